@@ -1,0 +1,104 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+#
+#   zk_library(name SOURCES ... [LIBS ...])
+#       one static library per subsystem, linked with pthreads.
+#   zk_test(name SOURCES ... [LIBS ...] [PEER] [THREAD] [LABELS ...] [TIMEOUT s])
+#       a GoogleTest program registered with CTest. PEER: it links or runs a
+#       peer (built only where ZK_PEERS is on, i.e. not on armhf). THREAD: it
+#       exercises threads and is also built and run under the tsan preset.
+#   zk_fuzz(name SOURCES ... [LIBS ...] [SEEDS dir] [SECONDS s])
+#       a libFuzzer target (LLVMFuzzerTestOneInput). The fuzz preset builds it
+#       with libFuzzer and runs it for SECONDS on its seeds; every other preset
+#       builds it with a small driver that replays the seeds, so ASan/UBSan and
+#       qemu-arm see every seed too.
+#   zk_bench(name SOURCES ... [LIBS ...])
+#       a Google Benchmark program, built on x86-64 presets only, never timed
+#       by CTest.
+#   zk_tool(name SOURCES ... [LIBS ...])
+#       a build-time tool (table writers, converters).
+
+function(zk_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+endfunction()
+
+function(zk_test name)
+  cmake_parse_arguments(A "PEER;THREAD" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ZK_FLAVOUR STREQUAL "fuzz")
+    return()
+  endif()
+  if(ZK_FLAVOUR STREQUAL "tsan" AND NOT A_THREAD)
+    return()
+  endif()
+  if(A_PEER AND NOT ZK_PEERS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${A_LABELS})
+  if(A_THREAD)
+    list(APPEND labels thread)
+  endif()
+  if(A_PEER)
+    list(APPEND labels peer)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "ZK_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(zk_fuzz name)
+  cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(ZK_FLAVOUR STREQUAL "tsan")
+    return()
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS 60)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+  if(ZK_FLAVOUR STREQUAL "fuzz")
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus})
+    set(cmd ${name} -max_total_time=${A_SECONDS} -timeout=20 -rss_limit_mb=2048
+        -print_final_stats=1 ${corpus})
+    if(A_SEEDS)
+      list(APPEND cmd ${A_SEEDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${cmd})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(A_SEEDS)
+      add_test(NAME ${name}_replay COMMAND ${name} ${A_SEEDS})
+    else()
+      add_test(NAME ${name}_replay COMMAND ${name})
+    endif()
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay TIMEOUT 900)
+  endif()
+endfunction()
+
+function(zk_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZK_BENCH OR NOT ZK_FLAVOUR STREQUAL "plain")
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(zk_tool name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZK_FLAVOUR STREQUAL "plain")
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+endfunction()

@@ -1,0 +1,171 @@
+// Memory streams (fixed and growable), file streams and the 64-bit handles.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace {
+
+MStreamRecord* R(MStream s) { return static_cast<MStreamRecord*>(s); }
+
+std::string tempPath(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "_" + name)).string();
+}
+
+TEST(MemStream, FixedView) {
+  unsigned char buf[10] = {};
+  MStream s = MStreamOpenFromMemoryBlock(buf, 10);
+  ASSERT_NE(s, nullptr);
+  std::vector<unsigned char> src(15, 7);
+  EXPECT_EQ(MStreamWrite(s, src.data(), 15), 10);
+  EXPECT_EQ(MStreamGetSize(s), 10u);
+  EXPECT_EQ(buf[9], 7);
+  EXPECT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 4), 0);
+  unsigned char out[20];
+  EXPECT_EQ(MStreamRead(s, out, 20), 6);
+  EXPECT_EQ(MStreamClose(s), 1);  // the buffer stays the caller's
+  EXPECT_EQ(buf[0], 7);
+}
+
+TEST(MemStream, GrowableChunks) {
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(R(s)->marker, MSTREAM_GROWABLE_MARKER);
+  std::vector<unsigned char> data(20000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31);
+  EXPECT_EQ(MStreamWrite(s, data.data(), 20000), 20000);
+  EXPECT_EQ(R(s)->capacity, 32768u);
+  EXPECT_EQ(MStreamGetSize(s), 20000u);
+  EXPECT_EQ(MStreamTell(s), 20000u);
+
+  // Reads across the chunk edge give back exactly what was written.
+  ASSERT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 16000), 0);
+  std::vector<unsigned char> back(5000);
+  EXPECT_EQ(MStreamRead(s, back.data(), 5000), 4000);
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 4000, data.begin() + 16000));
+
+  struct Seek {
+    MInt32 origin, offset;
+    MInt32 result;
+    MUInt32 position;
+  } seeks[] = {
+      {MSTREAM_SEEK_END, -4, 0, 19996},   // origin 1 counts from the end
+      {MSTREAM_SEEK_CUR, -96, 0, 19900},  // origin 2 from the current position
+      {MSTREAM_SEEK_BEGIN, 30000, 0, 20000},
+      {MSTREAM_SEEK_BEGIN, -5, 0, 0},
+      {MSTREAM_SEEK_BEGIN, 16384, 0, 16384},  // end of the first chunk
+      {3, 10, 1, 16384},                      // bad origin: position kept
+  };
+  for (const Seek& k : seeks) {
+    EXPECT_EQ(MStreamSeek(s, k.origin, k.offset), k.result) << k.origin << " " << k.offset;
+    EXPECT_EQ(MStreamTell(s), k.position) << k.origin << " " << k.offset;
+  }
+  EXPECT_EQ(MStreamSetSize(s, 0), 0);
+  EXPECT_EQ(MStreamTell(s), 16384u);
+  EXPECT_EQ(MStreamSetSize(s, 100), 0);  // never raises the size
+  EXPECT_EQ(MStreamClose(s), 1);
+}
+
+TEST(MemStream, FirstChunkOfGivenSize) {
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 100);
+  ASSERT_NE(s, nullptr);
+  std::vector<unsigned char> data(200, 3);
+  EXPECT_EQ(MStreamWrite(s, data.data(), 200), 200);
+  EXPECT_EQ(R(s)->capacity, 100u + 16384u);
+  EXPECT_EQ(MStreamClose(s), 1);
+}
+
+TEST(FileStream, ModesSeekAndSize) {
+  const std::string path = tempPath("stream.bin");
+  MStream w = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_WRITE);
+  ASSERT_NE(w, nullptr);
+  const char text[] = "0123456789";
+  EXPECT_EQ(MStreamWrite(w, text, 10), 10);
+  EXPECT_EQ(MStreamFlush(w), 1);
+  EXPECT_EQ(MStreamSetSize(w, 3), -1);
+  EXPECT_EQ(MStreamClose(w), 1);
+
+  MStream r = MStreamOpenFromFileS(path.c_str(), 7);  // unknown mode reads
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(MStreamWrite(r, text, 1), 0);
+  EXPECT_EQ(MStreamSeek(r, MSTREAM_SEEK_END, -3), 0);
+  char c = 0;
+  EXPECT_EQ(MStreamRead(r, &c, 1), 1);
+  EXPECT_EQ(c, '7');
+  EXPECT_EQ(MStreamSeek(r, MSTREAM_SEEK_CUR, -5), 0);
+  EXPECT_EQ(MStreamTell(r), 3u);
+  EXPECT_EQ(MStreamGetSize(r), 10u);
+  EXPECT_EQ(MStreamTell(r), 3u);
+  EXPECT_EQ(MStreamClose(r), 1);
+
+  EXPECT_EQ(MStreamFileGetSizeS(path.c_str()), 10u);
+  const std::string moved = tempPath("moved.bin");
+  EXPECT_EQ(MStreamFileMoveS(moved.c_str(), path.c_str()), 1);  // destination first
+  EXPECT_EQ(MStreamFileExistsS(path.c_str()), 0);
+  EXPECT_EQ(MStreamFileCopyS(path.c_str(), moved.c_str()), 1);
+  EXPECT_EQ(MStreamFileGetSizeS(path.c_str()), 10u);
+  EXPECT_EQ(MStreamFileDeleteS(moved.c_str()), 1);
+  EXPECT_EQ(MStreamFileDeleteS(path.c_str()), 1);
+  EXPECT_EQ(MStreamFileGetSizeS(path.c_str()), 0xFFFFFFFFu);
+  EXPECT_EQ(MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ), nullptr);
+}
+
+TEST(FileStream, WideNamesRefusedRatherThanTruncated) {
+  const std::string path = tempPath("wide.bin");
+  std::vector<MWChar> wide(path.begin(), path.end());
+  wide.push_back(0);
+  MStream s = MStreamOpenFromFileW(wide.data(), MSTREAM_MODE_WRITE);
+  ASSERT_NE(s, nullptr);
+  MStreamClose(s);
+  EXPECT_EQ(MStreamFileExistsW(wide.data()), 1);
+
+  std::vector<MWChar> high = wide;
+  high[high.size() - 2] = 0x0162;  // "...wide.bi" + a unit above 0xFF
+  EXPECT_EQ(MStreamOpenFromFileW(high.data(), MSTREAM_MODE_READ), nullptr);
+  EXPECT_EQ(MStreamOpenFromFile64W(high.data(), MSTREAM_MODE_READ), nullptr);
+
+  std::vector<MWChar> longName(256, 'a');
+  longName.push_back(0);
+  EXPECT_EQ(MStreamOpenFromFileW(longName.data(), MSTREAM_MODE_WRITE), nullptr);
+  EXPECT_EQ(MStreamFileGetSize64W(longName.data()), -1);
+  EXPECT_EQ(MStreamFileGetSize64W(nullptr), -1);
+  MStreamFileDeleteS(path.c_str());
+}
+
+TEST(File64, ReadWriteSeek) {
+  const std::string path = tempPath("f64.bin");
+  MHandle h = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_WRITEREAD);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(MStreamWrite64(h, "abcdef", 6), 6);
+  EXPECT_EQ(MStreamGetSize64(h), 6);
+  EXPECT_EQ(MStreamSeek64(h, MSTREAM_SEEK_BEGIN, 2), 0);
+  EXPECT_EQ(MStreamWrite64(h, "XY", 2), 2);
+  EXPECT_EQ(MStreamGetSize64(h), 6);
+  EXPECT_EQ(MStreamTell64(h), 4);
+  EXPECT_EQ(MStreamSeek64(h, MSTREAM_SEEK_END, -1), 0);
+  char c = 0;
+  EXPECT_EQ(MStreamRead64(h, &c, 1), 1);
+  EXPECT_EQ(c, 'f');
+  EXPECT_EQ(MStreamClose64(h), 1);
+  EXPECT_EQ(MStreamFileGetSize64S(path.c_str()), 6);
+
+  MHandle a = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_APPEND);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(MStreamTell64(a), 6);
+  EXPECT_EQ(MStreamClose64(a), 1);
+
+  EXPECT_EQ(MStreamRead64(nullptr, &c, 1), -1);
+  EXPECT_EQ(MStreamTell64(nullptr), -1);
+  EXPECT_EQ(MStreamClose64(nullptr), 0);
+  EXPECT_EQ(MStreamOpenFromFile64S(nullptr, 1), nullptr);
+  // A memory stream closes through the 64-bit call too.
+  EXPECT_EQ(MStreamClose64(MStreamOpenFromMemoryBlock(nullptr, 0)), 1);
+  MStreamFileDeleteS(path.c_str());
+}
+
+}  // namespace
