@@ -10,4 +10,5 @@
 #include "platform/mstring.h"
 #include "platform/mtypes.h"
 #include "platform/rect.h"
+#include "platform/offscreen.h"
 #include "platform/stream.h"
