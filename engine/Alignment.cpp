@@ -1,0 +1,609 @@
+// Local alignment. 256 x 256 luma blocks of the reference and the frame
+// (the frame block displaced by the global offset) are matched along the top
+// edge and down the left and right edges by a coarse-to-fine search over
+// 2-bit gradient codes, scored by counting differing bits. The residuals
+// seed the offset mesh; least-squares lines along the measured columns and
+// row fill the rest. All scratch lives in the context's work buffer:
+//   [0, 87381)        reference block and its halved levels
+//   [87381, 174762)   frame block and its halved levels
+//   [264192, 393216)  per-level bitmaps of the matcher
+//   [393216, ...)     X, Y, X step, Y step grids (grid width x height int32)
+#include "engine/Alignment.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/mem.h"
+
+namespace {
+
+constexpr MInt32 kBlock = VELBRODRV_BLOCK_SIZE;
+constexpr MInt32 kBlockBytes = kBlock * kBlock;
+constexpr MInt32 kLevelRoom = kBlockBytes + kBlockBytes / 3;  // block plus its halved copies
+constexpr MInt32 kBitmapBase = 262144 + 2048;
+constexpr MInt32 kBitmapRoom = VELBRODRV_WORK_PLANES - kBitmapBase;
+constexpr MInt32 kLevels = 3;
+constexpr MInt32 kProgressSpan = 22;
+constexpr MInt32 kStopCode = 6;
+
+struct BitTable {
+  MUInt8 v[256];
+  constexpr BitTable() : v() {
+    for (int i = 0; i < 256; ++i) {
+      int n = 0;
+      for (int b = i; b != 0; b >>= 1) n += b & 1;
+      v[i] = static_cast<MUInt8>(n);
+    }
+  }
+};
+constexpr BitTable GLX_Bit_Table{};
+
+inline MInt32 Max32(MInt32 a, MInt32 b) { return a > b ? a : b; }
+inline MInt32 Min32(MInt32 a, MInt32 b) { return a < b ? a : b; }
+
+// Gradient code of an interior pixel: bit 0 above brighter than below by
+// more than 2, bit 1 left brighter than right by more than 2.
+inline MUInt8 GradCode(const MUInt8* p, MInt32 pitch) {
+  return static_cast<MUInt8>((p[-pitch] > p[pitch] + 2 ? 1 : 0) | (p[-1] > p[1] + 2 ? 2 : 0));
+}
+
+// Codes of a tw x th window whose top-left full-resolution pixel is src;
+// the window's first and last rows and columns copy their inner neighbours.
+void GradWindow(const MUInt8* src, MInt32 pitch, MUInt8* out, MInt32 outPitch, MInt32 tw, MInt32 th) {
+  if (tw < 3 || th < 3) {
+    for (MInt32 y = 0; y < th; ++y) std::memset(out + static_cast<ptrdiff_t>(y) * outPitch, 0, static_cast<size_t>(Max32(tw, 0)));
+    return;
+  }
+  for (MInt32 y = 1; y < th - 1; ++y) {
+    const MUInt8* s = src + static_cast<ptrdiff_t>(y) * pitch;
+    MUInt8* o = out + static_cast<ptrdiff_t>(y) * outPitch;
+    for (MInt32 x = 1; x < tw - 1; ++x) o[x] = GradCode(s + x, pitch);
+    o[0] = o[1];
+    o[tw - 1] = o[tw - 2];
+  }
+  std::memcpy(out, out + outPitch, static_cast<size_t>(tw));
+  std::memcpy(out + static_cast<ptrdiff_t>(th - 1) * outPitch, out + static_cast<ptrdiff_t>(th - 2) * outPitch, static_cast<size_t>(tw));
+}
+
+// Tile layout of a bitmap: 1 x 1 for a whole-image bitmap, 4 x 4 for a
+// mosaic; the last tile of a row or column takes the remainder.
+struct Tiles {
+  MInt32 n;       // tiles per row and column
+  MInt32 bw, bh;  // bitmap size
+  MInt32 x0(MInt32 t) const { return t * (bw / n); }
+  MInt32 y0(MInt32 t) const { return t * (bh / n); }
+  MInt32 w(MInt32 t) const { return t == n - 1 ? bw - (n - 1) * (bw / n) : bw / n; }
+  MInt32 h(MInt32 t) const { return t == n - 1 ? bh - (n - 1) * (bh / n) : bh / n; }
+};
+
+// Set bits of the tiles' interiors with margin r (texture test).
+MInt64 CountInterior(const MUInt8* bmp, const Tiles& t, MInt32 r) {
+  MInt64 sum = 0;
+  for (MInt32 ty = 0; ty < t.n; ++ty)
+    for (MInt32 tx = 0; tx < t.n; ++tx) {
+      const MUInt8* tile = bmp + static_cast<ptrdiff_t>(t.y0(ty)) * t.bw + t.x0(tx);
+      sum += DRV_CountNonZero_Grad(tile, t.bw, r, r, t.w(tx) - r, t.h(ty) - r, GLX_Bit_Table.v);
+    }
+  return sum;
+}
+
+// Score of candidate (dx, dy): differing bits over every tile's counting
+// region, which depends on the coarser estimate (ox, oy) only.
+MInt64 Score(const MUInt8* ref, const MUInt8* frm, MUInt8* tmp, const Tiles& t, MInt32 r, MInt32 ox,
+             MInt32 oy, MInt32 dx, MInt32 dy) {
+  MInt64 sum = 0;
+  for (MInt32 ty = 0; ty < t.n; ++ty)
+    for (MInt32 tx = 0; tx < t.n; ++tx) {
+      const ptrdiff_t off = static_cast<ptrdiff_t>(t.y0(ty)) * t.bw + t.x0(tx);
+      const MInt32 tw = t.w(tx), th = t.h(ty);
+      DRV_XOR_Grad(ref + off, frm + off, tmp + off, tw, th, t.bw, dx, dy);
+      sum += DRV_CountNonZero_Grad(tmp + off, t.bw, r + Max32(ox, 0), r + Max32(oy, 0),
+                                   tw - r + Min32(ox, 0), th - r + Min32(oy, 0), GLX_Bit_Table.v);
+    }
+  return sum;
+}
+
+void Halve(const MUInt8* src, MInt32 w, MInt32 h, MUInt8* dst) {
+  const MInt32 hw = w / 2, hh = h / 2;
+  for (MInt32 y = 0; y < hh; ++y) {
+    const MUInt8* a = src + static_cast<ptrdiff_t>(2 * y) * w;
+    const MUInt8* b = a + w;
+    MUInt8* o = dst + static_cast<ptrdiff_t>(y) * hw;
+    for (MInt32 x = 0; x < hw; ++x)
+      o[x] = static_cast<MUInt8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+  }
+}
+
+void MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h, MInt32 level,
+                MInt32* pdx, MInt32* pdy) {
+  MInt32 ox = 0, oy = 0, r;
+  if (level == 0) {
+    r = 2;
+  } else {
+    r = 1;
+    if (w >= 33 && h >= 25) {
+      MUInt8* rh = ref + static_cast<ptrdiff_t>(w) * h;
+      MUInt8* fh = frm + static_cast<ptrdiff_t>(w) * h;
+      Halve(ref, w, h, rh);
+      Halve(frm, w, h, fh);
+      MatchLevel(f, rh, fh, w / 2, h / 2, level - 1, &ox, &oy);
+      ox *= 2;
+      oy *= 2;
+    }
+  }
+  MInt32 mode = 0;
+  if (level == 2) mode = 1;
+  else if (level >= 3) mode = (std::abs(ox) < 9 && std::abs(oy) < 9) ? 2 : 1;
+  Tiles t{mode == 0 ? 1 : 4, mode == 0 ? w : (mode == 1 ? w / 2 : w / 4),
+          mode == 0 ? h : (mode == 1 ? h / 2 : h / 4)};
+  const MInt64 n = static_cast<MInt64>(t.bw) * t.bh;
+  *pdx = 0;
+  *pdy = 0;
+  if (n < 1 || f->lScratchOffset + 3 * n > kBitmapRoom) return;
+  MUInt8* refBmp = f->pWorkBuffer + kBitmapBase + f->lScratchOffset;
+  MUInt8* frmBmp = refBmp + n;
+  MUInt8* tmp = frmBmp + n;
+  f->lScratchOffset += static_cast<MInt32>(3 * n);
+  MInt32 bw = 0, bh = 0;
+  DRV_ComputeBitmaps2Interleave_Grad(ref, frm, w, h, mode, refBmp, frmBmp, &bw, &bh);
+  const MInt64 cr = CountInterior(refBmp, t, r);
+  const MInt64 cf = CountInterior(frmBmp, t, r);
+  const bool textured = cr >= n / 8 && cr <= 2 * n - n / 8 && cf >= n / 8 && cf <= 2 * n - n / 8;
+  if (textured || level >= 3) {
+    MInt64 best = 8 * n;
+    MInt32 bx = ox, by = oy;
+    for (MInt32 j = -r; j <= r; ++j)
+      for (MInt32 i = -r; i <= r; ++i) {
+        const MInt64 s = Score(refBmp, frmBmp, tmp, t, r, ox, oy, ox + i, oy + j);
+        if (s < best) {
+          best = s;
+          bx = ox + i;
+          by = oy + j;
+        }
+      }
+    if (level == 1 && (ox != 0 || oy != 0)) {
+      MInt64 best9 = 8 * n;
+      MInt32 rx = 0, ry = 0;
+      for (MInt32 j = -1; j <= 1; ++j)
+        for (MInt32 i = -1; i <= 1; ++i) {
+          const MInt64 s = Score(refBmp, frmBmp, tmp, t, r, ox, oy, i, j);
+          if (s < best9) {
+            best9 = s;
+            rx = i;
+            ry = j;
+          }
+        }
+      if (best9 < best) {
+        bx = rx;
+        by = ry;
+      }
+    }
+    *pdx = bx;
+    *pdy = by;
+  }
+  f->lScratchOffset -= static_cast<MInt32>(3 * n);
+}
+
+// Least-squares line over values v at indices t (literal sums of the mesh
+// completion: St is the sum of the indices 0..m-1).
+void FitLine(const MInt32* v, const MInt32* idx, MInt32 k, MInt64 St, double* slope, double* intercept) {
+  MInt64 Sv = 0;
+  for (MInt32 i = 0; i < k; ++i) Sv += v[i];
+  double num = 0, den = 0;
+  for (MInt32 i = 0; i < k; ++i) {
+    const double a = static_cast<double>(static_cast<MInt64>(k) * idx[i] - St);
+    const double b = static_cast<double>(static_cast<MInt64>(k) * v[i] - Sv);
+    num += a * b;
+    den += a * a;
+  }
+  *slope = den < 1.0 ? 0.0 : num / den;
+  *intercept = k < 1 ? 0.0 : (static_cast<double>(Sv) - static_cast<double>(St) * *slope) / k;
+}
+
+// Nearest integer, halves upward. Truncating v + 0.5 toward zero would move
+// every negative node one pixel toward zero (a residual of -1 would become
+// 0), so the mesh floors instead.
+inline MInt32 RoundHalfUp(double v) {
+  v = std::floor(v + 0.5);
+  if (!(v > -1e9)) return -1000000000;
+  if (!(v < 1e9)) return 1000000000;
+  return static_cast<MInt32>(v);
+}
+
+inline MInt32 Sat32(MInt64 v) {
+  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<MInt32>(v));
+}
+
+}  // namespace
+
+void DRV_CropImageToGrayImage(const MUInt8* plane, MInt32 imageWidth, MInt32 imageHeight,
+                              MInt32 pitch, MUInt8* block, MInt32 blockWidth, MInt32 blockHeight,
+                              MInt32 blockPitch, MInt32 x, MInt32 y, MUInt32 format) {
+  MInt32 bpp;
+  switch (format) {
+    case 0x601: case 0x603: case 0x604: case 0x801: case 0x802: bpp = 1; break;
+    case 0x501: bpp = 2; break;
+    default: return;
+  }
+  for (MInt32 j = 0; j < blockHeight; ++j) {
+    MUInt8* o = block + static_cast<ptrdiff_t>(j) * blockPitch;
+    const MInt64 sy = static_cast<MInt64>(y) + j;
+    for (MInt32 i = 0; i < blockWidth; ++i) {
+      const MInt64 sx = static_cast<MInt64>(x) + i;
+      o[i] = (sy < 0 || sy >= imageHeight || sx < 0 || sx >= imageWidth)
+                 ? 0
+                 : plane[sy * pitch + sx * bpp];
+    }
+  }
+}
+
+void DRV_CalBinary_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
+                        MUInt8* bitmap) {
+  GradWindow(src, pitch, bitmap, width, width, height);
+}
+
+void DRV_CalBinaryInterleave_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
+                                  MUInt8* bitmap, MInt32 bitmapWidth, MInt32 bitmapHeight,
+                                  MInt32 quarter) {
+  const Tiles t{4, bitmapWidth, bitmapHeight};
+  const MInt32 qw = width / 4, qh = height / 4;
+  // Windows of full detail centred in each quarter-quarter of the block.
+  const MInt32 offX = quarter ? 3 * qw / 8 : qw / 4;
+  const MInt32 offY = quarter ? 3 * qh / 8 : qh / 4;
+  for (MInt32 ty = 0; ty < 4; ++ty)
+    for (MInt32 tx = 0; tx < 4; ++tx) {
+      const MInt32 wx = tx * qw + offX, wy = ty * qh + offY;
+      const MInt32 tw = Min32(t.w(tx), width - wx), th = Min32(t.h(ty), height - wy);
+      GradWindow(src + static_cast<ptrdiff_t>(wy) * pitch + wx, pitch,
+                 bitmap + static_cast<ptrdiff_t>(t.y0(ty)) * bitmapWidth + t.x0(tx), bitmapWidth,
+                 tw, th);
+    }
+}
+
+void DRV_ComputeBitmaps2Interleave_Grad(const MUInt8* ref, const MUInt8* frame, MInt32 width,
+                                        MInt32 height, MInt32 mode, MUInt8* refBitmap,
+                                        MUInt8* frameBitmap, MInt32* bitmapWidth,
+                                        MInt32* bitmapHeight) {
+  if (mode == 0) {
+    DRV_CalBinary_Grad(ref, width, height, width, refBitmap);
+    DRV_CalBinary_Grad(frame, width, height, width, frameBitmap);
+    *bitmapWidth = width;
+    *bitmapHeight = height;
+    return;
+  }
+  const MInt32 bw = mode == 1 ? width / 2 : width / 4;
+  const MInt32 bh = mode == 1 ? height / 2 : height / 4;
+  DRV_CalBinaryInterleave_Grad(ref, width, height, width, refBitmap, bw, bh, mode == 2);
+  DRV_CalBinaryInterleave_Grad(frame, width, height, width, frameBitmap, bw, bh, mode == 2);
+  *bitmapWidth = bw;
+  *bitmapHeight = bh;
+}
+
+void DRV_XOR_Grad(const MUInt8* refBitmap, const MUInt8* frameBitmap, MUInt8* out, MInt32 width,
+                  MInt32 height, MInt32 pitch, MInt32 dx, MInt32 dy) {
+  for (MInt32 y = 0; y < height; ++y) {
+    const MUInt8* r = refBitmap + static_cast<ptrdiff_t>(y) * pitch;
+    MUInt8* o = out + static_cast<ptrdiff_t>(y) * pitch;
+    const MInt32 sy = y - dy;
+    if (sy < 0 || sy >= height) {
+      std::memcpy(o, r, static_cast<size_t>(width));
+      continue;
+    }
+    const MUInt8* f = frameBitmap + static_cast<ptrdiff_t>(sy) * pitch;
+    for (MInt32 x = 0; x < width; ++x) {
+      const MInt32 sx = x - dx;
+      o[x] = (sx < 0 || sx >= width) ? r[x] : static_cast<MUInt8>(r[x] ^ f[sx]);
+    }
+  }
+}
+
+MInt32 DRV_CountNonZero_Grad(const MUInt8* bitmap, MInt32 pitch, MInt32 x0, MInt32 y0, MInt32 x1,
+                             MInt32 y1, const MUInt8* bitTable) {
+  MInt32 n = 0;
+  for (MInt32 y = y0; y < y1; ++y) {
+    const MUInt8* row = bitmap + static_cast<ptrdiff_t>(y) * pitch;
+    for (MInt32 x = x0; x < x1; ++x) n += bitTable[row[x]];
+  }
+  return n;
+}
+
+void DRV_DownSampleAlignment2Image(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock, MUInt8* frameBlock,
+                                   MUInt32 /*format*/, MInt32 blockSize, MInt32 level, MInt32* pdx,
+                                   MInt32* pdy) {
+  MatchLevel(pFocus, refBlock, frameBlock, blockSize, blockSize, level, pdx, pdy);
+}
+
+MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeight, MInt32 axis,
+                                 MInt32 tolerance, double* fits) {
+  const MInt32 W = gridWidth, H = gridHeight, m = H - 3;
+  auto at = [&](MInt32 c, MInt32 r) -> MInt32& { return grid[static_cast<ptrdiff_t>(r) * W + c]; };
+  double sl[2] = {0, 0}, ic[2] = {0, 0};
+  if (m < 1 || W < 4) {
+    // Too small to hold a measured column: the residuals stay zero.
+    std::memset(grid, 0, sizeof(MInt32) * static_cast<size_t>(W > 0 && H > 0 ? W * H : 0));
+  } else {
+    const MInt32 cols[2] = {1, W - 3};
+    MInt32 v[4096];
+    MInt32 idx[4096];
+    for (int side = 0; side < 2; ++side) {
+      const MInt32 col = cols[side];
+      MInt64 S = 0;
+      for (MInt32 r = 1; r <= m; ++r) S += at(col, r);
+      MInt64 D = 0;
+      for (MInt32 r = 1; r <= m; ++r)
+        D += side == 0 ? std::llabs(static_cast<MInt64>(m) * at(col, r) - S) : std::llabs(at(col, r) - S);
+      const MInt64 T = H > 3 ? 3 * D / (2 * static_cast<MInt64>(m)) : D;
+      auto dev = [&](MInt32 val) { return std::llabs(static_cast<MInt64>(m) * val - S); };
+      const bool firstOut = dev(at(col, 1)) > T;
+      const bool lastOut = dev(at(col, m)) > T;
+      for (MInt32 r = 2; r <= m - 1; ++r) {
+        const MInt32 val = at(col, r);
+        bool replace = dev(val) > T;
+        if (H == 8) replace = replace || (side == 0 ? val != 0 : std::abs(val) > 7);
+        if (replace) at(col, r) = (at(col, r - 1) + at(col, r + 1) + 1) >> 1;
+      }
+      if (m >= 2) {
+        if (firstOut) at(col, 1) = at(col, 2);
+        if (lastOut) at(col, m) = at(col, m - 1);
+      }
+      MInt32 rs = 2, re = m;
+      if (H == 8 && at(col, 2) > 7) {
+        rs = 2;
+        re = 5;
+        for (MInt32 r = 3; r <= 5; ++r)
+          if (at(col, r) < 8) {
+            rs = r;
+            break;
+          }
+      }
+      MInt32 k = 0;
+      for (MInt32 r = rs; r <= re && k < 4096; ++r, ++k) {
+        v[k] = at(col, r);
+        idx[k] = r - 1;
+      }
+      const MInt64 St = static_cast<MInt64>(m) * (m - 1) / 2;
+      FitLine(v, idx, k, St, &sl[side], &ic[side]);
+    }
+    // Top row line over columns 1..W-3 at indices 0..W-4.
+    double st = 0, it = 0;
+    {
+      MInt32 k = 0;
+      for (MInt32 c = 1; c <= W - 3 && k < 4096; ++c, ++k) {
+        v[k] = at(c, 1);
+        idx[k] = c - 1;
+      }
+      FitLine(v, idx, k, static_cast<MInt64>(k) * (k - 1) / 2, &st, &it);
+      if (W <= 3) it = 0;
+    }
+    bool byColumns = true;
+    if (axis == 0) {
+      if (W > 4) {
+        const MInt32 half = W >> 1;
+        MInt64 diff = 0;
+        for (MInt32 i = half - 1; i <= half + 1; ++i) {
+          const double interp = (ic[0] * (W - 3 - i) + ic[1] * (i - 1)) / (W - 4);
+          double d = interp - at(i, 1);
+          if (d < 0) d = -d;
+          diff += d < 1e9 ? static_cast<MInt64>(d) : 1000000000;
+        }
+        byColumns = diff <= tolerance;
+      } else {
+        byColumns = true;  // one measured column: the row-led form would divide by zero
+      }
+    }
+    if (byColumns) {
+      for (MInt32 r = 1; r <= m; ++r) {
+        const double L = ic[0] + sl[0] * (r - 1);
+        const double R = ic[1] + sl[1] * (r - 1);
+        if (W > 4) {
+          for (MInt32 i = 0; i <= W - 4; ++i) at(1 + i, r) = RoundHalfUp((L * (W - 4 - i) + R * i) / (W - 4));
+        } else {
+          at(1, r) = RoundHalfUp(L);
+        }
+      }
+    } else {
+      for (MInt32 c = 0; c <= W - 4; ++c) {
+        const double line = it + st * c;
+        const double meas = at(1 + c, 1);
+        const double start = (meas - line < 6 && line - meas < 6) ? meas : line;
+        const double slope = (sl[0] * (W - 4 - c) + sl[1] * c) / (W - 4);
+        for (MInt32 t = 0; t < m; ++t) at(1 + c, 1 + t) = RoundHalfUp(start + slope * t);
+      }
+    }
+    for (MInt32 r = 1; r <= m; ++r) {
+      at(0, r) = at(1, r);
+      at(W - 2, r) = at(W - 3, r);
+      at(W - 1, r) = at(W - 3, r);
+    }
+    for (MInt32 c = 0; c < W; ++c) {
+      at(c, 0) = at(c, 1);
+      at(c, H - 2) = at(c, m);
+      at(c, H - 1) = at(c, m);
+    }
+  }
+  if (fits != nullptr) {
+    fits[0] = sl[0];
+    fits[1] = ic[0];
+    fits[2] = sl[1];
+    fits[3] = ic[1];
+  }
+  return 0;
+}
+
+MInt32 DRV_Translate(MMemContext ctx, const MUInt8* src, MUInt8* dst, MInt32 width, MInt32 height,
+                     MInt32 pitch, MInt32 dx, MInt32 dy) {
+  if (src == nullptr || dst == nullptr || width < 0 || height < 0 || pitch < width) return 2;
+  const MInt64 bytes = static_cast<MInt64>(pitch) * height;
+  if (bytes > 0x7FFFFFFF) return 4;
+  MUInt8* copy = static_cast<MUInt8*>(MMemAlloc(ctx, static_cast<MUInt32>(bytes > 0 ? bytes : 1)));
+  if (copy == nullptr) return 4;
+  std::memcpy(copy, src, static_cast<size_t>(bytes));
+  for (MInt32 y = 0; y < height; ++y) {
+    MUInt8* o = dst + static_cast<ptrdiff_t>(y) * pitch;
+    const MInt64 sy = static_cast<MInt64>(y) - dy;
+    for (MInt32 x = 0; x < width; ++x) {
+      const MInt64 sx = static_cast<MInt64>(x) - dx;
+      o[x] = (sy < 0 || sy >= height || sx < 0 || sx >= width) ? 1 : copy[sy * pitch + sx];
+    }
+  }
+  MMemFree(ctx, copy);
+  return 0;
+}
+
+MInt32 DRV_CountNonZero(const MUInt8* bitmap, MInt32 width, MInt32 height, MInt32 dx, MInt32 dy,
+                        const MUInt8* /*bitTable*/) {
+  if (bitmap == nullptr || width < 1 || height < 1) return 0;
+  const MInt64 rowBytes = (static_cast<MInt64>(width) + 7) / 8;
+  const MInt64 x0 = dx > 0 ? dx : 0, x1 = dx < 0 ? static_cast<MInt64>(width) + dx : width;
+  const MInt64 y0 = dy > 0 ? dy : 0, y1 = dy < 0 ? static_cast<MInt64>(height) + dy : height;
+  MInt32 n = 0;
+  for (MInt64 y = y0; y < y1; ++y)
+    for (MInt64 x = x0; x < x1; ++x) n += (bitmap[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+  return n;
+}
+
+MInt32 VELBRODRV_FOCUS_Init(MMemContext ctx, VELBRODRV_FOCUS** ppFocus, MInt32 width,
+                            MInt32 height) {
+  if (ppFocus == nullptr || width < 1 || height < 1) return 2;
+  VELBRODRV_FOCUS* f = static_cast<VELBRODRV_FOCUS*>(MMemAlloc(ctx, sizeof(VELBRODRV_FOCUS)));
+  if (f == nullptr) return 4;
+  std::memset(f, 0, sizeof(*f));
+  f->pBitTable = GLX_Bit_Table.v;
+  f->lGridWidth = (width + kBlock - 1) / kBlock + 2;
+  f->lGridHeight = (height + kBlock - 1) / kBlock + 2;
+  f->lBlockSize = kBlock;
+  f->lHalfSpacing = 128;
+  f->lNodeMask = 127;
+  f->lMeshShift = 8;
+  f->lFracShift = 12;
+  f->bHalving = 0;
+  f->bGradient = 1;
+  f->lLevels = kLevels;
+  *ppFocus = f;
+  const MInt64 bytes = static_cast<MInt64>(f->lGridWidth) * f->lGridHeight * 16 + VELBRODRV_WORK_PLANES;
+  if (bytes > 0x7FFFFFFF) return 4;
+  f->pWorkBuffer = static_cast<MUInt8*>(MMemAlloc(ctx, static_cast<MUInt32>(bytes)));
+  if (f->pWorkBuffer == nullptr) return 4;
+  return 0;
+}
+
+MInt32 VELBRODRV_FOCUS_Uninit(MMemContext ctx, VELBRODRV_FOCUS* pFocus) {
+  if (pFocus == nullptr) return 0;
+  if (pFocus->pWorkBuffer != nullptr) MMemFree(ctx, pFocus->pWorkBuffer);
+  MMemFree(ctx, pFocus);
+  return 0;
+}
+
+MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_OFFSCREEN* pRef,
+                            const ORTL_OFFSCREEN* pFrame, MRECT* prcValid, MInt32 bReport,
+                            VELBRO_FNPROGRESS fnProgress, MVoid* pUserData) {
+  if (f == nullptr) return 2;
+  if (f->pWorkBuffer == nullptr) return 4;
+  if (pRef == nullptr || pFrame == nullptr || pRef->planes[0] == nullptr || pFrame->planes[0] == nullptr)
+    return 2;
+  const MInt32 W = pRef->width, H = pRef->height;
+  const MInt32 bpp = pRef->format == 0x501 ? 2 : 1;
+  if (W < 1 || H < 1 || pFrame->width != W || pFrame->height != H || pFrame->format != pRef->format ||
+      pRef->pitch[0] < static_cast<MInt64>(W) * bpp || pFrame->pitch[0] < static_cast<MInt64>(W) * bpp)
+    return 2;
+  const MInt32 nbx = (W + kBlock - 1) / kBlock, nby = (H + kBlock - 1) / kBlock;
+  const MInt32 gw = f->lGridWidth, gh = f->lGridHeight;
+  if (gw != nbx + 2 || gh != nby + 2) return 2;  // the context was made for another frame size
+  const MInt32 gx = f->lGlobalX[1], gy = f->lGlobalY[1];
+  const MInt64 ax = std::llabs(static_cast<MInt64>(gx)), ay = std::llabs(static_cast<MInt64>(gy));
+  const size_t nodes = static_cast<size_t>(gw) * gh;
+  MInt32* X = reinterpret_cast<MInt32*>(f->pWorkBuffer + VELBRODRV_WORK_PLANES);
+  MInt32* Y = X + nodes;
+  MInt32* XS = Y + nodes;
+  MInt32* YS = XS + nodes;
+  std::memset(X, 0, 4 * nodes * 4);
+  MUInt8* refBlk = f->pWorkBuffer;
+  MUInt8* frmBlk = f->pWorkBuffer + kLevelRoom;
+  f->lScratchOffset = 0;
+
+  const MInt32 base = f->lProgressStep;
+  const MInt32 total = (nbx - 1) + 2 * (nby - 1);
+  MInt32 done = 0;
+  bool stopped = false;
+  auto clampCoord = [](MInt64 v) { return static_cast<MInt32>(v < -(1LL << 30) ? -(1LL << 30) : (v > (1LL << 30) ? (1LL << 30) : v)); };
+  auto measure = [&](MInt64 xr, MInt64 yr, MInt32 c, MInt32 r) {
+    std::memset(refBlk, 0, kBlockBytes);
+    std::memset(frmBlk, 0, kBlockBytes);
+    DRV_CropImageToGrayImage(pRef->planes[0], W, H, pRef->pitch[0], refBlk, kBlock, kBlock, kBlock,
+                             clampCoord(xr), clampCoord(yr), pRef->format);
+    DRV_CropImageToGrayImage(pFrame->planes[0], W, H, pFrame->pitch[0], frmBlk, kBlock, kBlock, kBlock,
+                             clampCoord(xr - gx), clampCoord(yr - gy), pRef->format);
+    MInt32 dx = 0, dy = 0;
+    DRV_DownSampleAlignment2Image(f, refBlk, frmBlk, pRef->format, kBlock, kLevels, &dx, &dy);
+    X[static_cast<size_t>(r) * gw + c] = dx;
+    Y[static_cast<size_t>(r) * gw + c] = dy;
+    ++done;
+    if (bReport) {
+      const MInt32 step = base + kProgressSpan * done / total;
+      f->lProgressStep = step;
+      if (fnProgress != nullptr && fnProgress(step, pUserData) == kStopCode) stopped = true;
+    }
+  };
+  for (MInt32 i = 0; i <= nbx - 2 && !stopped; ++i) measure(ax + 256LL * i, ay, 1 + i, 1);
+  auto sideRow = [&](MInt32 j) -> MInt64 {
+    MInt64 yr = ay + 256LL * j;
+    if (j == nby - 2) {
+      const MInt64 lim = static_cast<MInt64>(H) - 256 - ay;
+      if (lim < yr) yr = lim;
+    }
+    return yr;
+  };
+  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j) measure(ax, sideRow(j), 1, 1 + j);
+  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j)
+    measure(static_cast<MInt64>(W) - 256 - ax, sideRow(j), nbx - 1, 1 + j);
+
+  if (stopped) {
+    // A stop leaves the mesh of the global offset alone, never a partly
+    // measured one that the warp would read.
+    std::memset(X, 0, 2 * nodes * 4);
+  } else {
+    DRV_InterplateLocalOffset(X, gw, gh, 0, 20, nullptr);
+    DRV_InterplateLocalOffset(Y, gw, gh, 1, 20, nullptr);
+  }
+
+  f->pX[1] = X;
+  f->pY[1] = Y;
+  f->pXStep[1] = XS;
+  f->pYStep[1] = YS;
+  MInt64 maxX = 0, minX = 0, maxY = 0, minY = 0;
+  for (size_t i = 0; i < nodes; ++i) {
+    const MInt64 vx = static_cast<MInt64>(gx) + X[i];
+    const MInt64 vy = static_cast<MInt64>(gy) + Y[i];
+    if (vx > maxX) maxX = vx;
+    if (vx < minX) minX = vx;
+    if (vy > maxY) maxY = vy;
+    if (vy < minY) minY = vy;
+  }
+  if (prcValid != nullptr) {
+    prcValid->left = Sat32((maxX + 3) & ~3LL);
+    prcValid->top = Sat32((maxY + 3) & ~3LL);
+    prcValid->right = Sat32((W + minX) & ~3LL);
+    prcValid->bottom = Sat32((H + minY) & ~3LL);
+  }
+  for (size_t i = 0; i < nodes; ++i) {
+    X[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i]) + static_cast<MUInt32>(gx));
+    Y[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i]) + static_cast<MUInt32>(gy));
+  }
+  for (MInt32 r = 0; r < gh; ++r)
+    for (MInt32 c = 0; c + 1 < gw; ++c) {
+      const size_t i = static_cast<size_t>(r) * gw + c;
+      XS[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i + 1]) - static_cast<MUInt32>(X[i]));
+      YS[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i + 1]) - static_cast<MUInt32>(Y[i]));
+    }
+  for (size_t i = 0; i < nodes; ++i) {
+    X[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i]) << 8);
+    Y[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i]) << 8);
+  }
+  if (bReport) {
+    f->lProgressStep = base + kProgressSpan;
+    // After a stop the callback has had its answer; the final step is only recorded.
+    if (!stopped && fnProgress != nullptr) fnProgress(f->lProgressStep, pUserData);
+  }
+  return stopped ? kStopCode : 0;
+}

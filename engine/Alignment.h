@@ -1,0 +1,106 @@
+// Local alignment: matches 256 x 256 luma blocks of the reference and the
+// frame along the top edge and down the left and right edges (coarse-to-fine
+// search over 2-bit gradient maps scored by differing bits), then completes
+// an offset mesh by least-squares lines. The mesh (1/256 pixel, global
+// offset included) and the valid rectangle are what the warp reads.
+// Results: 0, 4 (no work buffer / no memory), 6 (stopped by the progress
+// callback; the mesh is then the global offset alone).
+#pragma once
+
+#include "platform/mtypes.h"
+#include "platform/offscreen.h"
+#include "platform/rect.h"
+
+// Progress callback of the engine: (step, user) -> 6 asks to stop.
+typedef MInt32 (*VELBRO_FNPROGRESS)(MInt32 lStep, MVoid* pUserData);
+
+#define VELBRODRV_BLOCK_SIZE 256
+#define VELBRODRV_WORK_PLANES 393216  // six 256 x 256 planes before the grids
+
+// Alignment context; fields in this order. Set 0 of the grids and global
+// offsets stays unused (null / 0); set 1 receives the mesh.
+struct VELBRODRV_FOCUS {
+  const MUInt8* pBitTable;   // 256 entries: number of set bits of the index
+  MInt32 lGridWidth;         // ceil(width / 256) + 2
+  MInt32 lGridHeight;        // ceil(height / 256) + 2
+  MInt32 lBlockSize;         // 256
+  MInt32 lHalfSpacing;       // 128
+  MInt32 lNodeMask;          // 127
+  MInt32 lMeshShift;         // 8
+  MInt32 lFracShift;         // 12
+  MInt32* pX[2];             // interleaved: X of set 0, X of set 1,
+  MInt32* pY[2];             //   Y of set 0, Y of set 1,
+  MInt32* pXStep[2];         //   X step of set 0, of set 1,
+  MInt32* pYStep[2];         //   Y step of set 0, of set 1
+  MInt32 lGlobalX[2];        // global offset x of set 0 and set 1 (set 1: the
+  MInt32 lGlobalY[2];        //   frame's full-size offset, written by the caller)
+  MInt32 bHalving;           // 0: the matcher builds its coarser levels itself
+  MInt32 bGradient;          // 1: bitmaps hold gradient codes
+  MInt32 lLevels;            // 3
+  MInt32 lMarginX;           // counting margins, both 0
+  MInt32 lMarginY;
+  MUInt8* pWorkBuffer;       // grid width x grid height x 16 + 393216 bytes
+  MInt32 lScratchOffset;     // bytes of the work buffer used by the matcher's levels
+  MInt32 lProgressStep;      // the engine's step counter while a mesh is measured
+};
+
+// Per-frame offset mesh record; fields in this order. Node (c, r) stands for
+// the full-size position (256 c - 128, 256 r - 128).
+struct VELBRO_BLOCKOFFSET {
+  MInt32* pX;                // X offset of every node, 1/256 pixel, global included
+  MInt32* pY;
+  MInt32* pXStep;            // X(c+1, r) - X(c, r) in whole pixels
+  MInt32* pYStep;
+  MInt32 lGlobalX;           // full-size global offset
+  MInt32 lGlobalY;
+  MInt32 lSmallGlobalX;      // global offset in small-image pixels
+  MInt32 lSmallGlobalY;
+  MInt32 lMeshShift;         // 8
+  MInt32 lFracShift;         // 12
+  MInt32 lHalfSpacing;       // 128
+  MInt32 lNodeMask;          // 127
+  MInt32 lGridWidth;
+  MInt32 lGridHeight;
+  MRECT rcValid;             // reference region covered, right/bottom exclusive
+};
+
+MInt32 VELBRODRV_FOCUS_Init(MMemContext ctx, VELBRODRV_FOCUS** ppFocus, MInt32 width,
+                            MInt32 height);
+MInt32 VELBRODRV_FOCUS_Uninit(MMemContext ctx, VELBRODRV_FOCUS* pFocus);
+MInt32 VELBRO_GetEdgeOffset(MMemContext ctx, VELBRODRV_FOCUS* pFocus, const ORTL_OFFSCREEN* pRef,
+                            const ORTL_OFFSCREEN* pFrame, MRECT* prcValid, MInt32 bReport,
+                            VELBRO_FNPROGRESS fnProgress, MVoid* pUserData);
+
+// Building blocks of the matcher and the mesh completion.
+void DRV_CropImageToGrayImage(const MUInt8* plane, MInt32 imageWidth, MInt32 imageHeight,
+                              MInt32 pitch, MUInt8* block, MInt32 blockWidth, MInt32 blockHeight,
+                              MInt32 blockPitch, MInt32 x, MInt32 y, MUInt32 format);
+// Matches a square block pair of blockSize (pitch blockSize); the frame
+// block's pixel p matches the reference block's pixel p + (dx, dy). Each
+// halved level is stored right after its level image.
+void DRV_DownSampleAlignment2Image(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock, MUInt8* frameBlock,
+                                   MUInt32 format, MInt32 blockSize, MInt32 level, MInt32* pdx,
+                                   MInt32* pdy);
+void DRV_CalBinary_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
+                        MUInt8* bitmap);
+void DRV_CalBinaryInterleave_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
+                                  MUInt8* bitmap, MInt32 bitmapWidth, MInt32 bitmapHeight,
+                                  MInt32 quarter);
+// mode 0: whole level image, 1: half-size mosaic, 2: quarter-size mosaic.
+void DRV_ComputeBitmaps2Interleave_Grad(const MUInt8* ref, const MUInt8* frame, MInt32 width,
+                                        MInt32 height, MInt32 mode, MUInt8* refBitmap,
+                                        MUInt8* frameBitmap, MInt32* bitmapWidth,
+                                        MInt32* bitmapHeight);
+// out(x, y) = ref(x, y) ^ frame(x - dx, y - dy) inside the width x height
+// tile (ref(x, y) where the shifted position falls outside).
+void DRV_XOR_Grad(const MUInt8* refBitmap, const MUInt8* frameBitmap, MUInt8* out, MInt32 width,
+                  MInt32 height, MInt32 pitch, MInt32 dx, MInt32 dy);
+// Set bits over columns x0..x1-1 and rows y0..y1-1.
+MInt32 DRV_CountNonZero_Grad(const MUInt8* bitmap, MInt32 pitch, MInt32 x0, MInt32 y0, MInt32 x1,
+                             MInt32 y1, const MUInt8* bitTable);
+MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeight, MInt32 axis,
+                                 MInt32 tolerance, double* fits);
+MInt32 DRV_Translate(MMemContext ctx, const MUInt8* src, MUInt8* dst, MInt32 width, MInt32 height,
+                     MInt32 pitch, MInt32 dx, MInt32 dy);
+MInt32 DRV_CountNonZero(const MUInt8* bitmap, MInt32 width, MInt32 height, MInt32 dx, MInt32 dy,
+                        const MUInt8* bitTable);

@@ -1,0 +1,408 @@
+// Registration slice of the frame pipeline. The first call fixes the small
+// scale and makes the small copies, the calling thread's tracker (primed on
+// the small reference) and alignment context and one mesh record per frame.
+// The registration stage then measures every frame against the reference:
+// the calling thread takes frames lSplit.., the one worker frames ..lSplit-1,
+// each with its own tracker, alignment context and pool, each writing only
+// its own frames' small images and mesh records. Only the calling thread
+// touches the step counter and the progress callback.
+#include "engine/BurstCapture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/ImageScale.h"
+#include "engine/cmtracker.h"
+#include "engine/lithread.h"
+
+namespace {
+
+constexpr MInt32 kSmallLimit = 450;
+constexpr MInt32 kTrackerFormat = 4;  // an 8-bit grey plane used in place
+
+// Pool request for a size computed in 64 bits; null when it cannot be one.
+void* allocBytes(MMemContext ctx, MInt64 bytes) {
+  if (bytes <= 0 || bytes > MInt64(UINT32_MAX) - 64) return nullptr;
+  return MMemAlloc(ctx, MUInt32(bytes));
+}
+
+void* allocZeroed(MMemContext ctx, MInt64 bytes) {
+  void* p = allocBytes(ctx, bytes);
+  if (p) std::memset(p, 0, size_t(bytes));
+  return p;
+}
+
+// Rounds half away from zero; values beyond what a frame offset can be
+// (and NaN) are taken as no offset.
+MInt32 roundHalfAway(float v) {
+  if (!(std::fabs(v) < 1.0e8f)) return 0;
+  return MInt32(v > 0 ? v + 0.5f : v - 0.5f);
+}
+
+bool isFrameFormat(MUInt32 f) { return f == 0x601 || f == 0x603 || f == 0x801 || f == 0x802; }
+
+MInt32 log2Floor(MInt32 v) {
+  MInt32 s = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+struct AlignmentTask {
+  VELBRO_ENGINE* engine;
+  const VELBRO_IMAGELIST* images;
+  VELBRODRV_FOCUS* focus;
+  MHandle tracker;
+  MMemContext pool;
+  ulkoMEvent event;
+  ulkoDoneFlag done;
+};
+
+// The worker's private resources: a pool over a block of the engine pool, a
+// tracker over that pool primed on the small reference, and an alignment
+// context from the engine pool.
+struct WorkerResources {
+  void* buffer = nullptr;
+  MMemContext pool = 0;
+  MHandle tracker = nullptr;
+  VELBRODRV_FOCUS* focus = nullptr;
+
+  void release(MMemContext enginePool) {
+    if (tracker) VELBROZEKO_DestroyTracker(pool, &tracker);
+    tracker = nullptr;
+    if (focus) VELBRODRV_FOCUS_Uninit(enginePool, focus);
+    focus = nullptr;
+    if (pool) MMemMgrDestroy(pool);
+    pool = 0;
+    if (buffer) MMemFree(enginePool, buffer);
+    buffer = nullptr;
+  }
+};
+
+bool stageReady(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images) {
+  return e && images && images->ppImages && e->bImagesReady && e->ppSmallImages &&
+         e->ppBlockOffsets && e->lFrameNum >= 1 && images->lImageNum >= e->lFrameNum &&
+         e->lRefIndex >= 0 && e->lRefIndex < e->lFrameNum && e->ppSmallImages[e->lRefIndex];
+}
+
+}  // namespace
+
+void VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta) {
+  engine->lStep += delta;
+  if (engine->fnProgress) engine->fnProgress(engine->lStep, engine->pUserData);
+}
+
+MInt32 VELBRO_ShiftSize(MInt32 width, MInt32 height, MInt32 limit) {
+  MInt64 side = width > height ? width : height;
+  MInt32 halvings = 0;
+  while (side > limit && halvings < 31) {
+    side >>= 1;
+    ++halvings;
+  }
+  return halvings;
+}
+
+MInt32 VELBRO_GetWholeSmallRatio(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images) {
+  if (!engine || !images || !images->ppImages || images->lImageNum < 1 || !images->ppImages[0])
+    return 0;
+  if (images->bRatioGiven) {
+    // The warp and the blend step at the small scale by the shift: it is
+    // log2 of the given ratio, not 0.
+    engine->lShift = images->lRatio >= 1 ? log2Floor(images->lRatio) : 0;
+    return images->lRatio;
+  }
+  const ORTL_OFFSCREEN* first = images->ppImages[0];
+  MInt32 shift = VELBRO_ShiftSize(first->width, first->height, kSmallLimit) - 1;
+  if (shift < 0) shift = 0;
+  engine->lShift = shift;
+  return 1 << shift;
+}
+
+MInt32 VELBRO_ComputeSplit(MInt32 frames, MInt32 refIndex) {
+  MInt32 split = (frames + 1) / 2;
+  if (refIndex >= split) --split;
+  return split;
+}
+
+VELBRO_ERR VELBRO_CreateBlockOffset(MMemContext context, VELBRO_BLOCKOFFSET** slot,
+                                    MInt32 gridWidth, MInt32 gridHeight) {
+  if (!slot || gridWidth < 1 || gridHeight < 1) return VELBRO_ERR_INVALID;
+  auto* rec = static_cast<VELBRO_BLOCKOFFSET*>(allocZeroed(context, sizeof(VELBRO_BLOCKOFFSET)));
+  if (!rec) return VELBRO_ERR_NOMEM;
+  const MInt64 nodes = MInt64(gridWidth) * gridHeight;
+  auto* grids = static_cast<MInt32*>(allocZeroed(context, nodes * 16));
+  if (!grids) {
+    MMemFree(context, rec);
+    return VELBRO_ERR_NOMEM;
+  }
+  rec->pX = grids;
+  rec->pY = grids + nodes;
+  rec->pXStep = grids + 2 * nodes;
+  rec->pYStep = grids + 3 * nodes;
+  // The mesh constants are set from the start, so that a record that is
+  // never measured (the reference, a frame that failed) is a valid zero mesh.
+  rec->lMeshShift = 8;
+  rec->lFracShift = 12;
+  rec->lHalfSpacing = 128;
+  rec->lNodeMask = 127;
+  rec->lGridWidth = gridWidth;
+  rec->lGridHeight = gridHeight;
+  *slot = rec;
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_FreeBlockOffset(VELBRO_BLOCKOFFSET** slot, MMemContext context) {
+  if (!slot || !*slot) return VELBRO_OK;
+  if ((*slot)->pX) MMemFree(context, (*slot)->pX);
+  MMemFree(context, *slot);
+  *slot = nullptr;
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_CreateKindaroForImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images) {
+  if (!e || !images || !images->ppImages || !images->ppImages[0]) return VELBRO_ERR_INVALID;
+  const MMemContext ctx = e->hMemContext;
+  const MInt32 frames = e->lFrameNum;
+  const MInt64 smallPixels = MInt64(e->lSmallWidth) * e->lSmallHeight;
+  if (frames < 1 || smallPixels <= 0) return VELBRO_ERR_INVALID;
+  const MInt64 ptrs = MInt64(frames) * MInt64(sizeof(void*));
+
+  if (!e->ppBlockOffsets) {
+    e->ppBlockOffsets = static_cast<VELBRO_BLOCKOFFSET**>(allocZeroed(ctx, ptrs));
+    if (!e->ppBlockOffsets) return VELBRO_ERR_NOMEM;
+  }
+  if (!e->ppSmallImages) {
+    e->ppSmallImages = static_cast<ORTL_OFFSCREEN**>(allocZeroed(ctx, ptrs));
+    if (!e->ppSmallImages) return VELBRO_ERR_NOMEM;
+  }
+  auto makeSmall = [&](ORTL_OFFSCREEN** slot) -> VELBRO_ERR {
+    if (*slot) return VELBRO_OK;
+    const MRESULT r = VELBROCreateImage_WUN(slot, e->lSmallWidth, e->lSmallHeight, ORTL_PAF_I444, ctx);
+    if (r != 0) return r;
+    // A frame too large for the resampler gets no small copy: keep it defined.
+    std::memset((*slot)->planes[0], 0, size_t((*slot)->pitch[0]) * size_t(e->lSmallHeight) * 3);
+    return VELBRO_OK;
+  };
+  if (VELBRO_ERR r = makeSmall(&e->pSmallResult)) return r;
+  for (MInt32 i = 0; i < frames; ++i)
+    if (VELBRO_ERR r = makeSmall(&e->ppSmallImages[i])) return r;
+  if (!e->pMask && !(e->pMask = static_cast<MUInt8*>(allocBytes(ctx, smallPixels))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pLumDelta && !(e->pLumDelta = static_cast<MInt16*>(allocBytes(ctx, 2 * smallPixels))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pBandWeight && !(e->pBandWeight = static_cast<MUInt8*>(allocBytes(ctx, smallPixels))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pCoreMap && !(e->pCoreMap = static_cast<MUInt8*>(allocBytes(ctx, smallPixels))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pDiffMaskCache &&
+      !(e->pDiffMaskCache = static_cast<MUInt8*>(allocBytes(ctx, smallPixels))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->ppLumTables) e->ppLumTables = static_cast<MUInt8**>(allocZeroed(ctx, ptrs));
+  if (!e->pLumTableReady)
+    e->pLumTableReady = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4));
+  // The region label object is initialised here once the engine holds one.
+  if (!e->pLineBuffer)
+    e->pLineBuffer = static_cast<MUInt8*>(allocBytes(ctx, 6 * MInt64(images->ppImages[0]->width)));
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_InitKINDAROFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
+                                       MInt32 refIndex) {
+  if (!e || !images || !images->ppImages || refIndex < 0 || refIndex >= e->lFrameNum ||
+      !e->ppSmallImages || !e->ppBlockOffsets)
+    return VELBRO_ERR_INVALID;
+  const ORTL_OFFSCREEN* ref = images->ppImages[refIndex];
+  if (!ref) return VELBRO_ERR_INVALID;
+  const MMemContext ctx = e->hMemContext;
+  ORTL_OFFSCREEN* smallRef = e->ppSmallImages[refIndex];
+  if (VELBRO_ERR r = YEV_ScaleCropImage(ctx, ref, smallRef, nullptr, e->lSmallRatio, 0)) return r;
+  if (!e->hTracker) {
+    if (VELBRO_ERR r = VELBROZEKO_CreateTracker(&e->hTracker, e->lSmallWidth, e->lSmallHeight,
+                                                kTrackerFormat, 1, 1, ctx))
+      return r;
+    float dx, dy;
+    if (VELBRO_ERR r = VELBROZEKO_GlobalMatching(ctx, e->hTracker, smallRef->planes[0], &dx, &dy))
+      return r;
+  }
+  if (!e->pFocus && VELBRODRV_FOCUS_Init(ctx, &e->pFocus, ref->width, ref->height) != 0)
+    return VELBRO_ERR_NOMEM;
+  if (!e->pFocus) return VELBRO_ERR_NOMEM;
+  for (MInt32 i = 0; i < e->lFrameNum; ++i) {
+    if (e->ppBlockOffsets[i]) continue;
+    if (VELBRO_CreateBlockOffset(ctx, &e->ppBlockOffsets[i], e->pFocus->lGridWidth,
+                                 e->pFocus->lGridHeight) != 0)
+      return VELBRO_ERR_NOMEM;
+  }
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_PrepareFrames(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 refIndex,
+                                MInt32 maxPersons) {
+  if (!e || !images) return VELBRO_ERR_INVALID;
+  if (images->lImageNum < 1) return VELBRO_OK;
+  if (!images->ppImages || !images->ppImages[0]) return VELBRO_ERR_INVALID;
+  if (e->bImagesReady) return VELBRO_OK;
+  if (refIndex < 0 || refIndex >= images->lImageNum || !images->ppImages[refIndex])
+    return VELBRO_ERR_INVALID;
+  const ORTL_OFFSCREEN* ref = images->ppImages[refIndex];
+  const ORTL_OFFSCREEN* first = images->ppImages[0];
+  e->lStep = 0;
+  if (e->fnProgress) e->fnProgress(e->lStep, e->pUserData);
+  e->bResultReady = 0;
+  e->lMaxPersons = maxPersons;
+  e->lFrameNum = images->lImageNum;
+  e->lRefIndex = refIndex;
+  const MInt32 ratio = VELBRO_GetWholeSmallRatio(e, images);
+  if (ratio < 1) return VELBRO_ERR_INVALID;
+  e->lSmallRatio = ratio;
+  e->lSmallWidth = MInt32(MInt64(first->width) / (2 * MInt64(ratio)) * 2 * ratio / ratio);
+  e->lSmallHeight = MInt32(MInt64(first->height) / (2 * MInt64(ratio)) * 2 * ratio / ratio);
+  e->lRefWidth = ref->width;
+  e->lRefHeight = ref->height;
+  e->lRefFormat = ref->format;
+  if (!isFrameFormat(ref->format)) return VELBRO_ERR_FORMAT;
+  if (e->lSmallWidth < 1 || e->lSmallHeight < 1) return VELBRO_ERR_INVALID;
+  if (VELBRO_ERR r = VELBRO_CreateKindaroForImage(e, images)) return r;
+  if (VELBRO_ERR r = VELBRO_InitKINDAROFromImage(e, images, refIndex)) return r;
+  VELBRO_AddStep(e, 1);
+  e->bImagesReady = 1;
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MMemContext pool,
+                                           MInt32 frameIndex, MInt32 report) {
+  float dx = 0, dy = 0;
+  MInt32 sx = 0, sy = 0, fx = 0, fy = 0;
+  if (VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[frameIndex]->planes[0], &dx, &dy) == 0) {
+    sx = roundHalfAway(dx);
+    sy = roundHalfAway(dy);
+    const float r = float(e->lSmallRatio);
+    fx = roundHalfAway(dx * r);
+    fy = roundHalfAway(dy * r);
+  }
+  if (report) VELBRO_AddStep(e, 6);
+  VELBRO_BLOCKOFFSET* rec = e->ppBlockOffsets[frameIndex];
+  rec->lGlobalX = fx;
+  rec->lGlobalY = fy;
+  rec->lSmallGlobalX = sx;
+  rec->lSmallGlobalY = sy;
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focus,
+                                          MMemContext pool, const ORTL_OFFSCREEN* reference,
+                                          const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
+                                          MInt32 report) {
+  VELBRO_BLOCKOFFSET* rec = e->ppBlockOffsets[frameIndex];
+  focus->lGlobalX[1] = rec->lGlobalX;
+  focus->lGlobalY[1] = rec->lGlobalY;
+  // The worker neither reads nor writes the engine's step counter.
+  focus->lProgressStep = report ? e->lStep : 0;
+  VELBRO_GetEdgeOffset(pool, focus, reference, frame, &rec->rcValid, report,
+                       report ? e->fnProgress : nullptr, e->pUserData);
+  if (report) e->lStep = focus->lProgressStep;
+  // The record's grids were sized with the calling thread's context; a
+  // context of another size (or one without a mesh) is not copied.
+  if (focus->lGridWidth != rec->lGridWidth || focus->lGridHeight != rec->lGridHeight ||
+      !focus->pX[1] || !focus->pY[1] || !focus->pXStep[1] || !focus->pYStep[1])
+    return VELBRO_OK;
+  rec->lMeshShift = focus->lMeshShift;
+  rec->lFracShift = focus->lFracShift;
+  rec->lHalfSpacing = focus->lHalfSpacing;
+  rec->lNodeMask = focus->lNodeMask;
+  const size_t bytes = size_t(rec->lGridWidth) * size_t(rec->lGridHeight) * sizeof(MInt32);
+  std::memcpy(rec->pX, focus->pX[1], bytes);
+  std::memcpy(rec->pY, focus->pY[1], bytes);
+  std::memcpy(rec->pXStep, focus->pXStep[1], bytes);
+  std::memcpy(rec->pYStep, focus->pYStep[1], bytes);
+  return VELBRO_OK;
+}
+
+VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focus, MHandle tracker,
+                                         MMemContext pool, const ORTL_OFFSCREEN* reference,
+                                         const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
+                                         MInt32 report) {
+  if (!e || !focus || !tracker || !reference || !frame || frameIndex < 0 ||
+      frameIndex >= e->lFrameNum || !e->ppSmallImages[frameIndex] || !e->ppBlockOffsets[frameIndex])
+    return VELBRO_ERR_INVALID;
+  if (frame->width != reference->width || frame->height != reference->height ||
+      frame->format != reference->format)
+    return VELBRO_ERR_INVALID;
+  if (VELBRO_ERR r = YEV_ScaleCropImage(e->hMemContext, frame, e->ppSmallImages[frameIndex], nullptr,
+                                        e->lSmallRatio, 0))
+    return r;
+  if (report) VELBRO_AddStep(e, 2);
+  VELBRO_GetGlobalOffset_TwoImage(e, tracker, pool, frameIndex, report);
+  VELBRO_GetLocalOffset_TwoImage(e, focus, pool, reference, frame, frameIndex, report);
+  return VELBRO_OK;
+}
+
+void* VELBRO_ThreadAlignment(void* arg) {
+  auto* task = static_cast<AlignmentTask*>(arg);
+  VELBRO_ENGINE* e = task->engine;
+  const VELBRO_IMAGELIST* images = task->images;
+  const ORTL_OFFSCREEN* ref = images->ppImages[e->lRefIndex];
+  const MInt32 end = e->lSplit < e->lFrameNum ? e->lSplit : e->lFrameNum;
+  for (MInt32 i = 0; i < end; ++i) {
+    if (i == e->lRefIndex || !images->ppImages[i]) continue;
+    if (VELBRO_AlignmentInfoFromImage(e, task->focus, task->tracker, task->pool, ref,
+                                      images->ppImages[i], i, 0) != 0)
+      break;
+  }
+  ulkoSetDone(&task->done);
+  return nullptr;
+}
+
+VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
+                                            MInt32 refIndex, VELBRO_FRAMEFACES*, MInt32) {
+  if (!stageReady(e, images) || refIndex != e->lRefIndex || !images->ppImages[refIndex] ||
+      !e->hTracker || !e->pFocus)
+    return VELBRO_ERR_INVALID;
+  const MMemContext ctx = e->hMemContext;
+  const ORTL_OFFSCREEN* ref = images->ppImages[refIndex];
+  const ORTL_OFFSCREEN* smallRef = e->ppSmallImages[refIndex];
+
+  WorkerResources w;
+  const MInt64 bufferBytes = MInt64(e->lSmallWidth) * e->lSmallHeight * 6;
+  w.buffer = allocBytes(ctx, bufferBytes);
+  // Without the buffer the worker's pool is the C heap.
+  w.pool = w.buffer ? MMemMgrCreate(w.buffer, MUInt32(bufferBytes)) : 0;
+  if (VELBRO_ERR r = VELBROZEKO_CreateTracker(&w.tracker, e->lSmallWidth, e->lSmallHeight,
+                                              kTrackerFormat, 1, 1, w.pool)) {
+    w.release(ctx);
+    return r;
+  }
+  float dx, dy;
+  if (VELBRO_ERR r = VELBROZEKO_GlobalMatching(w.pool, w.tracker, smallRef->planes[0], &dx, &dy)) {
+    w.release(ctx);
+    return r;
+  }
+  if (VELBRODRV_FOCUS_Init(ctx, &w.focus, ref->width, ref->height) != 0 || !w.focus) {
+    w.release(ctx);
+    return VELBRO_ERR_NOMEM;
+  }
+
+  AlignmentTask task{e, images, w.focus, w.tracker, w.pool, ulkoMEventCreate(0, 0), {0}};
+  const ulkoMThread thread = ulkoMThreadCreate(VELBRO_ThreadAlignment, &task);
+  if (thread == ulkoMThread(0)) {
+    w.release(ctx);
+    ulkoMEventDestroy(0, task.event);
+    return VELBRO_ERR_THREAD;
+  }
+
+  VELBRO_ERR failure = VELBRO_OK;
+  const MInt32 begin = e->lSplit > 0 ? e->lSplit : 0;
+  for (MInt32 i = begin; i < e->lFrameNum; ++i) {
+    if (i == refIndex || !images->ppImages[i]) continue;
+    failure = VELBRO_AlignmentInfoFromImage(e, e->pFocus, e->hTracker, ctx, ref, images->ppImages[i], i, 1);
+    if (failure != VELBRO_OK) break;
+  }
+
+  ulkoWaitForDone(task.event, &task.done);
+  ulkoMThreadDestory(thread);
+  ulkoMEventDestroy(0, task.event);
+  w.release(ctx);
+  return failure;
+}

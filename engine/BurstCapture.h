@@ -1,0 +1,62 @@
+// The registration slice of the frame pipeline: the small-image scale, the
+// small copies of the frames, the per-frame offset-mesh records, and the
+// registration of every frame to the reference (global offset by the feature
+// tracker, then the offset mesh along the edges) on the calling thread plus
+// one worker. Only the calling thread reports progress.
+#pragma once
+
+#include "engine/Alignment.h"
+#include "engine/KindaroCore.h"
+
+// Halvings that bring max(width, height) down to `limit` or less.
+MInt32 VELBRO_ShiftSize(MInt32 width, MInt32 height, MInt32 limit);
+// The small ratio for the list (a power of two); also sets lShift. 0 when
+// the list has no first image.
+MInt32 VELBRO_GetWholeSmallRatio(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images);
+
+// A record and one block of gridWidth x gridHeight x 16 bytes holding its
+// four grids (X, Y, X step, Y step), all zero. 0, 2 or 4.
+VELBRO_ERR VELBRO_CreateBlockOffset(MMemContext context, VELBRO_BLOCKOFFSET** slot,
+                                    MInt32 gridWidth, MInt32 gridHeight);
+// Frees the grids and the record and clears the slot; null slots are skipped.
+VELBRO_ERR VELBRO_FreeBlockOffset(VELBRO_BLOCKOFFSET** slot, MMemContext context);
+
+// Image set-up (first call): the mesh-record array, the small images (the
+// small result and one per frame, 0x604), the mask and per-pixel maps, the
+// luminance-table arrays and the line buffer, all from the engine pool.
+VELBRO_ERR VELBRO_CreateKindaroForImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images);
+// Engine set-up from the reference: its small copy, the calling thread's
+// tracker primed on it, its alignment context and one mesh record per frame.
+VELBRO_ERR VELBRO_InitKINDAROFromImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                       MInt32 refIndex);
+// The first-call preparation of the frame pipeline: step 0 reported, frame
+// count, reference, scale, size and format stored, both set-ups run, step +1,
+// images marked ready. 0 with nothing done for an empty list, 2 for a null
+// first image or a reference index outside the list.
+VELBRO_ERR VELBRO_PrepareFrames(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                MInt32 refIndex, MInt32 maxPersons);
+// lSplit = (frames + 1) / 2, minus 1 when the reference is at or above it.
+MInt32 VELBRO_ComputeSplit(MInt32 frames, MInt32 refIndex);
+
+// The registration stage: frames lSplit.. on the calling thread (reporting
+// progress), frames ..lSplit - 1 on one worker with its own pool, tracker and
+// alignment context. Returns the calling thread's failure, 4, 5 (worker not
+// started), a tracker error, or 0. The worker is joined on every path.
+VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                            MInt32 refIndex, VELBRO_FRAMEFACES* faces,
+                                            MInt32 maxPersons);
+void* VELBRO_ThreadAlignment(void* task);
+VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS* focus,
+                                         MHandle tracker, MMemContext pool,
+                                         const ORTL_OFFSCREEN* reference,
+                                         const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
+                                         MInt32 report);
+VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* engine, MHandle tracker,
+                                           MMemContext pool, MInt32 frameIndex, MInt32 report);
+VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS* focus,
+                                          MMemContext pool, const ORTL_OFFSCREEN* reference,
+                                          const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
+                                          MInt32 report);
+
+// Adds `delta` to the step counter and reports it (calling thread only).
+void VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);

@@ -1,0 +1,285 @@
+// Offset-mesh warp: strip, small-image and whole-rectangle warps, the plain
+// copy, and the samplers' border handling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/ImageBase.h"
+#include "engine/RotateBlend.h"
+
+namespace {
+
+struct Img {
+  ORTL_OFFSCREEN* p = nullptr;
+  Img(MInt32 w, MInt32 h, MUInt32 f) { EXPECT_EQ(VELBROCreateImage_WUN(&p, w, h, f, 0), 0); }
+  ~Img() { VELBROFreeImage_WUN(&p, 0); }
+  ORTL_OFFSCREEN* operator->() const { return p; }
+};
+
+// A mesh record for a w x h frame with every node at (x, y) in 1/256 pixel
+// and per-pixel steps (sx, sy) in 1/256 pixel; when slope is set, X grows by
+// 256 sx per node column instead.
+struct Mesh {
+  VELBRO_BLOCKOFFSET rec{};
+  std::vector<MInt32> grids;
+  Mesh(MInt32 w, MInt32 h, MInt32 x, MInt32 y, MInt32 stepX = 0) {
+    const MInt32 gw = (w + 255) / 256 + 2, gh = (h + 255) / 256 + 2, n = gw * gh;
+    grids.assign(size_t(4 * n), 0);
+    rec.pX = grids.data();
+    rec.pY = rec.pX + n;
+    rec.pXStep = rec.pY + n;
+    rec.pYStep = rec.pXStep + n;
+    for (MInt32 r = 0; r < gh; ++r)
+      for (MInt32 c = 0; c < gw; ++c) {
+        rec.pX[r * gw + c] = x + 256 * stepX * c;
+        rec.pY[r * gw + c] = y;
+        rec.pXStep[r * gw + c] = stepX;
+      }
+    rec.lMeshShift = 8;
+    rec.lFracShift = 12;
+    rec.lHalfSpacing = 128;
+    rec.lNodeMask = 127;
+    rec.lGridWidth = gw;
+    rec.lGridHeight = gh;
+    rec.rcValid = MRECT{0, 0, w & ~3, h & ~3};
+  }
+};
+
+MInt32 chromaRows(const ORTL_OFFSCREEN* s) { return s->format == 0x603 || s->format == 0x604 ? s->height : s->height / 2; }
+MInt32 chromaBytes(const ORTL_OFFSCREEN* s) {
+  return (s->format == 0x801 || s->format == 0x802 || s->format == 0x604) ? s->width : s->width / 2;
+}
+
+void fillNoise(ORTL_OFFSCREEN* s, MUInt32 seed) {
+  const int planes = s->format == 0x801 || s->format == 0x802 ? 2 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const int rows = p == 0 ? s->height : chromaRows(s), bytes = p == 0 ? s->width : chromaBytes(s);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < bytes; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        s->planes[p][r * s->pitch[p] + c] = MUInt8(seed >> 24);
+      }
+  }
+}
+
+MUInt8 px(const ORTL_OFFSCREEN* s, int p, int x, int y) { return s->planes[p][y * s->pitch[p] + x]; }
+
+// Strip rows [0, rows) hold frame rows [top, top + rows) over [left, right).
+void expectStripCopy(const ORTL_OFFSCREEN* frame, const ORTL_OFFSCREEN* strip, int left, int top,
+                     int right, int bottom, bool luma = true) {
+  for (int y = top; y < bottom && luma; ++y)
+    for (int x = left; x < right; ++x) ASSERT_EQ(px(strip, 0, x, y - top), px(frame, 0, x, y)) << x << "," << y;
+  const MUInt32 f = frame->format;
+  const bool halfRows = f != 0x603;
+  for (int y = top; y < bottom; ++y) {
+    if (halfRows && (y & 1)) continue;
+    const int sr = halfRows ? (y - top) / 2 : y - top, fr = halfRows ? y / 2 : y;
+    if (f == 0x801 || f == 0x802) {
+      for (int b = left; b < right; ++b) ASSERT_EQ(px(strip, 1, b, sr), px(frame, 1, b, fr)) << b << "," << y;
+    } else {
+      for (int p = 1; p <= 2; ++p)
+        for (int c = left / 2; c < right / 2; ++c) ASSERT_EQ(px(strip, p, c, sr), px(frame, p, c, fr)) << p << " " << c;
+    }
+  }
+}
+
+const MUInt32 kFormats[] = {0x601, 0x603, 0x801, 0x802};
+
+TEST(RotateBlend, ZeroMeshAndNoMeshCopyExactly) {
+  for (MUInt32 f : kFormats) {
+    SCOPED_TRACE(f);
+    Img frame(600, 70, f);
+    fillNoise(frame.p, f);
+    Mesh zero(600, 70, 0, 0);
+    struct Rect { int l, t, r, b; };
+    for (const Rect rc : {Rect{0, 0, 600, 32}, Rect{2, 38, 598, 70}, Rect{128, 10, 388, 20}}) {
+      for (const VELBRO_BLOCKOFFSET* m : {static_cast<const VELBRO_BLOCKOFFSET*>(&zero.rec), static_cast<const VELBRO_BLOCKOFFSET*>(nullptr)}) {
+        Img strip(600, 32, f);
+        fillNoise(strip.p, 99);
+        ASSERT_EQ(VELBRO_rotateBlend_Line(m, frame.p, strip.p, rc.l, rc.t, rc.r, rc.b), 0);
+        expectStripCopy(frame.p, strip.p, rc.l, rc.t, rc.r, rc.b);
+      }
+    }
+  }
+}
+
+TEST(RotateBlend, IntegerTranslationAndBorders) {
+  Img frame(300, 40, 0x801);
+  fillNoise(frame.p, 5);
+  struct Case { int dx, dy; };
+  for (const Case c : {Case{3, -2}, Case{-5, 4}, Case{12, 0}}) {
+    Mesh m(300, 40, 256 * c.dx, 256 * c.dy);
+    Img strip(300, 32, 0x801);
+    ASSERT_EQ(VELBRO_rotateBlend_Line(&m.rec, frame.p, strip.p, 0, 4, 300, 36), 0);
+    for (int y = 4; y < 36; ++y)
+      for (int x = 0; x < 300; ++x) {
+        // Positions outside the frame take the nearest column and row.
+        const int sx = std::min(std::max(x - c.dx, 0), 299), sy = std::min(std::max(y - c.dy, 0), 39);
+        ASSERT_EQ(px(strip.p, 0, x, y - 4), px(frame.p, 0, sx, sy)) << c.dx << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(RotateBlend, HalfPixelAveragesNeighbours) {
+  for (MUInt32 f : kFormats) {
+    Img frame(520, 34, f);
+    fillNoise(frame.p, 11);
+    Mesh m(520, 34, 128, 0);
+    Img strip(520, 32, f);
+    ASSERT_EQ(VELBRO_rotateBlend_Line(&m.rec, frame.p, strip.p, 0, 0, 520, 32), 0);
+    for (int y = 0; y < 32; ++y) {
+      // Column 0 has no left neighbour: the index clamps and the fraction stays.
+      EXPECT_EQ(px(strip.p, 0, 0, y), (px(frame.p, 0, 0, y) + px(frame.p, 0, 1, y)) >> 1);
+      for (int x = 1; x < 520; ++x)
+        ASSERT_EQ(px(strip.p, 0, x, y), (px(frame.p, 0, x - 1, y) + px(frame.p, 0, x, y)) >> 1) << f << " " << x;
+    }
+    // Chroma takes the sample at the column itself.
+    expectStripCopy(frame.p, strip.p, 0, 0, 520, 32, false);
+  }
+}
+
+TEST(RotateBlend, ClampedPositionsAtTheFarEdges) {
+  Img frame(64, 40, 0x601);
+  fillNoise(frame.p, 3);
+  // Offset (-1.5, -1): sources 1.5 columns right and one row below.
+  Mesh m(64, 40, -384, -256);
+  Img strip(64, 32, 0x601);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&m.rec, frame.p, strip.p, 0, 8, 64, 40), 0);
+  const int H = 40, W = 64;
+  // The last row samples row H - 1 alone (fraction 0), not rows H - 2 and H - 1.
+  const int y = H - 1;
+  for (int x = 0; x + 2 <= W - 1; ++x) {
+    const int a = px(frame.p, 0, x + 1, y), b = px(frame.p, 0, x + 2, y);
+    ASSERT_EQ(px(strip.p, 0, x, y - 8), (a + b) >> 1) << x;
+  }
+  // Columns whose source is at or past the last column take it exactly.
+  for (int x = W - 2; x < W; ++x) EXPECT_EQ(px(strip.p, 0, x, y - 8), px(frame.p, 0, W - 1, y)) << x;
+  // Inside, the usual bilinear mix of two rows and two columns.
+  const int x = 10, yy = 20;
+  const int a = px(frame.p, 0, 11, 21), b = px(frame.p, 0, 12, 21);
+  EXPECT_EQ(px(strip.p, 0, x, yy - 8), (16 * (16 * a + 8 * (b - a))) >> 8);
+}
+
+TEST(RotateBlend, SteepMeshMovesGroupsOfFour) {
+  Img frame(256, 8, 0x801);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 256; ++x) frame->planes[0][y * frame->pitch[0] + x] = MUInt8(x);
+  std::memset(frame->planes[1], 128, size_t(frame->pitch[1]) * 4);
+  // X offset (p + 128) / 4 pixels: a quarter pixel more per pixel.
+  Mesh m(256, 8, 0, 0, 64);
+  Img strip(256, 32, 0x801);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&m.rec, frame.p, strip.p, 0, 0, 256, 8), 0);
+  for (int x = 64; x + 1 < 256; ++x) {
+    const int step = px(strip.p, 0, x + 1, 2) - px(strip.p, 0, x, 2);
+    // Within a group the four pixels move as a block; the next group starts
+    // from the offset four pixels on (one pixel further).
+    ASSERT_EQ(step, (x & 3) == 3 ? 0 : 1) << x;
+  }
+}
+
+TEST(RotateBlend, OddRightEndRepeatsChroma) {
+  for (MUInt32 f : {0x801u, 0x601u}) {
+    Img frame(128, 4, f);
+    fillNoise(frame.p, 21);
+    Mesh zero(128, 4, 0, 0);
+    Img strip(128, 32, f);
+    fillNoise(strip.p, 77);
+    ASSERT_EQ(VELBRO_rotateBlend_Line(&zero.rec, frame.p, strip.p, 0, 0, 101, 2), 0);
+    if (f == 0x801) {
+      EXPECT_EQ(px(strip.p, 1, 100, 0), px(frame.p, 1, 100, 0));
+      EXPECT_EQ(px(strip.p, 1, 101, 0), px(frame.p, 1, 99, 0));
+    } else {
+      EXPECT_EQ(px(strip.p, 1, 50, 0), px(frame.p, 1, 49, 0));
+      EXPECT_EQ(px(strip.p, 2, 50, 0), px(frame.p, 2, 49, 0));
+    }
+    EXPECT_EQ(px(strip.p, 0, 100, 1), px(frame.p, 0, 100, 1));
+  }
+}
+
+TEST(RotateBlend, SmallImageWarp) {
+  VELBRO_ENGINE e{};
+  e.lSmallRatio = 4;
+  e.lShift = 2;
+  e.lSmallWidth = 150;
+  e.lSmallHeight = 100;
+  Img src(150, 100, 0x604), dst(150, 100, 0x604);
+  fillNoise(src.p, 8);
+  Mesh zero(600, 400, 0, 0);
+  ASSERT_EQ(VELBRO_RotateBlend_optimized(&e, &zero.rec, src.p, dst.p), 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < 100; ++y)
+      ASSERT_EQ(0, std::memcmp(src->planes[p] + y * src->pitch[p], dst->planes[p] + y * dst->pitch[p], 150)) << p << " " << y;
+  // Eight full-size pixels right and four down are two and one small pixels.
+  Mesh shift(600, 400, 256 * 8, 256 * 4);
+  ASSERT_EQ(VELBRO_RotateBlend_optimized(&e, &shift.rec, src.p, dst.p), 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 1; y < 100; ++y)
+      for (int x = 2; x < 150; ++x) ASSERT_EQ(px(dst.p, p, x, y), px(src.p, p, x - 2, y - 1)) << p << " " << x << "," << y;
+  // Another source format leaves the destination untouched.
+  Img other(150, 100, 0x601);
+  std::memset(dst->planes[0], 7, 16);
+  ASSERT_EQ(VELBRO_RotateBlend_optimized(&e, &zero.rec, other.p, dst.p), 0);
+  EXPECT_EQ(px(dst.p, 0, 3, 0), 7);
+  // A ratio that is not 2^shift cannot be warped and writes nothing.
+  e.lSmallRatio = 8;
+  ASSERT_EQ(VELBRO_RotateBlend_optimized(&e, &shift.rec, src.p, dst.p), 0);
+  EXPECT_EQ(px(dst.p, 0, 3, 0), 7);
+}
+
+TEST(RotateBlend, WholeRectangleWarp) {
+  Img frame(96, 48, 0x601), dst(96, 48, 0x601);
+  fillNoise(frame.p, 4);
+  std::memset(dst->planes[0], 0, size_t(dst->pitch[0]) * 48 + 2 * size_t(dst->pitch[1]) * 24);
+  Mesh zero(96, 48, 0, 0);
+  MRECT r{10, 9, 70, 45};
+  ASSERT_EQ(VELBRO_RotateBlend_optimized_Whole(0, &zero.rec, frame.p, dst.p, &r), 0);
+  EXPECT_EQ(r.left, 8);
+  EXPECT_EQ(r.top, 8);
+  EXPECT_EQ(r.right, 64);
+  EXPECT_EQ(r.bottom, 40);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const bool in = x >= 8 && x < 64 && y >= 8 && y < 40;
+      ASSERT_EQ(px(dst.p, 0, x, y), in ? px(frame.p, 0, x, y) : 0) << x << "," << y;
+    }
+  EXPECT_EQ(px(dst.p, 1, 4, 4), px(frame.p, 1, 4, 4));
+  EXPECT_EQ(px(dst.p, 1, 4, 20), 0);
+  MRECT r2{0, 0, 96, 48};
+  ASSERT_EQ(VELBRO_RotateBlend_optimized_Whole(0, nullptr, frame.p, dst.p, &r2), 0);
+}
+
+TEST(RotateBlend, RefusesWhatDoesNotFit) {
+  Img frame(300, 40, 0x801);
+  fillNoise(frame.p, 1);
+  Img strip(300, 32, 0x801);
+  std::memset(strip->planes[0], 0xEE, size_t(strip->pitch[0]) * 32);
+  Mesh zero(300, 40, 0, 0);
+  Mesh tiny(300, 40, 0, 0);
+  tiny.rec.lGridWidth = 1;  // a grid too narrow for the frame
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&tiny.rec, frame.p, strip.p, 0, 0, 300, 32), 0);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&zero.rec, frame.p, strip.p, 0, 0, 300, 40), 0);  // 40 rows > 32
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&zero.rec, frame.p, strip.p, 0, 20, 310, 30), 0);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&zero.rec, frame.p, strip.p, 0, 10, 300, 10), 0);
+  Img other(300, 32, 0x601);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&zero.rec, frame.p, other.p, 0, 0, 300, 32), 0);
+  ASSERT_EQ(VELBRO_CropImage(frame.p, strip.p, 0, 0, 300, 33), 0);
+  Mesh bad(300, 40, 0, 0);
+  bad.rec.lHalfSpacing = 0;
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&bad.rec, frame.p, strip.p, 0, 0, 300, 32), 0);
+  for (int y = 0; y < 32; ++y) ASSERT_EQ(px(strip.p, 0, 17, y), 0xEE);
+  // Offsets far outside the frame still read only inside it.
+  Mesh wild(300, 40, 0x7FFFFF00, -0x7FFFFF00);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&wild.rec, frame.p, strip.p, 0, 0, 300, 32), 0);
+}
+
+TEST(RotateBlend, UncalledNearestSampler) {
+  Img plane(64, 8, 0x603);
+  fillNoise(plane.p, 2);
+  MUInt8 out[32];
+  // Offset 1/16 pixel less than half: rounds to the sample at the column.
+  DRV_BlendingImage422_P_UV_Line_256_x(64, 8, 7 << 12, 0, 0, 0, 0, 3, 64, plane->pitch[1], plane->planes[1], out, 12);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(out[k], px(plane.p, 1, k, 3));
+}
+
+}  // namespace

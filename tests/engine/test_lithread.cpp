@@ -1,0 +1,125 @@
+// Worker threads, events and the split-stage pattern.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "engine/lithread.h"
+
+namespace {
+
+struct Task {
+  std::vector<int>* out;
+  int begin, end;
+  int failAt;
+  ulkoMEvent event;
+  ulkoDoneFlag done{0};
+};
+
+void* worker(void* arg) {
+  auto* t = static_cast<Task*>(arg);
+  for (int i = t->begin; i < t->end; ++i) {
+    if (i == t->failAt) break;
+    (*t->out)[size_t(i)] = i * 3;
+  }
+  ulkoSetDone(&t->done);
+  return nullptr;
+}
+
+// The split pattern: worker takes [0, split), the caller [split, n).
+int runSplit(std::vector<int>& out, int split, int callerFailAt, int workerFailAt) {
+  Task task{&out, 0, split, workerFailAt, ulkoMEventCreate(0, 0)};
+  const ulkoMThread th = ulkoMThreadCreate(worker, &task);
+  if (th == ulkoMThread(0)) {
+    ulkoMEventDestroy(0, task.event);
+    return 5;
+  }
+  int failure = 0;
+  for (int i = split; i < int(out.size()); ++i) {
+    if (i == callerFailAt) {
+      failure = 2;
+      break;
+    }
+    out[size_t(i)] = i * 3;
+  }
+  ulkoWaitForDone(task.event, &task.done);
+  ulkoMThreadDestory(th);
+  ulkoMEventDestroy(0, task.event);
+  return failure;
+}
+
+TEST(Lithread, SplitStageWritesDisjointHalves) {
+  struct Case { int n, split, callerFail, workerFail, result; std::vector<int> unwritten; };
+  const Case cases[] = {
+      {5, 3, -1, -1, 0, {}},
+      {2, 0, -1, -1, 0, {}},          // the worker has nothing to do
+      {6, 3, 4, -1, 2, {4, 5}},       // caller fails; the worker still finishes
+      {6, 3, -1, 1, 0, {1, 2}},       // worker stops at its first failure
+  };
+  for (const auto& c : cases) {
+    std::vector<int> out(size_t(c.n), -1);
+    EXPECT_EQ(runSplit(out, c.split, c.callerFail, c.workerFail), c.result);
+    for (int i = 0; i < c.n; ++i) {
+      bool skip = false;
+      for (int u : c.unwritten) skip |= u == i;
+      EXPECT_EQ(out[size_t(i)], skip ? -1 : i * 3) << c.n << " " << i;
+    }
+  }
+}
+
+TEST(Lithread, CreateAndJoinEdges) {
+  EXPECT_EQ(ulkoMThreadCreate(nullptr, nullptr), ulkoMThread(0));
+  EXPECT_EQ(ulkoMThreadExit(ulkoMThread(0)), 0);
+  EXPECT_EQ(ulkoMThreadDestory(ulkoMThread(0)), 0);
+  std::atomic<int> ran{0};
+  const ulkoMThread th = ulkoMThreadCreate(
+      [](void* a) -> void* {
+        static_cast<std::atomic<int>*>(a)->store(7);
+        return nullptr;
+      },
+      &ran);
+  ASSERT_NE(th, ulkoMThread(0));
+  EXPECT_EQ(ulkoMThreadExit(th), 0);
+  EXPECT_EQ(ran.load(), 7);
+}
+
+TEST(Lithread, EventWaitAndSignal) {
+  ulkoMEvent e = ulkoMEventCreate(0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ulkoMEventWait(e, 1), 0);   // unsignalled, polling: at once
+  EXPECT_EQ(ulkoMEventSignal(e), 0);
+  EXPECT_EQ(ulkoMEventWait(e, -1), 0);  // signalled: at once, flag cleared
+  EXPECT_EQ(e->flag, 0u);
+  EXPECT_EQ(ulkoMEventSignal(e), 0);
+  EXPECT_EQ(ulkoMEventWait(e, 1), 0);
+  EXPECT_EQ(e->flag, 0u);
+
+  // A waiter with timeout -1 is woken by a signal from another thread.
+  struct Arg { ulkoMEvent e; ulkoDoneFlag done{0}; MInt32 rc = -9; } arg{e};
+  const ulkoMThread th = ulkoMThreadCreate(
+      [](void* p) -> void* {
+        auto* a = static_cast<Arg*>(p);
+        a->rc = ulkoMEventWait(a->e, -1);
+        ulkoSetDone(&a->done);
+        return nullptr;
+      },
+      &arg);
+  ASSERT_NE(th, ulkoMThread(0));
+  // Signal until the waiter has come back (a signal before its wait is kept in the flag).
+  while (arg.done.load(std::memory_order_acquire) != 1) {
+    ulkoMEventSignal(e);
+    sched_yield();
+  }
+  ulkoMThreadExit(th);
+  EXPECT_EQ(arg.rc, 0);
+  EXPECT_EQ(ulkoMEventDestroy(0, e), 0);
+
+  EXPECT_EQ(ulkoMEventSignal(nullptr), -2);
+  EXPECT_EQ(ulkoMEventWait(nullptr, -1), -2);
+  EXPECT_EQ(ulkoMEventDestroy(0, nullptr), -2);
+  // A missing event does not stop the polling from ending.
+  ulkoDoneFlag done{1};
+  ulkoWaitForDone(nullptr, &done);
+}
+
+}  // namespace
