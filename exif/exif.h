@@ -1,0 +1,150 @@
+// EXIF metadata: the fixed tag model, the reader that fills it from the
+// EXIF APP1 segment of a JPEG stream, and the writer that serialises it into
+// one block of JPEG segments (APP1 EXIF, optional IFD1 thumbnail, optional
+// FPXR APP2 chunks). Every buffer the writer hands out is freed with
+// MeFreeExifData.
+#pragma once
+
+#include "platform/platform.h"
+
+// Results of the EXIF code.
+enum : MInt32 {
+  ME_OK = 0,
+  ME_ERR_PARAM = 2,
+  ME_ERR_UNSUPPORTED = 3,
+  ME_ERR_NOMEM = 4,
+  ME_ERR_NOMODEL = 5,
+  ME_ERR_NOTHUMB = 12,
+  ME_ERR_SEEK = 0x1005,
+  ME_ERR_READ = 0x1006,
+  ME_ERR_WRITE = 0x1007,
+  ME_ERR_NOTAG = 0x80008,
+  ME_ERR_NOTJPEG = -1,
+};
+
+// Model addresses of the two interoperability tags, whose numbers (1, 2)
+// collide with GPS tags.
+constexpr MUInt32 ME_TAG_INTEROP_INDEX = 0xFFFF00F8;
+constexpr MUInt32 ME_TAG_INTEROP_VERSION = 0xFFFF00FC;
+
+constexpr MUInt32 ME_TAG_SLOTS = 72;
+
+// One record with a field per supported tag. Owned pointers are C-heap
+// buffers the model frees. counts[] (one u16 per tag, 0 = absent) and
+// deleted[] are indexed by the tag's slot, in the order ME_SLOT_ORDER gives.
+struct ExifTagModel {
+  MUInt32 kind;  // 1 for a tag model
+
+  MUInt16 imageWidth;                // 256
+  MUInt16 imageLength;               // 257
+  MChar* make;                       // 271
+  MChar* model;                      // 272
+  MChar dateTimeOriginal[20];        // 36867
+  MChar dateTimeDigitized[20];       // 36868
+  MUInt8 exifVersion[4];             // 36864
+  MUInt32 xResolution[2];            // 282
+  MUInt32 yResolution[2];            // 283
+  MUInt32 resolutionUnit;            // 296
+  MChar* userComment;                // 37510, without its character code
+  MChar* relatedSoundFile;           // 40964
+  MChar* oecf;                       // 34856
+  MChar* spatialFrequencyResponse;   // 41484
+  MUInt8 fileSource;                 // 41728
+  MUInt8 sceneType;                  // 41729
+  MUInt16 flash;                     // 37385
+  MUInt16* isoSpeedRatings;          // 34855, counts[] holds the number of values
+  MUInt16 subjectLocation[2];        // 41492
+  MUInt16 lightSource;               // 37384
+  MUInt16 exposureProgram;           // 34850
+  MUInt16 colorSpace;                // 40961
+  MUInt16 sensingMethod;             // 41495
+  MInt32 shutterSpeedValue[2];       // 37377
+  MUInt32 fNumber[2];                // 33437
+  MUInt32 apertureValue[2];          // 37378
+  MUInt32 compressedBitsPerPixel[2]; // 37122
+  MUInt32 exposureTime[2];           // 33434
+  MUInt32 focalLength[2];            // 37386
+  MInt32 brightnessValue[2];         // 37379
+  MInt32 exposureBiasValue[2];       // 37380
+  MUInt32 maxApertureValue[2];       // 37381
+  MUInt32 subjectDistance[2];        // 37382
+  MUInt32 meteringMode;              // 37383
+  MUInt32 flashEnergy[2];            // 41483
+  MUInt32 exposureIndex[2];          // 41493
+  MChar dateTime[20];                // 306
+  MChar* software;                   // 305
+  MUInt16 orientation;               // 274
+  MChar* imageDescription;           // 270
+  MUInt16 yCbCrPositioning;          // 531
+  MChar* copyright;                  // 33432
+  MUInt8 componentsConfiguration[4]; // 37121
+  MUInt8 flashpixVersion[4];         // 40960
+  MUInt16 pixelXDimension;           // 40962
+  MUInt16 pixelYDimension;           // 40963
+  MUInt8* makerNote;                 // 37500, counts[] holds its byte length
+
+  MUInt16 counts[ME_TAG_SLOTS];
+  MUInt32 deleted[ME_TAG_SLOTS];
+
+  MUInt8 gpsVersionID[4];            // GPS 0
+  MChar gpsLatitudeRef;              // GPS 1
+  MUInt32 gpsLatitude[6];            // GPS 2
+  MChar gpsLongitudeRef;             // GPS 3
+  MUInt32 gpsLongitude[6];           // GPS 4
+  MUInt8 gpsAltitudeRef;             // GPS 5
+  MUInt32 gpsAltitude[2];            // GPS 6
+  MUInt16 whiteBalance;              // 41987
+  MUInt32 digitalZoomRatio[2];       // 41988
+  MUInt16 contrast;                  // 41992
+  MUInt16 saturation;                // 41993
+  MUInt16 sharpness;                 // 41994
+  MUInt16 sceneCaptureType;          // 41990
+  MChar* gpsAreaInformation;         // GPS 28, without its character code
+  MUInt16 exposureMode;              // 41986
+  MChar* interoperabilityIndex;      // interoperability 1
+  MUInt16 customRendered;            // 41985
+  MUInt16 focalLengthIn35mmFilm;     // 41989
+  MUInt16 gainControl;               // 41991
+  MUInt8 interoperabilityVersion[4]; // interoperability 2
+
+  MUInt32 exifIFDPointer;            // 34665, as read
+  MUInt32 gpsInfoIFDPointer;         // 34853, as read
+  MUInt32 interoperabilityIFDPointer;// 40965, as read
+  MUInt32 jpegInterchangeFormat;     // 513, as read
+  MUInt32 jpegInterchangeFormatLength; // 514, as read
+
+  MUInt32 thumbWidth;                // IFD1 256
+  MUInt32 thumbHeight;               // IFD1 257
+  MUInt16 thumbOrientation;          // IFD1 274
+};
+
+// Tag model.
+MInt32 MeCreateExifInfo(ExifTagModel** out, MUInt32 mode);
+void MeFreeExifInfo(ExifTagModel* m);
+MInt32 MeIsTagHas(ExifTagModel* m, MUInt32 tag);
+MInt32 MeGetExifFieldData(ExifTagModel* m, MUInt32 tag, void* buffer, MInt32* size);
+MInt32 MeSetExifFieldData(ExifTagModel* m, MUInt32 tag, const void* data, MInt32 size);
+MInt32 MeUpdateTagLength(ExifTagModel* m, MUInt32 tag);
+MInt32 MeUpdateTagLengthAll(ExifTagModel* m);
+MInt32 MeSetDeleteTagFlag(ExifTagModel* m, MUInt32 tag, MUInt32 flag);
+MBool bExistGps(ExifTagModel* m);
+MBool bExistInteroperabilty(ExifTagModel* m);
+
+// Reader.
+MInt32 MeGetExifInfo(MStream jpeg, ExifTagModel** out, MUInt32 mode);
+
+// Writer.
+MInt32 MeMakeExifData(ExifTagModel* m, MUInt32 withDummyThumbnail, MUInt8** data, MInt32* length);
+MInt32 MeMakeExifDataEx(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, MUInt8** data,
+                        MInt32* length);
+MInt32 MeMakeExifDataWithExternStream(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength,
+                                      const MUInt8* fpxr, MInt32 fpxrLength, MUInt8** data,
+                                      MInt32* length);
+MInt32 _MakeExif1(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, MUInt8** data,
+                  MInt32* length);
+MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, const MUInt8* fpxr,
+                    MInt32 fpxrLength, MUInt8** data, MInt32* length);
+
+// Frees a buffer made by this library (C heap); null is ignored.
+void MeFreeExifData(MUInt8* buffer);
+void _FreeBuffer(void* buffer);

@@ -1,0 +1,406 @@
+// EXIF writer: serialises a tag model into one block of JPEG segments, an
+// APP1 EXIF segment with a little-endian TIFF structure, optionally IFD1 with
+// a JPEG thumbnail, and optionally the FlashPix extension data as FPXR APP2
+// chunks. The block is measured and then written by the same per-tag rules
+// (entryValue, isWritten), so both passes agree on every byte. A block whose
+// APP1 would not fit a segment's 16-bit length is refused, never wrapped.
+#include <cstring>
+
+#include "exif/exif_tags.h"
+
+using namespace zkexif;
+
+namespace {
+
+constexpr MUInt32 kApp1Head = 10;    // FF E1, length, "Exif", 0, 0
+constexpr MUInt32 kIfd1Bytes = 130;  // 9 entries, count, next offset, two rationals
+constexpr MUInt32 kThumbTail = 20;   // zero bytes behind the thumbnail
+constexpr MUInt32 kFpxrChunk = 65518;
+constexpr MUInt32 kFpxrHead = 17;
+
+// The value of one entry as the writer emits it: an optional fixed head
+// (UserComment's character code), the body, and trailing zero bytes.
+struct Value {
+  MUInt16 type = 0;
+  MUInt32 count = 0;
+  const MUInt8* head = nullptr;
+  MUInt32 headLen = 0;
+  const void* body = nullptr;
+  MUInt32 bodyLen = 0;
+  bool bodyIsU16 = false;  // body is a native u16 array, written little-endian
+  MUInt32 pad = 0;
+  bool forceOutOfLine = false;
+  MUInt8 scratch[24] = {};
+
+  MUInt64 bytes() const { return MUInt64(headLen) + bodyLen + pad; }
+  bool outOfLine() const { return forceOutOfLine || bytes() > 4; }
+};
+
+void put16(MUInt8* p, MUInt32 v) {
+  p[0] = MUInt8(v);
+  p[1] = MUInt8(v >> 8);
+}
+void put32(MUInt8* p, MUInt32 v) {
+  p[0] = MUInt8(v);
+  p[1] = MUInt8(v >> 8);
+  p[2] = MUInt8(v >> 16);
+  p[3] = MUInt8(v >> 24);
+}
+MUInt32 get32(const MUInt8* p) {
+  MUInt32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+MUInt16 get16(const MUInt8* p) {
+  MUInt16 v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+bool anyByte(const MUInt8* p, MUInt32 n) {
+  for (MUInt32 i = 0; i < n; ++i)
+    if (p[i]) return true;
+  return false;
+}
+
+MUInt32 numeric(const ExifTagModel* m, const TagDesc& d) {
+  const MUInt8* f = fieldPtr(m, d);
+  switch (d.kind) {
+    case K_U8: case K_CHAR: return *f;
+    case K_U16: return get16(f);
+    default: return get32(f);
+  }
+}
+
+bool isWritten(ExifTagModel* m, const TagDesc& d) {
+  if (d.deletable && m->deleted[d.slot]) return false;
+  const MUInt8* f = fieldPtr(m, d);
+  const MUInt16 count = m->counts[d.slot];
+  switch (d.rule) {
+    case W_NEVER: return false;
+    case W_ALWAYS: return true;
+    case W_VALUE: return anyByte(f, d.setSize);
+    case W_VALUE_OR_COUNT: return count != 0 || anyByte(f, d.setSize);
+    case W_DEN: return get32(f + 4) != 0;
+    case W_DEN_OR_COUNT: return count != 0 || get32(f + 4) != 0;
+    case W_FIRST_BYTE: return f[0] != 0;
+    case W_ANY_BYTE: return anyByte(f, 4);
+    case W_NONEMPTY: {
+      const MChar* s = ownedPtr<MChar>(m, d);
+      return s && s[0];
+    }
+    case W_SET:
+      if (d.kind == K_ISO || d.kind == K_MAKER) return ownedPtr<void>(m, d) && count != 0;
+      return ownedPtr<void>(m, d) != nullptr;
+    case W_COUNT: return count != 0;
+    case W_IF_GPS: return bExistGps(m) != 0;
+    case W_IF_INTEROP: return bExistInteroperabilty(m) != 0;
+  }
+  return false;
+}
+
+// pointer: the offset a pointer entry (34665, 34853, 40965) carries.
+Value entryValue(const ExifTagModel* m, const TagDesc& d, MUInt32 pointer) {
+  static const MUInt8 kAsciiCode[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+  Value v;
+  v.type = d.writeType;
+  const MUInt8* f = fieldPtr(m, d);
+  switch (d.kind) {
+    case K_U8:
+      v.count = 1;
+      v.scratch[0] = *f;
+      v.body = v.scratch;
+      v.bodyLen = 1;
+      break;
+    case K_U16: case K_U32:  // written as SHORT: the low 16 bits
+      v.count = 1;
+      put16(v.scratch, numeric(m, d));
+      v.body = v.scratch;
+      v.bodyLen = 2;
+      break;
+    case K_OFFSET: case K_HIDDEN:
+      v.count = 1;
+      put32(v.scratch, pointer);
+      v.body = v.scratch;
+      v.bodyLen = 4;
+      break;
+    case K_U16X2:
+      v.count = 2;
+      put16(v.scratch, get16(f));
+      put16(v.scratch + 2, get16(f + 2));
+      v.body = v.scratch;
+      v.bodyLen = 4;
+      break;
+    case K_RAT: case K_SRAT: case K_RAT3: {
+      const MUInt32 words = d.kind == K_RAT3 ? 6 : 2;
+      for (MUInt32 i = 0; i < words; ++i) put32(v.scratch + 4 * i, get32(f + 4 * i));
+      v.count = words / 2;
+      v.body = v.scratch;
+      v.bodyLen = words * 4;
+      break;
+    }
+    case K_DATE:
+      v.count = 20;
+      v.body = f;
+      v.bodyLen = 20;
+      break;
+    case K_BYTES4:
+      v.count = 4;
+      v.body = f;
+      v.bodyLen = 4;
+      break;
+    case K_CHAR:
+      v.count = 2;
+      v.scratch[0] = *f;
+      v.body = v.scratch;
+      v.bodyLen = 2;
+      break;
+    case K_STR: {
+      const MChar* s = ownedPtr<MChar>(m, d);
+      const MUInt32 n = s ? MUInt32(std::strlen(s)) : 0;
+      v.count = n + 1;
+      v.body = s ? static_cast<const void*>(s) : v.scratch;
+      v.bodyLen = n + 1;
+      break;
+    }
+    case K_PSTR: {
+      const MChar* s = ownedPtr<MChar>(m, d);
+      const MUInt32 n = s ? MUInt32(std::strlen(s)) : 0;
+      v.count = 8 + n;
+      v.head = kAsciiCode;
+      v.headLen = 8;
+      v.body = s;
+      v.bodyLen = n;
+      v.forceOutOfLine = true;
+      break;
+    }
+    case K_ISO:
+      v.count = m->counts[d.slot];
+      v.body = ownedPtr<MUInt16>(m, d);
+      v.bodyLen = v.count * 2;
+      v.bodyIsU16 = true;
+      break;
+    case K_MAKER:
+      v.count = m->counts[d.slot];
+      v.body = ownedPtr<MUInt8>(m, d);
+      v.bodyLen = v.count;
+      v.pad = 8;
+      v.forceOutOfLine = true;
+      break;
+  }
+  return v;
+}
+
+void emitValue(MUInt8* p, const Value& v) {
+  if (v.headLen) std::memcpy(p, v.head, v.headLen);
+  p += v.headLen;
+  if (v.bodyIsU16) {
+    const MUInt16* a = static_cast<const MUInt16*>(v.body);
+    for (MUInt32 i = 0; i < v.bodyLen / 2; ++i) put16(p + 2 * i, a[i]);
+  } else if (v.bodyLen) {
+    std::memcpy(p, v.body, v.bodyLen);
+  }
+  std::memset(p + v.bodyLen, 0, v.pad);
+}
+
+// Sizes in 64 bits: a model's strings may be as long as the caller made
+// them, and their sum is only checked against the segment limit afterwards.
+struct IfdSize {
+  MUInt32 entries = 0;
+  MUInt64 values = 0;
+  MUInt64 bytes() const { return 6 + 12ull * entries + values; }
+};
+
+IfdSize measureIfd(ExifTagModel* m, MUInt8 ifd) {
+  IfdSize s;
+  for (MUInt32 i = 0; i < kTagCount; ++i) {
+    const TagDesc& d = kTags[i];
+    if (d.writeIfd != ifd || !isWritten(m, d)) continue;
+    const Value v = entryValue(m, d, 0);
+    ++s.entries;
+    if (v.outOfLine()) s.values += v.bytes();
+  }
+  return s;
+}
+
+struct Layout {
+  MUInt32 ifd0 = 8, exif = 0, interop = 0, gps = 0, ifd1 = 0, end = 0;
+  IfdSize size0, sizeExif, sizeInterop, sizeGps;
+  bool interopWritten = false, gpsWritten = false;
+};
+
+MUInt32 pointerFor(const TagDesc& d, const Layout& l) {
+  switch (d.tag) {
+    case 34665: return l.exif;
+    case 34853: return l.gps;
+    case 40965: return l.interop;
+    default: return 0;
+  }
+}
+
+// Writes one IFD at tiff + off: count, entries, next offset, value area.
+void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 next,
+              const IfdSize& size, const Layout& l) {
+  put16(tiff + off, size.entries);
+  MUInt32 entry = off + 2;
+  MUInt32 value = off + 6 + 12 * size.entries;
+  put32(tiff + value - 4, next);
+  for (MUInt32 i = 0; i < kTagCount; ++i) {
+    const TagDesc& d = kTags[i];
+    if (d.writeIfd != ifd || !isWritten(m, d)) continue;
+    const Value v = entryValue(m, d, pointerFor(d, l));
+    put16(tiff + entry, d.fileTag);
+    put16(tiff + entry + 2, v.type);
+    put32(tiff + entry + 4, v.count);
+    if (v.outOfLine()) {
+      put32(tiff + entry + 8, value);
+      emitValue(tiff + value, v);
+      value += MUInt32(v.bytes());
+    } else {
+      emitValue(tiff + entry + 8, v);  // left-aligned, the rest stays 0
+    }
+    entry += 12;
+  }
+}
+
+void writeIfd1(const ExifTagModel* m, MUInt8* tiff, MUInt32 off, MUInt32 thumbLength) {
+  struct Row {
+    MUInt16 tag, type;
+    MUInt32 value;
+  };
+  const MUInt32 values = off + 2 + 9 * 12 + 4;
+  const Row rows[9] = {
+      {256, T_LONG, m->thumbWidth},
+      {257, T_LONG, m->thumbHeight},
+      {259, T_SHORT, 6},
+      {274, T_SHORT, m->thumbOrientation},
+      {282, T_RATIONAL, values},
+      {283, T_RATIONAL, values + 8},
+      {296, T_SHORT, 2},
+      {513, T_LONG, off + kIfd1Bytes},
+      {514, T_LONG, thumbLength},
+  };
+  put16(tiff + off, 9);
+  for (MUInt32 i = 0; i < 9; ++i) {
+    MUInt8* e = tiff + off + 2 + 12 * i;
+    put16(e, rows[i].tag);
+    put16(e + 2, rows[i].type);
+    put32(e + 4, 1);
+    if (rows[i].type == T_SHORT) put16(e + 8, rows[i].value);
+    else put32(e + 8, rows[i].value);
+  }
+  put32(tiff + values - 4, 0);
+  put32(tiff + values, 72);
+  put32(tiff + values + 4, 1);
+  put32(tiff + values + 8, 72);
+  put32(tiff + values + 12, 1);
+}
+
+// The contents of the placeholder thumbnail: SOI, an empty comment, EOI.
+const MUInt8 kDummyThumb[10] = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
+
+}  // namespace
+
+MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, const MUInt8* fpxr,
+                    MInt32 fpxrLength, MUInt8** data, MInt32* length) {
+  if (!isTagModel(m) || !data || !length) return ME_ERR_PARAM;
+  if (thumbLength < 0 || fpxrLength < 0) return ME_ERR_PARAM;
+  const bool withThumb = thumb && thumbLength > 0;
+  const bool withFpxr = fpxr && fpxrLength > 0;
+
+  Layout l;
+  l.size0 = measureIfd(m, IFD_0);
+  l.sizeExif = measureIfd(m, IFD_EXIF);
+  l.sizeInterop = measureIfd(m, IFD_INTEROP);
+  l.sizeGps = measureIfd(m, IFD_GPS);
+  l.interopWritten = bExistInteroperabilty(m) != 0;
+  l.gpsWritten = bExistGps(m) != 0;
+
+  // The interoperability block's space is kept whether it is written or not.
+  MUInt64 pos = 8 + MUInt64(l.size0.bytes());
+  l.exif = MUInt32(pos);
+  pos += l.sizeExif.bytes();
+  l.interop = MUInt32(pos);
+  pos += l.sizeInterop.bytes();
+  l.gps = MUInt32(pos);
+  pos += l.gpsWritten ? l.sizeGps.bytes() : 6;
+  l.ifd1 = withThumb ? MUInt32(pos) : 0;
+  if (withThumb) pos += kIfd1Bytes + MUInt64(thumbLength) + kThumbTail;
+
+  // The APP1 length field counts itself and the payload.
+  const MUInt64 app1 = kApp1Head + pos;
+  if (app1 - 2 > 0xFFFF) return ME_ERR_PARAM;
+  MUInt64 total = app1;
+  const MUInt64 chunks = withFpxr ? (MUInt64(fpxrLength) + kFpxrChunk - 1) / kFpxrChunk : 0;
+  if (withFpxr) total += MUInt64(fpxrLength) + kFpxrHead * chunks;
+  if (total > 0x7FFFFFFF) return ME_ERR_PARAM;
+
+  MUInt8* out = static_cast<MUInt8*>(MMemAlloc(0, MUInt32(total)));
+  if (!out) return ME_ERR_NOMEM;
+  std::memset(out, 0, size_t(total));
+
+  out[0] = 0xFF;
+  out[1] = 0xE1;
+  out[2] = MUInt8((app1 - 2) >> 8);
+  out[3] = MUInt8(app1 - 2);
+  std::memcpy(out + 4, "Exif\0\0", 6);
+  MUInt8* tiff = out + kApp1Head;
+  tiff[0] = 'I';
+  tiff[1] = 'I';
+  put16(tiff + 2, 42);
+  put32(tiff + 4, 8);
+
+  writeIfd(m, IFD_0, tiff, l.ifd0, l.ifd1, l.size0, l);
+  writeIfd(m, IFD_EXIF, tiff, l.exif, 0, l.sizeExif, l);
+  if (l.interopWritten) writeIfd(m, IFD_INTEROP, tiff, l.interop, 0, l.sizeInterop, l);
+  if (l.gpsWritten) writeIfd(m, IFD_GPS, tiff, l.gps, 0, l.sizeGps, l);
+  if (withThumb) {
+    writeIfd1(m, tiff, l.ifd1, MUInt32(thumbLength));
+    std::memcpy(tiff + l.ifd1 + kIfd1Bytes, thumb, MUInt32(thumbLength));
+  }
+
+  MUInt8* seg = out + app1;
+  for (MUInt64 c = 0; c < chunks; ++c) {
+    const MUInt64 from = c * kFpxrChunk;
+    const MUInt32 n = MUInt32(MUInt64(fpxrLength) - from < kFpxrChunk ? MUInt64(fpxrLength) - from
+                                                                       : kFpxrChunk);
+    seg[0] = 0xFF;
+    seg[1] = 0xE2;
+    seg[2] = MUInt8((n + 15) >> 8);
+    seg[3] = MUInt8(n + 15);
+    std::memcpy(seg + 4, "FPXR", 4);
+    seg[8] = 0;
+    seg[9] = 0;
+    seg[10] = 2;
+    put16(seg + 11, MUInt32(c));
+    std::memcpy(seg + kFpxrHead, fpxr + from, n);
+    seg += kFpxrHead + n;
+  }
+  *data = out;
+  *length = MInt32(total);
+  return ME_OK;
+}
+
+MInt32 _MakeExif1(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, MUInt8** data,
+                  MInt32* length) {
+  return _MakeExif1EX(m, thumb, thumbLength, nullptr, 0, data, length);
+}
+
+MInt32 MeMakeExifData(ExifTagModel* m, MUInt32 withDummyThumbnail, MUInt8** data, MInt32* length) {
+  if (withDummyThumbnail) return _MakeExif1(m, kDummyThumb, sizeof(kDummyThumb), data, length);
+  return _MakeExif1(m, nullptr, 0, data, length);
+}
+
+MInt32 MeMakeExifDataEx(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, MUInt8** data,
+                        MInt32* length) {
+  return _MakeExif1(m, thumb, thumbLength, data, length);
+}
+
+MInt32 MeMakeExifDataWithExternStream(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength,
+                                      const MUInt8* fpxr, MInt32 fpxrLength, MUInt8** data,
+                                      MInt32* length) {
+  return _MakeExif1EX(m, thumb, thumbLength, fpxr, fpxrLength, data, length);
+}
+
+void MeFreeExifData(MUInt8* buffer) { MMemFree(0, buffer); }
+void _FreeBuffer(void* buffer) { MMemFree(0, buffer); }
