@@ -1,0 +1,171 @@
+// Encoding 12-megapixel 4:2:0 planes at quality 90 and 98 on one thread: this
+// encoder (rounding mode, as the system uses it) against libjpeg-turbo from
+// the same raw planes (raw_data_in, islow), with and without its SIMD. The
+// no-SIMD passes run on threads started after JSIMD_FORCENONE is set, since
+// libjpeg-turbo reads it once per thread. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg/cjpeg_api.h"
+#include "tests/jpeg/cjpeg_test_util.h"
+
+namespace {
+
+const int kW = 4000, kH = 3000;
+
+const cjt::Planes& Source() {
+    static cjt::Planes p = cjt::MakePlanes(1, kW, kH, 5);
+    return p;
+}
+
+struct Sink {
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+};
+
+MInt32 SinkProc(MInt32 op, MHandle h, OVXJPG_STREAMARGS* a) {
+    Sink* s = static_cast<Sink*>(h);
+    if (op == OVXJPG_STREAM_WRITE) {
+        if (s->pos + a->arg1 > s->data.size()) s->data.resize(s->pos + a->arg1);
+        std::memcpy(s->data.data() + s->pos, reinterpret_cast<const void*>(a->arg0), a->arg1);
+        s->pos += a->arg1;
+        return a->arg1;
+    }
+    if (op == OVXJPG_STREAM_TELL) return static_cast<MInt32>(s->pos);
+    return 0;
+}
+
+size_t EncodeOurs(int quality) {
+    const cjt::Planes& pl = Source();
+    static Sink sink;
+    sink.pos = 0;
+    OVXJPG_ENCPARAM prm{};
+    prm.stream = &sink;
+    prm.width = kW;
+    prm.height = kH;
+    prm.bufferSize = 65536;
+    prm.format = 1;
+    prm.streamProc = SinkProc;
+    OVXJPG_ENCODER enc;
+    if (ovxJpgEncoderCreate(&enc, &prm)) return 0;
+    MInt32 v = 1;
+    ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY_MODE, &v, 4);
+    v = quality;
+    ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &v, 4);
+    for (int row = 0; row < kH; row += 16) {
+        MInt32 first = row, count = std::min(16, kH - row);
+        ovxJpgEncoderScanlines(enc, pl.p, pl.s, &first, &count);
+    }
+    ovxJpgEncoderDestroy(enc);
+    return sink.pos;
+}
+
+size_t EncodeLibjpeg(int quality) {
+    const cjt::Planes& pl = Source();
+    jpeg_compress_struct ci;
+    jpeg_error_mgr em;
+    ci.err = jpeg_std_error(&em);
+    jpeg_create_compress(&ci);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&ci, &out, &outSize);
+    ci.image_width = kW;
+    ci.image_height = kH;
+    ci.input_components = 3;
+    ci.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&ci);
+    ci.raw_data_in = TRUE;
+    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; c++) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
+    ci.dct_method = JDCT_ISLOW;
+    jpeg_set_quality(&ci, quality, TRUE);
+    jpeg_start_compress(&ci, TRUE);
+    JSAMPROW yr[16], cbr[8], crr[8];
+    JSAMPARRAY planes[3] = {yr, cbr, crr};
+    while (ci.next_scanline < ci.image_height) {
+        int base = ci.next_scanline;
+        for (int i = 0; i < 16; i++) yr[i] = const_cast<uint8_t*>(pl.y.data()) + static_cast<size_t>(std::min(base + i, kH - 1)) * kW;
+        for (int i = 0; i < 8; i++) {
+            size_t r = static_cast<size_t>(std::min(base / 2 + i, pl.ch - 1)) * pl.cw;
+            cbr[i] = const_cast<uint8_t*>(pl.cb.data()) + r;
+            crr[i] = const_cast<uint8_t*>(pl.cr.data()) + r;
+        }
+        jpeg_write_raw_data(&ci, planes, 16);
+    }
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    free(out);
+    return outSize;
+}
+
+std::map<std::string, double> g_seconds;  // mean seconds per encode, by name
+
+template <typename F>
+void Run(benchmark::State& state, const std::string& name, F encode) {
+    double total = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bytes = encode();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    g_seconds[name] = total / static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["MP/s"] = benchmark::Counter(12.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Ours(benchmark::State& state) {
+    int q = static_cast<int>(state.range(0));
+    Run(state, "ours q" + std::to_string(q), [q] { return EncodeOurs(q); });
+}
+
+void BM_LibjpegSimd(benchmark::State& state) {
+    int q = static_cast<int>(state.range(0));
+    Run(state, "simd q" + std::to_string(q), [q] { return EncodeLibjpeg(q); });
+}
+
+void BM_LibjpegNoSimd(benchmark::State& state) {
+    int q = static_cast<int>(state.range(0));
+    Run(state, "nosimd q" + std::to_string(q), [q] {
+        size_t bytes = 0;
+        std::thread t([&] { bytes = EncodeLibjpeg(q); });
+        t.join();
+        return bytes;
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ours)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegSimd)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegNoSimd)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    Source();
+    // libjpeg-turbo picks its SIMD on this thread now; threads started later
+    // see JSIMD_FORCENONE.
+    EncodeLibjpeg(90);
+    setenv("JSIMD_FORCENONE", "1", 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (int q : {90, 98}) {
+        std::string s = std::to_string(q);
+        double ours = g_seconds["ours q" + s], simd = g_seconds["simd q" + s], nosimd = g_seconds["nosimd q" + s];
+        if (ours > 0 && simd > 0 && nosimd > 0)
+            std::printf("q%d: ours / libjpeg-turbo SIMD = %.2f x, ours / libjpeg-turbo no SIMD = %.2f x\n", q,
+                        ours / simd, ours / nosimd);
+    }
+    return 0;
+}

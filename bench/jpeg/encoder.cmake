@@ -1,0 +1,2 @@
+# Encoder speed against libjpeg-turbo on the same raw planes.
+zk_bench(bench_cjpeg SOURCES bench_cjpeg.cpp LIBS zk_jpeg jpeg)

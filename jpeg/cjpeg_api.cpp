@@ -1,0 +1,252 @@
+// Public calls of the encoder: argument checks, the property table, input
+// installation per format for the row call, and destroy. Everything else is
+// delegated to the set-up, image, marker and coding stages.
+#include "jpeg/cjpeg_img.h"
+
+#include <cstring>
+
+namespace {
+
+inline JpgEncoder* Enc(OVXJPG_ENCODER h) { return static_cast<JpgEncoder*>(h); }
+
+inline MInt32 ReadI32(const void* p, int i = 0) {
+    MInt32 v;
+    std::memcpy(&v, static_cast<const MUInt8*>(p) + 4 * i, 4);
+    return v;
+}
+
+inline void WriteI32(void* p, MInt32 v) { std::memcpy(p, &v, 4); }
+
+// Component pointers and pitches of a band starting at row f of the planes.
+MUInt32 InstallInput(JpgEncoder* enc, MUInt8* const p[3], const MInt32 s[3], MInt32 f) {
+    auto at = [](MUInt8* plane, MInt32 pitch, MInt64 row) {
+        return plane + static_cast<intptr_t>(pitch) * static_cast<intptr_t>(row);
+    };
+    switch (enc->format) {
+        case 0:
+            if (!p[0]) return OVXJPG_ERR_PARAM;
+            enc->comp[0].input = at(p[0], s[0], f);
+            enc->comp[0].pitch = s[0];
+            return OVXJPG_OK;
+        case 1:
+        case 3:
+        case 21:
+        case 22:
+        case 2:
+        case 4: {
+            if (!p[0] || !p[1] || !p[2]) return OVXJPG_ERR_PARAM;
+            bool halfRows = enc->format == 1 || enc->format == 3 || enc->format >= 21;
+            MInt64 cf = halfRows ? f / 2 : f;
+            enc->comp[0].input = at(p[0], s[0], f);
+            enc->comp[0].pitch = s[0];
+            enc->comp[1].input = at(p[1], s[1], cf);
+            enc->comp[1].pitch = s[1];
+            enc->comp[2].input = at(p[2], s[2], cf);
+            enc->comp[2].pitch = s[2];
+            return OVXJPG_OK;
+        }
+        case 6:
+            if (!p[0] || s[0] < 1) return OVXJPG_ERR_PARAM;
+            enc->comp[0].input = at(p[0], s[0], f);
+            enc->comp[0].pitch = s[0] / 2;
+            return OVXJPG_OK;
+        default:
+            return OVXJPG_ERR_UNSUPPORTED;
+    }
+}
+
+}  // namespace
+
+MUInt32 ovxJpgEncoderCreate(OVXJPG_ENCODER* out, const OVXJPG_ENCPARAM* param) {
+    if (!out) return OVXJPG_ERR_PARAM;
+    *out = nullptr;
+    if (!param || param->format < 0 || param->format > 23) return OVXJPG_ERR_PARAM;
+    JpgEncoder* enc = nullptr;
+    MUInt32 r = JpgEncInit(&enc, param);
+    if (r) return r;
+    *out = enc;
+    return OVXJPG_OK;
+}
+
+MUInt32 ovxJpgEncoderSetProp(OVXJPG_ENCODER h, MUInt32 id, void* data, MUInt32 size) {
+    JpgEncoder* enc = Enc(h);
+    if (!enc || !data) return OVXJPG_ERR_PARAM;
+    switch (id) {
+        case OVXJPG_ENCPROP_QUALITY: {
+            MInt32 q = ReadI32(data);
+            if (q == enc->quality) return OVXJPG_OK;
+            JpgSetQuality(enc, q);
+            if (enc->headerAtCreation && enc->headerWritten) {
+                // the header written at creation is written again with the new tables
+                JpgStreamSeek(enc->bw.stream, 0, static_cast<MInt32>(enc->bw.base), enc->bw.proc);
+                JpgEncHufInit(&enc->bw, enc->bw.stream, enc->bw.proc);
+                JpgEncCreateHuffTable(enc);
+                enc->headerWritten = 0;
+                JpgEncWriteHeader(enc);
+                if (JpgHufFlush(&enc->bw)) return OVXJPG_ERR_WRITE;
+            }
+            return OVXJPG_OK;
+        }
+        case OVXJPG_ENCPROP_APPDATA:
+            enc->appData = static_cast<const MUInt8*>(data);
+            enc->appSize = size;
+            return OVXJPG_OK;
+        case OVXJPG_ENCPROP_PROGRESS: {
+            if (size != sizeof(OVXJPG_ENCPROGRESS)) return OVXJPG_ERR_PARAM;
+            OVXJPG_ENCPROGRESS p;
+            std::memcpy(&p, data, sizeof(p));
+            enc->progress = p.proc;
+            enc->progressUser = p.user;
+            return OVXJPG_OK;
+        }
+        case OVXJPG_ENCPROP_IMAGE_SIZE: {
+            if (size != 8) return OVXJPG_ERR_PARAM;
+            MInt32 w = ReadI32(data, 0), ht = ReadI32(data, 1);
+            if (w < 1 || w > 65535 || ht < 0 || ht > 65535) return OVXJPG_ERR_PARAM;
+            JpgEncSetImageProp(enc, w, ht);
+            return OVXJPG_OK;
+        }
+        case OVXJPG_ENCPROP_RESTART: {
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            MInt32 v = ReadI32(data);
+            if (v < 0 || v > 65535) return OVXJPG_ERR_PARAM;
+            enc->bw.rstInterval = v;
+            enc->bw.rstCount = v;
+            return OVXJPG_OK;
+        }
+        case OVXJPG_ENCPROP_SAMPLING: {
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            MInt32 v = ReadI32(data);
+            if (v < 0 || v > 4) return OVXJPG_ERR_PARAM;
+            // the component records were made for the creation-time count
+            if ((v == 4) != (enc->numComps == 1)) return OVXJPG_ERR_PARAM;
+            MInt32 old = enc->sampling;
+            enc->sampling = v;
+            MUInt32 r = JpgEncSetCompInfoWithoutQH(enc, enc->width, enc->height);
+            if (r) enc->sampling = old;
+            return r;
+        }
+        case OVXJPG_ENCPROP_BUFFER_SIZE:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncResizeHuffBuffer(enc, ReadI32(data));
+        case OVXJPG_ENCPROP_ROTATION:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncRotateDQT(enc, ReadI32(data));
+        case OVXJPG_ENCPROP_QUALITY_MODE:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncSetQualityMode(enc, ReadI32(data));
+        case OVXJPG_ENCPROP_FRAME_SIZE:
+            if (size != 8) return OVXJPG_ERR_PARAM;
+            return JpgEncReWriteImageSize(enc, ReadI32(data, 0), ReadI32(data, 1));
+        case OVXJPG_ENCPROP_PREVIEW_SCALE:
+        case OVXJPG_ENCPROP_PREVIEW_SIZE:
+        case OVXJPG_ENCPROP_PREVIEW_BUFFER:
+        case OVXJPG_ENCPROP_INDEX_INTERVAL:
+        case OVXJPG_ENCPROP_INDEX:
+        case OVXJPG_ENCPROP_INDEX_MEMSIZE:
+        case OVXJPG_ENCPROP_ATTACHER:
+            return OVXJPG_ERR_UNSUPPORTED;
+        default:
+            return OVXJPG_OK;
+    }
+}
+
+MUInt32 ovxJpgEncoderGetProp(OVXJPG_ENCODER h, MUInt32 id, void* buffer, MUInt32 size) {
+    JpgEncoder* enc = Enc(h);
+    if (!enc || !buffer) return OVXJPG_ERR_PARAM;
+    switch (id) {
+        case OVXJPG_ENCPROP_QUALITY:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            WriteI32(buffer, enc->quality);
+            return OVXJPG_OK;
+        case OVXJPG_ENCPROP_QUALITY_MODE:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            WriteI32(buffer, enc->qualityMode);
+            return OVXJPG_OK;
+        case OVXJPG_ENCPROP_FINISH: {
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            MUInt32 r = JpgEncWriteFileTrailer(enc);
+            JpgBitWriter* bw = &enc->bw;
+            WriteI32(buffer, static_cast<MInt32>((bw->pending + 8 * JpgEncBytePos(bw)) / 8));
+            return r;
+        }
+        case OVXJPG_ENCPROP_PREVIEW_SIZE:
+        case OVXJPG_ENCPROP_INDEX:
+            return OVXJPG_ERR_UNSUPPORTED;
+        default:
+            return OVXJPG_OK;
+    }
+}
+
+MUInt32 ovxJpgEncoderScanlines(OVXJPG_ENCODER h, MUInt8* const planes[3], const MInt32 pitches[3],
+                               const MInt32* firstRow, const MInt32* rowCount) {
+    JpgEncoder* enc = Enc(h);
+    if (!enc || !planes || !pitches || !firstRow || !rowCount) return OVXJPG_ERR_PARAM;
+    MInt32 rows = *rowCount;
+    if (enc->format != OVXJPG_FMT_COEF && rows < 1) return OVXJPG_ERR_PARAM;
+    if (*firstRow < 0) return OVXJPG_ERR_PARAM;
+    if (enc->finished) return OVXJPG_ERR_PARAM;
+    MUInt32 hr = JpgEncWriteHeader(enc);
+    MUInt32 r = InstallInput(enc, planes, pitches, *firstRow);
+    if (r) return r;
+    if (enc->format == OVXJPG_FMT_COEF) {
+        // the whole image in one call
+        if (enc->heightGrows || enc->mcuRow != 0 || enc->mcuCol != 0) return OVXJPG_ERR_PARAM;
+        rows = enc->height;
+    }
+    r = JpgEncImage(enc, enc->width, rows);
+    return r ? r : hr;
+}
+
+MUInt32 ovxJpgEncoderDefaultScanlines(OVXJPG_ENCODER h, MUInt8* const planes[3], const MInt32 pitches[3],
+                                      const MInt32* firstRow, const MInt32* rowCount, MHandle stream) {
+    JpgEncoder* enc = Enc(h);
+    if (!enc || !stream) return OVXJPG_ERR_PARAM;
+    JpgEncHufInit(&enc->bw, stream, enc->bw.proc);
+    for (MInt32 c = 0; c < enc->numComps; c++) enc->comp[c].dcPred = 0;
+    MUInt32 r = ovxJpgEncoderScanlines(h, planes, pitches, firstRow, rowCount);
+    MUInt32 f = JpgEncWriteFileTrailer(enc);
+    return r ? r : f;
+}
+
+MUInt32 ovxJpgEncoderWriteMCUs(OVXJPG_ENCODER h, void* request) {
+    if (!h || !request) return OVXJPG_ERR_PARAM;
+    return OVXJPG_ERR_UNSUPPORTED;
+}
+
+MUInt32 ovxJpgEncoderCreateFromDecoder(OVXJPG_ENCODER* out, MHandle decoder, MHandle, MInt32) {
+    if (!out) return OVXJPG_ERR_PARAM;
+    *out = nullptr;
+    if (!decoder) return OVXJPG_ERR_PARAM;
+    return OVXJPG_ERR_UNSUPPORTED;
+}
+
+MUInt32 ovxJpgEncoderCreateFromEncoder(OVXJPG_ENCODER* out, OVXJPG_ENCODER source, MHandle stream, MInt32) {
+    if (!out) return OVXJPG_ERR_PARAM;
+    *out = nullptr;
+    if (!source || !stream) return OVXJPG_ERR_PARAM;
+    return OVXJPG_ERR_UNSUPPORTED;
+}
+
+MUInt32 ovxJpgEncoderAttachStream(OVXJPG_ENCODER h, void* request) {
+    if (!h || !request) return OVXJPG_ERR_PARAM;
+    return OVXJPG_ERR_UNSUPPORTED;
+}
+
+MUInt32 ovxJpgEncoderDestroy(OVXJPG_ENCODER h) {
+    JpgEncoder* enc = Enc(h);
+    if (!enc) return OVXJPG_ERR_PARAM;
+    return JpgEncUninit(enc);
+}
+
+MUInt32 ovxJpgGetVersionInfo(MInt32* major, MInt32* minor, MInt32* build, MChar* text, MInt32 size) {
+    if (major) *major = 4;
+    if (minor) *minor = 2;
+    if (build) *build = 0;
+    if (text) {
+        if (size < 9) return OVXJPG_ERR_PARAM;
+        std::memset(text, 0, 9);
+        std::memcpy(text, "09172010", 8);
+    }
+    return OVXJPG_OK;
+}

@@ -1,0 +1,88 @@
+// Output buffer and bit writer. Everything the encoder writes passes through
+// one buffer of a nominal size with a reserve behind it that holds the
+// largest block the coder can emit, so the coder checks for a flush only once
+// per block. A flush hands the complete bytes to the stream and moves the
+// pending partial byte to the buffer start. A short stream write is 0x8020;
+// the buffer is reset all the same so later writes stay inside it, and the
+// failure is remembered so that finishing cannot report success.
+#include "jpeg/cjpeg_img.h"
+
+#include <cstring>
+
+MUInt32 JpgEncHufInit(JpgBitWriter* bw, MHandle stream, OvxJpgStreamProc proc) {
+    bw->stream = stream;
+    bw->proc = proc;
+    std::memset(bw->buffer, 0, static_cast<size_t>(bw->size) + JPGENC_RESERVE);
+    bw->flushed = 0;
+    bw->wp = bw->buffer;
+    bw->pending = 0;
+    bw->writeError = 0;
+    // The frame-size rewrite seeks relative to where this stream stood when
+    // the writer started, so a stream that already holds bytes keeps them.
+    MInt32 pos = stream ? JpgStreamTell(stream, proc) : 0;
+    bw->base = pos > 0 ? pos : 0;
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgHufFlush(JpgBitWriter* bw) {
+    MInt32 count = static_cast<MInt32>(bw->wp - bw->buffer);
+    MUInt32 result = OVXJPG_OK;
+    if (count > 0) {
+        MInt32 written = JpgStreamWrite(bw->stream, bw->buffer, count, bw->proc);
+        if (written != count) result = OVXJPG_ERR_WRITE;
+        if (bw->pending) bw->buffer[0] = *bw->wp;
+        bw->wp = bw->buffer;
+        bw->flushed += count;
+    }
+    if (result) bw->writeError = 1;
+    return result;
+}
+
+MUInt32 JpgEncPutByte(JpgBitWriter* bw, MInt32 value) {
+    *bw->wp++ = static_cast<MUInt8>(value);
+    if (bw->size - (bw->wp - bw->buffer) < 1) return JpgHufFlush(bw);
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgHufDump(JpgBitWriter* bw, const MUInt8* data, MUInt32 length) {
+    while (length > 0) {
+        intptr_t left = bw->size - (bw->wp - bw->buffer);
+        if (left < 1) {
+            JpgHufFlush(bw);
+            continue;
+        }
+        MUInt32 room = static_cast<MUInt32>(left);
+        MUInt32 n = length < room ? length : room;
+        std::memcpy(bw->wp, data, n);
+        bw->wp += n;
+        data += n;
+        length -= n;
+        if (bw->size - (bw->wp - bw->buffer) < 1) JpgHufFlush(bw);
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 PutMarker(JpgBitWriter* bw, MInt32 code) {
+    MUInt32 r1 = JpgEncPutByte(bw, 0xFF);
+    MUInt32 r2 = JpgEncPutByte(bw, code);
+    return r2 ? r2 : r1;
+}
+
+void JpgEncPadBits(JpgBitWriter* bw) {
+    if (!bw->pending) return;
+    MUInt8 b = static_cast<MUInt8>(*bw->wp | (0xFF >> bw->pending));
+    bw->pending = 0;
+    JpgEncPutByte(bw, b);
+    if (b == 0xFF) JpgEncPutByte(bw, 0);
+}
+
+MUInt32 JpgEncResizeHuffBuffer(JpgEncoder* enc, MInt32 size) {
+    if (size < 1 || enc->headerWritten) return OVXJPG_ERR_PARAM;
+    if (size == enc->bw.size) return OVXJPG_OK;
+    MUInt8* nb = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(size) + JPGENC_RESERVE));
+    if (!nb) return OVXJPG_ERR_MEMORY;
+    JpgEncFree(enc, enc->bw.buffer);
+    enc->bw.buffer = nb;
+    enc->bw.size = size;
+    return JpgEncHufInit(&enc->bw, enc->bw.stream, enc->bw.proc);
+}

@@ -1,0 +1,141 @@
+// Encoder handle and the internal interfaces between its stages: set-up
+// (cjpeg_init), bit writer and output buffer (cjpeg_bs), marker segments and
+// finishing (cjpeg_marker), image layer and MCU functions (cjpeg_img,
+// cjpeg_mcu), forward DCT with quantisation (cjpeg_idct) and the Huffman block
+// coder (cjpeg_huff). Nothing here is visible outside the codec.
+#pragma once
+
+#include "jpeg/cjpeg_api.h"
+#include "jpeg/jpeg_tbl.h"
+
+// Bytes behind the nominal output buffer: the largest block the coder can
+// emit with stuffing (416) plus the finishing pad, rounded up.
+constexpr MInt32 JPGENC_RESERVE = 512;
+constexpr MInt32 JPGENC_MAX_BLOCKS = 12;
+
+struct JpgEncComp {
+    const MUInt8* input;   // samples (or coefficients) of the current band
+    MInt32 pitch;          // bytes between rows (coefficients for format 6)
+    MInt32 width, height;  // samples of this component in the image / band
+    MInt32 id, index;
+    MInt32 h, v;
+    MInt32 quantNo, dcNo, acNo;
+    const MUInt16* mult;   // 64 multipliers then 64 rounding terms
+    MInt16 dcPred;
+    MInt32 lastPos;        // zigzag position of the last non-zero AC of the last block
+    MInt32 step;           // bytes between horizontally adjacent samples
+};
+
+struct JpgHuffCode {
+    MUInt16 len;  // 0: the symbol has no code
+    MUInt16 code;
+};
+
+struct JpgHuffSpec {
+    MUInt8 bits[17];
+    MUInt8 vals[256];
+    MInt32 flag;  // code table built and still to be written into a DHT
+};
+
+struct JpgBitWriter {
+    MHandle stream;
+    OvxJpgStreamProc proc;
+    MUInt8* buffer;
+    MInt32 size;           // nominal size; JPGENC_RESERVE more bytes lie behind it
+    MInt64 flushed;        // bytes handed to the stream since the writer started
+    MUInt8* wp;            // next byte; its high bits hold the pending bits
+    MInt32 pending;        // 0..7
+    JpgHuffCode* dc[4];    // 12 entries each
+    JpgHuffCode* ac[4];    // 256 entries each
+    MInt32 se, ss;
+    MInt32 rstNum;
+    MInt32 rstInterval, rstCount;
+    MInt32 writeError;     // a flush failed since the writer started
+    MInt64 base;           // stream position where the writer started
+};
+
+// Forward DCT + quantisation kernel: out (natural order), samples, step, pitch, multipliers.
+typedef void (*JpgFdctProc)(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch,
+                            const MUInt16* mult);
+
+struct JpgEncoder {
+    OVXJPG_ENCPARAM param;
+    void** slots;
+    MInt32 format, layer, sampling;
+    MInt32 numComps, hmax, vmax, blocksPerMcu;
+    JpgEncComp comp[3];
+    MInt32 blockComp[JPGENC_MAX_BLOCKS];
+    MInt32 blockX[JPGENC_MAX_BLOCKS], blockY[JPGENC_MAX_BLOCKS];
+    MInt32 width, height;
+    MInt32 mcusPerRow, mcuRows, wholeCols, wholeRows;
+    MInt32 mcuCol, mcuRow;
+    JpgBitWriter bw;
+    MUInt16* quant[4];     // 64 entries each, natural order
+    MInt32 quantFlag[4];   // still to be written into a DQT
+    MUInt16* mult[4];      // 128 entries each
+    JpgHuffSpec* dcSpec[4];
+    JpgHuffSpec* acSpec[4];
+    MInt32 quality, qualityMode;
+    const MUInt8* appData;
+    MUInt32 appSize;
+    OvxJpgProgressProc progress;
+    MHandle progressUser;
+    MInt32 headerWritten, headerAtCreation, finished, heightGrows;
+    MInt64 heightPos;      // stream position of the frame header's height field
+    MInt32 rowsDone;       // rows already coded (for the declared height bound)
+    MInt16* work;          // 64 coefficients
+    MUInt8* edge;          // 8 x 8 samples
+    JpgFdctProc fdct;
+};
+
+// cjpeg_init
+MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param);
+MUInt32 JpgEncUninit(JpgEncoder* enc);
+MUInt32 JpgEncSetCompInfo(JpgEncoder* enc, MInt32 width, MInt32 height);
+MUInt32 JpgEncSetCompInfoWithoutQH(JpgEncoder* enc, MInt32 width, MInt32 height);
+void JpgEncSetImageProp(JpgEncoder* enc, MInt32 width, MInt32 height);
+MUInt32 JpgSetQuality(JpgEncoder* enc, MInt32 quality);
+MUInt32 JpgEncCreateQuantScale(JpgEncoder* enc);
+MUInt32 JpgEncRotateDQT(JpgEncoder* enc, MInt32 angle);
+MUInt32 JpgEncSetQualityMode(JpgEncoder* enc, MInt32 mode);
+void* JpgEncAlloc(JpgEncoder* enc, MUInt32 size);
+void JpgEncFree(JpgEncoder* enc, void* block);
+// Quantisation table of a quality (the IJG scaling, chrominance scale capped
+// at 240); exposed for the tests.
+void JpgEncQuantTable(MInt32 quality, MInt32 chroma, MUInt16 out[64]);
+void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
+
+// cjpeg_huff
+MUInt32 MakeStdHuffCodeTable(JpgHuffSpec* spec, JpgHuffCode* table, MInt32 entries);
+MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
+MUInt32 InitHuffmanTable(JpgEncoder* enc);
+MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
+
+// cjpeg_bs
+MUInt32 JpgEncHufInit(JpgBitWriter* bw, MHandle stream, OvxJpgStreamProc proc);
+MUInt32 JpgHufFlush(JpgBitWriter* bw);
+MUInt32 JpgHufDump(JpgBitWriter* bw, const MUInt8* data, MUInt32 length);
+MUInt32 PutMarker(JpgBitWriter* bw, MInt32 code);
+MUInt32 JpgEncPutByte(JpgBitWriter* bw, MInt32 value);
+MUInt32 JpgEncResizeHuffBuffer(JpgEncoder* enc, MInt32 size);
+// Pads pending bits with 1s (stuffing a resulting 0xFF).
+void JpgEncPadBits(JpgBitWriter* bw);
+inline MInt64 JpgEncBytePos(const JpgBitWriter* bw) { return bw->flushed + (bw->wp - bw->buffer); }
+
+// cjpeg_marker
+MUInt32 JpgEncWriteHeader(JpgEncoder* enc);
+MUInt32 JpgEncRestart(JpgEncoder* enc);
+MUInt32 JpgEncWriteFileTrailer(JpgEncoder* enc);
+MUInt32 JpgEncReWriteImageSize(JpgEncoder* enc, MInt32 width, MInt32 height);
+
+// cjpeg_img / cjpeg_mcu
+MUInt32 JpgEncImage(JpgEncoder* enc, MInt32 width, MInt32 rows);
+MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows);
+MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
+MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
+
+// cjpeg_idct: the plain kernels (the reference for every SIMD twin) and the
+// kernel chosen for this processor.
+void JpgFDCTQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
+void JpgFDCTQ_HQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
+JpgFdctProc JpgFdctSelect(MInt32 rounding);

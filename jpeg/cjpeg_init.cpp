@@ -1,0 +1,254 @@
+// Encoder set-up and teardown: the handle and its blocks, the component
+// layout of each sampling code and the MCU geometry, quantisation tables by
+// quality (the IJG scaling with the chrominance scale capped at 240) and the
+// Q15 multipliers with rounding terms that the forward DCT kernels use.
+// Every size derived from the image dimensions is bounded to the 16-bit
+// fields of the frame header, so no product overflows.
+#include "jpeg/cjpeg_img.h"
+
+#include <cstring>
+
+void* JpgEncAlloc(JpgEncoder* enc, MUInt32 size) {
+    return JpgMemAlloc(size, enc->param.allocProc, enc->slots, enc->param.user);
+}
+
+void JpgEncFree(JpgEncoder* enc, void* block) {
+    JpgMemFree(block, enc->param.freeProc, enc->slots, enc->param.user);
+}
+
+void JpgEncSetImageProp(JpgEncoder* enc, MInt32 width, MInt32 height) {
+    enc->width = width;
+    enc->height = height;
+    MInt32 b = 0;
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        JpgEncComp& comp = enc->comp[c];
+        comp.width = static_cast<MInt32>((static_cast<MInt64>(comp.h) * width + enc->hmax - 1) / enc->hmax);
+        comp.height = static_cast<MInt32>((static_cast<MInt64>(comp.v) * height + enc->vmax - 1) / enc->vmax);
+        for (MInt32 y = 0; y < comp.v; y++) {
+            for (MInt32 x = 0; x < comp.h; x++, b++) {
+                enc->blockComp[b] = c;
+                enc->blockX[b] = 8 * x;
+                enc->blockY[b] = 8 * y;
+            }
+        }
+    }
+    enc->blocksPerMcu = b;
+    MInt32 mw = 8 * enc->hmax, mh = 8 * enc->vmax;
+    enc->wholeCols = width / mw;
+    enc->wholeRows = height / mh;
+    enc->mcusPerRow = (width + mw - 1) / mw;
+    enc->mcuRows = (height + mh - 1) / mh;
+    enc->mcuCol = 0;
+    enc->mcuRow = 0;
+}
+
+namespace {
+
+MUInt32 SetFactors(JpgEncoder* enc, MInt32 sampling, MInt32 width, MInt32 height, bool tables) {
+    static const MInt32 kLuma[5][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}, {1, 1}};
+    if (sampling < 0 || sampling > 4) return OVXJPG_ERR_PARAM;
+    if ((sampling == 4) != (enc->numComps == 1)) return OVXJPG_ERR_PARAM;
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        JpgEncComp& comp = enc->comp[c];
+        comp.id = c + 1;
+        comp.index = c;
+        comp.h = c == 0 ? kLuma[sampling][0] : 1;
+        comp.v = c == 0 ? kLuma[sampling][1] : 1;
+        if (tables) {
+            MInt32 t = c == 0 ? 0 : 1;
+            comp.quantNo = comp.dcNo = comp.acNo = t;
+        }
+        comp.step = jpg_yccrun_tbl[enc->format][c];
+    }
+    enc->sampling = sampling;
+    enc->hmax = kLuma[sampling][0];
+    enc->vmax = kLuma[sampling][1];
+    JpgEncSetImageProp(enc, width, height);
+    return OVXJPG_OK;
+}
+
+}  // namespace
+
+MUInt32 JpgEncSetCompInfo(JpgEncoder* enc, MInt32 width, MInt32 height) {
+    return SetFactors(enc, enc->sampling, width, height, true);
+}
+
+MUInt32 JpgEncSetCompInfoWithoutQH(JpgEncoder* enc, MInt32 width, MInt32 height) {
+    return SetFactors(enc, enc->sampling, width, height, false);
+}
+
+void JpgEncQuantTable(MInt32 quality, MInt32 chroma, MUInt16 out[64]) {
+    MInt32 q = quality < 1 ? 1 : quality;
+    MInt32 scale = q < 50 ? 5000 / q : (q <= 100 ? 200 - 2 * q : 0);
+    const MUInt8* base = jpg_std_luminance_quant_tbl;
+    if (chroma) {
+        base = jpg_std_chrominance_quant_tbl;
+        if (scale > 240) scale = 240;
+    }
+    for (MInt32 i = 0; i < 64; i++) {
+        MInt32 v = (base[i] * scale + 50) / 100;
+        out[i] = static_cast<MUInt16>(v < 1 ? 1 : (v > 255 ? 255 : v));
+    }
+}
+
+void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]) {
+    for (MInt32 i = 0; i < 64; i++) {
+        MUInt32 q = quant[i] > 255 ? 255 : quant[i];
+        mult[i] = static_cast<MUInt16>((static_cast<MUInt32>(jpg_aanscale_tbl[i]) * jpg_invquant_tbl[q]) >> 15);
+        mult[64 + i] = static_cast<MUInt16>(q > 1 ? 16384 : jpg_aanscale_tbl[i] >> 1);
+    }
+}
+
+MUInt32 JpgEncCreateQuantScale(JpgEncoder* enc) {
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        MInt32 t = enc->comp[c].quantNo;
+        JpgEncBuildMultipliers(enc->quant[t], enc->mult[t]);
+        enc->comp[c].mult = enc->mult[t];
+        enc->quantFlag[t] = 1;
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgSetQuality(JpgEncoder* enc, MInt32 quality) {
+    enc->quality = quality;
+    JpgEncQuantTable(quality, 0, enc->quant[0]);
+    JpgEncQuantTable(quality, 1, enc->quant[1]);
+    return JpgEncCreateQuantScale(enc);
+}
+
+MUInt32 JpgEncRotateDQT(JpgEncoder* enc, MInt32 angle) {
+    if (angle == 0 || angle == 180) return OVXJPG_OK;
+    if (angle != 90 && angle != 270) return OVXJPG_ERR_PARAM;
+    for (MInt32 t = 0; t < 4; t++) {
+        MUInt16* q = enc->quant[t];
+        for (MInt32 r = 0; r < 8; r++) {
+            for (MInt32 c = r + 1; c < 8; c++) {
+                MUInt16 tmp = q[r * 8 + c];
+                q[r * 8 + c] = q[c * 8 + r];
+                q[c * 8 + r] = tmp;
+            }
+        }
+    }
+    return JpgEncCreateQuantScale(enc);
+}
+
+MUInt32 JpgEncSetQualityMode(JpgEncoder* enc, MInt32 mode) {
+    if (mode != 0 && mode != 1) return OVXJPG_ERR_PARAM;
+    enc->qualityMode = mode;
+    enc->fdct = JpgFdctSelect(mode);
+    return OVXJPG_OK;
+}
+
+namespace {
+
+// The formats this encoder codes: grey and planar YCbCr, coefficients,
+// semi-planar 4:2:0; 17 to 20 have no MCU reader and are refused by the row
+// call. RGB, packed and line-interleaved input is not built.
+bool FormatBuilt(MInt32 f) {
+    return (f >= 0 && f <= 4) || f == 6 || (f >= 17 && f <= 22);
+}
+
+MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
+    MUInt32 r = JpgEncSetCompInfo(enc, param->width, param->height);
+    if (r) return r;
+    JpgBitWriter* bw = &enc->bw;
+    bw->size = param->bufferSize > 0 ? param->bufferSize : 4096;
+    bw->buffer = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(bw->size) + JPGENC_RESERVE));
+    if (!bw->buffer) return OVXJPG_ERR_MEMORY;
+    JpgEncHufInit(bw, param->stream, param->streamProc);
+    JpgHuffCode* codes = static_cast<JpgHuffCode*>(JpgEncAlloc(enc, sizeof(JpgHuffCode) * 4 * (12 + 256)));
+    if (!codes) return OVXJPG_ERR_MEMORY;
+    for (MInt32 t = 0; t < 4; t++) {
+        bw->dc[t] = codes + t * 12;
+        bw->ac[t] = codes + 48 + t * 256;
+    }
+    bw->se = 63;
+    bw->ss = 0;
+    // work block, edge block, quantisation tables and multipliers in one piece
+    MUInt8* work = static_cast<MUInt8*>(JpgEncAlloc(enc, 128 + 64 + 4 * 128 + 4 * 256));
+    if (!work) return OVXJPG_ERR_MEMORY;
+    std::memset(work, 0, 128 + 64 + 4 * 128 + 4 * 256);
+    enc->work = reinterpret_cast<MInt16*>(work);
+    enc->edge = work + 128;
+    for (MInt32 t = 0; t < 4; t++) {
+        enc->quant[t] = reinterpret_cast<MUInt16*>(work + 192 + t * 128);
+        enc->mult[t] = reinterpret_cast<MUInt16*>(work + 192 + 512 + t * 256);
+    }
+    JpgHuffSpec* specs = static_cast<JpgHuffSpec*>(JpgEncAlloc(enc, sizeof(JpgHuffSpec) * 8));
+    if (!specs) return OVXJPG_ERR_MEMORY;
+    std::memset(specs, 0, sizeof(JpgHuffSpec) * 8);
+    for (MInt32 t = 0; t < 4; t++) {
+        enc->dcSpec[t] = specs + t;
+        enc->acSpec[t] = specs + 4 + t;
+    }
+    return OVXJPG_OK;
+}
+
+}  // namespace
+
+MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
+    if (!FormatBuilt(param->format)) return OVXJPG_ERR_UNSUPPORTED;
+    // The frame header holds 16-bit sizes; height 0 grows with the rows.
+    if (param->width < 1 || param->width > 65535 || param->height < 0 || param->height > 65535)
+        return OVXJPG_ERR_PARAM;
+    if (param->bufferSize < 0 || param->bufferSize > (1 << 28)) return OVXJPG_ERR_PARAM;
+    if ((param->allocProc == nullptr) != (param->freeProc == nullptr)) return OVXJPG_ERR_PARAM;
+    void** slots = nullptr;
+    if (param->allocProc) {
+        slots = JpgMemSlotsCreate();
+        if (!slots) return OVXJPG_ERR_MEMORY;
+    }
+    JpgEncoder* enc = static_cast<JpgEncoder*>(
+        JpgMemAlloc(sizeof(JpgEncoder), param->allocProc, slots, param->user));
+    if (!enc) {
+        JpgMemSlotsDestroy(slots);
+        return OVXJPG_ERR_MEMORY;
+    }
+    std::memset(enc, 0, sizeof(JpgEncoder));
+    enc->param = *param;
+    enc->slots = slots;
+    enc->format = param->format;
+    enc->layer = jpg_layer_tbl[param->format];
+    enc->sampling = enc->layer == 2 ? jpg_yuv_tbl[param->format] : param->sampling;
+    enc->numComps = enc->sampling == 4 ? 1 : 3;
+    enc->headerAtCreation = param->headerAtCreation ? 1 : 0;
+    MUInt32 r = EncMemInit(enc, param);
+    if (!r) {
+        JpgEncSetQualityMode(enc, 0);
+        r = JpgSetQuality(enc, 85);
+    }
+    if (!r) r = InitHuffmanTable(enc) ? OVXJPG_ERR_PARAM : OVXJPG_OK;
+    if (!r && enc->headerAtCreation) {
+        JpgEncWriteHeader(enc);
+        if (JpgHufFlush(&enc->bw)) r = OVXJPG_ERR_WRITE;
+    }
+    if (r) {
+        enc->headerWritten = 0;  // nothing to finish
+        JpgEncUninit(enc);
+        return r;
+    }
+    *out = enc;
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgEncUninit(JpgEncoder* enc) {
+    MUInt32 result = OVXJPG_OK;
+    if (!enc->headerAtCreation && enc->headerWritten && enc->bw.buffer) {
+        result = JpgEncWriteFileTrailer(enc);
+        if (!result && enc->bw.writeError) result = OVXJPG_ERR_WRITE;
+        if (enc->heightGrows && enc->finished) {
+            MUInt32 r = JpgEncReWriteImageSize(enc, enc->width, enc->height);
+            if (!result) result = r;
+        }
+    }
+    JpgEncFree(enc, enc->bw.buffer);
+    JpgEncFree(enc, enc->bw.dc[0]);
+    JpgEncFree(enc, enc->work);
+    JpgEncFree(enc, enc->dcSpec[0]);
+    void** slots = enc->slots;
+    OvxJpgFreeProc freeProc = enc->param.freeProc;
+    MHandle user = enc->param.user;
+    JpgMemFree(enc, freeProc, slots, user);
+    JpgMemSlotsDestroy(slots);
+    return result;
+}

@@ -1,0 +1,93 @@
+// MCU functions. A sample MCU runs every block of the block list through the
+// forward DCT straight from the caller's planes and into the block coder. At
+// the right and bottom edges (and in the last, partial MCU row of a band) the
+// available samples are copied into an 8x8 edge block and the last column and
+// row repeated, so no sample outside the component or the band is read. A
+// coefficient MCU codes blocks the caller quantised, in MCU order.
+#include "jpeg/cjpeg_img.h"
+
+#include <cstring>
+
+namespace {
+
+inline MUInt32 RestartCheck(JpgEncoder* enc) {
+    JpgBitWriter* bw = &enc->bw;
+    if (bw->rstInterval) {
+        if (bw->rstCount == 0) JpgEncRestart(enc);
+        bw->rstCount--;
+    }
+    return OVXJPG_OK;
+}
+
+// Copies the available w x h corner of a block (sample step `step`) into the
+// edge block and repeats the last column and row.
+void FillEdge(MUInt8* edge, const MUInt8* src, MInt32 step, MInt32 pitch, MInt32 w, MInt32 h) {
+    for (MInt32 r = 0; r < h; r++) {
+        const MUInt8* s = src + static_cast<intptr_t>(r) * pitch;
+        MUInt8* d = edge + r * 8;
+        for (MInt32 c = 0; c < w; c++) d[c] = s[c * step];
+        for (MInt32 c = w; c < 8; c++) d[c] = d[w - 1];
+    }
+    for (MInt32 r = h; r < 8; r++) std::memcpy(edge + r * 8, edge + (h - 1) * 8, 8);
+}
+
+}  // namespace
+
+MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
+    for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
+        JpgEncComp& comp = enc->comp[enc->blockComp[b]];
+        MInt32 x = col * 8 * comp.h + enc->blockX[b];
+        MInt32 y = row * 8 * comp.v + enc->blockY[b];
+        MInt32 w = comp.width < 1 ? 1 : comp.width;
+        MInt32 h = comp.height < 1 ? 1 : comp.height;
+        MInt32 hc = x + 8 < w ? 0 : (x < w ? 1 : 2);
+        MInt32 vc = y + 8 < h ? 0 : (y < h ? 1 : 2);
+        MInt32 mode = jpg_mcumode_tbl[hc + 3 * vc];
+        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
+        if (mode == 0) {
+            enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
+        } else {
+            if (mode == 4) {
+                std::memset(enc->edge, 128, 64);
+            } else {
+                MInt32 aw = (mode == 1 || mode == 3) ? w - x : 8;
+                MInt32 ah = (mode == 2 || mode == 3) ? h - y : 8;
+                FillEdge(enc->edge, src, comp.step, comp.pitch, aw > 8 ? 8 : aw, ah > 8 ? 8 : ah);
+            }
+            enc->fdct(enc->work, enc->edge, 1, 8, comp.mult);
+        }
+        MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
+        if (r) return r;
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows) {
+    RestartCheck(enc);
+    // Edge MCU: the right column of a width that is not whole MCUs, or an MCU
+    // row that reaches below the rows of this band.
+    if (enc->mcuCol >= enc->wholeCols || 8 * enc->vmax * (row + 1) > bandRows)
+        return JpgEncYCbCrLastMCU(enc, col, row);
+    for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
+        JpgEncComp& comp = enc->comp[enc->blockComp[b]];
+        MInt32 x = col * 8 * comp.h + enc->blockX[b];
+        MInt32 y = row * 8 * comp.v + enc->blockY[b];
+        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
+        enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
+        MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
+        if (r) return r;
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
+    RestartCheck(enc);
+    const MInt32 nb = enc->blocksPerMcu;
+    const MInt16* base = reinterpret_cast<const MInt16*>(enc->comp[0].input) +
+                         static_cast<intptr_t>(row) * enc->comp[0].pitch + static_cast<intptr_t>(col) * 64 * nb;
+    for (MInt32 b = 0; b < nb; b++) {
+        MUInt32 r = JpgEncBlock(&enc->bw, base + 64 * b, &enc->comp[enc->blockComp[b]]);
+        if (r) return r;
+    }
+    return OVXJPG_OK;
+}

@@ -1,0 +1,378 @@
+// Dequantisation and inverse DCT kernels (see djpeg_idct.h). The full-scale
+// kernel is the scaled fast inverse DCT with 8-bit constants, each product
+// shifted right by 8 before it is used; it floors where an accurate integer
+// transform rounds, so its samples lie 0 or 1 below. Hostile coefficients and
+// quantisers can overflow the products: every step wraps in 32 bits (W) and
+// right shifts are arithmetic.
+#include "jpeg/djpeg_idct.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define JPG_IDCT_AVX2 1
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define JPG_IDCT_NEON 1
+#endif
+
+namespace {
+
+// A 32-bit value whose arithmetic wraps.
+struct W {
+    MUInt32 v;
+};
+inline W operator+(W a, W b) { return {a.v + b.v}; }
+inline W operator-(W a, W b) { return {a.v - b.v}; }
+inline W operator*(W a, MInt32 k) { return {a.v * static_cast<MUInt32>(k)}; }
+inline W operator>>(W a, int n) { return {static_cast<MUInt32>(static_cast<MInt32>(a.v) >> n)}; }
+inline W Wv(MInt32 x) { return {static_cast<MUInt32>(x)}; }
+// Dequantised coefficient: wrapping product of the coefficient and its factor.
+inline W Dq(const MInt16* coef, const MInt32* dq, int k) {
+    return {static_cast<MUInt32>(static_cast<MInt32>(coef[k])) * static_cast<MUInt32>(dq[k])};
+}
+inline MUInt8 Sat(W a) {
+    MInt32 x = static_cast<MInt32>(a.v);
+    return static_cast<MUInt8>(x < 0 ? 0 : (x > 255 ? 255 : x));
+}
+
+inline void StoreRow(MUInt8* row, MInt32 step, MInt32 pitch, MInt32 rowDouble, const MUInt8* v, int n) {
+    for (int c = 0; c < n; c++) row[c * step] = v[c];
+    if (rowDouble) {
+        MUInt8* again = row + pitch / 2;
+        for (int c = 0; c < n; c++) again[c * step] = v[c];
+    }
+}
+
+// One-dimensional transform of the full-scale kernel.
+inline void Idct8(W i0, W i1, W i2, W i3, W i4, W i5, W i6, W i7, W* o) {
+    W a = i0 + i4, b = i0 - i4, g = i2 + i6;
+    W h = (((i2 - i6) * 362) >> 8) - g;
+    W t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
+    W sa = i5 + i3, da = i5 - i3, sb = i1 + i7, db = i1 - i7;
+    W t7 = sb + sa;
+    W k = ((sb - sa) * 362) >> 8;
+    W y = ((da + db) * 473) >> 8;
+    W m = ((db * 277) >> 8) - y;
+    W n = ((da * -669) >> 8) + y;
+    W t6 = n - t7;
+    W t5 = k - t6;
+    W t4 = m + t5;
+    o[0] = t0 + t7;
+    o[7] = t0 - t7;
+    o[1] = t1 + t6;
+    o[6] = t1 - t6;
+    o[2] = t2 + t5;
+    o[5] = t2 - t5;
+    o[4] = t3 + t4;
+    o[3] = t3 - t4;
+}
+
+// Short form for blocks whose only inputs are in0 and in1 (last position 1 or 2).
+inline void Idct2Terms(W a, W b, W* o) {
+    W p217 = (b * 217) >> 8, p145 = (b * 145) >> 8, p51 = (b * -51) >> 8;
+    o[0] = a + b;
+    o[7] = a - b;
+    o[1] = a + p217;
+    o[6] = a - p217;
+    o[2] = a + p145;
+    o[5] = a - p145;
+    o[4] = a + p51;
+    o[3] = a - p51;
+}
+
+const W kRowBias = Wv(0x40000);  // 128 << 11
+
+}  // namespace
+
+void JpgDQIDCT8_C(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                  MInt32 last, MInt32* scratch) {
+    W* t = reinterpret_cast<W*>(scratch);
+    MUInt8 row[8];
+    if (last == 0) {
+        MUInt8 v = Sat((Dq(coef, dq, 0) + Wv(0x1000000)) >> 17);
+        std::memset(row, v, 8);
+        for (int r = 0; r < 8; r++) StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+    } else if (last <= 2) {
+        // Columns 0 and 1 hold in0 = x(0, c) and in1 = x(1, c); the rest stay 0.
+        W o[8];
+        for (int c = 0; c < 2; c++) {
+            Idct2Terms(Dq(coef, dq, c) >> 6, Dq(coef, dq, 8 + c) >> 6, o);
+            for (int r = 0; r < 8; r++) t[r * 8 + c] = o[r];
+        }
+        for (int r = 0; r < 8; r++) {
+            Idct2Terms(t[r * 8] + kRowBias, t[r * 8 + 1], o);
+            for (int c = 0; c < 8; c++) row[c] = Sat(o[c] >> 11);
+            StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+        }
+    } else {
+        // Positions up to 9 lie in the top-left 4x4: the other inputs are 0.
+        const int n = last <= 9 ? 4 : 8;
+        const W z = Wv(0);
+        W o[8];
+        for (int c = 0; c < n; c++) {
+            W x[8];
+            for (int r = 0; r < n; r++) x[r] = Dq(coef, dq, r * 8 + c) >> 6;
+            for (int r = n; r < 8; r++) x[r] = z;
+            Idct8(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], o);
+            for (int r = 0; r < 8; r++) t[r * 8 + c] = o[r];
+        }
+        for (int r = 0; r < 8; r++) {
+            W* in = t + r * 8;
+            if (n == 4)
+                Idct8(in[0] + kRowBias, in[1], in[2], in[3], z, z, z, z, o);
+            else
+                Idct8(in[0] + kRowBias, in[1], in[2], in[3], in[4], in[5], in[6], in[7], o);
+            for (int c = 0; c < 8; c++) row[c] = Sat(o[c] >> 11);
+            StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+        }
+    }
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+#if JPG_IDCT_AVX2
+namespace {
+
+// The full transform on eight columns (then eight rows) at once: lane c of
+// v[k] is input k of column c. Same steps as Idct8, wrapping the same way.
+__attribute__((target("avx2"))) inline void Idct8x8Avx2(__m256i* v) {
+    const __m256i c362 = _mm256_set1_epi32(362), c473 = _mm256_set1_epi32(473);
+    const __m256i c277 = _mm256_set1_epi32(277), cm669 = _mm256_set1_epi32(-669);
+    __m256i a = _mm256_add_epi32(v[0], v[4]), b = _mm256_sub_epi32(v[0], v[4]);
+    __m256i g = _mm256_add_epi32(v[2], v[6]);
+    __m256i h = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v[2], v[6]), c362), 8), g);
+    __m256i t0 = _mm256_add_epi32(a, g), t3 = _mm256_sub_epi32(a, g);
+    __m256i t1 = _mm256_add_epi32(b, h), t2 = _mm256_sub_epi32(b, h);
+    __m256i sa = _mm256_add_epi32(v[5], v[3]), da = _mm256_sub_epi32(v[5], v[3]);
+    __m256i sb = _mm256_add_epi32(v[1], v[7]), db = _mm256_sub_epi32(v[1], v[7]);
+    __m256i t7 = _mm256_add_epi32(sb, sa);
+    __m256i k = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sb, sa), c362), 8);
+    __m256i y = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(da, db), c473), 8);
+    __m256i m = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(db, c277), 8), y);
+    __m256i n = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(da, cm669), 8), y);
+    __m256i t6 = _mm256_sub_epi32(n, t7);
+    __m256i t5 = _mm256_sub_epi32(k, t6);
+    __m256i t4 = _mm256_add_epi32(m, t5);
+    v[0] = _mm256_add_epi32(t0, t7);
+    v[7] = _mm256_sub_epi32(t0, t7);
+    v[1] = _mm256_add_epi32(t1, t6);
+    v[6] = _mm256_sub_epi32(t1, t6);
+    v[2] = _mm256_add_epi32(t2, t5);
+    v[5] = _mm256_sub_epi32(t2, t5);
+    v[4] = _mm256_add_epi32(t3, t4);
+    v[3] = _mm256_sub_epi32(t3, t4);
+}
+
+__attribute__((target("avx2"))) inline void Transpose8x8(__m256i* r) {
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
+                                               const MInt32* dq, MInt32 rowDouble) {
+    __m256i v[8];
+    for (int r = 0; r < 8; r++) {
+        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
+        __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dq + 8 * r));
+        v[r] = _mm256_srai_epi32(_mm256_mullo_epi32(c, q), 6);
+    }
+    Idct8x8Avx2(v);
+    Transpose8x8(v);
+    v[0] = _mm256_add_epi32(v[0], _mm256_set1_epi32(0x40000));
+    Idct8x8Avx2(v);
+    Transpose8x8(v);
+    for (int r = 0; r < 8; r++) {
+        __m256i o = _mm256_srai_epi32(v[r], 11);
+        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
+        __m128i b = _mm_packus_epi16(w, w);
+        MUInt8* row = dst + r * pitch;
+        if (step == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), b);
+            if (rowDouble) _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch / 2), b);
+        } else {
+            alignas(16) MUInt8 tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
+            StoreRow(row, step, pitch, rowDouble, tmp, 8);
+        }
+    }
+    const __m256i z = _mm256_setzero_si256();
+    for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+}  // namespace
+#endif
+
+#if JPG_IDCT_NEON
+namespace {
+
+// The full transform on four columns (then four rows) at once: lane c of v[k]
+// is input k of column c. Same steps as Idct8; the lane products wrap.
+inline void Idct8x4Neon(int32x4_t* v) {
+    int32x4_t a = vaddq_s32(v[0], v[4]), b = vsubq_s32(v[0], v[4]), g = vaddq_s32(v[2], v[6]);
+    int32x4_t h = vsubq_s32(vshrq_n_s32(vmulq_n_s32(vsubq_s32(v[2], v[6]), 362), 8), g);
+    int32x4_t t0 = vaddq_s32(a, g), t3 = vsubq_s32(a, g), t1 = vaddq_s32(b, h), t2 = vsubq_s32(b, h);
+    int32x4_t sa = vaddq_s32(v[5], v[3]), da = vsubq_s32(v[5], v[3]);
+    int32x4_t sb = vaddq_s32(v[1], v[7]), db = vsubq_s32(v[1], v[7]);
+    int32x4_t t7 = vaddq_s32(sb, sa);
+    int32x4_t k = vshrq_n_s32(vmulq_n_s32(vsubq_s32(sb, sa), 362), 8);
+    int32x4_t y = vshrq_n_s32(vmulq_n_s32(vaddq_s32(da, db), 473), 8);
+    int32x4_t m = vsubq_s32(vshrq_n_s32(vmulq_n_s32(db, 277), 8), y);
+    int32x4_t n = vaddq_s32(vshrq_n_s32(vmulq_n_s32(da, -669), 8), y);
+    int32x4_t t6 = vsubq_s32(n, t7), t5 = vsubq_s32(k, t6), t4 = vaddq_s32(m, t5);
+    v[0] = vaddq_s32(t0, t7);
+    v[7] = vsubq_s32(t0, t7);
+    v[1] = vaddq_s32(t1, t6);
+    v[6] = vsubq_s32(t1, t6);
+    v[2] = vaddq_s32(t2, t5);
+    v[5] = vsubq_s32(t2, t5);
+    v[4] = vaddq_s32(t3, t4);
+    v[3] = vsubq_s32(t3, t4);
+}
+
+inline void Transpose4x4(int32x4_t* r) {
+    int32x4x2_t ab = vtrnq_s32(r[0], r[1]), cd = vtrnq_s32(r[2], r[3]);
+    r[0] = vcombine_s32(vget_low_s32(ab.val[0]), vget_low_s32(cd.val[0]));
+    r[1] = vcombine_s32(vget_low_s32(ab.val[1]), vget_low_s32(cd.val[1]));
+    r[2] = vcombine_s32(vget_high_s32(ab.val[0]), vget_high_s32(cd.val[0]));
+    r[3] = vcombine_s32(vget_high_s32(ab.val[1]), vget_high_s32(cd.val[1]));
+}
+
+// l[k] holds columns 0..3 of row k, r[k] columns 4..7.
+inline void Transpose8x8(int32x4_t* l, int32x4_t* r) {
+    Transpose4x4(l);
+    Transpose4x4(l + 4);
+    Transpose4x4(r);
+    Transpose4x4(r + 4);
+    for (int i = 0; i < 4; i++) {
+        int32x4_t t = l[4 + i];
+        l[4 + i] = r[i];
+        r[i] = t;
+    }
+}
+
+void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
+    int32x4_t l[8], r[8];
+    for (int i = 0; i < 8; i++) {
+        int16x8_t c = vld1q_s16(coef + 8 * i);
+        l[i] = vshrq_n_s32(vmulq_s32(vmovl_s16(vget_low_s16(c)), vld1q_s32(dq + 8 * i)), 6);
+        r[i] = vshrq_n_s32(vmulq_s32(vmovl_s16(vget_high_s16(c)), vld1q_s32(dq + 8 * i + 4)), 6);
+    }
+    Idct8x4Neon(l);
+    Idct8x4Neon(r);
+    Transpose8x8(l, r);
+    const int32x4_t bias = vdupq_n_s32(0x40000);
+    l[0] = vaddq_s32(l[0], bias);
+    r[0] = vaddq_s32(r[0], bias);
+    Idct8x4Neon(l);
+    Idct8x4Neon(r);
+    Transpose8x8(l, r);
+    for (int i = 0; i < 8; i++) {
+        int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(l[i], 11)), vqmovn_s32(vshrq_n_s32(r[i], 11)));
+        uint8x8_t b = vqmovun_s16(w);
+        MUInt8* row = dst + i * pitch;
+        if (step == 1) {
+            vst1_u8(row, b);
+            if (rowDouble) vst1_u8(row + pitch / 2, b);
+        } else {
+            MUInt8 tmp[8];
+            vst1_u8(tmp, b);
+            StoreRow(row, step, pitch, rowDouble, tmp, 8);
+        }
+    }
+    const int16x8_t z = vdupq_n_s16(0);
+    for (int i = 0; i < 8; i++) vst1q_s16(coef + 8 * i, z);
+}
+
+}  // namespace
+#endif
+
+void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
+                       MInt32 rowDouble, MInt32 last, MInt32* scratch) {
+#if JPG_IDCT_NEON
+    if (last > 2) {
+        Idct8Neon(dst, coef, step, pitch, dq, rowDouble);
+        return;
+    }
+#endif
+#if JPG_IDCT_AVX2
+    if (last > 2 && HaveAvx2()) {
+        Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
+        return;
+    }
+#endif
+    JpgDQIDCT8_C(dst, coef, step, pitch, dq, rowDouble, last, scratch);
+}
+
+void JpgDQIDCT4_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
+                       MInt32 rowDouble, MInt32 /*last*/, MInt32* scratch) {
+    W* t = reinterpret_cast<W*>(scratch);
+    // 106 and 618 are 256 tan(pi/8) and 256 / tan(pi/8), rounded.
+    auto tr4 = [](W x0, W x1, W x2, W x3, W* o) {
+        W e0 = x0 + x2, e1 = x0 - x2, o0 = x1 + x3;
+        W o1 = ((x1 * 106) - (x3 * 618)) >> 8;
+        o[0] = e0 + o0;
+        o[1] = e1 + o1;
+        o[2] = e1 - o1;
+        o[3] = e0 - o0;
+    };
+    W o[4];
+    for (int c = 0; c < 4; c++) {
+        tr4(Dq(coef, dq, c) >> 6, Dq(coef, dq, 8 + c) >> 6, Dq(coef, dq, 16 + c) >> 6,
+            Dq(coef, dq, 24 + c) >> 6, o);
+        for (int r = 0; r < 4; r++) t[r * 4 + c] = o[r];
+    }
+    MUInt8 row[4];
+    for (int r = 0; r < 4; r++) {
+        tr4(t[r * 4] + kRowBias, t[r * 4 + 1], t[r * 4 + 2], t[r * 4 + 3], o);
+        for (int c = 0; c < 4; c++) row[c] = Sat(o[c] >> 11);
+        StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 4);
+    }
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+void JpgDQIDCT2_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
+                       MInt32 rowDouble, MInt32 /*last*/, MInt32* /*scratch*/) {
+    W dc = Dq(coef, dq, 0) + Wv(0x1000000);
+    W h = Dq(coef, dq, 1), v = Dq(coef, dq, 8), hv = Dq(coef, dq, 9);
+    W e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
+    MUInt8 r0[2] = {Sat((e0 + o0) >> 17), Sat((e0 - o0) >> 17)};
+    MUInt8 r1[2] = {Sat((e1 + o1) >> 17), Sat((e1 - o1) >> 17)};
+    StoreRow(dst, step, pitch, rowDouble, r0, 2);
+    StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
+                MInt32 rowDouble, MInt32 /*last*/, MInt32* /*scratch*/) {
+    // With the factor 64 this is the DC average plus 128, rounded down.
+    MUInt8 v = Sat((Dq(coef, dq, 0) >> 9) + Wv(128));
+    StoreRow(dst, step, pitch, rowDouble, &v, 1);
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+void JpgDQIDCT1_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
+                       MInt32 rowDouble, MInt32 last, MInt32* scratch) {
+    JpgDQIDCT1(dst, coef, step, pitch, dq, rowDouble, last, scratch);
+}
+
+const JpgIdctKernel jpg_idct_kernels[4] = {JpgDQIDCT8_ARMV7A, JpgDQIDCT4_ARMV7A, JpgDQIDCT2_ARMV7A,
+                                           JpgDQIDCT1_ARMV7A};

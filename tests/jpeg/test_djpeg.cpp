@@ -1,0 +1,801 @@
+// JPEG decoder behaviour on small committed files (tests/jpeg/data, made by
+// cjpeg) and on the hostile fuzz seeds: kernels against their arithmetic,
+// restarts, bands, buffer refills, callbacks, read requests, properties,
+// damaged data and the hostile-input table. Runs on every preset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "jpeg/djpeg_idct.h"
+#include "jpeg/jpeg_tbl.h"
+#include "tests/jpeg/djpeg_testutil.h"
+
+namespace {
+
+using djtest::Decode;
+using djtest::Image;
+
+std::vector<uint8_t> Data(const std::string& name) {
+    std::vector<uint8_t> f = djtest::ReadFile(djtest::SourcePath("tests/jpeg/data/" + name));
+    EXPECT_FALSE(f.empty()) << name;
+    return f;
+}
+std::vector<uint8_t> Seed(const std::string& name) {
+    std::vector<uint8_t> f = djtest::ReadFile(djtest::SourcePath("fuzz/jpeg/seeds_djpeg/" + name));
+    EXPECT_FALSE(f.empty()) << name;
+    return f;
+}
+
+void ExpectSame(const Image& a, const Image& b, const std::string& what) {
+    ASSERT_EQ(a.components, b.components) << what;
+    for (int c = 0; c < a.components; c++) {
+        ASSERT_EQ(a.width[c], b.width[c]) << what;
+        ASSERT_EQ(a.height[c], b.height[c]) << what;
+        EXPECT_TRUE(a.plane[c] == b.plane[c]) << what << " component " << c;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kernels, against their arithmetic written out independently.
+
+int64_t Fl(int64_t a, int n) { return a >= 0 ? a >> n : -((-a + (int64_t(1) << n) - 1) >> n); }
+int Sat(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
+
+void RefIdct8(const int64_t* in, int64_t* o) {
+    int64_t a = in[0] + in[4], b = in[0] - in[4], g = in[2] + in[6];
+    int64_t h = Fl((in[2] - in[6]) * 362, 8) - g;
+    int64_t t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
+    int64_t sa = in[5] + in[3], da = in[5] - in[3], sb = in[1] + in[7], db = in[1] - in[7];
+    int64_t t7 = sb + sa, k = Fl((sb - sa) * 362, 8), y = Fl((da + db) * 473, 8);
+    int64_t m = Fl(db * 277, 8) - y, n = Fl(da * -669, 8) + y;
+    int64_t t6 = n - t7, t5 = k - t6, t4 = m + t5;
+    int64_t r[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
+    for (int i = 0; i < 8; i++) o[i] = r[i];
+}
+
+void RefFull(const int16_t* c, const int32_t* dq, uint8_t* out) {
+    int64_t t[64];
+    for (int col = 0; col < 8; col++) {
+        int64_t in[8], o[8];
+        for (int r = 0; r < 8; r++) in[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        RefIdct8(in, o);
+        for (int r = 0; r < 8; r++) t[r * 8 + col] = o[r];
+    }
+    for (int r = 0; r < 8; r++) {
+        int64_t in[8], o[8];
+        for (int k = 0; k < 8; k++) in[k] = t[r * 8 + k];
+        in[0] += 0x40000;
+        RefIdct8(in, o);
+        for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
+    }
+}
+
+void RefShort(const int16_t* c, const int32_t* dq, uint8_t* out) {
+    auto form = [](int64_t a, int64_t b, int64_t* o) {
+        int64_t p217 = Fl(217 * b, 8), p145 = Fl(145 * b, 8), p51 = Fl(-51 * b, 8);
+        int64_t r[8] = {a + b, a + p217, a + p145, a - p51, a + p51, a - p145, a - p217, a - b};
+        for (int i = 0; i < 8; i++) o[i] = r[i];
+    };
+    int64_t t[8][2];
+    for (int col = 0; col < 2; col++) {
+        int64_t o[8];
+        form(Fl(int64_t(c[col]) * dq[col], 6), Fl(int64_t(c[8 + col]) * dq[8 + col], 6), o);
+        for (int r = 0; r < 8; r++) t[r][col] = o[r];
+    }
+    for (int r = 0; r < 8; r++) {
+        int64_t o[8];
+        form(t[r][0] + 0x40000, t[r][1], o);
+        for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
+    }
+}
+
+void RefHalf(const int16_t* c, const int32_t* dq, uint8_t* out) {
+    auto tr = [](const int64_t* x, int64_t* o) {
+        int64_t e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Fl(106 * x[1] - 618 * x[3], 8);
+        o[0] = e0 + o0, o[1] = e1 + o1, o[2] = e1 - o1, o[3] = e0 - o0;
+    };
+    int64_t t[4][4];
+    for (int col = 0; col < 4; col++) {
+        int64_t x[4], o[4];
+        for (int r = 0; r < 4; r++) x[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        tr(x, o);
+        for (int r = 0; r < 4; r++) t[r][col] = o[r];
+    }
+    for (int r = 0; r < 4; r++) {
+        int64_t y[4] = {t[r][0] + 0x40000, t[r][1], t[r][2], t[r][3]}, o[4];
+        tr(y, o);
+        for (int k = 0; k < 4; k++) out[r * 4 + k] = uint8_t(Sat(Fl(o[k], 11)));
+    }
+}
+
+void RefQuarter(const int16_t* c, const int32_t* dq, uint8_t* out) {
+    int64_t dc = int64_t(c[0]) * dq[0] + 0x1000000, h = int64_t(c[1]) * dq[1], v = int64_t(c[8]) * dq[8],
+            hv = int64_t(c[9]) * dq[9];
+    int64_t e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
+    out[0] = uint8_t(Sat(Fl(e0 + o0, 17)));
+    out[1] = uint8_t(Sat(Fl(e0 - o0, 17)));
+    out[2] = uint8_t(Sat(Fl(e1 + o1, 17)));
+    out[3] = uint8_t(Sat(Fl(e1 - o1, 17)));
+}
+
+struct Dequant {
+    int32_t t[4][64];
+    explicit Dequant(const uint16_t* q) {
+        for (int s = 0; s < 4; s++)
+            for (int k = 0; k < 64; k++) t[s][k] = int32_t(q[k]) * jpg_idct_scale_tbl[s][k];
+    }
+};
+
+// Runs kernel s on a copy of coef; returns its n x n samples.
+std::vector<uint8_t> RunKernel(int s, const int16_t* coef, const int32_t* dq, int last) {
+    int16_t c[64];
+    std::memcpy(c, coef, sizeof c);
+    const int n = 8 >> s;
+    std::vector<uint8_t> out(static_cast<size_t>(n) * n);
+    int32_t scratch[64];
+    jpg_idct_kernels[s](out.data(), c, 1, n, dq, 0, last, scratch);
+    for (int k = 0; k < 64; k++) EXPECT_EQ(c[k], 0) << "block not cleared, scale " << s;
+    return out;
+}
+
+TEST(DjpegKernels, DcOnlyBlocksAtEveryScale) {
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = 16;
+    Dequant dq(q);
+    const struct {
+        int dc, expect;
+    } rows[] = {{10, 148}, {-200, 0}, {0, 128}, {100, 255}, {-1, 126}};
+    for (auto& r : rows)
+        for (int s = 0; s < 4; s++) {
+            int16_t c[64] = {};
+            c[0] = int16_t(r.dc);
+            for (uint8_t v : RunKernel(s, c, dq.t[s], 0)) ASSERT_EQ(v, r.expect) << "dc " << r.dc << " scale " << s;
+        }
+}
+
+TEST(DjpegKernels, FullScalePathsByLastIndex) {
+    std::mt19937 rng(7);
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = uint16_t(1 + rng() % 40);
+    Dequant dq(q);
+    // (last zigzag position, positions filled): L 1 and 2 take the short form,
+    // L 3..9 and above the full transform.
+    for (int last : {1, 2, 4, 6, 9, 14, 35, 63})
+        for (int trial = 0; trial < 50; trial++) {
+            int16_t c[64] = {};
+            for (int z = 0; z <= last; z++) c[jpg_natural_order[z]] = int16_t(int(rng() % 121) - 60);
+            uint8_t ref[64];
+            if (last <= 2)
+                RefShort(c, dq.t[0], ref);
+            else
+                RefFull(c, dq.t[0], ref);
+            std::vector<uint8_t> got = RunKernel(0, c, dq.t[0], last);
+            ASSERT_EQ(0, std::memcmp(ref, got.data(), 64)) << "last " << last << " trial " << trial;
+        }
+}
+
+TEST(DjpegKernels, HalfAndQuarterFollowTheirArithmetic) {
+    std::mt19937 rng(11);
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = uint16_t(1 + rng() % 30);
+    Dequant dq(q);
+    for (int trial = 0; trial < 200; trial++) {
+        int16_t c[64] = {};
+        for (int k = 0; k < 64; k++) c[k] = int16_t(int(rng() % 201) - 100);
+        uint8_t ref4[16], ref2[4];
+        RefHalf(c, dq.t[1], ref4);
+        RefQuarter(c, dq.t[2], ref2);
+        std::vector<uint8_t> got4 = RunKernel(1, c, dq.t[1], 63);
+        std::vector<uint8_t> got2 = RunKernel(2, c, dq.t[2], 63);
+        ASSERT_EQ(0, std::memcmp(ref4, got4.data(), 16)) << trial;
+        ASSERT_EQ(0, std::memcmp(ref2, got2.data(), 4)) << trial;
+    }
+}
+
+// The vector twin of the full-scale kernel (where the processor has one) gives
+// the plain kernel's samples, also where the products wrap.
+TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 400; trial++) {
+        uint16_t q[64];
+        int16_t c[64] = {};
+        const bool extreme = trial % 4 == 0;
+        for (int k = 0; k < 64; k++) {
+            q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
+            c[k] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
+        }
+        Dequant dq(q);
+        int16_t c1[64], c2[64];
+        std::memcpy(c1, c, sizeof c);
+        std::memcpy(c2, c, sizeof c);
+        uint8_t a[8 * 16], b[8 * 16];
+        int32_t scratch[64];
+        JpgDQIDCT8_ARMV7A(a, c1, 2, 16, dq.t[0], 0, 63, scratch);
+        JpgDQIDCT8_C(b, c2, 2, 16, dq.t[0], 0, 63, scratch);
+        for (int r = 0; r < 8; r++)
+            for (int x = 0; x < 8; x++) ASSERT_EQ(a[r * 16 + 2 * x], b[r * 16 + 2 * x]) << trial;
+        JpgDQIDCT8_ARMV7A(a, c1, 1, 8, dq.t[0], 0, 63, scratch);  // a cleared block gives 128
+        for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], 128);
+    }
+}
+
+TEST(DjpegKernels, OverflowingProductsWrapWithoutFault) {
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = 65535;
+    Dequant dq(q);
+    for (int s = 0; s < 4; s++)
+        for (int last : {0, 2, 9, 63}) {
+            int16_t c[64];
+            for (int k = 0; k < 64; k++) c[k] = (k & 1) ? -32768 : 32767;
+            RunKernel(s, c, dq.t[s], last);  // UBSan watches the arithmetic
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding committed files.
+
+const char* kFiles[] = {"photo_420_33x35.jpg", "photo_420_33x35_rst1.jpg", "photo_422_17x9_opt.jpg",
+                        "photo_440_24x20.jpg", "photo_444_9x9_rst7.jpg",   "grey_7x7.jpg",
+                        "photo_420_96x64.jpg", "photo_420_96x64_rst2.jpg", "photo_444_16x16_q16.jpg"};
+
+TEST(DjpegDecode, PropertiesOfCommittedFiles) {
+    const struct {
+        const char* file;
+        MInt32 w, h, comps, sampling, mcuW, mcuH, blocks;
+    } rows[] = {
+        {"photo_420_33x35.jpg", 33, 35, 3, 0, 16, 16, 6}, {"photo_422_17x9_opt.jpg", 17, 9, 3, 1, 16, 8, 4},
+        {"photo_440_24x20.jpg", 24, 20, 3, 2, 8, 16, 4},  {"photo_444_9x9_rst7.jpg", 9, 9, 3, 3, 8, 8, 3},
+        {"grey_7x7.jpg", 7, 7, 1, 4, 8, 8, 1},
+    };
+    for (auto& r : rows) {
+        std::vector<uint8_t> f = Data(r.file);
+        MStream s = MStreamOpenFromMemoryBlock(f.data(), MUInt32(f.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.indexInterval = 4;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u) << r.file;
+        EXPECT_EQ(p.indexInterval, 0) << "no index is kept";
+        MInt32 v2[2], v;
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, v2, 8);
+        EXPECT_EQ(v2[0], r.w);
+        EXPECT_EQ(v2[1], r.h);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_COMPONENTS, &v, 4);
+        EXPECT_EQ(v, r.comps);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SAMPLING, &v, 4);
+        EXPECT_EQ(v, r.sampling) << r.file;
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MCUSIZE, v2, 8);
+        EXPECT_EQ(v2[0], r.mcuW);
+        EXPECT_EQ(v2[1], r.mcuH);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BLOCKS, &v, 4);
+        EXPECT_EQ(v, r.blocks);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_PRECISION, &v, 4);
+        EXPECT_EQ(v, 8);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MULTISCAN, &v, 4);
+        EXPECT_EQ(v, 0);
+        // Scaled size: what component 0 is written as, rounded up.
+        for (MInt32 denom : {1, 2, 4, 8}) {
+            ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &denom, 4), 0u);
+            ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SCALEDSIZE, v2, 8);
+            EXPECT_EQ(v2[0], (r.w + denom - 1) / denom);
+            EXPECT_EQ(v2[1], (r.h + denom - 1) / denom);
+        }
+        OVXJPG_INDEXBLOCK ib{};
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0x8001u);
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0u);
+        v = 100000;
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEXMEMORY, &v, 4), 0u);
+        v = 3;
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &v, 4), 0x8001u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, v2, 4), 0x8001u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, 0x100C, &v, 4), 0u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(nullptr, OVXJPG_DECPROP_SIZE, v2, 8), 0x8001u);
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+TEST(DjpegDecode, RestartIntervalsDecodeLikeTheirPlainFile) {
+    for (int denom : {1, 2, 4, 8}) {
+        ExpectSame(Decode(Data("photo_420_33x35.jpg"), denom), Decode(Data("photo_420_33x35_rst1.jpg"), denom),
+                   "rst1");
+        ExpectSame(Decode(Data("photo_420_96x64.jpg"), denom), Decode(Data("photo_420_96x64_rst2.jpg"), denom),
+                   "rst2");
+    }
+}
+
+TEST(DjpegDecode, BandsEqualOneCall) {
+    for (const char* f : kFiles)
+        for (int denom : {1, 2, 8}) {
+            std::vector<uint8_t> file = Data(f);
+            Image whole = Decode(file, denom);
+            ASSERT_EQ(whole.result, 0u) << f;
+            for (int band : {1, 2}) {
+                Image banded = Decode(file, denom, band);
+                ASSERT_EQ(banded.result, 0u) << f;
+                ExpectSame(whole, banded, f);
+            }
+        }
+}
+
+// Every input buffer size decodes the same: blocks straddle refills at every offset.
+TEST(DjpegDecode, EveryBufferSizeDecodesTheSame) {
+    std::vector<uint8_t> file = Data("photo_420_96x64_rst2.jpg");
+    Image ref = Decode(file, 1);
+    for (MInt32 b = 1; b <= 700; b += (b < 80 ? 1 : 37)) {
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.bufferSize = b;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u) << b;
+        Image img = ref;
+        MUInt8* planes[3] = {img.plane[0].data(), img.plane[1].data(), img.plane[2].data()};
+        for (auto& pl : img.plane) std::fill(pl.begin(), pl.end(), 0);
+        MInt32 pitches[3] = {img.width[0], img.width[1], img.width[2]}, rows = 64;
+        ASSERT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+        ExpectSame(ref, img, "buffer " + std::to_string(b));
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+struct CallbackLog {
+    int allocs = 0, frees = 0, live = 0;
+    std::vector<uint8_t> file;
+    size_t pos = 0;
+    int seeks = 0;
+};
+
+void* TestAlloc(MUInt32 size, MHandle user) {
+    auto* log = static_cast<CallbackLog*>(user);
+    log->allocs++;
+    log->live++;
+    // Deliberately only 4-byte aligned.
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(size + 4));
+    return p ? p + 4 : nullptr;
+}
+void TestFree(void* block, MHandle user) {
+    auto* log = static_cast<CallbackLog*>(user);
+    log->frees++;
+    log->live--;
+    std::free(static_cast<uint8_t*>(block) - 4);
+}
+MInt32 TestStream(MInt32 op, MHandle stream, OVXJPG_STREAMARGS* args) {
+    auto* log = static_cast<CallbackLog*>(stream);
+    if (op == OVXJPG_STREAM_READ) {
+        size_t n = std::min<size_t>(static_cast<size_t>(args->arg1), log->file.size() - log->pos);
+        std::memcpy(reinterpret_cast<void*>(args->arg0), log->file.data() + log->pos, n);
+        log->pos += n;
+        return MInt32(n);
+    }
+    if (op == OVXJPG_STREAM_SEEK) {
+        log->seeks++;
+        if (args->arg0 != 0 || args->arg1 < 0 || size_t(args->arg1) > log->file.size()) return 1;
+        log->pos = size_t(args->arg1);
+        return 0;
+    }
+    if (op == OVXJPG_STREAM_TELL) return MInt32(log->pos);
+    return 0;
+}
+
+TEST(DjpegDecode, CallbacksForMemoryAndStream) {
+    std::vector<uint8_t> file = Data("photo_422_17x9_opt.jpg");
+    Image ref = Decode(file, 1);
+    CallbackLog log;
+    log.file = file;
+    OVXJPG_DECPARAM p{};
+    p.stream = &log;
+    p.streamProc = TestStream;
+    p.user = &log;
+    p.alloc = TestAlloc;
+    p.free = TestFree;
+    p.bufferSize = 64;
+    OVXJPG_DECODER d;
+    ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    EXPECT_GT(log.allocs, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 16, 0u);
+    Image img = ref;
+    MUInt8* planes[3] = {img.plane[0].data(), img.plane[1].data(), img.plane[2].data()};
+    MInt32 pitches[3] = {img.width[0], img.width[1], img.width[2]}, rows = 1000;
+    ASSERT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+    EXPECT_EQ(rows, 9) << "cut to the lines of the image";
+    ExpectSame(ref, img, "callbacks");
+    rows = 5;
+    EXPECT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+    EXPECT_EQ(rows, 0);
+    // Back to the first MCU row: the scan start has left the small buffer, so
+    // the decoder seeks through the callback (op 3, origin 0).
+    Image again = ref;
+    for (auto& pl : again.plane) std::fill(pl.begin(), pl.end(), 0);
+    MUInt8* ap[3] = {again.plane[0].data(), again.plane[1].data(), again.plane[2].data()};
+    OVXJPG_READOUT out{ap, pitches};
+    OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, 4, 0, 0, &out};  // both MCU rows
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0u);
+    EXPECT_GT(log.seeks, 0);
+    ExpectSame(ref, again, "after a seek");
+    ovxJpgDecoderDestroy(d);
+    EXPECT_EQ(log.live, 0);
+    EXPECT_EQ(log.allocs, log.frees);
+    // Allocator given half: refused.
+    p.free = nullptr;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0x8001u);
+    EXPECT_EQ(d, nullptr);
+}
+
+TEST(DjpegCommon, AlignedBlocksAndSlotOverflow) {
+    CallbackLog log;
+    void** slots = JpgMemSlotsCreate();
+    std::vector<void*> blocks;
+    for (int i = 0; i < JPG_MEM_SLOTS + 3; i++) {
+        void* b = JpgMemAlloc(MUInt32(10 + i), TestAlloc, slots, &log);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+        std::memset(b, 0x5A, 10 + i);
+        blocks.push_back(b);
+    }
+    EXPECT_EQ(log.allocs, JPG_MEM_SLOTS) << "the 19th block comes from the C heap";
+    for (void* b : blocks) JpgMemFree(b, TestFree, slots, &log);
+    EXPECT_EQ(log.frees, JPG_MEM_SLOTS);
+    // A refusing allocator is not fatal.
+    auto refuse = [](MUInt32, MHandle) -> void* { return nullptr; };
+    void* b = JpgMemAlloc(100, refuse, slots, &log);
+    ASSERT_NE(b, nullptr);
+    JpgMemFree(b, TestFree, slots, &log);
+    EXPECT_EQ(log.frees, JPG_MEM_SLOTS);
+    JpgMemSlotsDestroy(slots);
+    char buf[4];
+    EXPECT_EQ(JpgStreamRead(nullptr, buf, 4, nullptr), 0);
+}
+
+MInt32 gReports[8];
+int gReportCount;
+MInt32 Progress(MInt32 percent, MHandle user) {
+    if (gReportCount < 8) gReports[gReportCount] = percent;
+    gReportCount++;
+    return user ? 1 : 0;
+}
+
+TEST(DjpegDecode, ProgressPerMcuRowAndStop) {
+    std::vector<uint8_t> file = Data("photo_420_96x64.jpg");
+    for (int stop = 0; stop < 2; stop++) {
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        OVXJPG_PROGRESS pr{Progress, stop ? reinterpret_cast<MHandle>(1) : nullptr};
+        ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_PROGRESS, &pr, sizeof pr), 0u);
+        std::vector<uint8_t> y(96 * 64), u(48 * 32), v(48 * 32);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {96, 48, 48}, rows = 48;
+        gReportCount = 0;
+        OVXJPG_ERR e = ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows);
+        if (stop) {
+            EXPECT_EQ(e, 0x8FFFu);
+            EXPECT_EQ(gReportCount, 1);
+        } else {
+            EXPECT_EQ(e, 0u);
+            ASSERT_EQ(gReportCount, 3);
+            EXPECT_EQ(gReports[0], 33);
+            EXPECT_EQ(gReports[1], 66);
+            EXPECT_EQ(gReports[2], 100);
+        }
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+TEST(DjpegDecode, TruncatedScanDecodesWithGreyBelow) {
+    std::vector<uint8_t> file = Data("photo_420_96x64.jpg");
+    Image full = Decode(file, 1);
+    std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() * 2 / 3));
+    Image part = Decode(cut, 1);
+    ASSERT_EQ(part.result, 0u);
+    // The last lines are grey, the first MCU row is intact.
+    for (int x = 0; x < 96; x++) {
+        EXPECT_EQ(part.at(0, x, 63), 128);
+        EXPECT_EQ(part.at(1, x / 2, 31), 128);
+    }
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 96; x++) ASSERT_EQ(part.at(0, x, y), full.at(0, x, y));
+}
+
+TEST(DjpegDecode, MissingRestartMarkerGreysItsInterval) {
+    // RST2 is missing: at the third restart RST3 stays pending, the MCUs of that
+    // interval are grey, decoding resumes after RST3.
+    Image ref = Decode(Data("photo_420_96x64_rst2.jpg"), 1);
+    Image dam = Decode(Seed("h_rst_missing2.jpg"), 1);
+    ASSERT_EQ(dam.result, 0u);
+    // Intervals of 2 MCUs (32 x 16 luma); interval k covers MCUs 2k, 2k+1 of row 0..3 (6 per row).
+    auto mcuEqual = [&](int m) {
+        int mx = (m % 6) * 16, my = (m / 6) * 16;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                if (ref.at(0, mx + x, my + y) != dam.at(0, mx + x, my + y)) return false;
+        return true;
+    };
+    auto mcuGrey = [&](int m) {
+        int mx = (m % 6) * 16, my = (m / 6) * 16;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                if (dam.at(0, mx + x, my + y) != 128) return false;
+        return true;
+    };
+    for (int m = 0; m < 4; m++) EXPECT_TRUE(mcuEqual(m)) << m;
+    EXPECT_TRUE(mcuGrey(6)) << "interval after the lost marker";
+    EXPECT_TRUE(mcuGrey(7));
+    for (int m = 8; m < 24; m++) EXPECT_TRUE(mcuEqual(m)) << m;
+}
+
+TEST(DjpegDecode, ReadMcusMatchScanlines) {
+    std::vector<uint8_t> file = Data("photo_420_96x64_rst2.jpg");
+    Image ref = Decode(file, 1);
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    OVXJPG_DECODER d;
+    ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    // Region of 3 MCUs from (2, 1), then (0, 0) again (behind: from the scan start).
+    for (auto [col, row] : {std::pair{2, 1}, std::pair{0, 0}, std::pair{5, 3}, std::pair{1, 2}}) {
+        std::vector<uint8_t> y(48 * 16), u(24 * 8), v(24 * 8);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {48, 24, 24};
+        OVXJPG_READOUT out{planes, pitches};
+        const int count = col <= 3 ? 3 : 1;
+        OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
+        ASSERT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0u);
+        EXPECT_EQ(q.count, 0);
+        for (int yy = 0; yy < 16; yy++)
+            for (int xx = 0; xx < 16 * count; xx++)
+                ASSERT_EQ(y[yy * 48 + xx], ref.at(0, col * 16 + xx, row * 16 + yy)) << col << "," << row;
+        for (int yy = 0; yy < 8; yy++)
+            for (int xx = 0; xx < 8 * count; xx++)
+                ASSERT_EQ(v[yy * 24 + xx], ref.at(2, col * 8 + xx, row * 8 + yy));
+    }
+    // Coefficients of two MCUs: 12 blocks; their DC gives the 1/8 samples.
+    std::vector<MInt16> coef(12 * 64 + 64, 0x7777);
+    MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+    MInt32 cpitch[3] = {0, 0, 0};
+    OVXJPG_READOUT cout{cp, cpitch};
+    OVXJPG_READREQ q{OVXJPG_READ_COEFFICIENTS, 2, 0, 0, &cout};
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0u);
+    EXPECT_EQ(coef[12 * 64], 0x7777) << "nothing beyond 12 blocks";
+    for (int b = 0; b < 12; b++) EXPECT_NE(coef[b * 64 + 63], 0x7777) << "block " << b << " written whole";
+    // Position only; kind 3; outside the frame.
+    OVXJPG_READREQ pos{OVXJPG_READ_POSITION, 5, 1, 1, nullptr};
+    EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &pos), 0u);
+    EXPECT_EQ(pos.output, static_cast<void*>(d));
+    EXPECT_EQ(pos.count, 0);
+    OVXJPG_READREQ bad{3, 1, 0, 0, &cout};
+    EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &bad), 0x8008u);
+    const struct {
+        MInt32 count, col, row;
+    } outside[] = {{1, 6, 0}, {1, -1, 0}, {1, 0, 4}, {1, 0, -1}, {2, 5, 3}, {-1, 0, 0}, {25, 0, 0}};
+    for (auto& o : outside) {
+        OVXJPG_READREQ r{OVXJPG_READ_COEFFICIENTS, o.count, o.col, o.row, &cout};
+        EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &r), 0x8001u) << o.count << " " << o.col << " " << o.row;
+    }
+    ovxJpgDecoderDestroy(d);
+    MStreamClose(s);
+}
+
+TEST(DjpegDecode, ScaledPlanesAreTheFullPlanesRoundedUp) {
+    for (const char* f : kFiles) {
+        std::vector<uint8_t> file = Data(f);
+        Image e1 = Decode(file, 1);
+        ASSERT_EQ(e1.result, 0u) << f;
+        for (int denom : {2, 4, 8}) {
+            Image es = Decode(file, denom);
+            ASSERT_EQ(es.result, 0u) << f;
+            for (int c = 0; c < es.components; c++) {
+                EXPECT_EQ(es.width[c], (e1.width[c] + denom - 1) / denom) << f;
+                EXPECT_EQ(es.height[c], (e1.height[c] + denom - 1) / denom) << f;
+                // Every sample is written (the planes were filled with 0xA5), and
+                // none of them lies far from the full-scale block it stands for.
+                for (int y = 0; y < es.height[c]; y++)
+                    for (int x = 0; x < es.width[c]; x++) {
+                        int lo = 255, hi = 0;
+                        for (int dy = 0; dy < denom; dy++)
+                            for (int dx = 0; dx < denom; dx++) {
+                                int fx = std::min(x * denom + dx, e1.width[c] - 1);
+                                int fy = std::min(y * denom + dy, e1.height[c] - 1);
+                                lo = std::min(lo, int(e1.at(c, fx, fy)));
+                                hi = std::max(hi, int(e1.at(c, fx, fy)));
+                            }
+                        int v = es.at(c, x, y);
+                        ASSERT_TRUE(v >= lo - 48 && v <= hi + 48) << f << " 1/" << denom << " c" << c;
+                    }
+            }
+        }
+    }
+}
+
+TEST(DjpegDecode, ArgumentChecks) {
+    std::vector<uint8_t> file = Data("grey_7x7.jpg");
+    OVXJPG_DECODER d = reinterpret_cast<OVXJPG_DECODER>(1);
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, nullptr), 0x8001u);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(ovxJpgDecoderCreate(nullptr, nullptr), 0x8001u);
+    EXPECT_EQ(ovxJpgDecoderDestroy(nullptr), 0x8001u);
+    MInt32 rows = 8;
+    EXPECT_EQ(ovxJpgDecoderScanlines(nullptr, nullptr, nullptr, nullptr, &rows), 0x8001u);
+    EXPECT_EQ(ovxJpgDecoderReadMCUs(nullptr, nullptr), 0x8001u);
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    EXPECT_EQ(ovxJpgDecoderScanlines(d, nullptr, nullptr, nullptr, &rows), 0x8001u);
+    EXPECT_EQ(ovxJpgDecoderDefaultScanlines(d, nullptr, nullptr, nullptr, &rows, nullptr), 0x8001u);
+    // A second stream starting with SOI is refused.
+    std::vector<uint8_t> y(49);
+    MUInt8* planes[3] = {y.data(), nullptr, nullptr};
+    MInt32 pitches[3] = {7, 0, 0};
+    MStream s2 = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    EXPECT_EQ(ovxJpgDecoderDefaultScanlines(d, planes, pitches, nullptr, &rows, s2), 0x8010u);
+    MStreamClose(s2);
+    // The same stream without its SOI decodes the image.
+    std::vector<uint8_t> noSoi(file.begin() + 2, file.end());
+    MStream s3 = MStreamOpenFromMemoryBlock(noSoi.data(), MUInt32(noSoi.size()));
+    rows = 7;
+    EXPECT_EQ(ovxJpgDecoderDefaultScanlines(d, planes, pitches, nullptr, &rows, s3), 0u);
+    Image ref = Decode(file, 1);
+    EXPECT_TRUE(y == ref.plane[0]);
+    MStreamClose(s3);
+    ovxJpgDecoderDestroy(d);
+    MStreamClose(s);
+}
+
+// A legal AC table whose long codes need 512 second-level entries (more than
+// a table of 576 entries in all can hold): a one-block grey file written here
+// with that table decodes to the kernel's output of the coefficients coded.
+class BitWriter {
+public:
+    void Put(uint32_t code, int len) {
+        for (int i = len - 1; i >= 0; i--) {
+            acc_ = (acc_ << 1) | ((code >> i) & 1);
+            if (++n_ == 8) Flush();
+        }
+    }
+    std::vector<uint8_t> Finish() {
+        while (n_) Put(1, 1);
+        return out_;
+    }
+
+private:
+    void Flush() {
+        out_.push_back(uint8_t(acc_));
+        if (uint8_t(acc_) == 0xFF) out_.push_back(0);
+        acc_ = 0;
+        n_ = 0;
+    }
+    std::vector<uint8_t> out_;
+    uint32_t acc_ = 0;
+    int n_ = 0;
+};
+
+TEST(DjpegDecode, HuffmanTableWithLargeSecondLevel) {
+    const uint8_t counts[16] = {0, 3, 0, 0, 0, 0, 0, 62, 1, 1, 1, 1, 1, 1, 1, 184};
+    // Canonical codes; symbol i has the i-th code.
+    uint32_t code[256];
+    int len[256], n = 0;
+    uint32_t c = 0;
+    for (int l = 1; l <= 16; l++) {
+        for (int i = 0; i < counts[l - 1]; i++) code[n] = c++, len[n++] = l;
+        c <<= 1;
+    }
+    ASSERT_EQ(n, 256);
+    // DC: typical luminance table, symbol 0 is '00'. AC: (symbol, value) pairs,
+    // most of them with 16-bit codes, then EOB (symbol 0).
+    const struct {
+        int rs, value;
+    } acs[] = {{0x93, 5}, {0x41, -1}, {0xF0, 0}, {0x15, 17}, {0xF4, -9}, {0x22, 2}, {0x00, 0}};
+    BitWriter bw;
+    bw.Put(0, 2);
+    int16_t expect[64] = {};
+    int k = 0;
+    for (auto& a : acs) {
+        bw.Put(code[a.rs], len[a.rs]);
+        int s = a.rs & 15, r = a.rs >> 4;
+        if (a.rs == 0x00) break;
+        if (s == 0) {
+            k += 16;
+            continue;
+        }
+        k += r + 1;
+        uint32_t bits = a.value >= 0 ? uint32_t(a.value) : uint32_t(a.value + (1 << s) - 1);
+        bw.Put(bits, s);
+        expect[jpg_natural_order[k]] = int16_t(a.value);
+    }
+    std::vector<uint8_t> scan = bw.Finish();
+    std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    for (int i = 0; i < 64; i++) f.push_back(1);
+    const uint8_t sof[] = {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0};
+    f.insert(f.end(), sof, sof + sizeof sof);
+    f.insert(f.end(), {0xFF, 0xC4, 0, uint8_t(2 + 17 + 12), 0x00});
+    f.insert(f.end(), jpg_bits_dc_luminance + 1, jpg_bits_dc_luminance + 17);
+    f.insert(f.end(), jpg_val_dc_luminance, jpg_val_dc_luminance + 12);
+    const int acLen = 2 + 17 + 256;
+    f.insert(f.end(), {0xFF, 0xC4, uint8_t(acLen >> 8), uint8_t(acLen & 255), 0x10});
+    f.insert(f.end(), counts, counts + 16);
+    for (int i = 0; i < 256; i++) f.push_back(uint8_t(i));
+    f.insert(f.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    f.insert(f.end(), scan.begin(), scan.end());
+    f.insert(f.end(), {0xFF, 0xD9});
+    Image img = Decode(f, 1);
+    ASSERT_EQ(img.result, 0u);
+    uint16_t q[64];
+    for (int i = 0; i < 64; i++) q[i] = 1;
+    Dequant dq(q);
+    uint8_t ref[64];
+    RefFull(expect, dq.t[0], ref);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(img.plane[0][i], ref[i]) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: each row a fuzz seed and the results it must give.
+
+TEST(DjpegHostile, Table) {
+    const struct {
+        const char* seed;
+        OVXJPG_ERR create, decode;
+        const char* sameAs;  // decodes exactly like this file
+    } rows[] = {
+        {"h_sos_se99.jpg", 0, 0, "photo_420_33x35.jpg"},
+        {"h_dht_dcsymbol16.jpg", 0x8001, 0, nullptr},
+        {"h_sos_dupcomp.jpg", 0x8010, 0, nullptr},
+        {"h_sos_fourcomps.jpg", 0x8010, 0, nullptr},
+        {"h_sos_missingcomp.jpg", 0x8008, 0, nullptr},
+        {"h_sof_chroma0.jpg", 0x8008, 0, nullptr},
+        {"h_sof_luma0.jpg", 0x8008, 0, nullptr},
+        {"h_sof_luma5.jpg", 0x8008, 0, nullptr},
+        {"h_sof_65535x65535.jpg", 0x8008, 0, nullptr},
+        {"h_sof_65535x40000.jpg", 0x8008, 0, nullptr},
+        {"h_app_pastend.jpg", 0x8010, 0, nullptr},
+        {"h_dqt_pastend.jpg", 0x8010, 0, nullptr},
+        {"h_trunc_header.jpg", 0x8010, 0, nullptr},
+        {"h_trunc_scan.jpg", 0, 0, nullptr},
+        {"h_dqt_overflow.jpg", 0, 0, nullptr},
+        {"h_dht_secondlevel512.jpg", 0, 0, nullptr},
+        {"h_dnl_after_frame.jpg", 0, 0, "photo_420_33x35.jpg"},
+        {"h_after_eoi.jpg", 0, 0, "photo_420_33x35.jpg"},
+        {"h_rst_missing2.jpg", 0, 0, nullptr},
+        {"h_junk_before_soi.jpg", 0, 0, "photo_420_33x35.jpg"},
+        {"h_no_soi.jpg", 0x8010, 0, nullptr},
+        {"h_second_soi.jpg", 0x8010, 0, nullptr},
+        {"h_app_len1.jpg", 0, 0, "photo_420_33x35.jpg"},
+        {"h_dht_index4.jpg", 0x8010, 0, nullptr},
+        {"h_sos_table2.jpg", 0x8010, 0, nullptr},
+        {"h_sof3.jpg", 0x8008, 0, nullptr},
+        {"h_progressive.jpg", 0x8008, 0, nullptr},
+        {"h_sof_luma41.jpg", 0, 0, nullptr},
+    };
+    for (auto& r : rows) {
+        std::vector<uint8_t> f = Seed(r.seed);
+        for (int denom : {1, 2, 4, 8}) {
+            std::vector<uint8_t> copy(f);
+            MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+            OVXJPG_DECPARAM p{};
+            p.stream = s;
+            OVXJPG_DECODER d = nullptr;
+            OVXJPG_ERR e = ovxJpgDecoderCreate(&d, &p);
+            EXPECT_EQ(e, r.create) << r.seed;
+            if (e) {
+                EXPECT_EQ(d, nullptr);
+                MStreamClose(s);
+                break;
+            }
+            MStreamClose(s);
+            ovxJpgDecoderDestroy(d);
+            Image img = Decode(f, denom);
+            EXPECT_EQ(img.result, r.decode) << r.seed << " 1/" << denom;
+            if (r.sameAs) ExpectSame(img, Decode(Seed(r.sameAs), denom), r.seed);
+        }
+    }
+}
+
+}  // namespace
