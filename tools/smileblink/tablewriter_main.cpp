@@ -1,0 +1,68 @@
+// Command line of the table writer:
+//   zk_smileblink_tablewriter DESCRIPTION [--bin OUT] [--cpp OUT --name NAME...
+//                             [--header FILE]]
+// DESCRIPTION '-' reads standard input.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "tools/smileblink/tablewriter.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: " << argv[0] << " DESCRIPTION [--bin OUT] [--cpp OUT --name NAME... [--header FILE]]\n";
+    return 2;
+  }
+  std::string binOut, cppOut, header;
+  std::vector<std::string> names;
+  for (int i = 2; i < argc; i++) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "missing value after " << a << "\n";
+      return 2;
+    }
+    if (a == "--bin") binOut = argv[++i];
+    else if (a == "--cpp") cppOut = argv[++i];
+    else if (a == "--name") names.push_back(argv[++i]);
+    else if (a == "--header") {
+      std::ifstream h(argv[++i], std::ios::binary);
+      header.assign(std::istreambuf_iterator<char>(h), {});
+    } else {
+      std::cerr << "unknown option " << a << "\n";
+      return 2;
+    }
+  }
+  std::string text;
+  if (std::string(argv[1]) == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else {
+    std::ifstream f(argv[1], std::ios::binary);
+    if (!f) {
+      std::cerr << "cannot read " << argv[1] << "\n";
+      return 1;
+    }
+    text.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::vector<MInt32> words;
+  std::string error;
+  if (!ZkWriteHaarTable(text, &words, &error)) {
+    std::cerr << argv[1] << ": " << error << "\n";
+    return 1;
+  }
+  if (!binOut.empty()) {
+    std::ofstream b(binOut, std::ios::binary);
+    for (MInt32 w : words) {
+      const unsigned char le[4] = {(unsigned char)(w & 0xFF), (unsigned char)((w >> 8) & 0xFF),
+                                   (unsigned char)((w >> 16) & 0xFF), (unsigned char)((w >> 24) & 0xFF)};
+      b.write(reinterpret_cast<const char*>(le), 4);
+    }
+    if (!b) return 1;
+  }
+  if (!cppOut.empty()) {
+    std::ofstream c(cppOut, std::ios::binary);
+    c << ZkHaarTableSource(words, names, header);
+    if (!c) return 1;
+  }
+  return 0;
+}
