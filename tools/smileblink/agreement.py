@@ -10,6 +10,12 @@ size, the source window scaled isotropically and placed as the converter
 places it (the integer evaluator of the library evaluates that). Windows are
 split in two halves by a fixed random permutation: thresholds are re-set on
 the first, figures are measured on the second.
+
+At the eye cascade's source size the converted table is run three ways: its
+bins, responses and thresholds over exact sums (what the conversion alone
+gives), over the plain 16-bit integral (sums above 65535 wrap) and over the
+halved 16-bit integral the blink evaluator uses (each rectangle sum carries
+the halving's rounding).
 """
 import argparse
 import glob
@@ -33,7 +39,9 @@ FACE = CASCADES + 'haarcascade_frontalface_default.xml'
 # Placement of the source windows in the tables' windows.
 EYE_PLACE = dict(tw=19, th=12, k=0.6, ox=3, oy=0)
 SMILE_PLACE = dict(tw=20, th=14, k=5.0 / 9.0, ox=0, oy=2)
-KEEP = 0.99   # leave-one-out accepted share aimed at on the calibration half
+KEEP = 0.99   # accepted share aimed at in the cross-validated estimate on the calibration half
+FOLDS = 10    # folds of that estimate
+ROUNDS = 20   # random fold assignments it averages over
 
 
 def photos():
@@ -45,7 +53,10 @@ def photos():
 
 def faces_in(grey):
     det = cv2.CascadeClassifier(FACE)
-    return det.detectMultiScale(grey, scaleFactor=1.1, minNeighbors=5, minSize=(40, 40))
+    found = det.detectMultiScale(grey, scaleFactor=1.1, minNeighbors=5, minSize=(40, 40))
+    # The detector's parallel scan may list the faces in any order: sorted,
+    # the windows and so the calibration split are the same on every run.
+    return sorted(tuple(int(v) for v in f) for f in found)
 
 
 def grey_photos():
@@ -161,29 +172,46 @@ def report(title, ref, got):
     print('  ' + agreement_line('windows the XML accepts', ref, got, acc))
 
 
+def exit_codes(sums, thresholds, flat):
+    """Result per window of stage sums against thresholds (as the evaluator:
+    -1 accepted, s + 1 rejected by stage s, 0 flat)."""
+    fail = sums <= np.asarray(thresholds, dtype=np.int64)
+    first = np.argmax(fail, 1) + 1
+    return np.where(flat, 0, np.where(fail.any(1), first, -1))
+
+
 def reset(sums, thresholds, pos_train):
     """Stage thresholds lowered to the calibration positives' smallest sums
-    less delta standard deviations, delta the smallest whose leave-one-out
-    estimate keeps KEEP of the positives accepted. A threshold only ever
-    moves down."""
+    less delta standard deviations. delta is the smallest for which
+    thresholds set that way on all but one fold of the calibration positives
+    keep KEEP of the held-out fold accepted (FOLDS folds, averaged over
+    ROUNDS random assignments): the held-out windows stand for the measured
+    half, which the thresholds have never seen. (Leaving one window out
+    judges by the smallest sum of almost the same windows and promises more
+    than the measured half then keeps.) A threshold only ever moves down."""
     P = sums[pos_train]
     base = np.array(thresholds, dtype=np.int64)
-    if len(P) < 3:
+    if len(P) < 2 * FOLDS:
         return base
-    low = np.sort(P, 0)
-    sd = P.std(0)
 
-    def loo_keep(delta):
-        kept = 0
-        for row in P:
-            others_min = np.where(row == low[0], low[1], low[0])
-            T = np.minimum(base, (others_min - delta * sd).astype(np.int64) - 1)
-            kept += bool((row > T).all())
-        return kept / len(P)
+    def lowered(Q, delta):
+        return np.minimum(base, (Q.min(0) - delta * Q.std(0)).astype(np.int64) - 1)
+
+    rng = np.random.default_rng(2024)
+    fits = []
+    for _ in range(ROUNDS):
+        fold = rng.permutation(len(P)) % FOLDS
+        fits += [fold != f for f in range(FOLDS)]
+
+    def held_out_keep(delta):
+        kept = sum(int((P[~m] > lowered(P[m], delta)).all(1).sum()) for m in fits)
+        return kept / float(sum(int((~m).sum()) for m in fits))
     delta = 0.0
-    while delta < 4.0 and loo_keep(delta) < KEEP:
+    while delta < 4.0 and held_out_keep(delta) < KEEP:
         delta += 0.05
-    return np.minimum(base, (low[0] - delta * sd).astype(np.int64) - 1)
+    print('  re-set: thresholds at the calibration positives\' smallest stage sums less '
+          '%.2f standard deviations (held-out estimate %.2f %% kept)' % (delta, 100 * held_out_keep(delta)))
+    return lowered(P, delta)
 
 
 def calibrate(args, name, path, place, smile, src_w, src_h, region, sizes, step):
@@ -196,14 +224,16 @@ def calibrate(args, name, path, place, smile, src_w, src_h, region, sizes, step)
     half = rng.permutation(len(ref)) % 2 == 0
     train, test = half, ~half
     acc = ref == -1
-    T = reset(sums, thr0, train & acc)
-    flat = code0 == 0
-    after = np.where(flat, 0, np.where((sums > T).all(1), -1, 1))
-    before = np.where(flat, 0, np.where((sums > np.array(thr0)).all(1), -1, 1))
     print('%s, rescaled into %d x %d (%d weak classifiers kept, %d dropped)' % (
         name, place['tw'], place['th'], info['kept'], info['dropped']))
-    print('  ' + agreement_line('before the re-set, all windows', ref, code0, np.ones(len(ref), bool)))
-    print('  ' + agreement_line('before the re-set, windows the XML accepts', ref, code0, acc))
+    T = reset(sums, thr0, train & acc)
+    flat = code0 == 0
+    after = exit_codes(sums, T, flat)
+    before = code0
+    for label, res in (('before', before), ('after', after)):
+        print('  ' + agreement_line('%s the re-set, test half, all windows' % label, ref, res, test))
+        print('  ' + agreement_line('%s the re-set, test half, windows the XML accepts' % label,
+                                    ref, res, acc & test))
     for label, res in (('before', before), ('after', after)):
         kept = ((res == -1) & acc & test).sum()
         fa = ((res == -1) & ~acc & test).sum()
@@ -226,9 +256,15 @@ def main():
     src, _ = collect(20, 20, dict(tw=20, th=20, k=1.0, ox=0, oy=0), eye_region, eye_sizes, 2)
     ref = xml_eval(EYE, src)
     text, info = haarconv.convert(EYE, smile=True)
+    got, _ = run_table(args, text, 'exact', src)
+    report('haarcascade_eye.xml at its source size 20 x 20 (%d weak classifiers), conversion: '
+           'the table\'s bins and stage sums over exact sums' % info['kept'], ref, got)
+    differ = ref != got
+    print('  exit stages differ on %d windows, %d of them flat (the integer evaluator rejects a '
+          'flat window as such, the XML runs it with nf = 1)' % (differ.sum(), (differ & (got == 0)).sum()))
     got, _ = run_table(args, text, 'smile', src)
-    report('haarcascade_eye.xml at its source size 20 x 20 (%d weak classifiers), '
-           'plain 16-bit integral (smile evaluator)' % info['kept'], ref, got)
+    report('haarcascade_eye.xml at its source size 20 x 20, plain 16-bit integral '
+           '(smile evaluator)', ref, got)
     text, info = haarconv.convert(EYE)
     got, _ = run_table(args, text, 'eye', src)
     report('haarcascade_eye.xml at its source size 20 x 20, halved 16-bit integral '
