@@ -159,6 +159,28 @@ void resample(const ORTL_OFFSCREEN* s, ORTL_OFFSCREEN* d, const MRECT* r) {
 
 using Member = void (*)(const ORTL_OFFSCREEN*, ORTL_OFFSCREEN*, const MRECT*);
 
+// The members N = 1 to 8 of each layout.
+const Member kMembersYCBCR422_P[8] = {
+    ResampleImage1_YCBCR422_P, ResampleImage2_YCBCR422_P,
+    ResampleImage3_YCBCR422_P, ResampleImage4_YCBCR422_P,
+    ResampleImage5_YCBCR422_P, ResampleImage6_YCBCR422_P,
+    ResampleImage7_YCBCR422_P, ResampleImage8_YCBCR422_P};
+const Member kMembersYCBCR420_P[8] = {
+    ResampleImage1_YCBCR420_P, ResampleImage2_YCBCR420_P,
+    ResampleImage3_YCBCR420_P, ResampleImage4_YCBCR420_P,
+    ResampleImage5_YCBCR420_P, ResampleImage6_YCBCR420_P,
+    ResampleImage7_YCBCR420_P, ResampleImage8_YCBCR420_P};
+const Member kMembersYCBCR420_YPUV[8] = {
+    ResampleImage1_YCBCR420_YPUV, ResampleImage2_YCBCR420_YPUV,
+    ResampleImage3_YCBCR420_YPUV, ResampleImage4_YCBCR420_YPUV,
+    ResampleImage5_YCBCR420_YPUV, ResampleImage6_YCBCR420_YPUV,
+    ResampleImage7_YCBCR420_YPUV, ResampleImage8_YCBCR420_YPUV};
+const Member kMembersYCBCR420_YPVU[8] = {
+    ResampleImage1_YCBCR420_YPVU, ResampleImage2_YCBCR420_YPVU,
+    ResampleImage3_YCBCR420_YPVU, ResampleImage4_YCBCR420_YPVU,
+    ResampleImage5_YCBCR420_YPVU, ResampleImage6_YCBCR420_YPVU,
+    ResampleImage7_YCBCR420_YPVU, ResampleImage8_YCBCR420_YPVU};
+
 }  // namespace
 
 #define VELBRO_RESAMPLE_DEF(n, suffix, layout)                                                  \
@@ -249,40 +271,20 @@ MRESULT YEV_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
       }
     }
   }
-  Member table[8];
+  const Member* table = nullptr;
   switch (source->format) {
-    case ORTL_PAF_I422H: {
-      const Member t[8] = {ResampleImage1_YCBCR422_P, ResampleImage2_YCBCR422_P,
-                           ResampleImage3_YCBCR422_P, ResampleImage4_YCBCR422_P,
-                           ResampleImage5_YCBCR422_P, ResampleImage6_YCBCR422_P,
-                           ResampleImage7_YCBCR422_P, ResampleImage8_YCBCR422_P};
-      std::copy(t, t + 8, table);
+    case ORTL_PAF_I422H:
+      table = kMembersYCBCR422_P;
       break;
-    }
-    case ORTL_PAF_I420: {
-      const Member t[8] = {ResampleImage1_YCBCR420_P, ResampleImage2_YCBCR420_P,
-                           ResampleImage3_YCBCR420_P, ResampleImage4_YCBCR420_P,
-                           ResampleImage5_YCBCR420_P, ResampleImage6_YCBCR420_P,
-                           ResampleImage7_YCBCR420_P, ResampleImage8_YCBCR420_P};
-      std::copy(t, t + 8, table);
+    case ORTL_PAF_I420:
+      table = kMembersYCBCR420_P;
       break;
-    }
-    case ORTL_PAF_NV12: {
-      const Member t[8] = {ResampleImage1_YCBCR420_YPUV, ResampleImage2_YCBCR420_YPUV,
-                           ResampleImage3_YCBCR420_YPUV, ResampleImage4_YCBCR420_YPUV,
-                           ResampleImage5_YCBCR420_YPUV, ResampleImage6_YCBCR420_YPUV,
-                           ResampleImage7_YCBCR420_YPUV, ResampleImage8_YCBCR420_YPUV};
-      std::copy(t, t + 8, table);
+    case ORTL_PAF_NV12:
+      table = kMembersYCBCR420_YPUV;
       break;
-    }
-    case ORTL_PAF_NV21: {
-      const Member t[8] = {ResampleImage1_YCBCR420_YPVU, ResampleImage2_YCBCR420_YPVU,
-                           ResampleImage3_YCBCR420_YPVU, ResampleImage4_YCBCR420_YPVU,
-                           ResampleImage5_YCBCR420_YPVU, ResampleImage6_YCBCR420_YPVU,
-                           ResampleImage7_YCBCR420_YPVU, ResampleImage8_YCBCR420_YPVU};
-      std::copy(t, t + 8, table);
+    case ORTL_PAF_NV21:
+      table = kMembersYCBCR420_YPVU;
       break;
-    }
     default:
       return 0;
   }

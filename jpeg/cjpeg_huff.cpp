@@ -13,16 +13,16 @@
 #include <emmintrin.h>
 #endif
 
-MUInt32 MakeStdHuffCodeTable(JpgHuffSpec* spec, JpgHuffCode* table, MInt32 entries) {
+MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries) {
     std::memset(table, 0, sizeof(JpgHuffCode) * entries);
     MInt32 count = 0;
-    for (MInt32 len = 1; len <= 16; len++) count += spec->bits[len];
+    for (MInt32 len = 1; len <= 16; len++) count += huff->bits[len];
     if (count > 256) return OVXJPG_ERR_PARAM;
     MUInt32 code = 0;
     MInt32 k = 0;
     for (MInt32 len = 1; len <= 16; len++) {
-        for (MInt32 i = 0; i < spec->bits[len]; i++, k++) {
-            MInt32 sym = spec->vals[k];
+        for (MInt32 i = 0; i < huff->bits[len]; i++, k++) {
+            MInt32 sym = huff->vals[k];
             if (sym >= entries || table[sym].len != 0) return OVXJPG_ERR_PARAM;
             table[sym].len = static_cast<MUInt16>(len);
             table[sym].code = static_cast<MUInt16>(code);
@@ -32,7 +32,7 @@ MUInt32 MakeStdHuffCodeTable(JpgHuffSpec* spec, JpgHuffCode* table, MInt32 entri
         if (code >= (1u << len)) return OVXJPG_ERR_PARAM;
         code <<= 1;
     }
-    spec->flag = 1;
+    huff->flag = 1;
     return OVXJPG_OK;
 }
 
@@ -176,28 +176,28 @@ MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc) {
     for (MInt32 c = 0; c < enc->numComps; c++) {
         JpgEncComp& comp = enc->comp[c];
-        MUInt32 r = MakeStdHuffCodeTable(enc->dcSpec[comp.dcNo], enc->bw.dc[comp.dcNo], 12);
+        MUInt32 r = MakeStdHuffCodeTable(enc->dcCounts[comp.dcNo], enc->bw.dc[comp.dcNo], 12);
         if (r) return r;
-        r = MakeStdHuffCodeTable(enc->acSpec[comp.acNo], enc->bw.ac[comp.acNo], 256);
+        r = MakeStdHuffCodeTable(enc->acCounts[comp.acNo], enc->bw.ac[comp.acNo], 256);
         if (r) return r;
     }
     return OVXJPG_OK;
 }
 
 namespace {
-void GetStdHuffTable(JpgHuffSpec* spec, const MUInt8* bits, const MUInt8* vals) {
-    std::memcpy(spec->bits, bits, 17);
+void GetStdHuffTable(JpgHuffCounts* huff, const MUInt8* bits, const MUInt8* vals) {
+    std::memcpy(huff->bits, bits, 17);
     MInt32 total = 0;
     for (MInt32 i = 1; i <= 16; i++) total += bits[i];
-    if (total >= 1 && total <= 256) std::memcpy(spec->vals, vals, total);
-    spec->flag = 0;
+    if (total >= 1 && total <= 256) std::memcpy(huff->vals, vals, total);
+    huff->flag = 0;
 }
 }  // namespace
 
 MUInt32 InitHuffmanTable(JpgEncoder* enc) {
-    GetStdHuffTable(enc->dcSpec[0], jpg_bits_dc_luminance, jpg_val_dc_luminance);
-    GetStdHuffTable(enc->dcSpec[1], jpg_bits_dc_chrominance, jpg_val_dc_chrominance);
-    GetStdHuffTable(enc->acSpec[0], jpg_bits_ac_luminance, jpg_val_ac_luminance);
-    GetStdHuffTable(enc->acSpec[1], jpg_bits_ac_chrominance, jpg_val_ac_chrominance);
+    GetStdHuffTable(enc->dcCounts[0], jpg_bits_dc_luminance, jpg_val_dc_luminance);
+    GetStdHuffTable(enc->dcCounts[1], jpg_bits_dc_chrominance, jpg_val_dc_chrominance);
+    GetStdHuffTable(enc->acCounts[0], jpg_bits_ac_luminance, jpg_val_ac_luminance);
+    GetStdHuffTable(enc->acCounts[1], jpg_bits_ac_chrominance, jpg_val_ac_chrominance);
     return JpgEncCreateHuffTable(enc);
 }

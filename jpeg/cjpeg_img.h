@@ -31,7 +31,7 @@ struct JpgHuffCode {
     MUInt16 code;
 };
 
-struct JpgHuffSpec {
+struct JpgHuffCounts {
     MUInt8 bits[17];
     MUInt8 vals[256];
     MInt32 flag;  // code table built and still to be written into a DHT
@@ -73,8 +73,8 @@ struct JpgEncoder {
     MUInt16* quant[4];     // 64 entries each, natural order
     MInt32 quantFlag[4];   // still to be written into a DQT
     MUInt16* mult[4];      // 128 entries each
-    JpgHuffSpec* dcSpec[4];
-    JpgHuffSpec* acSpec[4];
+    JpgHuffCounts* dcCounts[4];
+    JpgHuffCounts* acCounts[4];
     MInt32 quality, qualityMode;
     const MUInt8* appData;
     MUInt32 appSize;
@@ -106,7 +106,7 @@ void JpgEncQuantTable(MInt32 quality, MInt32 chroma, MUInt16 out[64]);
 void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
 
 // cjpeg_huff
-MUInt32 MakeStdHuffCodeTable(JpgHuffSpec* spec, JpgHuffCode* table, MInt32 entries);
+MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries);
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
 MUInt32 InitHuffmanTable(JpgEncoder* enc);
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);

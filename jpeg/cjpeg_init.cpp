@@ -174,12 +174,12 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
         enc->quant[t] = reinterpret_cast<MUInt16*>(work + 192 + t * 128);
         enc->mult[t] = reinterpret_cast<MUInt16*>(work + 192 + 512 + t * 256);
     }
-    JpgHuffSpec* specs = static_cast<JpgHuffSpec*>(JpgEncAlloc(enc, sizeof(JpgHuffSpec) * 8));
-    if (!specs) return OVXJPG_ERR_MEMORY;
-    std::memset(specs, 0, sizeof(JpgHuffSpec) * 8);
+    JpgHuffCounts* countSets = static_cast<JpgHuffCounts*>(JpgEncAlloc(enc, sizeof(JpgHuffCounts) * 8));
+    if (!countSets) return OVXJPG_ERR_MEMORY;
+    std::memset(countSets, 0, sizeof(JpgHuffCounts) * 8);
     for (MInt32 t = 0; t < 4; t++) {
-        enc->dcSpec[t] = specs + t;
-        enc->acSpec[t] = specs + 4 + t;
+        enc->dcCounts[t] = countSets + t;
+        enc->acCounts[t] = countSets + 4 + t;
     }
     return OVXJPG_OK;
 }
@@ -244,7 +244,7 @@ MUInt32 JpgEncUninit(JpgEncoder* enc) {
     JpgEncFree(enc, enc->bw.buffer);
     JpgEncFree(enc, enc->bw.dc[0]);
     JpgEncFree(enc, enc->work);
-    JpgEncFree(enc, enc->dcSpec[0]);
+    JpgEncFree(enc, enc->dcCounts[0]);
     void** slots = enc->slots;
     OvxJpgFreeProc freeProc = enc->param.freeProc;
     MHandle user = enc->param.user;

@@ -38,17 +38,17 @@ void PutSOF(JpgEncoder* enc) {
 }
 
 void PutDHT(JpgEncoder* enc, MInt32 t, MInt32 ac) {
-    JpgHuffSpec* spec = ac ? enc->acSpec[t] : enc->dcSpec[t];
-    if (!spec->flag) return;
+    JpgHuffCounts* huff = ac ? enc->acCounts[t] : enc->dcCounts[t];
+    if (!huff->flag) return;
     JpgBitWriter* bw = &enc->bw;
     MInt32 total = 0;
-    for (MInt32 i = 1; i <= 16; i++) total += spec->bits[i];
+    for (MInt32 i = 1; i <= 16; i++) total += huff->bits[i];
     PutMarker(bw, 0xC4);
     Put16(bw, 19 + total);
     JpgEncPutByte(bw, ac ? 16 + t : t);
-    for (MInt32 i = 1; i <= 16; i++) JpgEncPutByte(bw, spec->bits[i]);
-    for (MInt32 i = 0; i < total; i++) JpgEncPutByte(bw, spec->vals[i]);
-    spec->flag = 0;
+    for (MInt32 i = 1; i <= 16; i++) JpgEncPutByte(bw, huff->bits[i]);
+    for (MInt32 i = 0; i < total; i++) JpgEncPutByte(bw, huff->vals[i]);
+    huff->flag = 0;
 }
 
 void PutSOS(JpgEncoder* enc) {

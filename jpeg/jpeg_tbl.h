@@ -1,6 +1,6 @@
 // Read-only tables shared by the JPEG decoder and encoder. 64-entry tables are
 // in natural (8x8 row-major) order unless zigzag order is named. Huffman
-// specifications are 17 count bytes (byte 0 unused, bytes 1..16 the number of
+// tables are 17 count bytes (byte 0 unused, bytes 1..16 the number of
 // codes of each length) followed by their symbol tables.
 #pragma once
 

@@ -50,6 +50,18 @@ inline MInt32 VecStreamProc(MInt32 op, MHandle h, OVXJPG_STREAMARGS* a) {
     }
 }
 
+// Create parameters of a w x h encoder of the given input format writing
+// into a VecStream.
+inline OVXJPG_ENCPARAM VecParams(VecStream* vs, MInt32 w, MInt32 h, MInt32 format) {
+    OVXJPG_ENCPARAM prm{};
+    prm.stream = vs;
+    prm.width = w;
+    prm.height = h;
+    prm.format = format;
+    prm.streamProc = VecStreamProc;
+    return prm;
+}
+
 // Planes of one image in an encoder input format (0..4, 21, 22).
 struct Planes {
     int format = 1, w = 0, h = 0;
@@ -140,14 +152,9 @@ struct EncodeResult {
 inline EncodeResult Encode(const Planes& pl, const EncodeOpts& o = EncodeOpts()) {
     EncodeResult res;
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = pl.w;
-    prm.height = o.growHeight ? 0 : pl.h;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, pl.w, o.growHeight ? 0 : pl.h, pl.format);
     prm.bufferSize = o.bufferSize;
-    prm.format = pl.format;
     prm.sampling = o.sampling;
-    prm.streamProc = VecStreamProc;
     OVXJPG_ENCODER enc = nullptr;
     res.create = ovxJpgEncoderCreate(&enc, &prm);
     if (res.create) return res;

@@ -1,5 +1,5 @@
 # Encoder tests: behaviour without a peer (every preset), and against
 # libjpeg-turbo (x86-64 only).
 zk_test(test_cjpeg SOURCES test_cjpeg.cpp LIBS zk_jpeg)
-zk_test(test_cjpeg_peer PEER SOURCES test_cjpeg_peer.cpp LIBS zk_jpeg jpeg)
+zk_test(test_cjpeg_peer PEER SOURCES test_cjpeg_peer.cpp LIBS zk_jpeg zk_jpeg_fixtures jpeg)
 zk_test(test_cjpeg_decoder SOURCES test_cjpeg_decoder.cpp LIBS zk_jpeg)

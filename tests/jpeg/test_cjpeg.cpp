@@ -87,12 +87,7 @@ TEST(CjpegHeader, ApplicationDataReplacesJfif) {
     app[3] = 28;
     for (int i = 4; i < 30; i++) app[i] = static_cast<uint8_t>(i);
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = 8;
-    prm.height = 8;
-    prm.format = 0;
-    prm.streamProc = VecStreamProc;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 8, 8, 0);
     OVXJPG_ENCODER enc;
     ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
     ASSERT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_APPDATA, app.data(), 30), 0u);
@@ -250,7 +245,7 @@ namespace {
 struct CoderRig {
     std::vector<uint8_t> buf = std::vector<uint8_t>(4096 + JPGENC_RESERVE);
     JpgHuffCode dc[12], ac[256];
-    JpgHuffSpec dcs{}, acs{};
+    JpgHuffCounts dcs{}, acs{};
     JpgBitWriter bw{};
     JpgEncComp comp{};
     VecStream vs;
@@ -357,28 +352,28 @@ TEST(CjpegHuffman, StuffingAfterFF) {
     EXPECT_EQ(Bytes({rig.buf[0], rig.buf[1], rig.buf[2], rig.buf[3]}), Bytes({0xFF, 0x00, 0x7F, 0xFA}));
 }
 
-TEST(CjpegHuffman, RefusedSpecifications) {
+TEST(CjpegHuffman, RefusedTables) {
     JpgHuffCode t[256];
-    JpgHuffSpec s{};
+    JpgHuffCounts s{};
     s.bits[1] = 2;  // codes 0 and 1: an all-ones code
     s.vals[0] = 0;
     s.vals[1] = 1;
     EXPECT_EQ(MakeStdHuffCodeTable(&s, t, 12), OVXJPG_ERR_PARAM);
-    JpgHuffSpec d{};
+    JpgHuffCounts d{};
     d.bits[2] = 2;
     d.vals[0] = 3;
     d.vals[1] = 3;  // a symbol twice
     EXPECT_EQ(MakeStdHuffCodeTable(&d, t, 12), OVXJPG_ERR_PARAM);
-    JpgHuffSpec big{};
+    JpgHuffCounts big{};
     big.bits[2] = 1;
     big.vals[0] = 12;  // no DC category 12
     EXPECT_EQ(MakeStdHuffCodeTable(&big, t, 12), OVXJPG_ERR_PARAM);
-    JpgHuffSpec many{};
+    JpgHuffCounts many{};
     for (int i = 1; i <= 16; i++) many.bits[i] = 17;  // 272 symbols
     EXPECT_EQ(MakeStdHuffCodeTable(&many, t, 256), OVXJPG_ERR_PARAM);
     for (auto pair : {std::make_pair(jpg_bits_ac_luminance_clip, jpg_val_ac_luminance_clip),
                       std::make_pair(jpg_bits_ac_chrominance_clip, jpg_val_ac_chrominance_clip)}) {
-        JpgHuffSpec c{};
+        JpgHuffCounts c{};
         std::memcpy(c.bits, pair.first, 17);
         std::memcpy(c.vals, pair.second, 41);
         EXPECT_EQ(MakeStdHuffCodeTable(&c, t, 256), 0u);
@@ -456,12 +451,7 @@ TEST(CjpegImage, NeverReadsPastDeclaredHeightOrBand) {
     auto ref = Encode(pl);
     ASSERT_EQ(ref.destroy, 0u);
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = 40;
-    prm.height = 20;
-    prm.format = 1;
-    prm.streamProc = VecStreamProc;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 40, 20, 1);
     OVXJPG_ENCODER enc;
     ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
     MInt32 v = 1;
@@ -488,12 +478,7 @@ TEST(CjpegImage, NeverReadsPastDeclaredHeightOrBand) {
 
 TEST(CjpegErrors, CreateAndCallArguments) {
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = 16;
-    prm.height = 16;
-    prm.format = 1;
-    prm.streamProc = VecStreamProc;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 16, 16, 1);
     OVXJPG_ENCODER enc = reinterpret_cast<OVXJPG_ENCODER>(1);
     EXPECT_EQ(ovxJpgEncoderCreate(nullptr, &prm), OVXJPG_ERR_PARAM);
     EXPECT_EQ(ovxJpgEncoderCreate(&enc, nullptr), OVXJPG_ERR_PARAM);
@@ -550,12 +535,7 @@ TEST(CjpegErrors, CreateAndCallArguments) {
 
 TEST(CjpegErrors, Properties) {
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = 16;
-    prm.height = 16;
-    prm.format = 1;
-    prm.streamProc = VecStreamProc;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 16, 16, 1);
     OVXJPG_ENCODER enc;
     ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
     MInt32 v = 0, two[2] = {0, 0};
@@ -618,12 +598,7 @@ TEST(CjpegErrors, ProgressStop) {
     };
     for (int stopAt : {1, 2, 100}) {
         VecStream vs;
-        OVXJPG_ENCPARAM prm{};
-        prm.stream = &vs;
-        prm.width = 32;
-        prm.height = 64;
-        prm.format = 1;
-        prm.streamProc = VecStreamProc;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 32, 64, 1);
         OVXJPG_ENCODER enc;
         ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
         Prog pr{{}, stopAt};
@@ -662,13 +637,8 @@ TEST(CjpegErrors, FailingStreams) {
         vs.failWrite = c.failWrite;
         vs.failOnly = c.failOnly;
         vs.failSeek = c.failSeek;
-        OVXJPG_ENCPARAM prm{};
-        prm.stream = &vs;
-        prm.width = 64;
-        prm.height = c.grow ? 0 : 64;
-        prm.format = 1;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 64, c.grow ? 0 : 64, 1);
         prm.bufferSize = 64;
-        prm.streamProc = VecStreamProc;
         OVXJPG_ENCODER enc;
         ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
         MInt32 f = 0, n = 64;
@@ -679,13 +649,8 @@ TEST(CjpegErrors, FailingStreams) {
     auto ok = Encode(pl, [] { EncodeOpts o; o.bufferSize = 64; return o; }());
     ASSERT_EQ(ok.destroy, 0u);
     VecStream vs;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &vs;
-    prm.width = 64;
-    prm.height = 64;
-    prm.format = 1;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 64, 64, 1);
     prm.bufferSize = 64;
-    prm.streamProc = VecStreamProc;
     // count the writes of a good run, then fail the last one
     VecStream probe;
     prm.stream = &probe;
@@ -713,13 +678,8 @@ TEST(CjpegErrors, CoefficientRange) {
         std::vector<MInt16> coefs(128, 0);
         coefs[64 * c.block + c.index] = static_cast<MInt16>(c.value);
         VecStream vs;
-        OVXJPG_ENCPARAM prm{};
-        prm.stream = &vs;
-        prm.width = 16;
-        prm.height = 8;
-        prm.format = 6;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 16, 8, 6);
         prm.sampling = 4;
-        prm.streamProc = VecStreamProc;
         OVXJPG_ENCODER enc;
         ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
         MUInt8* p[3] = {reinterpret_cast<MUInt8*>(coefs.data()), nullptr, nullptr};
@@ -750,12 +710,7 @@ TEST(CjpegMemory, CallbackAllocator) {
         Pool pool;
         pool.refuseAll = refuse;
         VecStream vs;
-        OVXJPG_ENCPARAM prm{};
-        prm.stream = &vs;
-        prm.width = 24;
-        prm.height = 24;
-        prm.format = 3;
-        prm.streamProc = VecStreamProc;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 24, 24, 3);
         prm.user = &pool;
         prm.allocProc = al;
         prm.freeProc = fr;
@@ -789,13 +744,8 @@ TEST(CjpegApi, VersionInfo) {
 
 TEST(CjpegApi, HeaderAtCreationAndDefaultScanlines) {
     VecStream head, body;
-    OVXJPG_ENCPARAM prm{};
-    prm.stream = &head;
-    prm.width = 16;
-    prm.height = 16;
-    prm.format = 1;
+    OVXJPG_ENCPARAM prm = VecParams(&head, 16, 16, 1);
     prm.headerAtCreation = 1;
-    prm.streamProc = VecStreamProc;
     OVXJPG_ENCODER enc;
     ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
     // the whole header, up to SOS, is in the stream already
@@ -833,13 +783,8 @@ TEST(CjpegApi, OutputBufferSizes) {
     } cases[] = {{0, 4096}, {100, 100}, {5000, 5000}};
     for (const auto& c : cases) {
         VecStream vs;
-        OVXJPG_ENCPARAM prm{};
-        prm.stream = &vs;
-        prm.width = 256;
-        prm.height = 256;
-        prm.format = 1;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 256, 256, 1);
         prm.bufferSize = c.requested;
-        prm.streamProc = VecStreamProc;
         OVXJPG_ENCODER enc;
         ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
         MInt32 f = 0, n = 256;

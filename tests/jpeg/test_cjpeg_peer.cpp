@@ -13,6 +13,7 @@
 
 #include "jpeg/cjpeg_img.h"
 #include "tests/jpeg/cjpeg_test_util.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 
 using namespace cjt;
 
@@ -211,46 +212,19 @@ namespace {
 
 // A libjpeg fixture: baseline, component ids 1..3 (or one grey component).
 std::vector<uint8_t> LibjpegFixture(int sampling, int w, int h, int quality, int restart) {
-    Planes pl = MakePlanes(sampling == 4 ? 0 : 4, w, h, 9);
-    jpeg_compress_struct ci;
-    jpeg_error_mgr em;
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&ci, &out, &outSize);
-    ci.image_width = w;
-    ci.image_height = h;
-    ci.input_components = sampling == 4 ? 1 : 3;
-    ci.in_color_space = sampling == 4 ? JCS_GRAYSCALE : JCS_YCbCr;
-    jpeg_set_defaults(&ci);
     static const int kH[4] = {2, 2, 1, 1}, kV[4] = {2, 1, 2, 1};
+    jpegfix::EncodeOptions o;
+    o.width = w;
+    o.height = h;
+    o.components = sampling == 4 ? 1 : 3;
     if (sampling != 4) {
-        ci.comp_info[0].h_samp_factor = kH[sampling];
-        ci.comp_info[0].v_samp_factor = kV[sampling];
-        for (int c = 1; c < 3; c++) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
+        o.h0 = kH[sampling];
+        o.v0 = kV[sampling];
     }
-    ci.restart_interval = restart;
-    jpeg_set_quality(&ci, quality, TRUE);
-    jpeg_start_compress(&ci, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * ci.input_components);
-    while (ci.next_scanline < ci.image_height) {
-        int y = ci.next_scanline;
-        for (int x = 0; x < w; x++) {
-            row[x * ci.input_components] = pl.y[static_cast<size_t>(y) * w + x];
-            if (sampling != 4) {
-                row[x * 3 + 1] = pl.cb[static_cast<size_t>(y) * w + x];
-                row[x * 3 + 2] = pl.cr[static_cast<size_t>(y) * w + x];
-            }
-        }
-        JSAMPROW rp = row.data();
-        jpeg_write_scanlines(&ci, &rp, 1);
-    }
-    jpeg_finish_compress(&ci);
-    std::vector<uint8_t> v(out, out + outSize);
-    jpeg_destroy_compress(&ci);
-    free(out);
-    return v;
+    o.quality = quality;
+    o.restart = restart;
+    o.seed = 9;
+    return jpegfix::Encode(o);
 }
 
 }  // namespace
