@@ -12,13 +12,15 @@ inline MUInt8* elementAt(ODX_DArray a, MInt32 i) {
   return static_cast<MUInt8*>(a->storage) + size_t(i) * size_t(a->elementSize);
 }
 
-inline MInt32 roundUp8(MInt64 c) { return MInt32((c + 7) & ~MInt64(7)); }
+// In 64 bits: a capacity near INT32_MAX rounds past it, which reallocTo
+// then refuses, rather than wrapping to a negative count.
+inline MInt64 roundUp8(MInt64 c) { return (c + 7) & ~MInt64(7); }
 
 inline bool inArray(ODX_DArray a, MInt32 i) { return i >= 0 && i <= a->upperBound; }
 
 MRESULT reallocTo(ODX_DArray a, MInt64 capacity) {
   const MInt64 bytes = capacity * a->elementSize;
-  if (capacity > INT32_MAX || bytes > UINT32_MAX) return 4;
+  if (capacity < 1 || capacity > INT32_MAX || bytes > UINT32_MAX) return 4;
   void* p = MMemRealloc(a->context, a->storage, MUInt32(bytes));
   if (!p) return 4;
   a->storage = p;
@@ -37,7 +39,7 @@ MInt32 ODX_DArrayNextCapacity(MInt32 c) {
   else if (c <= 204800) next = MInt64(c) + 128;
   else next = MInt64(c) + 32;
   if (next > INT32_MAX - 7) return INT32_MAX & ~7;
-  return roundUp8(next);
+  return MInt32(roundUp8(next));
 }
 
 MRESULT ODX_DArrayCreate(MInt32 elementSize, MMemContext context, ODX_DArray* out) {
@@ -205,8 +207,10 @@ MRESULT ODX_DArraySetSize(ODX_DArray a, MInt32 capacity) {
     return 0;
   }
   if (capacity < 1 || capacity <= a->upperBound) return 2;
-  const MInt32 c = roundUp8(capacity);
-  if (c <= a->upperBound + 1 || c == a->capacity) return 0;
+  // The rounded capacity always holds every element, so a count that is a
+  // multiple of 8 shrinks to itself; a capacity past the signed range is 4.
+  const MInt64 c = roundUp8(capacity);
+  if (c == a->capacity) return 0;
   return reallocTo(a, c);
 }
 

@@ -3,7 +3,11 @@
 // only read afterwards. Global data is one list shared by all threads, each
 // entry owned by the thread that stored it; every operation on it takes the
 // manager's mutex, because the decode threads store their handle pools at the
-// same time. Destruction releases the entries of every thread.
+// same time. Destruction releases the entries of every thread. An owner is a
+// per-thread token drawn from a counter, not a pthread_t: the C library
+// hands an ended thread's id to the next thread, which must not inherit the
+// entries.
+#include <atomic>
 #include <cstring>
 
 #include "platform/componentmgr.h"
@@ -55,11 +59,19 @@ ZEKO_REGISTRY_ENTRY* findComponent(ZEKO_HANDLE m, ZekoComponentID id, MInt32* in
   return nullptr;
 }
 
+// The calling thread's token: taken from the counter on its first use, so no
+// two threads of the process, ended or alive, ever share one.
+uintptr_t threadToken() {
+  static std::atomic<uintptr_t> next{1};
+  thread_local const uintptr_t token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
+
 // Global-data search from the last entry, by key and owner. Lock held.
-MInt32 findData(ZEKO_HANDLE m, ZekoGlobalDataID key, pthread_t owner) {
+MInt32 findData(ZEKO_HANDLE m, ZekoGlobalDataID key, uintptr_t owner) {
   for (MInt32 i = countOf(m->globalData) - 1; i >= 0; --i) {
     ZEKO_GLOBALDATA_ENTRY* e = dataAt(m, i);
-    if (e->key == key && pthread_equal(e->owner, owner)) return i;
+    if (e->key == key && e->owner == owner) return i;
   }
   return -1;
 }
@@ -191,7 +203,7 @@ MRESULT ZEKO_EnumComponentEnd(ZEKO_HANDLE m, ZEKO_ENUMERATOR* e) {
 
 MRESULT ZEKO_SetGlobalData(ZEKO_HANDLE m, ZekoGlobalDataID key, const void* data, MInt32 size) {
   if (!m || !data || size < 1) return ZEKO_ERR_INVALID_PARAM;
-  const pthread_t self = pthread_self();
+  const uintptr_t self = threadToken();
   Lock lock(m);
   const MInt32 i = findData(m, key, self);
   if (i >= 0) {
@@ -219,7 +231,7 @@ MRESULT ZEKO_SetGlobalData(ZEKO_HANDLE m, ZekoGlobalDataID key, const void* data
 MRESULT ZEKO_GetGlobalData(ZEKO_HANDLE m, ZekoGlobalDataID key, void* buffer, MInt32 size) {
   if (!m || !buffer) return ZEKO_ERR_INVALID_PARAM;
   Lock lock(m);
-  const MInt32 i = findData(m, key, pthread_self());
+  const MInt32 i = findData(m, key, threadToken());
   if (i < 0) return ZEKO_ERR_NOT_FOUND;
   ZEKO_GLOBALDATA_ENTRY* e = dataAt(m, i);
   if (e->size > size) return ZEKO_ERR_BUFFER_SMALL;
@@ -230,7 +242,7 @@ MRESULT ZEKO_GetGlobalData(ZEKO_HANDLE m, ZekoGlobalDataID key, void* buffer, MI
 MRESULT ZEKO_GetGlobalDataPtr(ZEKO_HANDLE m, ZekoGlobalDataID key, void** out, MInt32 size) {
   if (!m || !out || size < 1) return ZEKO_ERR_INVALID_PARAM;
   Lock lock(m);
-  const MInt32 i = findData(m, key, pthread_self());
+  const MInt32 i = findData(m, key, threadToken());
   if (i < 0) return ZEKO_ERR_NOT_FOUND;
   ZEKO_GLOBALDATA_ENTRY* e = dataAt(m, i);
   if (e->size > size) return ZEKO_ERR_BUFFER_SMALL;
@@ -241,7 +253,7 @@ MRESULT ZEKO_GetGlobalDataPtr(ZEKO_HANDLE m, ZekoGlobalDataID key, void** out, M
 MRESULT ZEKO_RemoveGlobalData(ZEKO_HANDLE m, ZekoGlobalDataID key) {
   if (!m) return ZEKO_ERR_INVALID_PARAM;
   Lock lock(m);
-  const MInt32 i = findData(m, key, pthread_self());
+  const MInt32 i = findData(m, key, threadToken());
   if (i < 0) return ZEKO_ERR_NOT_FOUND;
   removeData(m, i);
   return ZEKO_OK;

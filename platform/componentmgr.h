@@ -55,7 +55,7 @@ struct ZEKO_GLOBALDATA_ENTRY {
   ZekoGlobalDataID key;
   MInt32 size;        // as given when the entry was made
   void* block;        // from the manager's context, size rounded up to 4
-  pthread_t owner;    // the thread that stored it
+  uintptr_t owner;    // token of the thread that stored it (never reused)
 };
 
 struct ZEKO_COMPONENT_INFO {

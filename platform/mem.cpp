@@ -6,7 +6,9 @@
 // the top region (never handed out since it last joined the top); freed blocks
 // form a list in descending unit order, merged with their neighbours and with
 // the top region on every release, so that freeing everything, in any order,
-// brings the pool back to its initial state.
+// brings the pool back to its initial state. The pool start, and with it
+// every block, is 8-aligned where pointers take 8 bytes (the records placed
+// in blocks hold pointers) and 4-aligned on 32-bit targets.
 #include <cstring>
 
 #include "platform/mem.h"
@@ -47,9 +49,22 @@ inline void setLink(Link l, MUInt32 index, MUInt32 units) {
   *l.units = units;
 }
 
+constexpr uintptr_t kPoolAlign = sizeof(void*) >= 8 ? 8 : 4;
+
+// True when unit `unit` lies inside a block of the free list.
+bool unitIsFree(MMemContext ctx, MUInt32 unit) {
+  Link link = headLink(poolHeader(ctx));
+  while (!linkEmpty(link)) {
+    if (*link.index <= unit) return MUInt64(*link.index) + *link.units > unit;
+    link = nextLink(blockAt(ctx, *link.index));
+  }
+  return false;
+}
+
 // Returns the header of a block handed out from `ctx`, or null when `block`
-// cannot be one of this pool's blocks (a stray or already merged pointer):
-// such a release is ignored rather than allowed to corrupt the free list.
+// cannot be one of this pool's blocks (a stray, already merged or already
+// free pointer): such a release is ignored rather than allowed to corrupt the
+// free list.
 MMemBlockHeader* headerOf(MMemContext ctx, void* block) {
   uintptr_t addr = reinterpret_cast<uintptr_t>(block);
   if (addr < ctx + MMEM_UNIT_BYTES) return nullptr;
@@ -61,6 +76,7 @@ MMemBlockHeader* headerOf(MMemContext ctx, void* block) {
   MMemBlockHeader* h = blockAt(ctx, MUInt32(unit));
   if (h->unitIndex != unit || h->unitCount == 0 || MUInt64(h->unitIndex) + h->unitCount > ph->topIndex)
     return nullptr;
+  if (unitIsFree(ctx, MUInt32(unit))) return nullptr;
   return h;
 }
 
@@ -133,7 +149,7 @@ void releaseBlock(MMemContext ctx, MMemBlockHeader* bh) {
 MMemContext MMemMgrCreate(void* buffer, MUInt32 size) {
   if (!buffer) return 0;
   const uintptr_t addr = reinterpret_cast<uintptr_t>(buffer);
-  const uintptr_t start = (addr + 3) & ~uintptr_t(3);
+  const uintptr_t start = (addr + kPoolAlign - 1) & ~(kPoolAlign - 1);
   const uintptr_t end = addr + size;
   if (end <= start) return 0;
   const uintptr_t usable = (end - start) & ~uintptr_t(3);

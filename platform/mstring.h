@@ -39,6 +39,10 @@ MInt32 MWCsMakeUpper(MWChar* s);
 MInt32 MCharToWChar(const MChar* s, MWChar* buffer, MInt32 size);
 MInt32 MWCharToChar(const MWChar* s, MChar* buffer, MInt32 size);
 
+// Units (bytes) written without the terminator; a null buffer only counts.
+// -1 for a buffer too small for the text and its terminator, and for input
+// that is not well-formed UTF-8 (a surrogate unit on the way out); the buffer
+// then holds what was converted before, terminated.
 MInt32 MUnicodeToUTF8(const MWChar* s, MChar* buffer, MInt32 size);
 MInt32 MUTF8ToUnicode(const MChar* s, MWChar* buffer, MInt32 size);
 MInt32 MMultiByteToWideChar(MUInt32 codePage, const MChar* bytes, MInt32 count, MWChar* buffer,

@@ -71,7 +71,8 @@ MPOINT ODX_RectBottomRight(const MRECT* r) { return r ? MPOINT{r->right, r->bott
 
 MPOINT ODX_RectCenterPoint(const MRECT* r) {
   if (!r) return {-1, -1};
-  return {(r->left + r->right) >> 1, (r->top + r->bottom) >> 1};
+  // Sums in 64 bits: two coordinates high in the range would overflow.
+  return {MInt32((MInt64(r->left) + r->right) >> 1), MInt32((MInt64(r->top) + r->bottom) >> 1)};
 }
 
 MBool ODX_IntersectRect(MRECT* out, const MRECT* a, const MRECT* b) {

@@ -1,6 +1,9 @@
 // Stream dispatch, C standard I/O file streams, the file helpers and the
 // 64-bit file handles over POSIX descriptors. Every dispatching operation
-// looks at the record's type; an unknown type makes it return 0.
+// looks at the record's type; an unknown type makes it return 0. Files are
+// opened with 64-bit offsets on every target; a 32-bit result that cannot
+// hold a size or position is 0xFFFFFFFF (the failure value), never a
+// wrapped number.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,14 @@ const char* fopenMode(MUInt32 mode) {
 
 // Files created through either family get the permissions fopen gives.
 constexpr mode_t kCreateMode = 0666;
+
+static_assert(sizeof(off_t) == 8, "files need 64-bit offsets (_FILE_OFFSET_BITS=64)");
+
+// A size or position as a 32-bit result: 0xFFFFFFFF for a failure (-1) and
+// for any value 32 bits cannot hold.
+MUInt32 narrowOffset(off_t v) {
+  return v < 0 || MUInt64(v) >= 0xFFFFFFFFull ? 0xFFFFFFFFu : MUInt32(v);
+}
 
 }  // namespace
 
@@ -94,7 +105,7 @@ MInt32 MStreamSeek(MStream stream, MInt32 origin, MInt32 offset) {
       case MSTREAM_SEEK_CUR: whence = SEEK_CUR; break;
       default: break;
     }
-    return std::fseek(fileOf(s), offset, whence);
+    return fseeko(fileOf(s), off_t(offset), whence);
   }
   if (s->type == MSTREAM_TYPE_MEMORY) return OXStreamMemSeek(s, origin, offset);
   return 0;
@@ -103,7 +114,7 @@ MInt32 MStreamSeek(MStream stream, MInt32 origin, MInt32 offset) {
 MUInt32 MStreamTell(MStream stream) {
   MStreamRecord* s = rec(stream);
   if (!s) return 0;
-  if (s->type == MSTREAM_TYPE_FILE) return MUInt32(std::ftell(fileOf(s)));
+  if (s->type == MSTREAM_TYPE_FILE) return narrowOffset(ftello(fileOf(s)));
   if (s->type == MSTREAM_TYPE_MEMORY) return OXStreamMemTell(s);
   return 0;
 }
@@ -113,11 +124,11 @@ MUInt32 MStreamGetSize(MStream stream) {
   if (!s) return 0;
   if (s->type == MSTREAM_TYPE_FILE) {
     FILE* f = fileOf(s);
-    const long keep = std::ftell(f);
-    std::fseek(f, 0, SEEK_END);
-    const long end = std::ftell(f);
-    std::fseek(f, keep, SEEK_SET);
-    return MUInt32(end);
+    const off_t keep = ftello(f);
+    if (keep < 0 || fseeko(f, 0, SEEK_END) != 0) return 0xFFFFFFFFu;
+    const off_t end = ftello(f);
+    fseeko(f, keep, SEEK_SET);
+    return narrowOffset(end);
   }
   if (s->type == MSTREAM_TYPE_MEMORY) return MUInt32(s->dataSize);
   return 0;
@@ -149,7 +160,11 @@ MInt32 MStreamSetSize(MStream stream, MInt32 size) {
   if (s->type == MSTREAM_TYPE_MEMORY) {
     MInt32 n = size < s->dataSize ? size : s->dataSize;
     if (n < 1) n = 0;
+    // A position past the new end comes back to it, so that a later write
+    // cannot bring back the cut bytes as if they had been written again.
+    const MUInt32 at = OXStreamMemTell(s);
     s->dataSize = n;
+    if (MInt64(at) > n) OXStreamMemSetPointer(s, n);
     return n;
   }
   if (s->type == MSTREAM_TYPE_FILE) return -1;
@@ -191,11 +206,22 @@ MBool MStreamFileExistsW(const MWChar* name) {
   return 1;
 }
 
+// The source is opened first, so a missing source leaves the destination as
+// it was; a destination that is the source itself (same device and inode,
+// whatever the name) is refused before it could be truncated.
 MBool MStreamFileCopyS(const MChar* destination, const MChar* source) {
+  if (!destination) return 0;
   MStream in = MStreamOpenFromFileS(source, MSTREAM_MODE_READ);
+  if (!in) return 0;
+  struct stat from, to;
+  if (fstat(fileno(fileOf(rec(in))), &from) != 0 ||
+      (stat(destination, &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)) {
+    MStreamClose(in);
+    return 0;
+  }
   MStream out = MStreamOpenFromFileS(destination, MSTREAM_MODE_WRITE);
   MBool ok = 0;
-  if (in && out) {
+  if (out) {
     MUInt8 piece[1024];
     for (;;) {
       const MInt32 got = MStreamRead(in, piece, sizeof(piece));
@@ -224,7 +250,7 @@ MBool MStreamFileRenameS(const MChar* oldName, const MChar* newName) {
 MUInt32 MStreamFileGetSizeS(const MChar* name) {
   struct stat st;
   if (!name || stat(name, &st) != 0) return 0xFFFFFFFFu;
-  return MUInt32(st.st_size);
+  return narrowOffset(st.st_size);
 }
 
 // 64-bit file handles.
@@ -291,9 +317,14 @@ MInt32 MStreamWrite64(MHandle handle, const void* buffer, MUInt32 count) {
   MStream64Record* h = rec64(handle);
   if (!h) return -1;
   if (h->type != MSTREAM_TYPE_FILE) return 0;
-  const off64_t before = lseek64(int(h->fd), 0, SEEK_CUR);
+  // The size follows the position after the write: in append mode the write
+  // lands at the end whatever the position was, and a short write adds only
+  // what it wrote.
   const ssize_t n = write(int(h->fd), buffer, count);
-  if (n >= 0 && before >= 0 && MUInt64(before) + count > h->size) h->size = MUInt64(before) + count;
+  if (n >= 0) {
+    const off64_t after = lseek64(int(h->fd), 0, SEEK_CUR);
+    if (after >= 0 && MUInt64(after) > h->size) h->size = MUInt64(after);
+  }
   return MInt32(n);
 }
 

@@ -113,15 +113,27 @@ MInt32 MWCharToChar(const MWChar* s, MChar* buffer, MInt32 size) {
   return copyUnits(s, reinterpret_cast<MUInt8*>(buffer), size);
 }
 
+// The UTF-8 conversions fail with -1, never 0 (the empty string's result):
+// for a buffer too small for the text and its terminator, and for input
+// that is not well-formed (RFC 3629, limited to the 1- to 3-byte forms).
+// On every failure a buffer of at least one unit holds the units converted
+// before the failure and a terminator.
+
 MInt32 MUnicodeToUTF8(const MWChar* s, MChar* buffer, MInt32 size) {
   if (!s) return 0;
   MUInt8* out = reinterpret_cast<MUInt8*>(buffer);
+  if (out && size < 1) return -1;
   MInt32 n = 0;
   for (; *s; ++s) {
     const unsigned u = *s;
+    // A surrogate unit has no UTF-8 form of its own.
+    const bool bad = u >= 0xD800 && u <= 0xDFFF;
     const MInt32 len = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
     if (out) {
-      if (n + len >= size) return 0;  // the terminator must still fit
+      if (bad || n + len >= size) {  // the terminator must still fit
+        out[n] = 0;
+        return -1;
+      }
       if (len == 1) {
         out[n] = MUInt8(u);
       } else if (len == 2) {
@@ -132,49 +144,54 @@ MInt32 MUnicodeToUTF8(const MWChar* s, MChar* buffer, MInt32 size) {
         out[n + 1] = MUInt8(0x80 | ((u >> 6) & 0x3F));
         out[n + 2] = MUInt8(0x80 | (u & 0x3F));
       }
+    } else if (bad) {
+      return -1;
     }
     n += len;
   }
-  if (out) {
-    if (size < 1) return 0;
-    out[n] = 0;
-  }
+  if (out) out[n] = 0;
   return n;
 }
 
 MInt32 MUTF8ToUnicode(const MChar* s, MWChar* buffer, MInt32 size) {
   if (!s) return 0;
   const MUInt8* in = reinterpret_cast<const MUInt8*>(s);
-  if (buffer && size < 2) {
-    if (!in[0] && size == 1) buffer[0] = 0;
-    return 0;
-  }
+  if (buffer && size < 1) return -1;
   MInt32 n = 0;
+  auto fail = [&] {
+    if (buffer) buffer[n] = 0;
+    return -1;
+  };
   while (*in) {
-    if (buffer && n + 1 >= size) return 0;  // keep room for the terminator
+    if (buffer && n + 1 >= size) return fail();  // keep room for the terminator
     const unsigned lead = *in;
     MInt32 len;
     unsigned v;
+    // The range the first continuation byte must lie in: it rules out
+    // overlong forms (E0 80..9F) and surrogates (ED A0..BF).
+    unsigned lo = 0x80, hi = 0xBF;
     if (lead < 0x80) {
       len = 1;
       v = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
       len = 2;
       v = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
       len = 3;
       v = lead & 0x0F;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
     } else {
-      if (buffer) buffer[n] = 0;
-      return -1;
+      // A continuation byte, an overlong two-byte lead (C0, C1) or a lead of
+      // the four-byte form or beyond.
+      return fail();
     }
     for (MInt32 k = 1; k < len; ++k) {
-      // A sequence cut off by the terminator is malformed: never read past it.
-      if (!in[k]) {
-        if (buffer) buffer[n] = 0;
-        return -1;
-      }
-      v = (v << 6) | (in[k] & 0x3F);
+      // The terminator is outside every range, so a sequence it cuts off
+      // fails here and nothing past it is read.
+      const unsigned c = in[k];
+      if (c < (k == 1 ? lo : 0x80u) || c > (k == 1 ? hi : 0xBFu)) return fail();
+      v = (v << 6) | (c & 0x3F);
     }
     if (buffer) buffer[n] = MWChar(v);
     ++n;

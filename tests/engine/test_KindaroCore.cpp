@@ -79,6 +79,28 @@ TEST(KindaroCore, UnInitSkipsNullAndReleasesEverything) {
   EXPECT_EQ(ph->freeHeadUnits, 0u);
 }
 
+TEST(KindaroCore, InitOverABufferAtEveryOffset) {
+  // The record and what the engine later places in the pool hold pointers:
+  // they must be naturally aligned whatever the caller's buffer address.
+  std::vector<MUInt8> buffer((1 << 20) + 8);
+  const uintptr_t base = (reinterpret_cast<uintptr_t>(buffer.data()) + 7) & ~uintptr_t(7);
+  for (uintptr_t offset = 0; offset < 8; ++offset) {
+    MUInt8* at = buffer.data() + (base - reinterpret_cast<uintptr_t>(buffer.data())) + offset;
+    const VELBRO_MEMPARAM param{at, MInt32(1 << 20), nullptr, nullptr};
+    VELBRO_ENGINE* e = nullptr;
+    ASSERT_EQ(VELBRO_Init(&e, &param), 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(e) % alignof(VELBRO_ENGINE), 0u) << offset;
+    const MMemContext pool = e->hMemContext;
+    e->lFrameNum = 1;
+    e->ppBlockOffsets = static_cast<VELBRO_BLOCKOFFSET**>(MMemAlloc(pool, sizeof(void*)));
+    ASSERT_NE(e->ppBlockOffsets, nullptr);
+    ASSERT_EQ(VELBRO_CreateBlockOffset(pool, &e->ppBlockOffsets[0], 6, 5), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(e->ppBlockOffsets[0]) % alignof(VELBRO_BLOCKOFFSET), 0u);
+    EXPECT_EQ(VELBRO_UnInit(&e), 0);
+  }
+}
+
 TEST(KindaroCore, VersionRecord) {
   EXPECT_EQ(VELBRO_GetVersion(nullptr), 2);
   VELBRO_VERSION v{};

@@ -130,6 +130,38 @@ TEST(DArray, SetSizeAndFreeExtra) {
   EXPECT_EQ(arr.a->capacity, 72);
 }
 
+TEST(DArray, RequestsPastTheSignedRangeFailAndKeepTheElements) {
+  struct Case {
+    const char* name;
+    MRESULT (*call)(ODX_DArray);
+  } cases[] = {
+      {"GrowToMax", [](ODX_DArray a) { return ODX_DArrayGrow(a, INT32_MAX); }},
+      {"GrowPastMax", [](ODX_DArray a) { return ODX_DArrayGrow(a, INT32_MAX - 100); }},
+      {"SetSizeMax", [](ODX_DArray a) { return ODX_DArraySetSize(a, INT32_MAX); }},
+  };
+  for (const Case& c : cases) {
+    Arr arr;
+    for (MInt32 i = 0; i < 100; ++i) ASSERT_EQ(ODX_DArrayAdd(arr.a, &i, nullptr), 0);
+    const MInt32 capacity = arr.a->capacity;
+    EXPECT_EQ(c.call(arr.a), 4) << c.name;
+    EXPECT_EQ(arr.a->capacity, capacity) << c.name;
+    void* p = nullptr;
+    ASSERT_EQ(ODX_DArrayGetAt(arr.a, 99, &p), 0);
+    EXPECT_EQ(*static_cast<MInt32*>(p), 99) << c.name;
+  }
+}
+
+TEST(DArray, FreeExtraShrinksToACountThatIsAMultipleOf8) {
+  for (MInt32 count : {8, 16, 17}) {
+    Arr arr;
+    for (MInt32 i = 0; i < count; ++i) ODX_DArrayAdd(arr.a, &i, nullptr);
+    ASSERT_EQ(ODX_DArraySetSize(arr.a, 200), 0);
+    EXPECT_EQ(ODX_DArrayFreeExtra(arr.a), 0);
+    EXPECT_EQ(arr.a->capacity, (count + 7) / 8 * 8) << count;
+    EXPECT_EQ(arr.values().back(), count - 1);
+  }
+}
+
 TEST(DArray, WorksInsideAPool) {
   alignas(16) static unsigned char buf[1 << 16];
   MMemContext ctx = MMemMgrCreate(buf, sizeof(buf));

@@ -152,6 +152,34 @@ TEST(GlobalData, PerThread) {
   EXPECT_EQ(got, 11u);
 }
 
+// glibc gives a new thread the id of one that ended; the new thread must
+// not see the ended thread's entries as its own.
+TEST(GlobalData, EndedThreadsEntriesAreNotInherited) {
+  Manager mg;
+  pthread_t firstId{};
+  std::thread first([&] {
+    firstId = pthread_self();
+    MUInt32 v = 33;
+    EXPECT_EQ(ZEKO_SetGlobalData(mg.m, 0x80000001, &v, 4), 0);
+  });
+  first.join();
+  int sameId = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::thread next([&] {
+      sameId += pthread_equal(firstId, pthread_self()) ? 1 : 0;
+      MUInt32 got = 0;
+      void* ptr = nullptr;
+      EXPECT_EQ(ZEKO_GetGlobalData(mg.m, 0x80000001, &got, 4), 1);
+      EXPECT_EQ(ZEKO_GetGlobalDataPtr(mg.m, 0x80000001, &ptr, 4), 1);
+      EXPECT_EQ(ZEKO_RemoveGlobalData(mg.m, 0x80000001), 1);
+      EXPECT_EQ(got, 0u);
+    });
+    next.join();
+  }
+  // Not required, but shows the case the test is about actually arose.
+  RecordProperty("threads_with_the_ended_id", sameId);
+}
+
 // Five decode threads store their handle pools at once, as a composition's
 // frames do; destruction releases every thread's pool, not only the caller's.
 TEST(GlobalData, ConcurrentThreadsAndDestroyReleasesAll) {

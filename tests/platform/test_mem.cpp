@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uintptr_t kAlign = sizeof(void*) >= 8 ? 8 : 4;
+
 struct Pool {
   alignas(32) unsigned char buf[4096 + 64];
   MMemContext ctx;
@@ -26,7 +28,7 @@ struct Pool {
 };
 
 TEST(Pool, CreateSizes) {
-  alignas(4) static unsigned char buf[256];
+  alignas(8) static unsigned char buf[256];
   EXPECT_EQ(MMemMgrCreate(nullptr, 100), 0u);
   EXPECT_EQ(MMemMgrCreate(buf, 16), 0u);
   MMemContext c20 = MMemMgrCreate(buf, 20);
@@ -38,12 +40,56 @@ TEST(Pool, CreateSizes) {
   EXPECT_EQ(MMemAlloc(c48, 17), nullptr);
   EXPECT_NE(MMemAlloc(c48, 16), nullptr);
 
-  // One above a multiple of 4: the context is 3 bytes on, 3 bytes fewer usable.
+  // One above a multiple of the alignment (4 on 32-bit targets, 8 where
+  // pointers take 8 bytes): the context is skip bytes on, skip bytes fewer usable.
   unsigned char* odd = buf + 1;
-  MMemContext c = MMemMgrCreate(odd, 3 + 16 + 64);
-  EXPECT_EQ(c, reinterpret_cast<uintptr_t>(odd) + 3);
+  const MUInt32 skip = kAlign - 1;
+  MMemContext c = MMemMgrCreate(odd, skip + 16 + 64);
+  EXPECT_EQ(c, reinterpret_cast<uintptr_t>(odd) + skip);
   EXPECT_EQ(reinterpret_cast<MMemPoolHeader*>(c)->topUnits, 2u);
-  EXPECT_EQ(reinterpret_cast<MMemPoolHeader*>(MMemMgrCreate(odd, 2 + 16 + 64))->topUnits, 1u);
+  EXPECT_EQ(reinterpret_cast<MMemPoolHeader*>(MMemMgrCreate(odd, skip - 1 + 16 + 64))->topUnits, 1u);
+}
+
+TEST(Pool, EveryBlockAlignedAtEveryBufferOffset) {
+  alignas(8) static unsigned char buf[2048 + 8];
+  for (size_t offset = 0; offset < 8; ++offset) {
+    MMemContext ctx = MMemMgrCreate(buf + offset, 2048);
+    ASSERT_NE(ctx, 0u);
+    EXPECT_EQ(ctx % kAlign, 0u) << offset;
+    for (MUInt32 size : {1u, 7u, 16u, 17u, 33u, 100u}) {
+      void* p = MMemAlloc(ctx, size);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kAlign, 0u) << offset << " " << size;
+      // A pointer-holding record placed in the block is naturally aligned.
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(void*), 0u);
+    }
+  }
+}
+
+TEST(Pool, SecondFreeOfABlockIsIgnored) {
+  // Three units, all handed out, so every later request is served from the
+  // free list.
+  for (int large = 0; large < 2; ++large) {
+    Pool p(16 + 32 * 3);
+    void* a = MMemAlloc(p.ctx, 40);     // units 0-1
+    void* keep = MMemAlloc(p.ctx, 16);  // unit 2
+    ASSERT_TRUE(a && keep);
+    MMemFree(p.ctx, a);
+    MMemFree(p.ctx, a);  // already free: ignored
+    if (large) {
+      EXPECT_EQ(MMemAlloc(p.ctx, 80), nullptr);  // three units: none free, and it returns
+      EXPECT_EQ(MMemReallocStatic(p.ctx, a, 20), nullptr);
+    } else {
+      void* x = MMemAlloc(p.ctx, 40);
+      void* y = MMemAlloc(p.ctx, 40);
+      EXPECT_EQ(x, a);
+      ASSERT_NE(x, y);
+      EXPECT_EQ(y, nullptr);
+      MMemFree(p.ctx, x);
+    }
+    MMemFree(p.ctx, keep);
+    EXPECT_TRUE(p.initial(3)) << large;
+  }
 }
 
 TEST(Pool, UnitsPerRequest) {

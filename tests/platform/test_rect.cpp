@@ -26,6 +26,19 @@ TEST(Rect, Operations) {
   EXPECT_EQ(n.left, 0);
   EXPECT_EQ(n.bottom, 10);
   EXPECT_EQ(ODX_RectCenterPoint(&a).x, 5);
+  struct Centre {
+    MRECT r;
+    MPOINT c;
+  } centres[] = {
+      {{INT32_MAX - 10, INT32_MAX - 20, INT32_MAX, INT32_MAX}, {INT32_MAX - 5, INT32_MAX - 10}},
+      {{INT32_MIN, INT32_MIN, INT32_MIN + 4, INT32_MIN + 2}, {INT32_MIN + 2, INT32_MIN + 1}},
+      {{INT32_MIN, 0, INT32_MAX, 3}, {-1, 1}},  // the sum, -1, halves toward minus infinity
+  };
+  for (const Centre& k : centres) {
+    const MPOINT c = ODX_RectCenterPoint(&k.r);
+    EXPECT_EQ(c.x, k.c.x);
+    EXPECT_EQ(c.y, k.c.y);
+  }
   EXPECT_EQ(ODX_RectTopLeft(nullptr).x, -1);
   EXPECT_EQ(ODX_GetRectSize(nullptr).cx, 0);
   ODX_InflateRect(&a, 1, 2, 3, 4);

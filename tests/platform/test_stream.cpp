@@ -1,9 +1,12 @@
 // Memory streams (fixed and growable), file streams and the 64-bit handles.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,9 +69,29 @@ TEST(MemStream, GrowableChunks) {
     EXPECT_EQ(MStreamTell(s), k.position) << k.origin << " " << k.offset;
   }
   EXPECT_EQ(MStreamSetSize(s, 0), 0);
-  EXPECT_EQ(MStreamTell(s), 16384u);
+  EXPECT_EQ(MStreamTell(s), 0u);  // the position comes back to the new end
   EXPECT_EQ(MStreamSetSize(s, 100), 0);  // never raises the size
   EXPECT_EQ(MStreamClose(s), 1);
+}
+
+TEST(MemStream, WriteAfterSetSizeNeverBringsBackCutBytes) {
+  for (MUInt32 fixed = 0; fixed < 2; ++fixed) {
+    std::vector<unsigned char> buf(200, 0);
+    MStream s = MStreamOpenFromMemoryBlock(fixed ? buf.data() : nullptr, fixed ? 100 : 0);
+    ASSERT_NE(s, nullptr);
+    const std::vector<unsigned char> old(100, 'o');
+    ASSERT_EQ(MStreamWrite(s, old.data(), 100), 100);
+    EXPECT_EQ(MStreamSetSize(s, 10), 10);
+    EXPECT_EQ(MStreamTell(s), 10u) << fixed;
+    EXPECT_EQ(MStreamWrite(s, "new", 3), 3);
+    EXPECT_EQ(MStreamGetSize(s), 13u) << fixed;
+    ASSERT_EQ(MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0), 0);
+    std::vector<unsigned char> back(200, 0);
+    const MInt32 n = MStreamRead(s, back.data(), 200);
+    ASSERT_GE(n, 13);
+    EXPECT_EQ(std::string(back.begin() + 8, back.begin() + 13), "oonew") << fixed;
+    EXPECT_EQ(MStreamClose(s), 1);
+  }
 }
 
 TEST(MemStream, FirstChunkOfGivenSize) {
@@ -134,6 +157,122 @@ TEST(FileStream, WideNamesRefusedRatherThanTruncated) {
   EXPECT_EQ(MStreamOpenFromFileW(longName.data(), MSTREAM_MODE_WRITE), nullptr);
   EXPECT_EQ(MStreamFileGetSize64W(longName.data()), -1);
   EXPECT_EQ(MStreamFileGetSize64W(nullptr), -1);
+  MStreamFileDeleteS(path.c_str());
+}
+
+TEST(FileStream, CopyOpensTheSourceFirstAndRefusesTheSameFile) {
+  const std::string src = tempPath("copy_src.bin");
+  const std::string dst = tempPath("copy_dst.bin");
+  const std::string missing = tempPath("copy_missing.bin");
+  const std::string alias = tempPath("copy_alias.bin");
+  auto put = [](const std::string& path, const char* text) {
+    MStream w = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_WRITE);
+    ASSERT_NE(w, nullptr);
+    MStreamWrite(w, text, MInt32(std::strlen(text)));
+    MStreamClose(w);
+  };
+  put(src, "source!");
+  put(dst, "keep me");
+  std::filesystem::create_hard_link(src, alias);
+  // A missing source fails and leaves the destination as it was.
+  EXPECT_EQ(MStreamFileCopyS(dst.c_str(), missing.c_str()), 0);
+  EXPECT_EQ(MStreamFileGetSizeS(dst.c_str()), 7u);
+  // The same file, by its own name or another link, is refused untouched.
+  EXPECT_EQ(MStreamFileCopyS(src.c_str(), src.c_str()), 0);
+  EXPECT_EQ(MStreamFileCopyS(alias.c_str(), src.c_str()), 0);
+  EXPECT_EQ(MStreamFileGetSizeS(src.c_str()), 7u);
+  EXPECT_EQ(MStreamFileCopyS(dst.c_str(), src.c_str()), 1);
+  char back[8] = {};
+  MStream r = MStreamOpenFromFileS(dst.c_str(), MSTREAM_MODE_READ);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(MStreamRead(r, back, 7), 7);
+  MStreamClose(r);
+  EXPECT_STREQ(back, "source!");
+  for (const std::string* p : {&src, &dst, &alias}) MStreamFileDeleteS(p->c_str());
+}
+
+// Files past 2 and 4 GiB, made sparse so that they take no room: sizes and
+// positions are exact where the result has room, and 0xFFFFFFFF (never a
+// wrapped number) where a 32-bit result cannot hold them.
+TEST(FileStream, LargeFilesSizesAndPositions) {
+  struct Case {
+    const char* name;
+    MUInt64 size;
+  } cases[] = {{"past2g", (MUInt64(3) << 30) + 10}, {"past4g", (MUInt64(4) << 30) + 10}};
+  for (const Case& c : cases) {
+    const std::string path = tempPath(c.name);
+    {
+      MHandle h = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_WRITE);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(MStreamSeek64(h, MSTREAM_SEEK_BEGIN, MInt64(c.size) - 5), 0);
+      ASSERT_EQ(MStreamWrite64(h, "tail!", 5), 5);
+      EXPECT_EQ(MStreamGetSize64(h), MInt64(c.size)) << c.name;
+      EXPECT_EQ(MStreamTell64(h), MInt64(c.size)) << c.name;
+      EXPECT_EQ(MStreamClose64(h), 1);
+    }
+    const bool fits = c.size < 0xFFFFFFFFull;
+    const MUInt32 want32 = fits ? MUInt32(c.size) : 0xFFFFFFFFu;
+    EXPECT_EQ(MStreamFileGetSize64S(path.c_str()), MInt64(c.size)) << c.name;
+    EXPECT_EQ(MStreamFileGetSizeS(path.c_str()), want32) << c.name;
+    EXPECT_EQ(MStreamFileExistsS(path.c_str()), 1) << c.name;
+
+    MStream s = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ);
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(MStreamGetSize(s), want32) << c.name;
+    EXPECT_EQ(MStreamTell(s), 0u);  // the size query puts the position back
+    ASSERT_EQ(MStreamSeek(s, MSTREAM_SEEK_END, -5), 0);
+    EXPECT_EQ(MStreamTell(s), fits ? MUInt32(c.size - 5) : 0xFFFFFFFFu) << c.name;
+    char tail[6] = {};
+    EXPECT_EQ(MStreamRead(s, tail, 5), 5);
+    EXPECT_STREQ(tail, "tail!");
+    EXPECT_EQ(MStreamClose(s), 1);
+
+    MHandle r = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_READ);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(MStreamGetSize64(r), MInt64(c.size));
+    ASSERT_EQ(MStreamSeek64(r, MSTREAM_SEEK_END, -5), 0);
+    EXPECT_EQ(MStreamTell64(r), MInt64(c.size) - 5);
+    EXPECT_EQ(MStreamClose64(r), 1);
+    EXPECT_EQ(MStreamFileDeleteS(path.c_str()), 1);
+  }
+}
+
+TEST(File64, WriteRecordsTheSizeFromThePositionAfterIt) {
+  const std::string path = tempPath("f64size.bin");
+  {
+    MHandle h = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_WRITE);
+    ASSERT_NE(h, nullptr);
+    const std::vector<char> hundred(100, 'a');
+    ASSERT_EQ(MStreamWrite64(h, hundred.data(), 100), 100);
+    MStreamClose64(h);
+  }
+  // Append mode after a seek: the write lands at the end, 110 bytes.
+  MHandle a = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_APPENDREAD);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(MStreamSeek64(a, MSTREAM_SEEK_BEGIN, 0), 0);
+  ASSERT_EQ(MStreamWrite64(a, "0123456789", 10), 10);
+  EXPECT_EQ(MStreamGetSize64(a), 110);
+  EXPECT_EQ(MStreamClose64(a), 1);
+  EXPECT_EQ(MStreamFileGetSize64S(path.c_str()), 110);
+
+  // A short write: the file may not grow past 150 bytes, so of 200 bytes
+  // asked at 0 only 150 are written, and the size says 150.
+  struct rlimit keep;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &keep), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = keep;
+  small.rlim_cur = 150;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  MHandle w = MStreamOpenFromFile64S(path.c_str(), MSTREAM_MODE_WRITE);
+  const std::vector<char> big(200, 'b');
+  const MInt32 wrote = w ? MStreamWrite64(w, big.data(), 200) : -2;
+  const MInt64 size = w ? MStreamGetSize64(w) : -2;
+  setrlimit(RLIMIT_FSIZE, &keep);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(wrote, 150);
+  EXPECT_EQ(size, 150);
+  MStreamClose64(w);
   MStreamFileDeleteS(path.c_str());
 }
 

@@ -17,8 +17,20 @@ TEST(Utf8, UnicodeToUtf8) {
   EXPECT_EQ(MUnicodeToUTF8(s, reinterpret_cast<MChar*>(out), 7), 6);
   const unsigned char want[] = {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0x00};
   EXPECT_EQ(0, std::memcmp(out, want, 7));
-  EXPECT_EQ(MUnicodeToUTF8(s, reinterpret_cast<MChar*>(out), 6), 0);
+  // Too small: a failure distinct from the empty string's 0, and the buffer
+  // holds the characters that fit, terminated.
+  std::memset(out, 0xEE, sizeof(out));
+  EXPECT_EQ(MUnicodeToUTF8(s, reinterpret_cast<MChar*>(out), 6), -1);
+  EXPECT_EQ(0, std::memcmp(out, "\x41\xC3\xA9\0", 4));
+  std::memset(out, 0xEE, sizeof(out));
+  EXPECT_EQ(MUnicodeToUTF8(s, reinterpret_cast<MChar*>(out), 1), -1);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(MUnicodeToUTF8(s, reinterpret_cast<MChar*>(out), 0), -1);
   EXPECT_EQ(MUnicodeToUTF8(s, nullptr, 0), 6);  // counting only
+  const MWChar surrogate[] = {0x41, 0xD800, 0x42, 0};
+  EXPECT_EQ(MUnicodeToUTF8(surrogate, reinterpret_cast<MChar*>(out), 8), -1);
+  EXPECT_EQ(0, std::memcmp(out, "A\0", 2));
+  EXPECT_EQ(MUnicodeToUTF8(surrogate, nullptr, 0), -1);
   const MWChar empty[] = {0};
   EXPECT_EQ(MUnicodeToUTF8(empty, reinterpret_cast<MChar*>(out), 4), 0);
   EXPECT_EQ(out[0], 0);
@@ -27,7 +39,18 @@ TEST(Utf8, UnicodeToUtf8) {
 TEST(Utf8, Utf8ToUnicode) {
   MWChar buf[8];
   EXPECT_EQ(MUTF8ToUnicode("\xF0\x9F\x98\x80", buf, 8), -1);  // no four-byte form
-  EXPECT_EQ(MUTF8ToUnicode("abc", buf, 3), 0);
+  // Too small: -1, the units that fit and a terminator.
+  for (MWChar& u : buf) u = 0xEEEE;
+  EXPECT_EQ(MUTF8ToUnicode("abc", buf, 3), -1);
+  EXPECT_EQ(buf[0], 'a');
+  EXPECT_EQ(buf[1], 'b');
+  EXPECT_EQ(buf[2], 0);
+  EXPECT_EQ(MWCsLen(buf), 2);
+  buf[0] = 0xEEEE;
+  EXPECT_EQ(MUTF8ToUnicode("abc", buf, 1), -1);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(MUTF8ToUnicode("", buf, 1), 0);
+  EXPECT_EQ(MUTF8ToUnicode("abc", buf, 0), -1);
   EXPECT_EQ(MUTF8ToUnicode("abc", buf, 4), 3);
   EXPECT_EQ(buf[0], 'a');
   EXPECT_EQ(buf[2], 'c');
@@ -43,6 +66,49 @@ TEST(Utf8, Utf8ToUnicode) {
   EXPECT_EQ(MUTF8ToUnicode("\x80", buf, 8), -1);
   EXPECT_EQ(MUTF8ToUnicode("", buf, 8), 0);
   EXPECT_EQ(buf[0], 0);
+}
+
+// Every ill-formed sequence of RFC 3629 (within the 1- to 3-byte forms the
+// conversion reads) fails with -1 and leaves the units before it, terminated.
+TEST(Utf8, IllFormedSequencesFail) {
+  struct Case {
+    const char* name;
+    const char* text;
+    MInt32 before;  // units converted before the bad sequence
+  } cases[] = {
+      {"OverlongSlash", "..\xC0\xAF..", 2},
+      {"OverlongC1", "\xC1\xBF", 0},
+      {"OverlongThreeByte", "a\xE0\x80\xAF", 1},
+      {"OverlongThreeByteTop", "\xE0\x9F\xBF", 0},
+      {"SurrogateLow", "\xED\xA0\x80", 0},
+      {"SurrogateHigh", "x\xED\xBF\xBF", 1},
+      {"SecondByteNotContinuation", "\xC3" "A", 0},
+      {"ThirdByteNotContinuation", "\xE2\x82" "A", 0},
+      {"SecondByteTooHigh", "\xC3\xC0", 0},
+      {"LoneContinuation", "ab\xBF", 2},
+      {"FourByteLead", "\xF0\x9F\x98\x80", 0},
+      {"LeadF5", "\xF5\x80\x80\x80", 0},
+      {"LeadFF", "\xFF", 0},
+      {"CutByTerminator", "\xE2\x82", 0},
+  };
+  for (const Case& c : cases) {
+    MWChar buf[16];
+    for (MWChar& u : buf) u = 0xEEEE;
+    EXPECT_EQ(MUTF8ToUnicode(c.text, buf, 16), -1) << c.name;
+    EXPECT_EQ(buf[c.before], 0) << c.name;
+    EXPECT_EQ(MUTF8ToUnicode(c.text, nullptr, 0), -1) << c.name;
+  }
+  // The edges of the accepted ranges still convert.
+  struct Good {
+    const char* text;
+    MWChar unit;
+  } goods[] = {{"\xC2\x80", 0x80},   {"\xDF\xBF", 0x7FF},   {"\xE0\xA0\x80", 0x800},
+               {"\xED\x9F\xBF", 0xD7FF}, {"\xEE\x80\x80", 0xE000}, {"\xEF\xBF\xBF", 0xFFFF}};
+  for (const Good& g : goods) {
+    MWChar buf[4] = {};
+    EXPECT_EQ(MUTF8ToUnicode(g.text, buf, 4), 1) << g.unit;
+    EXPECT_EQ(buf[0], g.unit);
+  }
 }
 
 TEST(Utf8, MultiByteAndBack) {
