@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "exif/exif.h"
 
@@ -102,14 +103,24 @@ inline MUInt8* fieldPtr(ExifTagModel* m, const TagDesc& d) {
 inline const MUInt8* fieldPtr(const ExifTagModel* m, const TagDesc& d) {
   return reinterpret_cast<const MUInt8*>(m) + d.offset;
 }
-template <typename T>
-inline T*& ownedRef(ExifTagModel* m, const TagDesc& d) {
-  return *reinterpret_cast<T**>(fieldPtr(m, d));
+// Owned fields are pointers of several types (MChar*, MUInt16*, MUInt8*):
+// they are read and written as bytes, never through a pointer of another
+// type, which the optimiser may assume cannot alias the field.
+inline void* ownedGet(const ExifTagModel* m, const TagDesc& d) {
+  void* p;
+  std::memcpy(&p, fieldPtr(m, d), sizeof(p));
+  return p;
+}
+inline void ownedSet(ExifTagModel* m, const TagDesc& d, void* p) {
+  std::memcpy(fieldPtr(m, d), &p, sizeof(p));
 }
 template <typename T>
 inline T* ownedPtr(const ExifTagModel* m, const TagDesc& d) {
-  return *reinterpret_cast<T* const*>(fieldPtr(m, d));
+  return static_cast<T*>(ownedGet(m, d));
 }
+
+// The writer's rule: whether the block made from `m` holds the tag.
+bool tagIsWritten(ExifTagModel* m, const TagDesc& d);
 
 inline bool isOwned(FieldKind k) { return k == K_STR || k == K_PSTR || k == K_ISO || k == K_MAKER; }
 bool isStringKind(FieldKind k);

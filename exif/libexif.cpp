@@ -71,7 +71,7 @@ bool storeBytes(ExifTagModel* m, const TagDesc& d, const MUInt8* src, MUInt32 n,
   std::memset(buf, 0, room);
   if (n) std::memcpy(buf, src, n);
   freeOwned(m, d);  // a duplicate entry replaces what an earlier one left
-  ownedRef<MUInt8>(m, d) = buf;
+  ownedSet(m, d, buf);
   return true;
 }
 
@@ -150,7 +150,7 @@ Step storeEntry(const Tiff& t, const Entry& e, ExifTagModel* m, const TagDesc& d
       if (!a) return Step::kNoMemory;
       for (MUInt32 i = 0; i < n; ++i) a[i] = MUInt16(element(t, e, i));
       freeOwned(m, d);
-      ownedRef<MUInt16>(m, d) = a;
+      ownedSet(m, d, a);
       count = MUInt16(n);
       return Step::kNext;
     }

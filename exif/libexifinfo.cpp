@@ -154,9 +154,8 @@ const TagDesc* findFileTag(MUInt16 fileTag, MUInt8 ifd) {
 bool isStringKind(FieldKind k) { return k == K_STR || k == K_PSTR; }
 
 void freeOwned(ExifTagModel* m, const TagDesc& d) {
-  void*& p = ownedRef<void>(m, d);
-  MMemFree(0, p);
-  p = nullptr;
+  MMemFree(0, ownedGet(m, d));
+  ownedSet(m, d, nullptr);
 }
 
 }  // namespace zkexif
@@ -210,7 +209,9 @@ MInt32 MeCreateExifInfo(ExifTagModel** out, MUInt32 mode) {
   std::memset(m, 0, sizeof(*m));
   m->kind = 1;
   std::memcpy(m->exifVersion, "0210", 4);
-  std::memcpy(m->componentsConfiguration, "0021", 4);
+  // Y, Cb, Cr, none: the component codes of compressed YCbCr data.
+  const MUInt8 components[4] = {1, 2, 3, 0};
+  std::memcpy(m->componentsConfiguration, components, 4);
   std::memcpy(m->flashpixVersion, "0100", 4);
   m->colorSpace = 1;
   m->pixelXDimension = 1;
@@ -293,7 +294,10 @@ MInt32 MeSetExifFieldData(ExifTagModel* m, MUInt32 tag, const void* data, MInt32
   const TagDesc* d = findTag(tag);
   if (!d || d->kind == K_OFFSET || d->kind == K_HIDDEN) return ME_ERR_UNSUPPORTED;
 
-  const bool clearing = !data || size <= 0;
+  // An empty string clears its tag like null data: the model would report
+  // it absent, so the writer must not emit it either.
+  const bool clearing = !data || size <= 0 ||
+                        (isStringKind(d->kind) && static_cast<const MChar*>(data)[0] == 0);
   if (!isOwned(d->kind)) {
     if (!data || size != MInt32(d->setSize)) return ME_ERR_PARAM;
   } else if (!clearing) {
@@ -315,13 +319,14 @@ MInt32 MeSetExifFieldData(ExifTagModel* m, MUInt32 tag, const void* data, MInt32
   }
 
   // Setting a GPS tag creates the GPS version, and the interoperability
-  // index its version, when they are absent.
-  if ((d->readIfds & IFD_GPS) && d->slot != kGpsVersionSlot && !m->counts[kGpsVersionSlot]) {
+  // index its version, when they are absent; clearing a tag implies nothing.
+  if (!clearing && (d->readIfds & IFD_GPS) && d->slot != kGpsVersionSlot &&
+      !m->counts[kGpsVersionSlot]) {
     const MUInt8 v[4] = {2, 2, 0, 0};
     std::memcpy(m->gpsVersionID, v, 4);
     m->counts[kGpsVersionSlot] = 4;
   }
-  if (d->tag == ME_TAG_INTEROP_INDEX && !m->counts[kInteropVersionSlot]) {
+  if (!clearing && d->tag == ME_TAG_INTEROP_INDEX && !m->counts[kInteropVersionSlot]) {
     std::memcpy(m->interoperabilityVersion, "0100", 4);
     m->counts[kInteropVersionSlot] = 4;
   }
@@ -331,7 +336,7 @@ MInt32 MeSetExifFieldData(ExifTagModel* m, MUInt32 tag, const void* data, MInt32
     return MeUpdateTagLength(m, tag);
   }
   freeOwned(m, *d);
-  ownedRef<MUInt8>(m, *d) = copy;
+  ownedSet(m, *d, copy);
   switch (d->kind) {
     case K_ISO:
       if (copy) m->counts[d->slot] = MUInt16(size / 2);  // cleared: the count is kept

@@ -72,6 +72,7 @@ MUInt32 numeric(const ExifTagModel* m, const TagDesc& d) {
   }
 }
 
+// The tag's own rule, for an IFD that is written.
 bool isWritten(ExifTagModel* m, const TagDesc& d) {
   if (d.deletable && m->deleted[d.slot]) return false;
   const MUInt8* f = fieldPtr(m, d);
@@ -98,6 +99,16 @@ bool isWritten(ExifTagModel* m, const TagDesc& d) {
   }
   return false;
 }
+
+}  // namespace
+
+bool zkexif::tagIsWritten(ExifTagModel* m, const TagDesc& d) {
+  if (d.writeIfd == IFD_GPS && !bExistGps(m)) return false;
+  if (d.writeIfd == IFD_INTEROP && !bExistInteroperabilty(m)) return false;
+  return d.writeIfd != IFD_NONE && isWritten(m, d);
+}
+
+namespace {
 
 // pointer: the offset a pointer entry (34665, 34853, 40965) carries.
 Value entryValue(const ExifTagModel* m, const TagDesc& d, MUInt32 pointer) {
@@ -181,11 +192,14 @@ Value entryValue(const ExifTagModel* m, const TagDesc& d, MUInt32 pointer) {
       v.bodyIsU16 = true;
       break;
     case K_MAKER:
+      // Out of line with 8 zero bytes behind it, except a note of at most
+      // 4 bytes: TIFF holds such a value in the entry itself, and every
+      // reader takes it from there.
       v.count = m->counts[d.slot];
       v.body = ownedPtr<MUInt8>(m, d);
       v.bodyLen = v.count;
-      v.pad = 8;
-      v.forceOutOfLine = true;
+      v.pad = v.count > 4 ? 8 : 0;
+      v.forceOutOfLine = v.count > 4;
       break;
   }
   return v;

@@ -13,7 +13,7 @@ TEST(ExifModel, NewModelHoldsDefaultsButNoCounts) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->kind, 1u);
   EXPECT_EQ(0, std::memcmp(m->exifVersion, "0210", 4));
-  EXPECT_EQ(0, std::memcmp(m->componentsConfiguration, "0021", 4));
+  EXPECT_EQ(Bytes(m->componentsConfiguration, m->componentsConfiguration + 4), (Bytes{1, 2, 3, 0}));
   EXPECT_EQ(0, std::memcmp(m->flashpixVersion, "0100", 4));
   EXPECT_EQ(m->colorSpace, 1);
   EXPECT_EQ(m->pixelXDimension, 1);
@@ -122,6 +122,66 @@ TEST(ExifModel, GetErrors) {
   size = 8;
   ASSERT_EQ(MeGetExifFieldData(m.get(), 272, buf, &size), 0);
   EXPECT_STREQ(reinterpret_cast<char*>(buf), "Model");
+}
+
+// The table's accessor reads owned fields of every pointer type; a plain
+// store to the field between two reads must be seen by the second, whatever
+// type the accessor is asked for.
+template <typename As, typename Field>
+__attribute__((noinline)) bool storeIsSeen(ExifTagModel* m, uint32_t tag, Field*& field, Field* value) {
+  const zkexif::TagDesc& d = *zkexif::findTag(tag);
+  const As* before = zkexif::ownedPtr<As>(m, d);
+  field = value;
+  const As* after = zkexif::ownedPtr<As>(m, d);
+  return before != after && static_cast<const void*>(after) == static_cast<const void*>(value);
+}
+
+TEST(ExifModel, OwnedFieldAccessSeesPlainStores) {
+  Model m = newModel();
+  char text[2] = "a";
+  uint16_t iso[1] = {100};
+  uint8_t note[1] = {7};
+  EXPECT_TRUE((storeIsSeen<uint8_t>(m.get(), 271, m->make, text)));
+  EXPECT_TRUE((storeIsSeen<uint8_t>(m.get(), 34855, m->isoSpeedRatings, iso)));
+  EXPECT_TRUE((storeIsSeen<char>(m.get(), 37500, m->makerNote, note)));
+  m->make = nullptr;
+  m->isoSpeedRatings = nullptr;
+  m->makerNote = nullptr;
+}
+
+// A string set empty is absent for the model, and the writer agrees: the
+// block is the default one, without the tag.
+TEST(ExifModel, EmptyStringIsAbsentForModelAndWriter) {
+  const Block plain = makeBlock(newModel().get());
+  ASSERT_EQ(plain.result, 0);
+  for (uint32_t tag : {271u, 270u, 33432u, 37510u, 28u, ME_TAG_INTEROP_INDEX}) {
+    Model m = newModel();
+    ASSERT_EQ(MeSetExifFieldData(m.get(), tag, "x", 2), 0);
+    ASSERT_EQ(MeSetExifFieldData(m.get(), tag, "", 1), 0) << tag;
+    EXPECT_EQ(MeIsTagHas(m.get(), tag), 0) << tag;
+    int32_t size = 0;
+    EXPECT_EQ(MeGetExifFieldData(m.get(), tag, nullptr, &size), ME_ERR_NOTAG) << tag;
+    // A GPS or interoperability tag set before still implies its version;
+    // the block is compared for tags that imply nothing.
+    if (tag == 28 || tag == ME_TAG_INTEROP_INDEX) continue;
+    const Block b = makeBlock(m.get());
+    ASSERT_EQ(b.result, 0);
+    EXPECT_EQ(b.bytes, plain.bytes) << tag;
+  }
+}
+
+TEST(ExifModel, ClearingATagImpliesNoVersion) {
+  Model m = newModel();
+  ASSERT_EQ(MeSetExifFieldData(m.get(), 28, nullptr, 0), 0);
+  ASSERT_EQ(MeSetExifFieldData(m.get(), 28, "", 1), 0);
+  ASSERT_EQ(MeSetExifFieldData(m.get(), ME_TAG_INTEROP_INDEX, nullptr, 0), 0);
+  EXPECT_EQ(MeIsTagHas(m.get(), 0), 0);
+  EXPECT_EQ(MeIsTagHas(m.get(), ME_TAG_INTEROP_VERSION), 0);
+  EXPECT_EQ(bExistGps(m.get()), 0);
+  const Block b = makeBlock(m.get());
+  ASSERT_EQ(b.result, 0);
+  EXPECT_EQ(b.bytes, makeBlock(newModel().get()).bytes);  // 138 bytes, no GPS IFD
+  EXPECT_EQ(b.bytes.size(), 138u);
 }
 
 TEST(ExifModel, ImpliedVersions) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "tests/exif/reader_cases.h"
 
@@ -196,22 +197,47 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(iop[0].count, 4u);
                      EXPECT_EQ(iop[1].field, 0x30303130u);
                    }},
-        FigureCase{"MakerNoteAndUserCommentOutOfLine",
+        FigureCase{"ShortMakerNoteInlineUserCommentOutOfLine",
                    [](ExifTagModel* m) {
                      ASSERT_EQ(MeSetExifFieldData(m, 37500, "MN", 2), 0);
                      setStr(m, 37510, "hi");
                    },
-                   0, 0, 138 + 24 + (2 + 8) + (8 + 2),
+                   0, 0, 138 + 24 + (8 + 2),
                    [](const Bytes&, const Walk& w) {
                      const auto exif = w.ifdAt(26);
                      const Entry* mn = find(exif, 37500);
                      const Entry* uc = find(exif, 37510);
                      ASSERT_TRUE(mn && uc);
                      EXPECT_EQ(mn->count, 2u);
+                     EXPECT_EQ(mn->field, 0x00004E4Du);  // "MN" in the entry, the rest 0
                      EXPECT_EQ(uc->count, 10u);
-                     EXPECT_EQ(uc->field, mn->field + 10);
-                     EXPECT_EQ(0, std::memcmp(w.tiff + mn->field, "MN\0\0\0\0\0\0\0\0", 10));
+                     EXPECT_EQ(uc->field, 26u + 6 + 8 * 12);  // first in the value area
                      EXPECT_EQ(0, std::memcmp(w.tiff + uc->field, "ASCII\0\0\0hi", 10));
+                   }},
+        FigureCase{"MakerNoteOfFiveBytesOutOfLine",
+                   [](ExifTagModel* m) { ASSERT_EQ(MeSetExifFieldData(m, 37500, "MNOTE", 5), 0); },
+                   0, 0, 138 + 12 + (5 + 8),
+                   [](const Bytes&, const Walk& w) {
+                     const auto exif = w.ifdAt(26);
+                     const Entry* mn = find(exif, 37500);
+                     ASSERT_TRUE(mn);
+                     EXPECT_EQ(mn->count, 5u);
+                     EXPECT_EQ(mn->field, 26u + 6 + 7 * 12);
+                     EXPECT_EQ(0, std::memcmp(w.tiff + mn->field, "MNOTE\0\0\0\0\0\0\0\0", 13));
+                   }},
+        FigureCase{"ClearedGpsAreaWritesNoGpsIfd",
+                   [](ExifTagModel* m) { ASSERT_EQ(MeSetExifFieldData(m, 28, nullptr, 0), 0); },
+                   0, 0, 138,
+                   [](const Bytes&, const Walk& w) { EXPECT_FALSE(find(w.ifd0Entries, 34853)); }},
+        FigureCase{"DefaultComponentsConfigurationIsYCbCr",
+                   nullptr, 0, 0, 138,
+                   [](const Bytes&, const Walk& w) {
+                     const auto exif = w.ifdAt(26);
+                     const Entry* cc = find(exif, 37121);
+                     ASSERT_TRUE(cc);
+                     EXPECT_EQ(cc->type, 7u);
+                     EXPECT_EQ(cc->count, 4u);
+                     EXPECT_EQ(cc->field, 0x00030201u);  // 01 02 03 00
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -376,6 +402,30 @@ TEST(ExifWriter, ValuesFilledFromAFileModel) {
   EXPECT_EQ(find(w.ifd1Entries, 514)->field, 16u);
 }
 
+// Maker notes of every short length, and the first out-of-line one, read
+// back as the bytes that were set.
+TEST(ExifWriter, MakerNotesOfAnyLengthReadBack) {
+  for (uint32_t n = 1; n <= 6; ++n) {
+    Model m = newModel();
+    Bytes note(n);
+    for (uint32_t i = 0; i < n; ++i) note[i] = uint8_t('A' + i);
+    ASSERT_EQ(MeSetExifFieldData(m.get(), 37500, note.data(), int32_t(n)), 0);
+    Block b = makeBlock(m.get());
+    ASSERT_EQ(b.result, 0);
+    Bytes jpeg = {0xFF, 0xD8};
+    jpeg.insert(jpeg.end(), b.bytes.begin(), b.bytes.end());
+    Model back;
+    ASSERT_EQ(readModel(jpeg, back), 0);
+    Bytes got(16);
+    int32_t size = int32_t(got.size());
+    ASSERT_EQ(MeGetExifFieldData(back.get(), 37500, got.data(), &size), 0) << n;
+    int32_t len = 0;
+    ASSERT_EQ(MeGetExifFieldData(back.get(), 37500, nullptr, &len), 0);
+    got.resize(size_t(len));
+    EXPECT_EQ(got, note) << n;
+  }
+}
+
 TEST(ExifWriter, ReadModelsOfHandMadeCasesWriteAndReadBack) {
   // Every model the reader builds from the hand-made table serialises, and
   // its written tags read back unchanged.
@@ -389,11 +439,30 @@ TEST(ExifWriter, ReadModelsOfHandMadeCasesWriteAndReadBack) {
     jpeg.insert(jpeg.end(), b.bytes.begin(), b.bytes.end());
     Model back;
     ASSERT_EQ(readModel(jpeg, back), 0) << c.name;
+    // The (IFD, tag) pairs the block holds.
+    std::set<std::pair<uint8_t, uint16_t>> written;
+    const Walk w = walk(b.bytes);
+    std::vector<std::pair<uint8_t, uint32_t>> ifds = {{IFD_0, 8}};
+    for (size_t k = 0; k < ifds.size(); ++k) {
+      for (const Entry& e : w.ifdAt(ifds[k].second)) {
+        written.insert({ifds[k].first, e.tag});
+        if (e.tag == 34665 && ifds[k].first == IFD_0) ifds.push_back({IFD_EXIF, e.field});
+        if (e.tag == 34853 && ifds[k].first == IFD_0) ifds.push_back({IFD_GPS, e.field});
+        if (e.tag == 40965 && ifds[k].first == IFD_EXIF) ifds.push_back({IFD_INTEROP, e.field});
+      }
+    }
     for (uint32_t i = 0; i < kTagCount; ++i) {
       const TagDesc& d = kTags[i];
       if (d.rule == W_NEVER || d.kind == K_OFFSET || d.kind == K_HIDDEN) continue;
+      // A tag the block holds must read back, with the value it had; one
+      // the write rules left out is absent.
+      const bool inBlock = written.count({d.writeIfd, d.fileTag}) != 0;
       const std::string after = formatValue(back.get(), d);
-      if (after.empty()) continue;  // left out by a write rule
+      if (!inBlock) {
+        EXPECT_EQ(after, "") << c.name << " tag " << d.tag << " read back but not written";
+        continue;
+      }
+      EXPECT_NE(back->counts[d.slot], 0) << c.name << " tag " << d.tag << " dropped";
       if (d.rule == W_ALWAYS && !m->counts[d.slot]) continue;  // written whether read or not
       EXPECT_EQ(after, formatValue(m.get(), d)) << c.name << " tag " << d.tag;
     }
