@@ -549,6 +549,13 @@ TEST_F(Peers, PeersReadTheWritersBlocks) {
           EXPECT_EQ(t->val, ours) << d.tag;
         }
       }
+      if (src.name == "default model") {
+        // The new model's components are Y, Cb, Cr (codes 1, 2, 3, then 0).
+        std::string components = "absent";
+        for (const ToolTag& x : tool)
+          if (x.group == "ExifIFD" && x.id == 0x9101) components = x.val;
+        EXPECT_EQ(components, "1 2 3 0");
+      }
       if (variant) {
         bool thumbSeen = false;
         for (const ToolTag& x : tool)
