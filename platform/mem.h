@@ -25,6 +25,8 @@ struct MMemBlockHeader {
 constexpr MUInt32 MMEM_UNIT_BYTES = 32;
 constexpr MUInt32 MMEM_HEADER_BYTES = 16;
 
+// The context is the buffer address rounded up to 8 where pointers take 8
+// bytes, to 4 on 32-bit targets; every block is aligned as the context is.
 MMemContext MMemMgrCreate(void* buffer, MUInt32 size);
 void MMemMgrDestroy(MMemContext context);
 
@@ -35,6 +37,7 @@ void MMemFree(MMemContext context, void* block);
 void* MMemRealloc(MMemContext context, void* block, MUInt32 size);
 
 void* MMemAllocStatic(MMemContext context, MUInt32 size);
+// A pointer that is not a block in use (stray, or already free) is ignored.
 void MMemFreeStatic(MMemContext context, void* block);
 void* MMemReallocStatic(MMemContext context, void* block, MUInt32 size);
 

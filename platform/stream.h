@@ -53,10 +53,14 @@ MStream MStreamOpenFromFileW(const MWChar* name, MUInt32 mode);
 MInt32 MStreamRead(MStream stream, void* buffer, MInt32 count);
 MInt32 MStreamWrite(MStream stream, const void* buffer, MInt32 count);
 MInt32 MStreamSeek(MStream stream, MInt32 origin, MInt32 offset);
+// File streams: 0xFFFFFFFF on failure and for a position or size that 32
+// bits cannot hold (MStreamFileGetSizeS too); the 64-bit family gives those.
 MUInt32 MStreamTell(MStream stream);
 MUInt32 MStreamGetSize(MStream stream);
 MInt32 MStreamFlush(MStream stream);
 MInt32 MStreamClose(MStream stream);
+// Memory streams only lower the data size; a position past the new end
+// moves to it. File streams: -1.
 MInt32 MStreamSetSize(MStream stream, MInt32 size);
 MUInt32 MStreamCopy(MStream source, MStream destination, MUInt32 count);
 
@@ -64,6 +68,8 @@ MStream MStreamFileCreateS(const MChar* name);
 MStream MStreamFileCreateW(const MWChar* name);
 MBool MStreamFileExistsS(const MChar* name);
 MBool MStreamFileExistsW(const MWChar* name);
+// 0, with the destination untouched, when the source does not open or is
+// the destination itself.
 MBool MStreamFileCopyS(const MChar* destination, const MChar* source);
 MBool MStreamFileDeleteS(const MChar* name);
 MBool MStreamFileMoveS(const MChar* newName, const MChar* oldName);
