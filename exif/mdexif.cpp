@@ -92,6 +92,12 @@ bool isWritten(ExifTagModel* m, const TagDesc& d) {
     }
     case W_SET:
       if (d.kind == K_ISO || d.kind == K_MAKER) return ownedPtr<void>(m, d) && count != 0;
+      if (d.tag == 33432) {
+        // An empty Copyright could only be written as a short value of zero
+        // bytes, which readers (ours too) take for no Copyright at all.
+        const MChar* s = ownedPtr<MChar>(m, d);
+        return s && s[0];
+      }
       return ownedPtr<void>(m, d) != nullptr;
     case W_COUNT: return count != 0;
     case W_IF_GPS: return bExistGps(m) != 0;

@@ -402,6 +402,20 @@ TEST(ExifWriter, ValuesFilledFromAFileModel) {
   EXPECT_EQ(find(w.ifd1Entries, 514)->field, 16u);
 }
 
+// A Copyright read with empty text (its short value field not zero) is not
+// written: the only form it could take, zero bytes, reads back as none.
+TEST(ExifWriter, EmptyCopyrightReadFromAFileIsNotWritten) {
+  const Bytes tiff = buildTiff(true, {{{TEntry{33432, 2, 3, Bytes{0, 'H', 'H'}, std::nullopt, -1},
+                                        TEntry{270, 2, 3, text("AB"), std::nullopt, -1}}}});
+  Model m;
+  ASSERT_EQ(readModel(wrapJpeg(tiff), m), 0);
+  ASSERT_EQ(MeIsTagHas(m.get(), 33432), 1);
+  Block b = makeBlock(m.get());
+  ASSERT_EQ(b.result, 0);
+  const Walk w = walk(b.bytes);
+  EXPECT_EQ(tags(w.ifd0Entries), (std::vector<uint16_t>{270, 34665}));
+}
+
 // Maker notes of every short length, and the first out-of-line one, read
 // back as the bytes that were set.
 TEST(ExifWriter, MakerNotesOfAnyLengthReadBack) {
