@@ -325,9 +325,9 @@ TEST(BurstCapture, ProgressStopKeepsAConsistentMesh) {
 }
 
 // Flat frames: no corners (global offset 0) and no texture in any block.
-// A flat block pair's residual is the matcher's first candidate (-1, -1);
-// every block gives it, so the completed mesh is uniform with zero steps.
-TEST(BurstCapture, FlatFramesGiveTheFirstCandidate) {
+// The matcher's residual for a flat pair is its first candidate (-1, -1),
+// which is no measurement: the mesh is the global offset alone.
+TEST(BurstCapture, FlatFramesGiveTheGlobalOffsetMesh) {
   Engine en;
   Burst b;
   b.add(cutFrame(0, 0, kW, kH, true));
@@ -336,7 +336,7 @@ TEST(BurstCapture, FlatFramesGiveTheFirstCandidate) {
   const VELBRO_BLOCKOFFSET* rec = en.e->ppBlockOffsets[1];
   EXPECT_EQ(rec->lGlobalX, 0);
   EXPECT_EQ(rec->lSmallGlobalY, 0);
-  EXPECT_TRUE(rec->pX[0] == 0 || rec->pX[0] == -256) << rec->pX[0];
+  EXPECT_EQ(rec->pX[0], 0);
   for (int i = 0; i < rec->lGridWidth * rec->lGridHeight; ++i) {
     ASSERT_EQ(rec->pX[i], rec->pX[0]) << i;
     ASSERT_EQ(rec->pY[i], rec->pX[0]) << i;
