@@ -115,9 +115,12 @@ void Halve(const MUInt8* src, MInt32 w, MInt32 h, MUInt8* dst) {
   }
 }
 
-void MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h, MInt32 level,
+// Returns whether the pair passed the texture test at this level or a
+// coarser one: a pair that passed at none is no measurement.
+bool MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h, MInt32 level,
                 MInt32* pdx, MInt32* pdy) {
   MInt32 ox = 0, oy = 0, r;
+  bool coarserTextured = false;
   if (level == 0) {
     r = 2;
   } else {
@@ -127,7 +130,7 @@ void MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h
       MUInt8* fh = frm + static_cast<ptrdiff_t>(w) * h;
       Halve(ref, w, h, rh);
       Halve(frm, w, h, fh);
-      MatchLevel(f, rh, fh, w / 2, h / 2, level - 1, &ox, &oy);
+      coarserTextured = MatchLevel(f, rh, fh, w / 2, h / 2, level - 1, &ox, &oy);
       ox *= 2;
       oy *= 2;
     }
@@ -140,7 +143,7 @@ void MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h
   const MInt64 n = static_cast<MInt64>(t.bw) * t.bh;
   *pdx = 0;
   *pdy = 0;
-  if (n < 1 || f->lScratchOffset + 3 * n > kBitmapRoom) return;
+  if (n < 1 || f->lScratchOffset + 3 * n > kBitmapRoom) return coarserTextured;
   MUInt8* refBmp = f->pWorkBuffer + kBitmapBase + f->lScratchOffset;
   MUInt8* frmBmp = refBmp + n;
   MUInt8* tmp = frmBmp + n;
@@ -183,6 +186,7 @@ void MatchLevel(VELBRODRV_FOCUS* f, MUInt8* ref, MUInt8* frm, MInt32 w, MInt32 h
     *pdy = by;
   }
   f->lScratchOffset -= static_cast<MInt32>(3 * n);
+  return textured || coarserTextured;
 }
 
 // Least-squares line over values v at indices t (literal sums of the mesh
@@ -314,6 +318,13 @@ void DRV_DownSampleAlignment2Image(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock, MU
   MatchLevel(pFocus, refBlock, frameBlock, blockSize, blockSize, level, pdx, pdy);
 }
 
+MInt32 DRV_DownSampleAlignment2ImageTextured(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock,
+                                             MUInt8* frameBlock, MUInt32 /*format*/,
+                                             MInt32 blockSize, MInt32 level, MInt32* pdx,
+                                             MInt32* pdy) {
+  return MatchLevel(pFocus, refBlock, frameBlock, blockSize, blockSize, level, pdx, pdy) ? 1 : 0;
+}
+
 MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeight, MInt32 axis,
                                  MInt32 tolerance, double* fits) {
   const MInt32 W = gridWidth, H = gridHeight, m = H - 3;
@@ -326,56 +337,102 @@ MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeig
     const MInt32 cols[2] = {1, W - 3};
     MInt32 v[4096];
     MInt32 idx[4096];
+    // Nodes holding VELBRODRV_NO_MEASURE are left out of the outlier sums and
+    // the line fits; the fill below overwrites them with the lines' values.
+    // A grid without such nodes takes exactly the literal sums.
+    auto measured = [&](MInt32 c, MInt32 r) { return at(c, r) != VELBRODRV_NO_MEASURE; };
     for (int side = 0; side < 2; ++side) {
       const MInt32 col = cols[side];
       MInt64 S = 0;
-      for (MInt32 r = 1; r <= m; ++r) S += at(col, r);
+      MInt32 mc = 0;
+      for (MInt32 r = 1; r <= m; ++r) {
+        if (!measured(col, r)) continue;
+        S += at(col, r);
+        ++mc;
+      }
+      if (mc == 0) {
+        // No measured block: the column takes the global offset alone.
+        sl[side] = 0;
+        ic[side] = 0;
+        continue;
+      }
+      const bool all = mc == m;
+      // An outlier that cannot be replaced is dropped: marked like a missing block.
+      auto isOk = [&](MInt32 r) { return measured(col, r); };
+      auto drop = [&](MInt32 r) { at(col, r) = VELBRODRV_NO_MEASURE; };
       MInt64 D = 0;
       for (MInt32 r = 1; r <= m; ++r)
-        D += side == 0 ? std::llabs(static_cast<MInt64>(m) * at(col, r) - S) : std::llabs(at(col, r) - S);
-      const MInt64 T = H > 3 ? 3 * D / (2 * static_cast<MInt64>(m)) : D;
-      auto dev = [&](MInt32 val) { return std::llabs(static_cast<MInt64>(m) * val - S); };
-      const bool firstOut = dev(at(col, 1)) > T;
-      const bool lastOut = dev(at(col, m)) > T;
+        if (isOk(r))
+          D += side == 0 ? std::llabs(static_cast<MInt64>(mc) * at(col, r) - S) : std::llabs(at(col, r) - S);
+      const MInt64 T = H > 3 ? 3 * D / (2 * static_cast<MInt64>(mc)) : D;
+      auto dev = [&](MInt32 val) { return std::llabs(static_cast<MInt64>(mc) * val - S); };
+      const bool firstOut = isOk(1) && dev(at(col, 1)) > T;
+      const bool lastOut = isOk(m) && dev(at(col, m)) > T;
       for (MInt32 r = 2; r <= m - 1; ++r) {
+        if (!isOk(r)) continue;
         const MInt32 val = at(col, r);
         bool replace = dev(val) > T;
         if (H == 8) replace = replace || (side == 0 ? val != 0 : std::abs(val) > 7);
-        if (replace) at(col, r) = (at(col, r - 1) + at(col, r + 1) + 1) >> 1;
+        if (!replace) continue;
+        // An outlier next to a missing block has nothing to be replaced by.
+        if (isOk(r - 1) && isOk(r + 1)) at(col, r) = (at(col, r - 1) + at(col, r + 1) + 1) >> 1;
+        else drop(r);
       }
       if (m >= 2) {
-        if (firstOut) at(col, 1) = at(col, 2);
-        if (lastOut) at(col, m) = at(col, m - 1);
+        if (firstOut) {
+          if (isOk(2)) at(col, 1) = at(col, 2);
+          else drop(1);
+        }
+        if (lastOut) {
+          if (isOk(m - 1)) at(col, m) = at(col, m - 1);
+          else drop(m);
+        }
       }
       MInt32 rs = 2, re = m;
-      if (H == 8 && at(col, 2) > 7) {
+      if (H == 8 && isOk(2) && at(col, 2) > 7) {
         rs = 2;
         re = 5;
         for (MInt32 r = 3; r <= 5; ++r)
-          if (at(col, r) < 8) {
+          if (isOk(r) && at(col, r) < 8) {
             rs = r;
             break;
           }
       }
       MInt32 k = 0;
-      for (MInt32 r = rs; r <= re && k < 4096; ++r, ++k) {
+      MInt64 usedSum = 0;
+      for (MInt32 r = rs; r <= re && k < 4096; ++r) {
+        if (!isOk(r)) continue;
         v[k] = at(col, r);
         idx[k] = r - 1;
+        usedSum += r - 1;
+        ++k;
       }
-      const MInt64 St = static_cast<MInt64>(m) * (m - 1) / 2;
+      // Fewer than two measured rows in the range: the first row counts too.
+      if (!all && k < 2 && rs > 1 && isOk(1)) {
+        v[k] = at(col, 1);
+        idx[k] = 0;
+        ++k;
+      }
+      const MInt64 St = all ? static_cast<MInt64>(m) * (m - 1) / 2 : usedSum;
       FitLine(v, idx, k, St, &sl[side], &ic[side]);
     }
-    // Top row line over columns 1..W-3 at indices 0..W-4.
+    // Top row line over the measured columns of 1..W-3 at indices 0..W-4.
     double st = 0, it = 0;
     {
       MInt32 k = 0;
-      for (MInt32 c = 1; c <= W - 3 && k < 4096; ++c, ++k) {
+      MInt64 usedSum = 0;
+      for (MInt32 c = 1; c <= W - 3 && k < 4096; ++c) {
+        if (!measured(c, 1)) continue;
         v[k] = at(c, 1);
         idx[k] = c - 1;
+        usedSum += c - 1;
+        ++k;
       }
-      FitLine(v, idx, k, static_cast<MInt64>(k) * (k - 1) / 2, &st, &it);
+      FitLine(v, idx, k, usedSum, &st, &it);
       if (W <= 3) it = 0;
     }
+    // The top row where it was measured, else its line.
+    auto topValue = [&](MInt32 c) { return measured(c, 1) ? static_cast<double>(at(c, 1)) : it + st * (c - 1); };
     bool byColumns = true;
     if (axis == 0) {
       if (W > 4) {
@@ -383,7 +440,7 @@ MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeig
         MInt64 diff = 0;
         for (MInt32 i = half - 1; i <= half + 1; ++i) {
           const double interp = (ic[0] * (W - 3 - i) + ic[1] * (i - 1)) / (W - 4);
-          double d = interp - at(i, 1);
+          double d = interp - topValue(i);
           if (d < 0) d = -d;
           diff += d < 1e9 ? static_cast<MInt64>(d) : 1000000000;
         }
@@ -405,7 +462,7 @@ MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeig
     } else {
       for (MInt32 c = 0; c <= W - 4; ++c) {
         const double line = it + st * c;
-        const double meas = at(1 + c, 1);
+        const double meas = topValue(1 + c);
         const double start = (meas - line < 6 && line - meas < 6) ? meas : line;
         const double slope = (sl[0] * (W - 4 - c) + sl[1] * c) / (W - 4);
         for (MInt32 t = 0; t < m; ++t) at(1 + c, 1 + t) = RoundHalfUp(start + slope * t);
@@ -535,9 +592,12 @@ MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_
     DRV_CropImageToGrayImage(pFrame->planes[0], W, H, pFrame->pitch[0], frmBlk, kBlock, kBlock, kBlock,
                              clampCoord(xr - gx), clampCoord(yr - gy), pRef->format);
     MInt32 dx = 0, dy = 0;
-    DRV_DownSampleAlignment2Image(f, refBlk, frmBlk, pRef->format, kBlock, kLevels, &dx, &dy);
-    X[static_cast<size_t>(r) * gw + c] = dx;
-    Y[static_cast<size_t>(r) * gw + c] = dy;
+    // A pair without texture at any level is no measurement: the completion
+    // fills its node from the lines through the measured ones.
+    const bool textured = DRV_DownSampleAlignment2ImageTextured(f, refBlk, frmBlk, pRef->format, kBlock,
+                                                                kLevels, &dx, &dy) != 0;
+    X[static_cast<size_t>(r) * gw + c] = textured ? dx : VELBRODRV_NO_MEASURE;
+    Y[static_cast<size_t>(r) * gw + c] = textured ? dy : VELBRODRV_NO_MEASURE;
     ++done;
     if (bReport) {
       const MInt32 step = base + kProgressSpan * done / total;

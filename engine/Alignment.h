@@ -7,6 +7,8 @@
 // callback; the mesh is then the global offset alone).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/mtypes.h"
 #include "platform/offscreen.h"
 #include "platform/rect.h"
@@ -16,6 +18,9 @@ typedef MInt32 (*VELBRO_FNPROGRESS)(MInt32 lStep, MVoid* pUserData);
 
 #define VELBRODRV_BLOCK_SIZE 256
 #define VELBRODRV_WORK_PLANES 393216  // six 256 x 256 planes before the grids
+// Grid value of an edge block that is no measurement (no texture at any
+// level of the matcher); the mesh completion leaves it out and fills it.
+#define VELBRODRV_NO_MEASURE INT32_MIN
 
 // Alignment context; fields in this order. Set 0 of the grids and global
 // offsets stays unused (null / 0); set 1 receives the mesh.
@@ -81,6 +86,12 @@ void DRV_CropImageToGrayImage(const MUInt8* plane, MInt32 imageWidth, MInt32 ima
 void DRV_DownSampleAlignment2Image(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock, MUInt8* frameBlock,
                                    MUInt32 format, MInt32 blockSize, MInt32 level, MInt32* pdx,
                                    MInt32* pdy);
+// The same match; 1 when the pair passed the texture test at some level, 0
+// when it passed at none (the offset is then the search's first candidate,
+// no measurement).
+MInt32 DRV_DownSampleAlignment2ImageTextured(VELBRODRV_FOCUS* pFocus, MUInt8* refBlock,
+                                             MUInt8* frameBlock, MUInt32 format, MInt32 blockSize,
+                                             MInt32 level, MInt32* pdx, MInt32* pdy);
 void DRV_CalBinary_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
                         MUInt8* bitmap);
 void DRV_CalBinaryInterleave_Grad(const MUInt8* src, MInt32 width, MInt32 height, MInt32 pitch,
@@ -98,6 +109,9 @@ void DRV_XOR_Grad(const MUInt8* refBitmap, const MUInt8* frameBitmap, MUInt8* ou
 // Set bits over columns x0..x1-1 and rows y0..y1-1.
 MInt32 DRV_CountNonZero_Grad(const MUInt8* bitmap, MInt32 pitch, MInt32 x0, MInt32 y0, MInt32 x1,
                              MInt32 y1, const MUInt8* bitTable);
+// Nodes of the measured column and row holding VELBRODRV_NO_MEASURE are left
+// out of the outlier sums and line fits and filled from the lines; a column
+// with no measured node takes 0 (the global offset alone).
 MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeight, MInt32 axis,
                                  MInt32 tolerance, double* fits);
 MInt32 DRV_Translate(MMemContext ctx, const MUInt8* src, MUInt8* dst, MInt32 width, MInt32 height,

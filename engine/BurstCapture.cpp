@@ -5,9 +5,12 @@
 // the calling thread takes frames lSplit.., the one worker frames ..lSplit-1,
 // each with its own tracker, alignment context and pool, each writing only
 // its own frames' small images and mesh records. Only the calling thread
-// touches the step counter and the progress callback.
+// touches the step counter and the progress callback; once the callback has
+// asked to stop, the stage calls it no more, measures no further frame on
+// either thread and returns 6.
 #include "engine/BurstCapture.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -58,6 +61,7 @@ struct AlignmentTask {
   MMemContext pool;
   ulkoMEvent event;
   ulkoDoneFlag done;
+  std::atomic<MInt32> stop;  // set by the calling thread after a stop request
 };
 
 // The worker's private resources: a pool over a block of the engine pool, a
@@ -87,11 +91,30 @@ bool stageReady(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images) {
          e->lRefIndex >= 0 && e->lRefIndex < e->lFrameNum && e->ppSmallImages[e->lRefIndex];
 }
 
+// The mesh of the global offset alone (zero residuals), as the edge pass
+// leaves it after a stop: the record stays one the warp can read.
+void setGlobalOnlyMesh(VELBRO_BLOCKOFFSET* rec, MInt32 width, MInt32 height) {
+  const MInt32 gx = rec->lGlobalX, gy = rec->lGlobalY;
+  const MInt64 nodes = MInt64(rec->lGridWidth) * rec->lGridHeight;
+  for (MInt64 i = 0; i < nodes; ++i) {
+    rec->pX[i] = MInt32(MUInt32(gx) << 8);
+    rec->pY[i] = MInt32(MUInt32(gy) << 8);
+    rec->pXStep[i] = 0;
+    rec->pYStep[i] = 0;
+  }
+  const MInt64 left = (MInt64(gx > 0 ? gx : 0) + 3) & ~MInt64(3);
+  const MInt64 top = (MInt64(gy > 0 ? gy : 0) + 3) & ~MInt64(3);
+  const MInt64 right = (MInt64(width) + (gx < 0 ? gx : 0)) & ~MInt64(3);
+  const MInt64 bottom = (MInt64(height) + (gy < 0 ? gy : 0)) & ~MInt64(3);
+  rec->rcValid = MRECT{MInt32(left), MInt32(top), MInt32(right), MInt32(bottom)};
+}
+
 }  // namespace
 
-void VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta) {
+MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta) {
   engine->lStep += delta;
-  if (engine->fnProgress) engine->fnProgress(engine->lStep, engine->pUserData);
+  if (!engine->fnProgress) return 0;
+  return engine->fnProgress(engine->lStep, engine->pUserData);
 }
 
 MInt32 VELBRO_ShiftSize(MInt32 width, MInt32 height, MInt32 limit) {
@@ -282,13 +305,13 @@ VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MM
     fx = roundHalfAway(dx * r);
     fy = roundHalfAway(dy * r);
   }
-  if (report) VELBRO_AddStep(e, 6);
+  const MInt32 answer = report ? VELBRO_AddStep(e, 6) : 0;
   VELBRO_BLOCKOFFSET* rec = e->ppBlockOffsets[frameIndex];
   rec->lGlobalX = fx;
   rec->lGlobalY = fy;
   rec->lSmallGlobalX = sx;
   rec->lSmallGlobalY = sy;
-  return VELBRO_OK;
+  return answer == VELBRO_ERR_STOPPED ? VELBRO_ERR_STOPPED : VELBRO_OK;
 }
 
 VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focus,
@@ -300,14 +323,16 @@ VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* foc
   focus->lGlobalY[1] = rec->lGlobalY;
   // The worker neither reads nor writes the engine's step counter.
   focus->lProgressStep = report ? e->lStep : 0;
-  VELBRO_GetEdgeOffset(pool, focus, reference, frame, &rec->rcValid, report,
-                       report ? e->fnProgress : nullptr, e->pUserData);
+  const MInt32 edge = VELBRO_GetEdgeOffset(pool, focus, reference, frame, &rec->rcValid, report,
+                                           report ? e->fnProgress : nullptr, e->pUserData);
   if (report) e->lStep = focus->lProgressStep;
+  // After a stop the context holds the global offset's mesh, copied below.
+  const VELBRO_ERR result = edge == VELBRO_ERR_STOPPED ? VELBRO_ERR_STOPPED : VELBRO_OK;
   // The record's grids were sized with the calling thread's context; a
   // context of another size (or one without a mesh) is not copied.
   if (focus->lGridWidth != rec->lGridWidth || focus->lGridHeight != rec->lGridHeight ||
       !focus->pX[1] || !focus->pY[1] || !focus->pXStep[1] || !focus->pYStep[1])
-    return VELBRO_OK;
+    return result;
   rec->lMeshShift = focus->lMeshShift;
   rec->lFracShift = focus->lFracShift;
   rec->lHalfSpacing = focus->lHalfSpacing;
@@ -317,7 +342,7 @@ VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* foc
   std::memcpy(rec->pY, focus->pY[1], bytes);
   std::memcpy(rec->pXStep, focus->pXStep[1], bytes);
   std::memcpy(rec->pYStep, focus->pYStep[1], bytes);
-  return VELBRO_OK;
+  return result;
 }
 
 VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focus, MHandle tracker,
@@ -333,10 +358,14 @@ VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focu
   if (VELBRO_ERR r = YEV_ScaleCropImage(e->hMemContext, frame, e->ppSmallImages[frameIndex], nullptr,
                                         e->lSmallRatio, 0))
     return r;
-  if (report) VELBRO_AddStep(e, 2);
-  VELBRO_GetGlobalOffset_TwoImage(e, tracker, pool, frameIndex, report);
-  VELBRO_GetLocalOffset_TwoImage(e, focus, pool, reference, frame, frameIndex, report);
-  return VELBRO_OK;
+  // A stop before the edge pass leaves the record as it was (not yet
+  // measured) or, once the global offset is in, at that offset's mesh.
+  if (report && VELBRO_AddStep(e, 2) == VELBRO_ERR_STOPPED) return VELBRO_ERR_STOPPED;
+  if (VELBRO_GetGlobalOffset_TwoImage(e, tracker, pool, frameIndex, report) == VELBRO_ERR_STOPPED) {
+    setGlobalOnlyMesh(e->ppBlockOffsets[frameIndex], frame->width, frame->height);
+    return VELBRO_ERR_STOPPED;
+  }
+  return VELBRO_GetLocalOffset_TwoImage(e, focus, pool, reference, frame, frameIndex, report);
 }
 
 void* VELBRO_ThreadAlignment(void* arg) {
@@ -346,6 +375,7 @@ void* VELBRO_ThreadAlignment(void* arg) {
   const ORTL_OFFSCREEN* ref = images->ppImages[e->lRefIndex];
   const MInt32 end = e->lSplit < e->lFrameNum ? e->lSplit : e->lFrameNum;
   for (MInt32 i = 0; i < end; ++i) {
+    if (task->stop.load(std::memory_order_acquire)) break;
     if (i == e->lRefIndex || !images->ppImages[i]) continue;
     if (VELBRO_AlignmentInfoFromImage(e, task->focus, task->tracker, task->pool, ref,
                                       images->ppImages[i], i, 0) != 0)
@@ -384,7 +414,7 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGE
     return VELBRO_ERR_NOMEM;
   }
 
-  AlignmentTask task{e, images, w.focus, w.tracker, w.pool, ulkoMEventCreate(0, 0), {0}};
+  AlignmentTask task{e, images, w.focus, w.tracker, w.pool, ulkoMEventCreate(0, 0), {0}, {0}};
   const ulkoMThread thread = ulkoMThreadCreate(VELBRO_ThreadAlignment, &task);
   if (thread == ulkoMThread(0)) {
     w.release(ctx);
@@ -397,6 +427,7 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGE
   for (MInt32 i = begin; i < e->lFrameNum; ++i) {
     if (i == refIndex || !images->ppImages[i]) continue;
     failure = VELBRO_AlignmentInfoFromImage(e, e->pFocus, e->hTracker, ctx, ref, images->ppImages[i], i, 1);
+    if (failure == VELBRO_ERR_STOPPED) task.stop.store(1, std::memory_order_release);
     if (failure != VELBRO_OK) break;
   }
 

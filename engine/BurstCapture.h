@@ -41,7 +41,11 @@ MInt32 VELBRO_ComputeSplit(MInt32 frames, MInt32 refIndex);
 // The registration stage: frames lSplit.. on the calling thread (reporting
 // progress), frames ..lSplit - 1 on one worker with its own pool, tracker and
 // alignment context. Returns the calling thread's failure, 4, 5 (worker not
-// started), a tracker error, or 0. The worker is joined on every path.
+// started), a tracker error, 6 (stopped by the progress callback) or 0. After
+// a stop the callback is not called again and no further frame is measured:
+// the frame in hand keeps the mesh of its global offset alone (or its record
+// as it was, when the stop came before that offset), the frames not reached
+// keep their records. The worker is joined on every path.
 VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                             MInt32 refIndex, VELBRO_FRAMEFACES* faces,
                                             MInt32 maxPersons);
@@ -58,5 +62,6 @@ VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS
                                           const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
                                           MInt32 report);
 
-// Adds `delta` to the step counter and reports it (calling thread only).
-void VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);
+// Adds `delta` to the step counter and reports it (calling thread only);
+// the callback's answer (6 asks to stop), 0 without a callback.
+MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);

@@ -1,6 +1,8 @@
 // Engine image operations. An image made here owns two blocks of its memory
 // context: the record and one block holding every plane back to back, each
-// pitch rounded up to a multiple of 4. Copies check both rectangles against
+// pitch rounded up to a multiple of 4. Subsampled chroma of an odd size gets
+// the extra half-covered column or row (ceil(w / 2), ceil(h / 2)), as JPEG
+// lays it out; even sizes are unaffected. Copies check both rectangles against
 // their images and the plane addresses against null before any byte moves;
 // rows are moved with overlap allowed, which the in-place crop relies on.
 #include "engine/ImageBase.h"
@@ -18,6 +20,9 @@ struct Geometry {
 };
 
 inline MInt64 round4(MInt64 n) { return (n + 3) & ~MInt64(3); }
+// Subsampled chroma samples of n luma samples: the last one of an odd n is
+// half covered but still stored.
+inline MInt64 half(MInt64 n) { return (n + 1) / 2; }
 
 // Plane geometry of a code for a w x h image; false for a refused code.
 bool geometryOf(MUInt32 format, MInt64 w, MInt32 h, Geometry* g) {
@@ -50,8 +55,8 @@ bool geometryOf(MUInt32 format, MInt64 w, MInt32 h, Geometry* g) {
       g->planes = 3;
       g->pitch[0] = p0;
       g->rows[0] = h;
-      g->pitch[1] = (kind == 0 || kind == 2) ? round4(w / 2) : p0;
-      g->rows[1] = (kind == 0 || kind == 1) ? h / 2 : h;
+      g->pitch[1] = (kind == 0 || kind == 2) ? round4(half(w)) : p0;
+      g->rows[1] = (kind == 0 || kind == 1) ? MInt32(half(h)) : h;
       g->pitch[2] = g->pitch[1];
       g->rows[2] = g->rows[1];
       return true;
@@ -68,7 +73,7 @@ bool geometryOf(MUInt32 format, MInt64 w, MInt32 h, Geometry* g) {
       g->pitch[0] = p0;
       g->rows[0] = h;
       g->pitch[1] = p0;
-      g->rows[1] = variant == 3 ? h : h / 2;
+      g->rows[1] = variant == 3 ? h : MInt32(half(h));
       return true;
     default:
       return false;
@@ -195,7 +200,10 @@ MRESULT VELBROFreeImage_WUN(ORTL_OFFSCREEN** image, MMemContext context) {
 }
 
 MRESULT VELBROFreeImageData_WUN(ORTL_OFFSCREEN* image, MMemContext context) {
-  if (image && image->planes[0]) MMemFree(context, image->planes[0]);
+  if (!image) return VELBRO_IMG_OK;
+  if (image->planes[0]) MMemFree(context, image->planes[0]);
+  // Every plane lived in that block: a later free of the image must not see it.
+  for (int i = 0; i < 3; ++i) image->planes[i] = nullptr;
   return VELBRO_IMG_OK;
 }
 
@@ -250,11 +258,11 @@ MRESULT VELBROCopyImageROI_WUN(ORTL_OFFSCREEN* dst, const MRECT* dstRect,
     MInt64 cdx, cdy, csx, csy, cw, ch;
     switch (f) {
       case 0x601: case 0x605:
-        cdx = dx / 2; cdy = dy / 2; csx = sx / 2; csy = sy / 2; cw = w / 2; ch = h / 2; break;
+        cdx = dx / 2; cdy = dy / 2; csx = sx / 2; csy = sy / 2; cw = half(w); ch = half(h); break;
       case 0x602: case 0x606:
-        cdx = dx; cdy = dy / 2; csx = sx; csy = sy / 2; cw = w; ch = h / 2; break;
+        cdx = dx; cdy = dy / 2; csx = sx; csy = sy / 2; cw = w; ch = half(h); break;
       case 0x603: case 0x607:
-        cdx = dx / 2; cdy = dy; csx = sx / 2; csy = sy; cw = w / 2; ch = h; break;
+        cdx = dx / 2; cdy = dy; csx = sx / 2; csy = sy; cw = half(w); ch = h; break;
       case 0x604: case 0x608:
         cdx = dx; cdy = dy; csx = sx; csy = sy; cw = w; ch = h; break;
       default:
@@ -269,7 +277,10 @@ MRESULT VELBROCopyImageROI_WUN(ORTL_OFFSCREEN* dst, const MRECT* dstRect,
   // family 8
   plane(0, dx, dy, sx, sy, w, h);
   if (f == 0x801 || f == 0x802) {
-    plane(1, dx, dy / 2, sx, sy / 2, w, h / 2);
+    // A run ending inside a chroma pair on both sides takes the pair's
+    // second byte too.
+    const MInt64 bytes = w + (((dx + w) & 1) && ((sx + w) & 1) ? 1 : 0);
+    plane(1, dx, dy / 2, sx, sy / 2, bytes, half(h));
   } else if (f == 0x803) {
     plane(1, dx, dy, sx, sy, w, h);
   } else {
@@ -328,14 +339,14 @@ MRESULT VELBROCopyImageROIOddRect_WUN(ORTL_OFFSCREEN* dst, const MRECT* dstRect,
   const bool halfH = (f == 0x601 || f == 0x605 || f == 0x603 || f == 0x607);
   const MInt64 topD = halfV ? ((dy & 1) ? dy + 1 : dy) / 2 : dy;
   const MInt64 topS = halfV ? sy / 2 : sy;
-  MInt64 rows = halfV ? h / 2 : h;
+  MInt64 rows = halfV ? half(h) : h;
   rows = std::min<MInt64>(rows, std::min<MInt64>(gd.rows[1] - topD, gs.rows[1] - topS));
   if (family == 6) {
     const MInt64 leftD = halfH ? ((dx & 1) ? dx + 1 : dx) / 2 : dx;
     const MInt64 leftS = halfH ? sx / 2 : sx;
-    const MInt64 cwD = halfH ? dst->width / 2 : dst->width;
-    const MInt64 cwS = halfH ? src->width / 2 : src->width;
-    MInt64 cols = halfH ? w / 2 : w;
+    const MInt64 cwD = halfH ? half(dst->width) : dst->width;
+    const MInt64 cwS = halfH ? half(src->width) : src->width;
+    MInt64 cols = halfH ? half(w) : w;
     cols = std::min<MInt64>(cols, std::min<MInt64>(cwD - leftD, cwS - leftS));
     for (int p = 1; p <= 2; ++p)
       copyRows(dst->planes[p], dst->pitch[p], leftD, topD, src->planes[p], src->pitch[p], leftS,
@@ -344,7 +355,10 @@ MRESULT VELBROCopyImageROIOddRect_WUN(ORTL_OFFSCREEN* dst, const MRECT* dstRect,
   }
   // Semi-planar: chroma pairs start at even bytes.
   const MInt64 byteS = (dx & 1) == 0 ? (sx & ~MInt64(1)) : sx;
-  MInt64 bytes = std::min<MInt64>(w, std::min<MInt64>(MInt64(dst->width) - dx, MInt64(src->width) - byteS));
+  const MInt64 run = w + (((dx + w) & 1) && ((byteS + w) & 1) ? 1 : 0);
+  MInt64 bytes = std::min<MInt64>(run, std::min<MInt64>(2 * half(dst->width) - dx,
+                                                        2 * half(src->width) - byteS));
+  bytes = std::max<MInt64>(bytes, 0);
   copyRows(dst->planes[1], dst->pitch[1], dx, topD, src->planes[1], src->pitch[1], byteS, topS,
            bytes, rows);
   if ((dx & 1) && !(sx & 1)) {
@@ -377,7 +391,9 @@ MRESULT VELBROCloneImageROI_WUN(ORTL_OFFSCREEN** out, const ORTL_OFFSCREEN* sour
   const MRESULT r = VELBROCreateImage_WUN(out, rect->right - rect->left, rect->bottom - rect->top,
                                           source->format, context);
   if (r != VELBRO_IMG_OK) return r;
-  return VELBROCopyImageROI_WUN(*out, nullptr, source, rect);
+  const MRESULT c = VELBROCopyImageROI_WUN(*out, nullptr, source, rect);
+  if (c != VELBRO_IMG_OK) VELBROFreeImage_WUN(out, context);
+  return c;
 }
 
 MRESULT VELBROCropImage_WUN(ORTL_OFFSCREEN* image, const MRECT* rect) {

@@ -18,6 +18,9 @@ constexpr MRESULT VELBRO_IMG_NOMEM = 4;
 
 // Fills format, width and height, clears pitches 0 to 2 and the three
 // plane-row entries (when given), then sets them from the format's geometry.
+// Subsampled chroma of an odd width or height has ceil(w / 2) columns and
+// ceil(h / 2) rows, as the JPEG codec reads and writes it; a rectangle copy
+// of an odd width or height likewise moves the chroma that ceil counts.
 // Plane addresses are not touched. 2 for a null image or a negative size
 // (nothing stored), 3 for a refused code (format and size already stored).
 MRESULT SetImageHeaderReturnHeight(ORTL_OFFSCREEN* image, MInt32 width, MInt32 height,

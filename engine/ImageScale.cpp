@@ -85,11 +85,13 @@ bool frameOf(const ORTL_OFFSCREEN* s, const ORTL_OFFSCREEN* d, const MRECT* r, M
   if (f->left < 0 || f->top < 0 || f->left + spanW > s->width || f->top + spanH > s->height)
     return false;
   const MInt64 lastRow = f->top + spanH - 1, lastCol = f->left + spanW - 1;
-  if ((lastCol >> 1) >= s->width / 2 && L != Layout::YPUV && L != Layout::YPVU) return false;
+  // Chroma of an odd width or height has its half-covered last column or row.
+  const MInt64 chromaCols = (MInt64(s->width) + 1) / 2, chromaRows = (MInt64(s->height) + 1) / 2;
+  if ((lastCol >> 1) >= chromaCols && L != Layout::YPUV && L != Layout::YPVU) return false;
   if (L == Layout::YPUV || L == Layout::YPVU) {
     if (2 * (lastCol >> 1) + 1 >= std::max<MInt64>(s->pitch[1], 0)) return false;
   }
-  if (L != Layout::P422 && (lastRow >> 1) >= s->height / 2) return false;
+  if (L != Layout::P422 && (lastRow >> 1) >= chromaRows) return false;
   return true;
 }
 
@@ -251,6 +253,26 @@ MRESULT YEV_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
     return 2;
   r.right = MInt32(r.left - 1 + cw);
   r.bottom = MInt32(r.top - 1 + ch);
+  // Everything that makes the call write nothing is decided before any
+  // allocation, so such a call leaves the destination as it was.
+  const Member* table = nullptr;
+  switch (source->format) {
+    case ORTL_PAF_I422H:
+      table = kMembersYCBCR422_P;
+      break;
+    case ORTL_PAF_I420:
+      table = kMembersYCBCR420_P;
+      break;
+    case ORTL_PAF_NV12:
+      table = kMembersYCBCR420_YPUV;
+      break;
+    case ORTL_PAF_NV21:
+      table = kMembersYCBCR420_YPVU;
+      break;
+    default:
+      return 0;
+  }
+  if (N > 8) return 0;
   const MInt64 ow = cw / N, oh = ch / N;
   if (allocate) {
     const MInt64 bytes = ow * oh;
@@ -271,24 +293,6 @@ MRESULT YEV_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
       }
     }
   }
-  const Member* table = nullptr;
-  switch (source->format) {
-    case ORTL_PAF_I422H:
-      table = kMembersYCBCR422_P;
-      break;
-    case ORTL_PAF_I420:
-      table = kMembersYCBCR420_P;
-      break;
-    case ORTL_PAF_NV12:
-      table = kMembersYCBCR420_YPUV;
-      break;
-    case ORTL_PAF_NV21:
-      table = kMembersYCBCR420_YPVU;
-      break;
-    default:
-      return 0;
-  }
-  if (N > 8) return 0;
   // The destination must be a full-plane image that holds the whole output.
   if ((destination->format != ORTL_PAF_I444 && destination->format != ORTL_PAF_YV24) ||
       destination->width < ow || destination->height < oh || !destination->planes[0] ||
@@ -302,6 +306,9 @@ MRESULT VELBRO_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
                               ORTL_OFFSCREEN* smallImage, const MRECT* fullRect, MRECT* smallRect,
                               MInt32 N, MInt32 allocate) {
   if (!source || !smallImage || !fullRect || !smallRect) return 2;
+  // The refresh writes into a part of the caller's small image; there is no
+  // record of its own to allocate into.
+  if (allocate) return 2;
   smallRect->left &= ~1;
   smallRect->top &= ~1;
   const MRECT& sr = *smallRect;

@@ -13,13 +13,15 @@
 
 // 0, or 2 for N < 1, a null image, a crop outside the source or a
 // destination that is not a full-plane image large enough for the output.
-// Sources of another format and N above 8 give 0 and write nothing.
+// Sources of another format and N above 8 give 0 and write nothing; with
+// allocate set, such a call allocates nothing and leaves the record as it was.
 MRESULT YEV_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
                            ORTL_OFFSCREEN* destination, const MRECT* crop, MInt32 N,
                            MInt32 allocate);
 
 // Refreshes the part of a small 0x604 image that covers a full-size
 // rectangle; the small rectangle's left and top are made even in place.
+// It writes into the caller's image: allocate must be 0 (2 otherwise).
 MRESULT VELBRO_ScaleCropImage(MMemContext context, const ORTL_OFFSCREEN* source,
                               ORTL_OFFSCREEN* smallImage, const MRECT* fullRect, MRECT* smallRect,
                               MInt32 N, MInt32 allocate);

@@ -18,6 +18,9 @@ namespace {
 inline MInt32 wrap32(MInt64 v) { return MInt32(MUInt32(MUInt64(v))); }
 inline MInt32 wadd(MInt32 a, MInt32 b) { return MInt32(MUInt32(a) + MUInt32(b)); }
 inline MInt32 wmul(MInt32 a, MInt32 k) { return MInt32(MUInt32(a) * MUInt32(k)); }
+// 64-bit products and sums that wrap: the evaluated offsets keep only bits
+// outShift .. outShift + 31 of them, which wrapping leaves exact.
+inline MUInt64 w64(MInt64 v) { return MUInt64(v); }
 
 // Bilinear value with 4-bit fractions; a..d are the 2 x 2 neighbourhood.
 inline MUInt8 bilinear(MInt32 a, MInt32 b, MInt32 c, MInt32 d, MInt32 ax, MInt32 ay) {
@@ -77,11 +80,14 @@ Segment evalMesh(const VELBRO_BLOCKOFFSET* b, const MeshScale& s, MInt32 x, MInt
   const MInt32 r = (y + s.h) >> s.m, fy = (y + s.h) - (r << s.m);
   const MInt64 n = c + MInt64(r) * b->lGridWidth, n2 = n + b->lGridWidth;
   const MInt64 scale = MInt64(1) << s.m;
+  // Spacing 2^16 with extreme steps takes these products past 64 bits; they
+  // are formed with wrapping unsigned arithmetic and shifted as unsigned,
+  // whose low 32 bits equal the arithmetic shift's for outShift <= 32.
   auto eval = [&](const MInt32* grid, const MInt32* step, MInt32* v0, MInt32* dv) {
-    const MInt64 st = MInt64(step[n]) * s.stepMul, sb = MInt64(step[n2]) * s.stepMul;
-    const MInt64 top = grid[n] + fx * st, bottom = grid[n2] + fx * sb;
-    *v0 = wrap32((top * scale + fy * (bottom - top)) >> s.outShift);
-    *dv = wrap32((st * scale + fy * (sb - st)) >> s.outShift);
+    const MUInt64 st = w64(step[n]) * w64(s.stepMul), sb = w64(step[n2]) * w64(s.stepMul);
+    const MUInt64 top = w64(grid[n]) + w64(fx) * st, bottom = w64(grid[n2]) + w64(fx) * sb;
+    *v0 = wrap32(MInt64((top * w64(scale) + w64(fy) * (bottom - top)) >> s.outShift));
+    *dv = wrap32(MInt64((st * w64(scale) + w64(fy) * (sb - st)) >> s.outShift));
   };
   Segment seg;
   eval(b->pX, b->pXStep, &seg.X0, &seg.dX);
@@ -101,9 +107,10 @@ void chromaLine(Chroma kind, MInt32 W, MInt32 H, MInt32 X, MInt32 Y, MInt32 dX, 
   if (!plane || !dst || W < 2 || H < 1 || x1 <= x0 || f < 0 || f > 24) return;
   const bool halfRows = kind == Chroma::SemiPlanar || kind == Chroma::I420;
   if (halfRows && H < 2) return;
-  // The last luma column and row that still have a chroma sample.
-  const MInt64 lastCol = 2 * MInt64(W / 2) - 1;
-  const MInt64 lastRow = halfRows ? 2 * MInt64(H / 2) - 1 : H - 1;
+  // Chroma planes hold ceil(W / 2) columns (and ceil(H / 2) rows for 4:2:0),
+  // so every luma column and row has its chroma sample.
+  const MInt64 lastCol = MInt64(W) - 1;
+  const MInt64 lastRow = MInt64(H) - 1;
   MInt32 xs = x0 + (x0 & 1);
   if (xs != x0) {
     X = wadd(X, dX);
@@ -135,8 +142,10 @@ void chromaLine(Chroma kind, MInt32 W, MInt32 H, MInt32 X, MInt32 Y, MInt32 dX, 
     X = wadd(X, dX2);
     Y = wadd(Y, dY2);
   }
-  // An odd right end repeats the previous chroma value in the last position.
-  if ((x1 & 1) && written >= 2) {
+  // An odd right end inside the frame repeats the previous chroma value in
+  // the last position; at the frame's own odd right edge that position is
+  // the plane's last, half-covered column and keeps its sample.
+  if ((x1 & 1) && x1 != W && written >= 2) {
     const MInt32 last = x1 - 1;
     if (kind == Chroma::SemiPlanar) {
       dst[last - x0 + 1] = dst[last - 2 - x0 + 1];
@@ -164,7 +173,8 @@ bool rectFits(const ORTL_OFFSCREEN* frame, const ORTL_OFFSCREEN* dst, MInt32 lef
   if (left < 0 || top < 0 || right > frame->width || bottom > frame->height) return false;
   if (right > dst->width) return false;
   if (sameRows) return bottom <= dst->height;
-  return bottom - top <= dst->height && (!is420(frame->format) || (bottom - top + 1) / 2 <= dst->height / 2);
+  return bottom - top <= dst->height &&
+         (!is420(frame->format) || (bottom - top + 1) / 2 <= (dst->height + 1) / 2);
 }
 
 struct DstRows {
@@ -304,20 +314,23 @@ MInt32 VELBRO_CropImage(const ORTL_OFFSCREEN* frame, ORTL_OFFSCREEN* strip, MInt
   if (right <= left || bottom <= top) return 0;
   if (!rectFits(frame, strip, left, top, right, bottom, false)) return 0;
   const MUInt32 f = frame->format;
-  const size_t w = size_t(right - left), cw = size_t((right - left) / 2);
+  // The frame's odd right edge brings its half-covered chroma column along.
+  const bool oddEdge = right == frame->width && (right & 1);
+  const size_t w = size_t(right - left), cw = size_t((right - left) / 2 + (oddEdge ? 1 : 0));
+  const MInt32 chromaRows = (frame->height + 1) / 2;
   MInt64 chromaRow = 0;
   for (MInt32 y = top; y < bottom; ++y) {
     const MInt64 i = MInt64(y) - top;
     std::memcpy(rowPtr(strip->planes[0], strip->pitch[0], i) + left,
                 rowPtr(frame->planes[0], frame->pitch[0], y) + left, w);
     if (f == 0x801 || f == 0x802) {
-      if ((y & 1) == 0 && y / 2 < frame->height / 2) {
+      if ((y & 1) == 0 && y / 2 < chromaRows) {
         std::memcpy(rowPtr(strip->planes[1], strip->pitch[1], chromaRow) + left,
-                    rowPtr(frame->planes[1], frame->pitch[1], y / 2) + left, w);
+                    rowPtr(frame->planes[1], frame->pitch[1], y / 2) + left, w + (oddEdge ? 1 : 0));
         ++chromaRow;
       }
     } else if (f == 0x601) {
-      if ((y & 1) == 0 && y / 2 < frame->height / 2) {
+      if ((y & 1) == 0 && y / 2 < chromaRows) {
         for (int p = 1; p <= 2; ++p)
           std::memcpy(rowPtr(strip->planes[p], strip->pitch[p], chromaRow) + left / 2,
                       rowPtr(frame->planes[p], frame->pitch[p], y / 2) + left / 2, cw);

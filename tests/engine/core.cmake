@@ -5,3 +5,8 @@ zk_test(test_lithread THREAD SOURCES test_lithread.cpp LIBS zk_engine)
 zk_test(test_RotateBlend SOURCES test_RotateBlend.cpp LIBS zk_engine)
 zk_test(test_KindaroCore SOURCES test_KindaroCore.cpp LIBS zk_engine)
 zk_test(test_BurstCapture THREAD SOURCES test_BurstCapture.cpp LIBS zk_engine)
+# Odd sizes between the JPEG codec and engine images.
+zk_wanted(jpeg zk_engine_with_jpeg)
+if(zk_engine_with_jpeg)
+  zk_test(test_ImageBase_jpeg SOURCES test_ImageBase_jpeg.cpp LIBS zk_engine zk_jpeg)
+endif()

@@ -2,7 +2,10 @@
 // frames cut from a larger textured base at known shifts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "burst_synth.h"
@@ -160,6 +163,36 @@ TEST(MeshCompletion, OutlierReplacedAndColumnsInterpolated) {
   }
 }
 
+// Nodes that are no measurement are left out of the sums and fits and
+// filled from the lines: a column with two measured rows extends their
+// line, a column with none takes 0 (the global offset alone).
+TEST(MeshCompletion, MissingBlocksFilledFromTheLines) {
+  const int W = 7, H = 7, N = VELBRODRV_NO_MEASURE;
+  struct Case {
+    int left[4], right[4], top[4];
+    int wantLeft[4], wantRight[4];
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, {4, 5, N, N}, {0, 2, 3, N}, {0, 1, 2, 3}, {4, 5, 6, 7}},
+      {{2, N, 2, 2}, {N, N, N, N}, {2, N, N, N}, {2, 2, 2, 2}, {0, 0, 0, 0}},
+      {{N, N, N, N}, {N, N, N, N}, {N, N, N, N}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    std::vector<MInt32> g(W * H, 0);
+    for (int r = 0; r < 4; ++r) {
+      g[(1 + r) * W + 1] = k.left[r];
+      g[(1 + r) * W + 4] = k.right[r];
+    }
+    for (int c = 1; c < 3; ++c) g[1 * W + 1 + c] = k.top[c];
+    ASSERT_EQ(DRV_InterplateLocalOffset(g.data(), W, H, 1, 20, nullptr), 0);
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(g[(1 + r) * W + 1], k.wantLeft[r]) << "row " << 1 + r;
+      EXPECT_EQ(g[(1 + r) * W + 4], k.wantRight[r]) << "row " << 1 + r;
+    }
+    for (const MInt32 v : g) ASSERT_NE(v, N);
+  }
+}
+
 struct MeshCase {
   int sx, sy;  // true shift of the frame
   int gx, gy;  // global offset handed to the alignment
@@ -206,18 +239,88 @@ TEST(EdgeOffset, PureTranslationMesh) {
   }
 }
 
-TEST(EdgeOffset, FlatFramesGiveMinusOneResidual) {
+// Flat frames: no block pair has texture, none is a measurement, and the
+// mesh is the global offset alone.
+TEST(EdgeOffset, FlatFramesAreNoMeasurement) {
   Focus c;
   Frame a(std::vector<uint8_t>(size_t(kPitch) * kH, 120));
-  c.f->lGlobalX[1] = 0;
-  c.f->lGlobalY[1] = 0;
+  for (const MeshCase k : {MeshCase{0, 0, 0, 0}, MeshCase{0, 0, 6, -4}}) {
+    c.f->lGlobalX[1] = k.gx;
+    c.f->lGlobalY[1] = k.gy;
+    MRECT rc;
+    ASSERT_EQ(VELBRO_GetEdgeOffset(0, c.f, &a.img, &a.img, &rc, 0, nullptr, nullptr), 0);
+    ExpectMesh(c, k.gx, k.gy);
+    const MRECT want = ValidRect(k.gx, k.gy);
+    EXPECT_EQ(rc.left, want.left);
+    EXPECT_EQ(rc.top, want.top);
+    EXPECT_EQ(rc.right, want.right);
+    EXPECT_EQ(rc.bottom, want.bottom);
+  }
+}
+
+// A hand-held roll of 0.3 degrees about the top-left corner, with a wall
+// (a flat area) over the lower part of the right edge: the right edge's flat
+// block pairs are no measurement, and every node inside the frame lies
+// within 2 pixels of the true displacement there.
+TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
+  const int W = 1900, H = 1100, pad = 48, pitch = W;
+  static const synth::Plane base = synth::TexturedBase(W + 2 * pad, H + 2 * pad, 2.0, 33);
+  const double theta = 0.3 * 3.14159265358979 / 180, cs = std::cos(theta), sn = std::sin(theta);
+  // Reference pixel (x, y) is the base's (pad + x, pad + y); the wall covers
+  // x >= W - 300, y >= 500 of the reference.
+  auto scene = [&](double x, double y) -> double {
+    if (x >= W - 300 && y >= 500) return 120;
+    const double bx = pad + x, by = pad + y;
+    const int ix = int(std::floor(bx)), iy = int(std::floor(by));
+    const double fx = bx - ix, fy = by - iy;
+    auto b = [&](int u, int v) { return double(base.at(u, v)); };
+    return (1 - fy) * ((1 - fx) * b(ix, iy) + fx * b(ix + 1, iy)) +
+           fy * ((1 - fx) * b(ix, iy + 1) + fx * b(ix + 1, iy + 1));
+  };
+  // Frame pixel q shows the reference at R(q) (R the roll about (0, 0)).
+  std::vector<uint8_t> ref(size_t(pitch) * H), frm(size_t(pitch) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      ref[size_t(y) * pitch + x] = uint8_t(std::lround(scene(x, y)));
+      frm[size_t(y) * pitch + x] = uint8_t(std::lround(scene(cs * x - sn * y, sn * x + cs * y)));
+    }
+  ORTL_OFFSCREEN ri{}, fi{};
+  for (ORTL_OFFSCREEN* i : {&ri, &fi}) {
+    i->format = 0x601;
+    i->width = W;
+    i->height = H;
+    i->pitch[0] = pitch;
+  }
+  ri.planes[0] = ref.data();
+  fi.planes[0] = frm.data();
+  VELBRODRV_FOCUS* f = nullptr;
+  ASSERT_EQ(VELBRODRV_FOCUS_Init(0, &f, W, H), 0);
+  // The global offset: the true displacement at the centre, whole pixels.
+  auto truth = [&](double x, double y, double* dx, double* dy) {
+    // Reference position p comes from frame position R^-1(p): offset p - R^-1(p).
+    *dx = x - (cs * x + sn * y);
+    *dy = y - (-sn * x + cs * y);
+  };
+  double cx, cy;
+  truth(W / 2.0, H / 2.0, &cx, &cy);
+  f->lGlobalX[1] = MInt32(std::lround(cx));
+  f->lGlobalY[1] = MInt32(std::lround(cy));
   MRECT rc;
-  ASSERT_EQ(VELBRO_GetEdgeOffset(0, c.f, &a.img, &a.img, &rc, 0, nullptr, nullptr), 0);
-  ExpectMesh(c, -1, -1);
-  EXPECT_EQ(rc.right, (kW - 1) & ~3);
-  EXPECT_EQ(rc.bottom, (kH - 1) & ~3);
-  EXPECT_EQ(rc.left, 0);
-  EXPECT_EQ(rc.top, 0);
+  ASSERT_EQ(VELBRO_GetEdgeOffset(0, f, &ri, &fi, &rc, 0, nullptr, nullptr), 0);
+  const int gw = f->lGridWidth;
+  double worst = 0;
+  for (int r = 1; 256 * r - 128 < H; ++r)
+    for (int c = 1; 256 * c - 128 < W; ++c) {
+      double tx, ty;
+      truth(256.0 * c - 128, 256.0 * r - 128, &tx, &ty);
+      const double ex = std::fabs(f->pX[1][r * gw + c] / 256.0 - tx);
+      const double ey = std::fabs(f->pY[1][r * gw + c] / 256.0 - ty);
+      worst = std::max(worst, std::max(ex, ey));
+      EXPECT_LE(ex, 2.0) << "node " << c << "," << r << " x " << f->pX[1][r * gw + c] / 256.0 << " vs " << tx;
+      EXPECT_LE(ey, 2.0) << "node " << c << "," << r << " y " << f->pY[1][r * gw + c] / 256.0 << " vs " << ty;
+    }
+  RecordProperty("worst", std::to_string(worst));
+  VELBRODRV_FOCUS_Uninit(0, f);
 }
 
 struct Progress {

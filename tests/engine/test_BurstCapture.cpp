@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -277,20 +278,25 @@ TEST(BurstCapture, MismatchedFrameFailsItsThreadOnly) {
   }
 }
 
-// A stop asked by the progress callback leaves the frame's mesh at its
-// global offset and the step count where the stage would have put it.
+// A stop asked by the progress callback ends the stage with 6: the callback
+// is not called again, the frame in hand keeps the mesh of its global offset
+// alone, the calling thread's later frames are not measured, and the
+// worker's frames are each either fully registered or untouched.
 TEST(BurstCapture, ProgressStopKeepsAConsistentMesh) {
-  ProgressLog log{pthread_self(), {}, false, 12};  // inside frame 1's edge blocks
+  ProgressLog log{pthread_self(), {}, false, 12};  // inside frame 3's edge blocks
   Engine en(logProgress, &log);
   Burst b;
-  b.add(cutFrame(0, 0));
-  b.add(cutFrame(8, -4));
-  en.e = en.e;
+  const Shift shifts[] = {{0, 0}, {4, -6}, {-8, 2}, {8, -4}, {-6, 4}};
+  for (const Shift s : shifts) b.add(cutFrame(s.dx, s.dy));
   EXPECT_EQ(VELBRO_PrepareFrames(en.e, &b.list, 0, 10), 0);
-  en.e->lSplit = VELBRO_ComputeSplit(2, 0);
-  EXPECT_EQ(en.e->lSplit, 1);  // the worker's only frame is the reference
-  ASSERT_EQ(VELBRO_CalAlignmentInfoFromImage(en.e, &b.list, 0, nullptr, 10), 0);
-  const VELBRO_BLOCKOFFSET* rec = en.e->ppBlockOffsets[1];
+  en.e->lSplit = VELBRO_ComputeSplit(5, 0);
+  EXPECT_EQ(en.e->lSplit, 3);  // the worker takes frames 1 and 2, the caller 3 and 4
+  ASSERT_EQ(VELBRO_CalAlignmentInfoFromImage(en.e, &b.list, 0, nullptr, 10), 6);
+  ASSERT_FALSE(log.steps.empty());
+  EXPECT_EQ(log.steps.back(), 12);  // nothing reported after the stop
+  EXPECT_EQ(std::count(log.steps.begin(), log.steps.end(), 12), 1);
+
+  const VELBRO_BLOCKOFFSET* rec = en.e->ppBlockOffsets[3];
   EXPECT_EQ(rec->lGlobalX, 8);
   EXPECT_EQ(rec->lGlobalY, -4);
   const int nodes = rec->lGridWidth * rec->lGridHeight;
@@ -305,12 +311,23 @@ TEST(BurstCapture, ProgressStopKeepsAConsistentMesh) {
   EXPECT_EQ(rec->rcValid.right, kW);
   EXPECT_EQ(rec->rcValid.bottom, kH - 4);
   EXPECT_EQ(en.e->lStep, 1 + 30);
+  // Frame 4 was never reached: its record is still the zero mesh.
+  const VELBRO_BLOCKOFFSET* last = en.e->ppBlockOffsets[4];
+  EXPECT_EQ(last->lGlobalX, 0);
+  EXPECT_EQ(last->lSmallGlobalX, 0);
+  for (int i = 0; i < nodes; ++i) ASSERT_EQ(last->pX[i], 0);
+  for (int f : {1, 2}) {
+    SCOPED_TRACE(f);
+    const VELBRO_BLOCKOFFSET* w = en.e->ppBlockOffsets[f];
+    if (w->lGlobalX == 0 && w->pX[0] == 0 && w->pY[0] == 0) continue;  // stopped before it
+    expectTranslation(w, shifts[f], 2, true);
+  }
 }
 
 // Flat frames: no corners (global offset 0) and no texture in any block.
-// A flat block pair's residual is the matcher's first candidate (-1, -1);
-// every block gives it, so the completed mesh is uniform with zero steps.
-TEST(BurstCapture, FlatFramesGiveTheFirstCandidate) {
+// The matcher's residual for a flat pair is its first candidate (-1, -1),
+// which is no measurement: the mesh is the global offset alone.
+TEST(BurstCapture, FlatFramesGiveTheGlobalOffsetMesh) {
   Engine en;
   Burst b;
   b.add(cutFrame(0, 0, kW, kH, true));
@@ -319,7 +336,7 @@ TEST(BurstCapture, FlatFramesGiveTheFirstCandidate) {
   const VELBRO_BLOCKOFFSET* rec = en.e->ppBlockOffsets[1];
   EXPECT_EQ(rec->lGlobalX, 0);
   EXPECT_EQ(rec->lSmallGlobalY, 0);
-  EXPECT_TRUE(rec->pX[0] == 0 || rec->pX[0] == -256) << rec->pX[0];
+  EXPECT_EQ(rec->pX[0], 0);
   for (int i = 0; i < rec->lGridWidth * rec->lGridHeight; ++i) {
     ASSERT_EQ(rec->pX[i], rec->pX[0]) << i;
     ASSERT_EQ(rec->pY[i], rec->pX[0]) << i;

@@ -30,12 +30,18 @@ struct GeometryCase {
 
 TEST(ImageBase, PlaneGeometryPerFormat) {
   const GeometryCase cases[] = {
-      {0x601, 101, 51, {104, 52, 52}, {51, 25, 25}, 3},
-      {0x605, 101, 51, {104, 52, 52}, {51, 25, 25}, 3},
-      {0x602, 10, 7, {12, 12, 12}, {7, 3, 3}, 3},
+      // Odd sizes keep the half-covered chroma column and row.
+      {0x601, 101, 51, {104, 52, 52}, {51, 26, 26}, 3},
+      {0x605, 101, 51, {104, 52, 52}, {51, 26, 26}, 3},
+      {0x601, 33, 33, {36, 20, 20}, {33, 17, 17}, 3},
+      {0x601, 100, 50, {100, 52, 52}, {50, 25, 25}, 3},
+      {0x602, 10, 7, {12, 12, 12}, {7, 4, 4}, 3},
       {0x603, 10, 7, {12, 8, 8}, {7, 7, 7}, 3},
+      {0x603, 9, 7, {12, 8, 8}, {7, 7, 7}, 3},
+      {0x603, 7, 7, {8, 4, 4}, {7, 7, 7}, 3},
       {0x604, 10, 7, {12, 12, 12}, {7, 7, 7}, 3},
       {0x801, 100, 50, {100, 100, 0}, {50, 25, 0}, 2},
+      {0x802, 33, 17, {36, 36, 0}, {17, 9, 0}, 2},
       {0x803, 9, 5, {12, 12, 0}, {5, 5, 0}, 2},
       {0x301, 5, 2, {16, 0, 0}, {2, 0, 0}, 1},
       {0x302, 5, 2, {20, 0, 0}, {2, 0, 0}, 1},
@@ -65,9 +71,9 @@ TEST(ImageBase, CreateLaysPlanesInOneBlock) {
   Owned a;
   ASSERT_EQ(VELBROCreateImage_WUN(&a.img, 101, 51, 0x601, 0), 0);
   EXPECT_EQ(a.img->planes[1] - a.img->planes[0], 5304);
-  EXPECT_EQ(a.img->planes[2] - a.img->planes[1], 1300);
-  // The whole block is writable: 104 x 51 + 2 x 52 x 25 bytes.
-  std::memset(a.img->planes[0], 1, 104 * 51 + 2 * 52 * 25);
+  EXPECT_EQ(a.img->planes[2] - a.img->planes[1], 52 * 26);
+  // The whole block is writable: 104 x 51 + 2 x 52 x 26 bytes.
+  std::memset(a.img->planes[0], 1, 104 * 51 + 2 * 52 * 26);
 
   Owned b;
   ASSERT_EQ(VELBROCreateImage_WUN(&b.img, 100, 50, 0x801, 0), 0);
@@ -106,6 +112,86 @@ TEST(ImageBase, FreeClearsAndSkipsNull) {
   ASSERT_EQ(VELBROCreateImage_WUN(&img, 8, 8, 0x604, 0), 0);
   EXPECT_EQ(VELBROFreeImage_WUN(&img, 0), 0);
   EXPECT_EQ(img, nullptr);
+}
+
+// Freeing the data leaves no plane behind for the image's own free.
+TEST(ImageBase, FreeDataThenImage) {
+  for (MUInt32 f : {0x601u, 0x801u, 0x701u}) {
+    ORTL_OFFSCREEN* img = nullptr;
+    ASSERT_EQ(VELBROCreateImage_WUN(&img, 16, 8, f, 0), 0);
+    EXPECT_EQ(VELBROFreeImageData_WUN(img, 0), 0);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(img->planes[p], nullptr) << f << " " << p;
+    EXPECT_EQ(VELBROFreeImageData_WUN(img, 0), 0);
+    EXPECT_EQ(VELBROFreeImage_WUN(&img, 0), 0);
+    EXPECT_EQ(img, nullptr);
+  }
+  EXPECT_EQ(VELBROFreeImageData_WUN(nullptr, 0), 0);
+}
+
+// A rectangle the source cannot give frees the new image and leaves no
+// image behind, in a pool as on the heap.
+TEST(ImageBase, CloneOfAnOutsideRectangleLeavesNothing) {
+  Owned s;
+  ASSERT_EQ(VELBROCreateImage_WUN(&s.img, 16, 16, 0x601, 0), 0);
+  std::vector<MUInt8> buffer(1 << 16);
+  const MMemContext pool = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+  ASSERT_NE(pool, MMemContext(0));
+  for (const MRECT r : {MRECT{8, 8, 24, 12}, MRECT{-2, 0, 4, 4}, MRECT{0, 10, 4, 20}}) {
+    for (const MMemContext ctx : {MMemContext(0), pool}) {
+      ORTL_OFFSCREEN* out = nullptr;
+      EXPECT_EQ(VELBROCloneImageROI_WUN(&out, s.img, &r, ctx), 2);
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  // Every block went back: the pool can still give one as large as before.
+  void* big = MMemAlloc(pool, 60000);
+  EXPECT_NE(big, nullptr);
+  MMemFree(pool, big);
+  MMemMgrDestroy(pool);
+}
+
+// Odd sizes: every chroma sample of ceil(w / 2) x ceil(h / 2) (4:2:0) is
+// copied by a clone and moved by a crop; the planes are filled to exactly
+// their samples, so a sanitizer sees any access outside them.
+TEST(ImageBase, OddSizesCopyAndCropEveryChromaSample) {
+  struct Size { MInt32 w, h; };
+  for (MUInt32 f : {0x601u, 0x602u, 0x603u, 0x801u, 0x802u}) {
+    for (const Size z : {Size{33, 33}, Size{17, 30}, Size{30, 17}, Size{32, 32}}) {
+      SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " " << z.w << "x" << z.h);
+      const bool semi = f >= 0x801;
+      const bool halfW = f == 0x601 || f == 0x603, halfH = f == 0x601 || f == 0x602 || semi;
+      const MInt32 cw = semi ? 2 * ((z.w + 1) / 2) : (halfW ? (z.w + 1) / 2 : z.w);
+      const MInt32 ch = halfH ? (z.h + 1) / 2 : z.h;
+      const MInt32 planes = semi ? 2 : 3;
+      const MInt32 rows[3] = {z.h, ch, semi ? 0 : ch}, bytes[3] = {z.w, cw, semi ? 0 : cw};
+      Owned s;
+      ASSERT_EQ(VELBROCreateImage_WUN(&s.img, z.w, z.h, f, 0), 0);
+      fillPattern(s.img, planes, rows, bytes);
+      Owned c;
+      ASSERT_EQ(VELBROCloneImage_WUN(&c.img, s.img, 0), 0);
+      for (int p = 0; p < planes; ++p)
+        for (int r = 0; r < rows[p]; ++r)
+          for (int x = 0; x < bytes[p]; ++x)
+            ASSERT_EQ(c.img->planes[p][r * c.img->pitch[p] + x], s.img->planes[p][r * s.img->pitch[p] + x])
+                << p << " " << r << " " << x;
+      // Crop from (2, 2) to the far corner: odd sizes stay odd, even ones even.
+      const MRECT part{2, 2, z.w, z.h};
+      ASSERT_EQ(VELBROCropImage_WUN(c.img, &part), 0);
+      const MInt32 nw = z.w - 2, nh = z.h - 2;
+      const MInt32 ncw = semi ? 2 * ((nw + 1) / 2) : (halfW ? (nw + 1) / 2 : nw);
+      const MInt32 nch = halfH ? (nh + 1) / 2 : nh;
+      const MInt32 dx = semi ? 2 : (halfW ? 1 : 2), dy = halfH ? 1 : 2;
+      for (int r = 0; r < nh; ++r)
+        for (int x = 0; x < nw; ++x)
+          ASSERT_EQ(c.img->planes[0][r * c.img->pitch[0] + x], s.img->planes[0][(r + 2) * s.img->pitch[0] + x + 2]);
+      for (int p = 1; p < planes; ++p)
+        for (int r = 0; r < nch; ++r)
+          for (int x = 0; x < ncw; ++x)
+            ASSERT_EQ(c.img->planes[p][r * c.img->pitch[p] + x],
+                      s.img->planes[p][(r + dy) * s.img->pitch[p] + x + dx])
+                << p << " " << r << " " << x;
+    }
+  }
 }
 
 TEST(ImageBase, PackedCopiesWholePixels) {

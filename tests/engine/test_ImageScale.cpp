@@ -215,6 +215,69 @@ TEST(ImageScale, AllocateModeFillsTheRecord) {
   for (int p = 0; p < 3; ++p) MMemFree(0, out.planes[p]);
 }
 
+// With allocate set, a call that writes nothing (no member for N, a source
+// of another layout) allocates nothing and leaves the record as it was.
+TEST(ImageScale, AllocateOnlyWhenWriting) {
+  Img s(64, 32, 0x601), g(64, 32, 0x604);
+  fillUniform(s.p, 80, 90);
+  MUInt8 mark = 0;
+  struct Case { const ORTL_OFFSCREEN* source; MInt32 n; };
+  for (const Case c : {Case{s.p, 9}, Case{s.p, 14}, Case{g.p, 2}}) {
+    ORTL_OFFSCREEN out{};
+    out.format = 0x601;
+    out.width = 3;
+    out.planes[0] = &mark;
+    ASSERT_EQ(YEV_ScaleCropImage(0, c.source, &out, nullptr, c.n, 1), 0) << c.n;
+    EXPECT_EQ(out.format, 0x601u);
+    EXPECT_EQ(out.width, 3);
+    EXPECT_EQ(out.planes[0], &mark);
+    EXPECT_EQ(out.planes[1], nullptr);
+    EXPECT_EQ(out.planes[2], nullptr);
+  }
+}
+
+// The small-image refresh has no record of its own to allocate into: it
+// refuses allocate and leaves the small image untouched.
+TEST(ImageScale, SmallRefreshRefusesAllocate) {
+  Img s(64, 64, 0x601);
+  fillUniform(s.p, 40, 70);
+  Img small(32, 32, 0x604);
+  std::memset(small->planes[0], 0, size_t(small->pitch[0]) * 32 * 3);
+  const ORTL_OFFSCREEN before = *small.p;
+  const MRECT full{8, 16, 24, 32};
+  MRECT sm{4, 8, 12, 16};
+  EXPECT_EQ(VELBRO_ScaleCropImage(0, s.p, small.p, &full, &sm, 2, 1), 2);
+  EXPECT_EQ(0, std::memcmp(&before, small.p, sizeof(before)));
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(small->planes[p][i], 0);
+}
+
+// An odd-sized source keeps its half-covered last chroma column and row, so
+// a crop that ends there is resampled, from exactly that chroma.
+TEST(ImageScale, OddSourceReachesItsLastChroma) {
+  Img s(33, 33, 0x601);
+  for (int y = 0; y < 33; ++y)
+    for (int x = 0; x < 33; ++x) s->planes[0][y * s->pitch[0] + x] = lumaAt(x, y);
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c) {
+      s->planes[1][r * s->pitch[1] + c] = uAt(c, r);
+      s->planes[2][r * s->pitch[2] + c] = vAt(c, r);
+    }
+  Img d(16, 16, 0x604);
+  std::memset(d->planes[0], 0xCD, size_t(d->pitch[0]) * 16 * 3);
+  const MRECT crop{1, 1, 32, 32};
+  ASSERT_EQ(YEV_ScaleCropImage(0, s.p, d.p, &crop, 2, 0), 0);
+  // Output (15, 15) takes rows and columns 31 and 32: chroma 15 and 16.
+  int su = 0, sv = 0;
+  for (int yy : {31, 32})
+    for (int xx : {31, 32}) {
+      su += uAt(xx >> 1, yy >> 1);
+      sv += vAt(xx >> 1, yy >> 1);
+    }
+  EXPECT_EQ(at(d.p, 1, 15, 15), su >> 2);
+  EXPECT_EQ(at(d.p, 2, 15, 15), sv >> 2);
+}
+
 TEST(ImageScale, SmallRefreshWritesOnlyItsRectangle) {
   Img s(64, 64, 0x601);
   fillUniform(s.p, 40, 70);

@@ -46,9 +46,14 @@ struct Mesh {
   }
 };
 
-MInt32 chromaRows(const ORTL_OFFSCREEN* s) { return s->format == 0x603 || s->format == 0x604 ? s->height : s->height / 2; }
+// Chroma rows and bytes per row of an engine image (odd sizes keep the
+// half-covered last column and row).
+MInt32 chromaRows(const ORTL_OFFSCREEN* s) {
+  return s->format == 0x603 || s->format == 0x604 ? s->height : (s->height + 1) / 2;
+}
 MInt32 chromaBytes(const ORTL_OFFSCREEN* s) {
-  return (s->format == 0x801 || s->format == 0x802 || s->format == 0x604) ? s->width : s->width / 2;
+  if (s->format == 0x604) return s->width;
+  return (s->format == 0x801 || s->format == 0x802) ? 2 * ((s->width + 1) / 2) : (s->width + 1) / 2;
 }
 
 void fillNoise(ORTL_OFFSCREEN* s, MUInt32 seed) {
@@ -271,6 +276,76 @@ TEST(RotateBlend, RefusesWhatDoesNotFit) {
   // Offsets far outside the frame still read only inside it.
   Mesh wild(300, 40, 0x7FFFFF00, -0x7FFFFF00);
   ASSERT_EQ(VELBRO_rotateBlend_Line(&wild.rec, frame.p, strip.p, 0, 0, 300, 32), 0);
+}
+
+// Whole frames of odd width or height through the strip warp (an integer
+// translation) and the plain copy: every luma and chroma sample equals a
+// per-pixel reference, the last half-covered chroma column and row included,
+// and nothing outside the destination's planes is touched.
+TEST(RotateBlend, OddSizedWholeFrames) {
+  struct Size { MInt32 w, h; };
+  struct Move { MInt32 dx, dy; };
+  for (MUInt32 f : {0x601u, 0x801u, 0x802u, 0x603u})
+    for (const Size z : {Size{17, 16}, Size{33, 20}, Size{32, 17}, Size{17, 15}, Size{641, 33}})
+      for (const Move m : {Move{0, 0}, Move{2, 1}, Move{-3, -2}, Move{1, 3}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " " << z.w << "x" << z.h
+                                        << " by " << m.dx << "," << m.dy);
+        Img frame(z.w, z.h, f), dst(z.w, z.h, f);
+        fillNoise(frame.p, MUInt32(z.w * 31 + z.h));
+        fillNoise(dst.p, 5);
+        Mesh move(z.w, z.h, 256 * m.dx, 256 * m.dy);
+        const bool copy = m.dx == 0 && m.dy == 0;
+        ASSERT_EQ(copy ? VELBRO_rotateBlend_Line(nullptr, frame.p, dst.p, 0, 0, z.w, z.h)
+                       : VELBRO_rotateBlend_Line(&move.rec, frame.p, dst.p, 0, 0, z.w, z.h), 0);
+        auto clampTo = [](MInt32 v, MInt32 n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
+        for (int y = 0; y < z.h; ++y)
+          for (int x = 0; x < z.w; ++x)
+            ASSERT_EQ(px(dst.p, 0, x, y), px(frame.p, 0, clampTo(x - m.dx, z.w), clampTo(y - m.dy, z.h)))
+                << x << "," << y;
+        const bool halfRows = f != 0x603, semi = f == 0x801 || f == 0x802;
+        for (int y = 0; y < z.h; y += halfRows ? 2 : 1) {
+          const int sy = clampTo(y - m.dy, z.h), row = halfRows ? y / 2 : y, srow = halfRows ? sy / 2 : sy;
+          for (int x = 0; x < z.w; x += 2) {
+            const int sx = clampTo(x - m.dx, z.w);
+            if (semi) {
+              ASSERT_EQ(px(dst.p, 1, x, row), px(frame.p, 1, sx & ~1, srow)) << x << "," << y;
+              ASSERT_EQ(px(dst.p, 1, x + 1, row), px(frame.p, 1, (sx & ~1) + 1, srow)) << x << "," << y;
+            } else {
+              for (int p = 1; p <= 2; ++p)
+                ASSERT_EQ(px(dst.p, p, x / 2, row), px(frame.p, p, sx / 2, srow)) << p << " " << x << "," << y;
+            }
+          }
+        }
+      }
+}
+
+// Node spacing 2^16 with extreme grid and step values: the evaluation wraps
+// instead of overflowing, and every sample stays inside the frame.
+TEST(RotateBlend, ExtremeMeshAtTheWidestSpacing) {
+  const MInt32 W = 32770, H = 2;
+  Img frame(W, H, 0x601), strip(W, H, 0x601);
+  fillNoise(frame.p, 9);
+  std::vector<MInt32> grids(16);
+  VELBRO_BLOCKOFFSET rec{};
+  rec.pX = grids.data();
+  rec.pY = rec.pX + 4;
+  rec.pXStep = rec.pY + 4;
+  rec.pYStep = rec.pXStep + 4;
+  for (int i = 0; i < 4; ++i) {
+    const bool top = i < 2;
+    rec.pX[i] = rec.pY[i] = top ? INT32_MAX : INT32_MIN;
+    rec.pXStep[i] = rec.pYStep[i] = top ? INT32_MAX : INT32_MIN;
+  }
+  rec.lMeshShift = 16;
+  rec.lFracShift = 12;
+  rec.lHalfSpacing = 1 << 15;
+  rec.lNodeMask = (1 << 15) - 1;
+  rec.lGridWidth = 2;
+  rec.lGridHeight = 2;
+  // From column 32767 the node fraction is 2^16 - 1, which takes every
+  // product of the evaluation past 64 bits.
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&rec, frame.p, strip.p, 32767, 0, W, H), 0);
+  ASSERT_EQ(VELBRO_rotateBlend_Line(&rec, frame.p, strip.p, 0, 0, W, H), 0);
 }
 
 TEST(RotateBlend, UncalledNearestSampler) {

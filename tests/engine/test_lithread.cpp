@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/lithread.h"
@@ -94,32 +96,70 @@ TEST(Lithread, EventWaitAndSignal) {
   EXPECT_EQ(ulkoMEventWait(e, 1), 0);
   EXPECT_EQ(e->flag, 0u);
 
-  // A waiter with timeout -1 is woken by a signal from another thread.
-  struct Arg { ulkoMEvent e; ulkoDoneFlag done{0}; MInt32 rc = -9; } arg{e};
-  const ulkoMThread th = ulkoMThreadCreate(
-      [](void* p) -> void* {
-        auto* a = static_cast<Arg*>(p);
-        a->rc = ulkoMEventWait(a->e, -1);
-        ulkoSetDone(&a->done);
-        return nullptr;
-      },
-      &arg);
-  ASSERT_NE(th, ulkoMThread(0));
-  // Signal until the waiter has come back (a signal before its wait is kept in the flag).
-  while (arg.done.load(std::memory_order_acquire) != 1) {
-    ulkoMEventSignal(e);
-    sched_yield();
+  // A waiter with timeout -1, signalled once: before its wait begins (the
+  // flag keeps the signal, the wait returns at once), and after (the wait
+  // blocks until the signal and then returns).
+  struct Arg {
+    ulkoMEvent e;
+    std::atomic<int> entered{0};
+    ulkoDoneFlag done{0};
+    MInt32 rc = -9;
+  };
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "signal before the wait" : "signal during the wait");
+    Arg arg{e};
+    if (before) {
+      ASSERT_EQ(ulkoMEventSignal(e), 0);
+    }
+    const ulkoMThread th = ulkoMThreadCreate(
+        [](void* p) -> void* {
+          auto* a = static_cast<Arg*>(p);
+          a->entered.store(1);
+          a->rc = ulkoMEventWait(a->e, -1);
+          ulkoSetDone(&a->done);
+          return nullptr;
+        },
+        &arg);
+    ASSERT_NE(th, ulkoMThread(0));
+    while (arg.entered.load() == 0) sched_yield();
+    if (!before) {
+      // Unsignalled, the waiter must still be waiting a while later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(arg.done.load(std::memory_order_acquire), 0) << "the wait did not block";
+      ASSERT_EQ(ulkoMEventSignal(e), 0);
+    }
+    // The one signal is enough; give up after a generous while rather than hang.
+    for (int i = 0; i < 1000 && arg.done.load(std::memory_order_acquire) != 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returned = arg.done.load(std::memory_order_acquire) == 1;
+    EXPECT_TRUE(returned) << "the signal was lost";
+    while (arg.done.load(std::memory_order_acquire) != 1) {
+      ulkoMEventSignal(e);  // release the waiter so the thread can be joined
+      sched_yield();
+    }
+    ulkoMThreadExit(th);
+    EXPECT_EQ(arg.rc, 0);
+    EXPECT_EQ(e->flag, 0u);
   }
-  ulkoMThreadExit(th);
-  EXPECT_EQ(arg.rc, 0);
   EXPECT_EQ(ulkoMEventDestroy(0, e), 0);
 
   EXPECT_EQ(ulkoMEventSignal(nullptr), -2);
   EXPECT_EQ(ulkoMEventWait(nullptr, -1), -2);
   EXPECT_EQ(ulkoMEventDestroy(0, nullptr), -2);
-  // A missing event does not stop the polling from ending.
-  ulkoDoneFlag done{1};
+  // A missing event does not stop the polling from ending once another
+  // thread sets the flag.
+  ulkoDoneFlag done{0};
+  const ulkoMThread setter = ulkoMThreadCreate(
+      [](void* p) -> void* {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ulkoSetDone(static_cast<ulkoDoneFlag*>(p));
+        return nullptr;
+      },
+      &done);
+  ASSERT_NE(setter, ulkoMThread(0));
   ulkoWaitForDone(nullptr, &done);
+  EXPECT_EQ(done.load(), 1);
+  ulkoMThreadExit(setter);
 }
 
 }  // namespace
