@@ -5,6 +5,7 @@
 // rectangle's first sample, source pointers the source image's origin.
 // Processing hands them only non-empty rectangles of whole blocks.
 #include <array>
+#include <vector>
 #include <cstring>
 
 #include "platform/mem.h"
@@ -94,35 +95,69 @@ inline MInt32 nearestCol(const MPP_CONVERTER* c, MInt32 x) {
   return MInt32(posX(c, x) >> 16);
 }
 
-// Bilinear luma sample at destination (x, y) with edge clamping to srcRect.
-inline MInt32 bilinearHorizontal(const MPP_CONVERTER* c, const MUInt8* row, MInt32 x) {
-  const MInt64 p = posX(c, x) + c->stepX / 2 - 32768;
-  const MInt32 i = MInt32(p >> 16), f = MInt32(p & 0xFFFF);
-  if (i < c->srcRect[0]) return row[c->srcRect[0]] * 65536;
-  if (i >= c->srcRect[2] - 1) return row[c->srcRect[2] - 1] * 65536;
-  return row[i] * 65536 + f * (row[i + 1] - row[i]);
-}
-
-inline MUInt8 bilinearLuma(const MPP_CONVERTER* c, const MUInt8* plane, MInt32 pitch, MInt32 x,
-                           MInt32 y) {
-  const MInt64 q = posY(c, y) + c->stepY / 2 - 32768;
-  MInt32 r0 = MInt32(q >> 16), r1 = r0 + 1;
-  const MInt32 g = MInt32(q & 0xFFFF);
-  if (r0 < c->srcRect[1]) r0 = r1 = c->srcRect[1];
-  else if (r0 >= c->srcRect[3] - 1) r0 = r1 = c->srcRect[3] - 1;
-  const MInt32 h0 = bilinearHorizontal(c, plane + ptrdiff_t(r0) * pitch, x);
-  const MInt32 h1 = bilinearHorizontal(c, plane + ptrdiff_t(r1) * pitch, x);
-  return MUInt8((MInt64(h0) + MInt64(g) * ((h1 >> 16) - (h0 >> 16))) >> 16);
-}
-
-// Writes one 4-byte group at a destination; `dir` steps between its bytes.
-inline void put4(MUInt8* p, MInt32 dir, const MUInt8 v[4]) {
-  if (dir == 1) {
-    std::memcpy(p, v, 4);
-  } else {
-    for (int q = 0; q < 4; ++q) p[q * dir] = v[q];
+// Two chroma rows into one interleaved row, n pairs (the rectangles are whole
+// 4-byte words, so n is even).
+inline void interleave(MUInt8* __restrict d, const MUInt8* __restrict first,
+                       const MUInt8* __restrict second, MInt32 n) {
+  for (MInt32 k = 0; k < n; ++k) {
+    d[2 * k] = first[k];
+    d[2 * k + 1] = second[k];
   }
 }
+
+// Bilinear taps of a rectangle, worked out once per call: per column the
+// source index and 16-bit fraction (fraction 0 where the tap is clamped to an
+// edge, so the second sample is never read), per row the two source rows and
+// the row fraction.
+struct BilinearTaps {
+  std::vector<MInt32> col, frac, row0, row1, rowFrac;
+  BilinearTaps(const MPP_CONVERTER* c, const MInt32* rc) {
+    const MInt32 w = rc[2] - rc[0], h = rc[3] - rc[1];
+    col.resize(size_t(w));
+    frac.resize(size_t(w));
+    for (MInt32 j = 0; j < w; ++j) {
+      const MInt64 p = posX(c, rc[0] + j) + c->stepX / 2 - 32768;
+      MInt32 i = MInt32(p >> 16), f = MInt32(p & 0xFFFF);
+      if (i < c->srcRect[0]) {
+        i = c->srcRect[0];
+        f = 0;
+      } else if (i >= c->srcRect[2] - 1) {
+        i = c->srcRect[2] - 1;
+        f = 0;
+      }
+      col[size_t(j)] = i;
+      frac[size_t(j)] = f;
+    }
+    row0.resize(size_t(h));
+    row1.resize(size_t(h));
+    rowFrac.resize(size_t(h));
+    for (MInt32 i = 0; i < h; ++i) {
+      const MInt64 q = posY(c, rc[1] + i) + c->stepY / 2 - 32768;
+      MInt32 r0 = MInt32(q >> 16), r1 = r0 + 1;
+      if (r0 < c->srcRect[1]) r0 = r1 = c->srcRect[1];
+      else if (r0 >= c->srcRect[3] - 1) r0 = r1 = c->srcRect[3] - 1;
+      row0[size_t(i)] = r0;
+      row1[size_t(i)] = r1;
+      rowFrac[size_t(i)] = MInt32(q & 0xFFFF);
+    }
+  }
+  // One row of luma: rectangle row i, all columns.
+  void row(MInt32 i, const MUInt8* plane, MInt32 pitch, MUInt8* __restrict out) const {
+    const MUInt8* a = plane + ptrdiff_t(row0[size_t(i)]) * pitch;
+    const MUInt8* b = plane + ptrdiff_t(row1[size_t(i)]) * pitch;
+    const MInt64 g = rowFrac[size_t(i)];
+    const MInt32* __restrict cx = col.data();
+    const MInt32* __restrict cf = frac.data();
+    const size_t n = col.size();
+    for (size_t j = 0; j < n; ++j) {
+      const MInt32 x = cx[j], f = cf[j];
+      const MInt32 x1 = f ? x + 1 : x;  // a clamped tap reads one sample
+      const MInt32 h0 = a[x] * 65536 + f * (a[x1] - a[x]);
+      const MInt32 h1 = b[x] * 65536 + f * (b[x1] - b[x]);
+      out[j] = MUInt8((MInt64(h0) + g * ((h1 >> 16) - (h0 >> 16))) >> 16);
+    }
+  }
+};
 
 }  // namespace
 
@@ -246,11 +281,8 @@ MInt32 MC_I420_NV21_NoResampleRotate(const MInt32* rc, const MInt32* dp, const M
     const MInt32 cr = y >> 1;
     const MUInt8* U = src[1] + ptrdiff_t(cr) * sp[1];
     const MUInt8* V = src[2] + ptrdiff_t(cr) * sp[2];
-    MUInt8* d = dst[2] + ptrdiff_t(cr - rc[1] / 2) * dp[2];
-    for (MInt32 x = rc[0]; x < rc[2]; x += 4) {
-      const MUInt8 w[4] = {V[x / 2], U[x / 2], V[x / 2 + 1], U[x / 2 + 1]};
-      std::memcpy(d + (x - rc[0]), w, 4);
-    }
+    interleave(dst[2] + ptrdiff_t(cr - rc[1] / 2) * dp[2], V + rc[0] / 2, U + rc[0] / 2,
+               (rc[2] - rc[0]) / 2);
   }
   return 0;
 }
@@ -262,14 +294,8 @@ MInt32 MC_I420_NV12_NoResample(const MInt32* rc, const MInt32* dp, const MInt32*
     MMemCpy(dst[0] + ptrdiff_t(i) * dp[0], src[0] + ptrdiff_t(rc[1] + i) * sp[0] + rc[0], MUInt32(w));
   for (MInt32 y = 0; y < h; y += 2) {
     const MInt32 cr = (rc[1] + y) >> 1;
-    const MUInt8* U = src[1] + ptrdiff_t(cr) * sp[1] + (rc[0] >> 1);
-    const MUInt8* V = src[2] + ptrdiff_t(cr) * sp[2] + (rc[0] >> 1);
-    MUInt8* d = dst[1] + ptrdiff_t(y / 2) * dp[1];
-    for (MInt32 o = 0; o < w; o += 4) {
-      const MInt32 k = o / 4;
-      const MUInt8 v[4] = {U[2 * k], V[2 * k], U[2 * k + 1], V[2 * k + 1]};
-      std::memcpy(d + o, v, 4);
-    }
+    interleave(dst[1] + ptrdiff_t(y / 2) * dp[1], src[1] + ptrdiff_t(cr) * sp[1] + (rc[0] >> 1),
+               src[2] + ptrdiff_t(cr) * sp[2] + (rc[0] >> 1), w / 2);
   }
   return 0;
 }
@@ -339,13 +365,21 @@ void bilinearTurned(const MInt32* rc, const MInt32* dp, const MInt32* sp, MUInt8
                     MUInt8* const* src, MPP_CONVERTER* c, MInt32 dir) {
   const MInt32 w = rc[2] - rc[0], h = rc[3] - rc[1];
   const ptrdiff_t first = dir < 0 ? -3 : 0;
-  for (MInt32 k = 0; k < h; k += 4)
-    for (MInt32 j = 0; j < w; ++j) {
-      MUInt8 v[4];
-      for (int q = 0; q < 4; ++q)
-        v[dir < 0 ? 3 - q : q] = bilinearLuma(c, src[0], sp[0], rc[0] + j, rc[1] + k + q);
-      std::memcpy(dst[0] + ptrdiff_t(j) * dp[0] + dir * k + first, v, 4);
+  const BilinearTaps taps(c, rc);
+  std::vector<MUInt8> rows(size_t(4) * size_t(w));
+  for (MInt32 k = 0; k < h; k += 4) {
+    for (int q = 0; q < 4; ++q) taps.row(k + q, src[0], sp[0], rows.data() + size_t(q) * size_t(w));
+    const MUInt8* r0 = rows.data();
+    const MUInt8* r1 = r0 + w;
+    const MUInt8* r2 = r1 + w;
+    const MUInt8* r3 = r2 + w;
+    MUInt8* d = dst[0] + dir * k + first;
+    for (MInt32 j = 0; j < w; ++j, d += dp[0]) {
+      const MUInt8 v[4] = {dir < 0 ? r3[j] : r0[j], dir < 0 ? r2[j] : r1[j],
+                           dir < 0 ? r1[j] : r2[j], dir < 0 ? r0[j] : r3[j]};
+      std::memcpy(d, v, 4);
     }
+  }
   for (int p = 1; p <= 2; ++p)
     for (MInt32 r = 0; r < h / 2; r += 4) {
       const MUInt8* rows[4];
@@ -381,10 +415,8 @@ MInt32 MC_I420_NV12_NoResample_90(const MInt32* rc, const MInt32* dp, const MInt
 MInt32 MC_I420_Bilinear(const MInt32* rc, const MInt32* dp, const MInt32* sp, MUInt8* const* dst,
                         MUInt8* const* src, MPP_CONVERTER* c) {
   const MInt32 w = rc[2] - rc[0], h = rc[3] - rc[1];
-  for (MInt32 i = 0; i < h; ++i) {
-    MUInt8* d = dst[0] + ptrdiff_t(i) * dp[0];
-    for (MInt32 j = 0; j < w; ++j) d[j] = bilinearLuma(c, src[0], sp[0], rc[0] + j, rc[1] + i);
-  }
+  const BilinearTaps taps(c, rc);
+  for (MInt32 i = 0; i < h; ++i) taps.row(i, src[0], sp[0], dst[0] + ptrdiff_t(i) * dp[0]);
   for (int p = 1; p <= 2; ++p)
     for (MInt32 i = 0; i < h / 2; ++i) {
       const MUInt8* row = src[p] + ptrdiff_t(chromaY(c, rc[1], i)) * sp[p];
