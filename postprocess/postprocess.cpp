@@ -1,0 +1,319 @@
+// The post-processor's public operations: instance creation and release,
+// processing of a rectangle (clipping, the split-mode core and border strips,
+// stripes for transposed conversions, mirrored pointers and pitches) and the
+// rectangle mapping between the two sides.
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/mem.h"
+#include "postprocess/pp_internal.h"
+
+namespace {
+
+constexpr MUInt32 kSplitMode = 256;
+
+void freeConverter(MPP_CONVERTER* c) {
+  if (!c) return;
+  if (c->codeBlock) MCodeFree(c->codeBlock);
+  MMemFree(0, c);
+}
+
+void destArea(const MPP_CONVERTER* c, MInt32 a[4]) {
+  a[0] = c->procDstOffsetX;
+  a[1] = c->procDstOffsetY;
+  a[2] = c->procDstOffsetX + c->dstWidth;
+  a[3] = c->procDstOffsetY + c->dstHeight;
+}
+
+bool empty(const MInt32 r[4]) { return r[2] <= r[0] || r[3] <= r[1]; }
+bool allZero(const MInt32 r[4]) { return !r[0] && !r[1] && !r[2] && !r[3]; }
+
+// Every plane the side's layout uses must be given.
+bool planesGiven(const MPP_SIDE& s, const void* const planes[3]) {
+  for (MInt32 k = 0; k < s.planeCount; ++k)
+    if (!planes[k]) return false;
+  return true;
+}
+
+void bindSide(MPP_SIDE& s, const void* const planes[3], const MInt32 pitch[3]) {
+  if (s.planeCount == 3) {
+    const bool swapped = s.code >= MPP_CODE_PLANAR_SWAPPED && s.code <= 772;
+    for (int k = 0; k < 3; ++k) {
+      const int from = swapped && k ? 3 - k : k;
+      s.pitch[k] = pitch[from];
+      s.plane[k] = static_cast<MUInt8*>(const_cast<void*>(planes[from]));
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      s.pitch[k] = pitch[0];
+      s.plane[k] = static_cast<MUInt8*>(const_cast<void*>(planes[0])) + s.chanOffset[k];
+    }
+  }
+}
+
+// The piece in converter orientation: mirrored inside the destination area,
+// then with x and y exchanged.
+void toConverterOrientation(const MPP_CONVERTER* c, const MInt32 area[4], MInt32 r[4]) {
+  if (c->mirrorY) FlipUpDownRect(area, r);
+  if (c->mirrorX) MFlipLeftRightRect(area, r);
+  if (c->transpose) MSwapRect(r);
+}
+
+void convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
+  MInt32 pitch[3];
+  MUInt8* ptr[3] = {nullptr, nullptr, nullptr};
+  const MInt32 x = c->mirrorX ? piece[2] - 1 : piece[0];
+  const MInt32 y = c->mirrorY ? piece[3] - 1 : piece[1];
+  for (int k = 0; k < 3; ++k) {
+    pitch[k] = c->mirrorY ? -c->dst.pitch[k] : c->dst.pitch[k];
+    if (!c->dst.plane[k]) continue;
+    const ptrdiff_t off = ptrdiff_t(c->procDstUnit[k]) * (x / c->procDstHDiv[k]) +
+                          ptrdiff_t(y / c->procDstVDiv[k]) * c->dst.pitch[k];
+    ptr[k] = c->dst.plane[k] + off;
+  }
+  MInt32 r[4];
+  RectCopy(r, piece);
+  toConverterOrientation(c, area, r);
+  if (!c->convertProc) return;
+  if (c->isPlain)
+    reinterpret_cast<MPPConvertProc>(c->convertProc)(r, pitch, c->src.pitch, ptr, c->src.plane, c);
+  else
+    MPPCallGenerated(c, r, pitch, ptr);
+}
+
+MInt32 roundUp(MInt32 v, MInt32 a) { return (v + a - 1) / a * a; }
+MInt32 roundDown(MInt32 v, MInt32 a) { return v / a * a; }
+
+}  // namespace
+
+MPP_ERR MPPCreate(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
+                  MPP_HANDLE** out) {
+  if (!out) return MPP_ERR_INVALID;
+  *out = nullptr;
+  if (!dst || !src || !param) return MPP_ERR_INVALID;
+  auto* h = static_cast<MPP_HANDLE*>(MMemAlloc(0, sizeof(MPP_HANDLE)));
+  if (!h) return MPP_ERR_NOMEM;
+  std::memset(h, 0, sizeof *h);
+  h->mode = MUInt32(param->blockMode);
+  // Creation works on copies: the caller's records are only read.
+  MPP_FORMAT d = *dst, s = *src;
+  MPP_PARAM p = *param;
+  for (MPP_FORMAT* f : {&d, &s}) {
+    // Colour at the top of a 32-bit word converts as the same id at the bottom.
+    if (f->colorID == 0x37001777u) f->colorID = 0x17001777u;
+    if (f->colorID == 0x37000777u) f->colorID = 0x17000777u;
+  }
+  if ((d.colorID >> 24) != 0x15) p.dither = 0;
+  MPP_ERR r;
+  if (h->mode == kSplitMode) {
+    r = MPP_OK;
+    for (int i = 0; i < 3 && r == MPP_OK; ++i) {
+      p.blockMode = i + 1;
+      r = MPPCreateIn(&d, &s, &p, &h->converter[i]);
+    }
+  } else {
+    r = MPPCreateIn(&d, &s, &p, &h->converter[0]);
+  }
+  if (r != MPP_OK) {
+    MPPDestroy(h);
+    return r;
+  }
+  *out = h;
+  return MPP_OK;
+}
+
+void MPPDestroy(MPP_HANDLE* h) {
+  if (!h) return;
+  for (MPP_CONVERTER* c : h->converter) freeConverter(c);
+  MMemFree(0, h);
+}
+
+MPP_ERR MPProcessIn(MPP_CONVERTER* c, MUInt8* const dstPlanes[3], const MInt32* dstRect,
+                    const MInt32 dstPitch[3], const MUInt8* const srcPlanes[3],
+                    const MInt32 srcPitch[3]) {
+  if (!c || !dstPlanes || !dstPitch || !srcPlanes || !srcPitch) return MPP_ERR_INVALID;
+  MInt32 area[4], rect[4];
+  destArea(c, area);
+  RectCopy(rect, area);
+  if (dstRect) {
+    RectCopy(rect, dstRect);
+    if (rect[0] < area[0]) rect[0] = area[0];
+    if (rect[1] < area[1]) rect[1] = area[1];
+    if (rect[2] > area[2]) rect[2] = area[2];
+    if (rect[3] > area[3]) rect[3] = area[3];
+  }
+  if (empty(rect)) return MPP_OK;
+  // A converter writes whole blocks: a rectangle of partial blocks would
+  // make it write past the rectangle.
+  MInt32 conv[4];
+  RectCopy(conv, rect);
+  toConverterOrientation(c, area, conv);
+  if ((conv[2] - conv[0]) % c->blockW || (conv[3] - conv[1]) % c->blockH)
+    return MPP_ERR_INVALID;
+  bindSide(c->src, reinterpret_cast<const void* const*>(srcPlanes), srcPitch);
+  bindSide(c->dst, reinterpret_cast<const void* const*>(dstPlanes), dstPitch);
+  const MInt32 height = rect[3] - rect[1];
+  const MInt32 stripe = c->variant == 4 ? 64 : 32;
+  MInt32 i = 0;
+  if (c->transpose) {
+    for (; i < height - stripe; i += stripe) {
+      const MInt32 piece[4] = {rect[0], rect[1] + i, rect[2], rect[1] + i + stripe};
+      convertPiece(c, area, piece);
+    }
+  }
+  const MInt32 rest[4] = {rect[0], rect[1] + i, rect[2], rect[3]};
+  convertPiece(c, area, rest);
+  return MPP_OK;
+}
+
+MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRect,
+                  const MInt32 dstPitch[3], const MUInt8* const srcPlanes[3],
+                  const MInt32 srcPitch[3]) {
+  if (!h || !h->converter[0] || !dstPlanes || !dstPitch || !srcPlanes || !srcPitch)
+    return MPP_ERR_INVALID;
+  const MPP_CONVERTER* first = h->converter[0];
+  if (!planesGiven(first->dst, reinterpret_cast<const void* const*>(dstPlanes)) ||
+      !planesGiven(first->src, reinterpret_cast<const void* const*>(srcPlanes)))
+    return MPP_ERR_INVALID;
+  if (h->mode != kSplitMode) return MPProcessIn(h->converter[0], dstPlanes, dstRect, dstPitch, srcPlanes, srcPitch);
+
+  // Split mode: the rectangle is clipped first, so that the core cut from it
+  // keeps its alignment.
+  MInt32 area[4], rect[4];
+  destArea(first, area);
+  RectCopy(rect, area);
+  if (dstRect) {
+    RectCopy(rect, dstRect);
+    AdjustRect(rect, area);
+  }
+  if (empty(rect)) return MPP_OK;
+  MPP_CONVERTER* third = h->converter[2];
+  const bool aligned4 = !(dstPitch[0] & 3) && !(srcPitch[0] & 3) &&
+                        !(reinterpret_cast<uintptr_t>(dstPlanes[0]) & 3) &&
+                        !(reinterpret_cast<uintptr_t>(srcPlanes[0]) & 3) &&
+                        (!(third->mirrorX || third->mirrorY) ||
+                         (!(third->dstWidth & 3) && !(third->dstHeight & 3)));
+  const MInt32 a = aligned4 ? 4 : 2;
+  MPP_CONVERTER* coreConv = aligned4 ? third : h->converter[1];
+  MInt32 core[4] = {roundUp(rect[0], a), roundUp(rect[1], a), roundDown(rect[2], a),
+                    roundDown(rect[3], a)};
+  if (core[0] > core[2]) core[0] = core[2];
+  if (core[1] > core[3]) core[1] = core[3];
+  if (!empty(core)) {
+    const MPP_ERR r = MPProcessIn(coreConv, dstPlanes, core, dstPitch, srcPlanes, srcPitch);
+    if (r) return r;
+  }
+  const MInt32 strips[4][4] = {{rect[0], rect[1], rect[2], core[1]},
+                               {rect[0], core[3], rect[2], rect[3]},
+                               {rect[0], core[1], core[0], core[3]},
+                               {core[2], core[1], rect[2], core[3]}};
+  const bool wanted[4] = {core[1] != rect[1], core[3] != rect[3], core[0] != rect[0],
+                          core[2] != rect[2]};
+  for (int i = 0; i < 4; ++i) {
+    if (!wanted[i]) continue;
+    MInt32 s[4];
+    RectCopy(s, strips[i]);
+    AdjustRect(s, rect);
+    if (empty(s)) continue;
+    const MPP_ERR r = MPProcessIn(h->converter[0], dstPlanes, s, dstPitch, srcPlanes, srcPitch);
+    if (r) return r;
+  }
+  return MPP_OK;
+}
+
+MPP_ERR MPProcessEx(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* point,
+                    const MInt32* dstRect, const MInt32 dstPitch[3],
+                    const MUInt8* const srcPlanes[3], const MInt32 srcPitch[3]) {
+  if (!h || !h->converter[0] || !dstPlanes || !point || !dstPitch) return MPP_ERR_INVALID;
+  const MPP_CONVERTER* c = h->converter[0];
+  MUInt8* moved[3] = {dstPlanes[0], dstPlanes[1], dstPlanes[2]};
+  const MInt32 planes = c->dst.planeCount == 3 ? 3 : 1;
+  for (MInt32 k = 0; k < planes; ++k) {
+    if (!moved[k]) continue;
+    const ptrdiff_t back = ptrdiff_t(point[1] / c->procDstVDiv[k]) * dstPitch[k] +
+                           ptrdiff_t(point[0] / c->procDstHDiv[k]) * (c->dst.bitsPerPixel / 8);
+    moved[k] -= back;
+  }
+  return MPProcess(h, moved, dstRect, dstPitch, srcPlanes, srcPitch);
+}
+
+MPP_ERR MPPAlign(MPP_HANDLE* h, MInt32 D[4], MInt32 S[4]) {
+  if (!h || !h->converter[0] || !D || !S) return MPP_ERR_INVALID;
+  const MPP_CONVERTER* c = h->converter[0];
+  const bool bil = (c->interpolation & 2) != 0;
+  if (allZero(S)) {
+    MInt32 d[4] = {D[0] - c->procDstOffsetX, D[1] - c->procDstOffsetY, D[2] - c->procDstOffsetX,
+                   D[3] - c->procDstOffsetY};
+    const MInt32 area[4] = {0, 0, c->dstWidth, c->dstHeight};
+    if (c->mirrorY) FlipUpDownRect(area, d);
+    if (c->mirrorX) MFlipLeftRightRect(area, d);
+    if (c->transpose) MSwapRect(d);
+    const MInt64 ax = bil ? MInt64(double(c->stepX) / 2 - 32768) : 0;
+    const MInt64 ay = bil ? MInt64(double(c->stepY) / 2 - 32768) : 0;
+    const MInt32 e = bil ? 3 : 1;
+    auto at = [](MInt64 v, MUInt32 step, MInt64 a) {
+      return MInt32(MUInt32(MUInt64((v * MInt64(step) + a) >> 16)));
+    };
+    MInt32 s[4] = {at(d[0], c->stepX, ax), at(d[1], c->stepY, ay),
+                   at(MInt64(d[2]) - 1, c->stepX, ax) + e, at(MInt64(d[3]) - 1, c->stepY, ay) + e};
+    for (MInt32& v : s)
+      if (v < 0) v = 0;
+    if (s[3] > c->srcRect[3]) s[3] = c->srcRect[3];
+    if (s[1] < c->srcRect[1]) s[1] = c->srcRect[1];
+    if (s[0] < c->srcRect[0]) s[0] = c->srcRect[0];
+    if (s[2] > c->srcRect[2]) s[2] = c->srcRect[2];
+    S[0] = s[0] + c->procSrcOffsetX;
+    S[1] = s[1] + c->procSrcOffsetY;
+    S[2] = s[2] + c->procSrcOffsetX;
+    S[3] = s[3] + c->procSrcOffsetY;
+    return MPP_OK;
+  }
+  if (!allZero(D)) return MPP_ERR_INVALID;
+  // The inverse orientation: a quarter turn one way undoes the other.
+  MInt32 transpose = c->transpose, mirrorX = c->mirrorX, mirrorY = c->mirrorY;
+  if (c->orientation == 3) {
+    mirrorX = 0;
+    mirrorY = 1;
+  } else if (c->orientation == 5) {
+    mirrorX = 1;
+    mirrorY = 0;
+  }
+  MInt32 s[4] = {S[0] - c->procSrcOffsetX, S[1] - c->procSrcOffsetY, S[2] - c->procSrcOffsetX,
+                 S[3] - c->procSrcOffsetY};
+  const MInt32 area[4] = {0, 0, c->srcWidth, c->srcHeight};
+  if (mirrorY) FlipUpDownRect(area, s);
+  if (mirrorX) MFlipLeftRightRect(area, s);
+  if (transpose) MSwapRect(s);
+  const MInt32 wx = transpose ? c->srcHeight : c->srcWidth;
+  const MInt32 hx = transpose ? c->srcWidth : c->srcHeight;
+  const MUInt32 sx = transpose ? c->stepY : c->stepX;
+  const MUInt32 sy = transpose ? c->stepX : c->stepY;
+  const MInt64 fx = bil ? 32768 - MInt64(sx / 2) : 0;
+  const MInt64 fy = bil ? 32768 - MInt64(sy / 2) : 0;
+  auto div = [](MInt64 num, MUInt32 step) {
+    return num <= 0 ? MInt32(0) : MInt32(MUInt32(MUInt64(num) / step));
+  };
+  const MInt32 b = s[3] == hx ? s[3] : s[3] - 1;
+  const MInt32 r = s[2] == wx ? s[2] : s[2] - 1;
+  MInt32 d[4] = {div(MInt64(s[0]) * 65536 + fx, sx), div(MInt64(s[1]) * 65536 + fy, sy),
+                 div(MInt64(r) * 65536 + fx, sx) + 1, div(MInt64(b) * 65536 + fy, sy) + 1};
+  if (MUInt32(d[3]) > MUInt32(c->dstHeight)) d[3] = c->dstHeight;
+  if (MUInt32(d[2]) > MUInt32(c->dstWidth)) d[2] = c->dstWidth;
+  D[0] = d[0] + c->procDstOffsetX;
+  D[1] = d[1] + c->procDstOffsetY;
+  D[2] = d[2] + c->procDstOffsetX;
+  D[3] = d[3] + c->procDstOffsetY;
+  return MPP_OK;
+}
+
+MInt32 PostProcessGetVersionInfo(MUInt32* major, MUInt32* minor, MUInt32* build, MChar* text,
+                                 MUInt32 size) {
+  if (major) *major = 1;
+  if (minor) *minor = 0;
+  if (build) *build = 8;
+  if (text && size >= 9) {
+    std::memset(text, 0, 9);
+    std::memcpy(text, "11022012", 8);
+  }
+  return 0;
+}

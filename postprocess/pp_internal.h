@@ -1,0 +1,215 @@
+// Records shared by creation, processing, the plain converters and the code
+// generators of the post-processor. Not part of the public interface.
+#pragma once
+
+#include "platform/mcode.h"
+#include "postprocess/postprocess.h"
+
+// Internal format codes of the non-RGB layouts (RGB and palette sides are 256).
+enum : MUInt32 {
+  MPP_CODE_RGB = 256,
+  MPP_CODE_GREY = 640,
+  MPP_CODE_PLANAR_SWAPPED = 768,
+  MPP_CODE_I420_SWAPPED = 769,
+  MPP_CODE_PLANAR = 1024,
+  MPP_CODE_I420 = 1025,
+  MPP_CODE_NV21 = 0x70000002,
+  MPP_CODE_NV12 = 0x70000003,
+  MPP_CODE_NV_422A = 0x70000004,
+  MPP_CODE_NV_422B = 0x70000005,
+  MPP_CODE_YYUV = 0x70000008,
+  MPP_CODE_YUVX = 0x70000009,
+};
+
+// Matrix codes of YUV sides.
+enum : MUInt32 {
+  MPP_BT601_STUDIO = 0x10001,
+  MPP_BT601_FULL = 0x10002,
+  MPP_BT709_STUDIO = 0x20001,
+  MPP_BT709_FULL = 0x20002,
+};
+
+// A side decoded from its colour id. RGB and palette sides: depth = bits per
+// pixel, sub = masks of blue, green, red, vsub[1] = palette. YUV, grey and
+// semi-planar sides: depth = matrix code, sub/vsub = horizontal/vertical
+// divisors of planes 0, 1, 2.
+struct MPP_PIXELDESC {
+  MUInt32 code;
+  MInt32 width;
+  MInt32 height;
+  MUInt32 depth;
+  MUInt32 sub[3];
+  uintptr_t vsub[3];
+};
+
+// Per-side numbers of a converter; pitch and plane are filled per call.
+struct MPP_SIDE {
+  MUInt32 code;
+  MInt32 unit[3];
+  MInt32 pitch[3];
+  MUInt8* plane[3];
+  MInt32 packed;
+  MInt32 planar;
+  MInt32 planeCount;
+  MInt32 chanOffset[3];
+  MInt32 bitsPerPixel;
+};
+
+struct MPP_CONVERTER;
+// Every converter's calling convention; plain converters also receive their
+// record. Rectangles are in converter orientation (x along source rows).
+typedef MInt32 (*MPPConvertProc)(const MInt32 rect[4], const MInt32 dstPitch[3],
+                                 const MInt32 srcPitch[3], MUInt8* const dstPtr[3],
+                                 MUInt8* const srcPlane[3], MPP_CONVERTER* conv);
+
+struct MPP_CONVERTER {
+  MInt32 isPlain;
+  void* convertProc;  // plain converter or start of generated code; null = nothing to do
+  MInt32 procSrcOffsetX, procSrcOffsetY, procDstOffsetX, procDstOffsetY;
+  MInt32 variant;
+  MInt32 srcWidth, srcHeight;
+  MInt32 dstWidth, dstHeight;
+  MInt32 orientation;
+  MInt32 interpolation;
+  MPP_SIDE src;
+  MPP_SIDE dst;
+  MInt32 procDstUnit[3];
+  MInt32 procDstHDiv[3];
+  MInt32 procDstVDiv[3];
+  MCODE_BLOCK* codeBlock;
+  MInt32 transpose, mirrorX, mirrorY;
+  MUInt32 stepX, stepY;
+  MUInt32 invStepX, invStepY;
+  MInt32 dstOffsetX, dstOffsetY;
+  MInt32 srcOffsetX, srcOffsetY;
+  MInt32 srcRect[4];
+  MInt32 dstValidRect[4];
+  MInt32 dither;
+  MInt32 alpha;
+  // Block the converter works in (converter orientation): a rectangle
+  // handed to it must be whole blocks, or it would write past it.
+  MInt32 blockW, blockH;
+};
+
+// The code emitter state (words are counted in the sizing pass and written
+// through cursor in the writing pass).
+struct MDYN_EMITTER {
+  MUInt32 count;
+  MUInt32* cursor;
+  MUInt32 cond;
+  MUInt32 flags;
+};
+
+// The work context of one converter's creation.
+struct MPP_WORKCTX {
+  MUInt32 tableSize;
+  MUInt8* table;
+  MUInt32 tableU, tableV, tableY;  // word indexes of the YUV-to-RGB table parts
+  MInt32 rangeChange;
+  MInt32 rgbToYuvTable;
+  MInt32 direction;  // 0 YUV->YUV, 1 YUV->RGB, 2 RGB->RGB, 3 RGB->YUV
+  MInt32 doubleSize;
+  MInt32 oneToOne;
+  MInt32 bilinear;
+  MInt32 bilinearX, bilinearY;
+  MInt32 blockMode;
+  MInt32 prefetch;
+  MInt32 noShrink;
+  MInt32 codeVariant;
+  MDYN_EMITTER emitter;
+  MInt32 frameSize;
+  MInt32 frameSlots[34];
+  MInt32 srcHDiv[3], srcVDiv[3];
+  MInt32 srcMaskBits[3], srcMaskShift[3];  // red, green, blue
+  MInt32 dstHDiv[3], dstVDiv[3];
+  MInt32 dstMaskBits[3], dstMaskShift[3];
+  MPP_PIXELDESC dstDesc;
+  MPP_PIXELDESC srcDesc;
+  MPP_PARAM param;
+  MInt32 clampX, clampY;
+  MPP_CONVERTER conv;
+};
+
+// --- descriptors, matrices, picture adjustment (helper.cpp) ---
+MInt32 MMapPixel(MPP_PIXELDESC* desc, const MPP_FORMAT* format);
+void MFormatColorID_GetBPP(const MPP_PIXELDESC* desc, MPP_SIDE* side);
+MInt32 MInitConvertParam(const MPP_PIXELDESC* desc, MPP_SIDE* side, MInt32 hDiv[3],
+                         MInt32 vDiv[3]);
+MInt32 MGetMaskSize(MUInt32 mask);
+MInt32 MGetMaskPos(MUInt32 mask);
+// x * f / 256 for a 16.16 value and a 1/256 factor, rounding the low byte.
+MInt32 MPPMulFactor(MInt32 x, MInt32 f);
+MInt32 MPPContrastFactor(const MPP_WORKCTX* ctx);    // cf
+MInt32 MPPSaturationFactor(const MPP_WORKCTX* ctx);  // sf
+MInt32 MCMul(const MPP_WORKCTX* ctx, MInt32 gain, MInt32 withSaturation);
+MInt32 MCAdd(const MPP_WORKCTX* ctx, MInt32 offset, MInt32 gain);
+
+extern const MInt32 MRGB2YCBCR601[9], MRGB2YCBCR709[9], MRGB2YUV601[9], MRGB2YUV709[9];
+extern const MInt32 MRGB2YCBCR601_DSP[9], MRGB2YCBCR709_DSP[9], MRGB2YUV601_DSP[9],
+    MRGB2YUV709_DSP[9];
+extern const MInt32 MYCBCR2RGB601[8], MYCBCR2RGB709[8], MYUV2RGB601[8], MYUV2RGB709[8];
+const MInt32* MPPYuvToRgbMatrix(MUInt32 matrixCode);
+const MInt32* MPPRgbToYuvMatrix(MUInt32 matrixCode, MInt32 dsp);
+
+// Rectangle helpers: {left, top, right, bottom}.
+void RectCopy(MInt32 target[4], const MInt32 source[4]);
+void MSwapRect(MInt32 r[4]);
+void FlipUpDownRect(const MInt32 area[4], MInt32 r[4]);
+void MFlipLeftRightRect(const MInt32 area[4], MInt32 r[4]);
+void AdjustRect(MInt32 r[4], const MInt32 area[4]);
+
+// --- creation (postprocess_create.cpp) ---
+MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
+                    MPP_CONVERTER** out);
+// The red, green and blue offsets R0, G0, B0 of the YUV-to-RGB table.
+void MPPYuvRgbTableOffsets(const MPP_WORKCTX* ctx, MInt32 out[3]);
+// Test hook: called on the creating thread with the finished work context
+// and the name of the converter or generator chosen, before it is called.
+typedef void (*MPPCreateObserver)(const MPP_WORKCTX* ctx, const char* choice);
+void MPPSetCreateObserver(MPPCreateObserver observer);
+
+// --- processing (postprocess.cpp) ---
+MPP_ERR MPProcessIn(MPP_CONVERTER* conv, MUInt8* const dstPlanes[3], const MInt32* dstRect,
+                    const MInt32 dstPitch[3], const MUInt8* const srcPlanes[3],
+                    const MInt32 srcPitch[3]);
+// Runs generated code. The one place that knows how generated code is run.
+void MPPCallGenerated(MPP_CONVERTER* conv, const MInt32 rect[4], const MInt32 dstPitch[3],
+                      MUInt8* const dstPtr[3]);
+
+// --- generators (dyncode.cpp) ---
+MInt32 Compile_AnyToAny(MPP_WORKCTX* ctx);
+MInt32 Compile_AnyToAnyStretch(MPP_WORKCTX* ctx);
+MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* ctx);
+MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX* ctx);
+MInt32 Compile_AnyToRGB_2x2Stretch(MPP_WORKCTX* ctx);
+MInt32 Compile_AnyToYUV_4x4Stretch(MPP_WORKCTX* ctx);
+
+// --- plain converters (pp_ccode_any2any.cpp) ---
+MInt32 MC_I420_RGB565(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                      MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_RGB565_NoResample(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                                 MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_RGB888_RGB565__Dither4X4(const MInt32*, const MInt32*, const MInt32*,
+                                   MUInt8* const*, MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_RGB888_RGB565__Dither4X4_NoResample(const MInt32*, const MInt32*, const MInt32*,
+                                              MUInt8* const*, MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_YYUV_RGB565_NoResample(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                                 MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV21_NoResampleRotate(const MInt32*, const MInt32*, const MInt32*,
+                                     MUInt8* const*, MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV12_NoResample(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                               MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV12_Resample(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                             MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV12_Resample_90(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                                MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV12_Resample_270(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                                 MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_NV12_NoResample_90(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                                  MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_Bilinear(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                        MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_Bilinear_90(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                           MUInt8* const*, MPP_CONVERTER*);
+MInt32 MC_I420_Bilinear_270(const MInt32*, const MInt32*, const MInt32*, MUInt8* const*,
+                            MUInt8* const*, MPP_CONVERTER*);
