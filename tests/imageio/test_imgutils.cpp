@@ -1,4 +1,5 @@
-// Colour ids: the pair table's directions and the geometry descriptions.
+// Colour ids: the pair table's directions (first match in table order) and the
+// geometry descriptions of new and old ids, as tables of ids and figures.
 #include <gtest/gtest.h>
 
 #include "imageio/mdutils.h"

@@ -1,4 +1,5 @@
-// Bitmap plane allocation and result-code conversions.
+// Bitmap plane allocation (layouts, presets, refusals that leave the record)
+// and result-code conversions with the allowed-code lists.
 #include <gtest/gtest.h>
 
 #include <cstring>

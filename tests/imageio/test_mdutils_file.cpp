@@ -42,6 +42,32 @@ TEST(ImageInfo, NullStreamAndTypeOnly) {
   MStreamClose(s);
 }
 
+TEST(ImageInfo, WordReaders) {
+  MUInt8 b[] = {0x12, 0x34, 0x56};
+  MStream s = MStreamOpenFromMemoryBlock(b, sizeof b);
+  EXPECT_EQ(ReadWord(s), 0x1234u);
+  EXPECT_EQ(ReadWord(s), 0x1006u);  // one byte left: a short read
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  MUInt16 w = 0;
+  EXPECT_EQ(sGifGetWord(s, &w), 1);
+  EXPECT_EQ(w, 0x3412);
+  EXPECT_EQ(sGifGetWord(s, &w), 0);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 1);
+  EXPECT_EQ(_ReadWordFromBmpStream(s, &w), 1);
+  EXPECT_EQ(w, 0x5634);
+  MUInt32 d = 0;
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  EXPECT_EQ(_ReadDWordFromBmpStream(s, &d), 0);
+  EXPECT_EQ(GetWord(b + 1), 0x5634);
+  MStreamClose(s);
+  MUInt8 dims[] = {0x81, 0x80, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+  s = MStreamOpenFromMemoryBlock(dims, sizeof dims);
+  EXPECT_EQ(_GetDimension(s), (1 << 14) | 1);
+  EXPECT_EQ(_GetDimension(s), 0xFFFF);  // three bytes at most, kept in 16 bits
+  EXPECT_EQ(_GetDimension(s), 0x7F);    // the fourth 0xFF, then the end
+  MStreamClose(s);
+}
+
 class Table : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Table, Row) {

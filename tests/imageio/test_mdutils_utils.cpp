@@ -1,4 +1,5 @@
-// Zoom and fit size helpers.
+// Zoom and fit size helpers: the fit table covers both modes, ties, and the
+// sizes the fixed-point ratio cannot divide by.
 #include <gtest/gtest.h>
 
 #include "imageio/mdutils.h"
