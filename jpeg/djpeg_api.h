@@ -88,6 +88,11 @@ OVXJPG_ERR ovxJpgDecoderGetProp(OVXJPG_DECODER decoder, MUInt32 id, void* buffer
 OVXJPG_ERR ovxJpgDecoderSetProp(OVXJPG_DECODER decoder, MUInt32 id, const void* data, MInt32 size);
 // planes/pitches: three each (grey uses plane 0); rows: lines of the unscaled
 // image, cut to the lines not yet delivered and written back when cut.
+// A call decodes whole MCU rows, ceil(rows / MCU height) of them, and writes
+// each in full (clipped only at the image's right and bottom edges): the
+// planes must hold that many MCU rows of every component at the current
+// scale, not only the lines asked for. Asking 10 lines of a 4:2:0 file writes
+// 16 luma and 8 chroma lines, and the delivered count still grows by 10.
 OVXJPG_ERR ovxJpgDecoderScanlines(OVXJPG_DECODER decoder, MUInt8** planes, MInt32* pitches,
                                   void* unused, MInt32* rows);
 OVXJPG_ERR ovxJpgDecoderReadMCUs(OVXJPG_DECODER decoder, OVXJPG_READREQ* request);

@@ -252,6 +252,19 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     for (int p = 0; p < 256; p++)
         if (ext[p]) entries += 1u << ext[p];
     if (entries < 576) entries = 576;
+    // The table this one redefines goes first, unless a scan record still uses
+    // it: a header of many DHT segments then needs no more than eight tables.
+    const JpgHuffTable*& slot = cls == 0 ? d->br.dc[index] : d->br.ac[index];
+    if (slot && slot->holds == 0) {
+        for (JpgHuffTable** link = &d->huffList; *link; link = &(*link)->next)
+            if (*link == slot) {
+                JpgHuffTable* old = *link;
+                *link = old->next;
+                JpgDecFree(d, old);
+                break;
+            }
+        slot = nullptr;
+    }
     JpgHuffTable* t = static_cast<JpgHuffTable*>(
         JpgDecAlloc(d, static_cast<MUInt32>(sizeof(JpgHuffTable) + entries * sizeof(MUInt32))));
     if (!t) return OVXJPG_ERR_MEMORY;
@@ -260,10 +273,7 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     t->lut = reinterpret_cast<MUInt32*>(t + 1);
     t->next = d->huffList;
     d->huffList = t;
-    if (cls == 0)
-        d->br.dc[index] = t;
-    else
-        d->br.ac[index] = t;
+    slot = t;
     MUInt32* lut = t->lut;
     for (int i = 0; i < n; i++)
         if (sizes[i] <= 8) {

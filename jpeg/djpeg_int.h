@@ -21,6 +21,7 @@ constexpr int JPG_HISTORY = 16;
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
+    MInt32 holds;        // scan records that use it; a held table outlives its redefinition
     MUInt32 entries;
     MUInt32* lut;        // the entries, stored right behind this record
 };

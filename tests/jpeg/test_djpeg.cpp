@@ -43,78 +43,101 @@ void ExpectSame(const Image& a, const Image& b, const std::string& what) {
 
 int64_t Fl(int64_t a, int n) { return a >= 0 ? a >> n : -((-a + (int64_t(1) << n) - 1) >> n); }
 int Sat(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
+int64_t Product(int16_t c, int32_t d, int64_t*) { return int64_t(c) * d; }
 
-void RefIdct8(const int64_t* in, int64_t* o) {
-    int64_t a = in[0] + in[4], b = in[0] - in[4], g = in[2] + in[6];
-    int64_t h = Fl((in[2] - in[6]) * 362, 8) - g;
-    int64_t t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
-    int64_t sa = in[5] + in[3], da = in[5] - in[3], sb = in[1] + in[7], db = in[1] - in[7];
-    int64_t t7 = sb + sa, k = Fl((sb - sa) * 362, 8), y = Fl((da + db) * 473, 8);
-    int64_t m = Fl(db * 277, 8) - y, n = Fl(da * -669, 8) + y;
-    int64_t t6 = n - t7, t5 = k - t6, t4 = m + t5;
-    int64_t r[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
+// The same arithmetic wrapping in 32 bits, as the kernels define it for
+// coefficients and quantisers whose products do not fit.
+struct Wr {
+    uint32_t v;
+    Wr(int64_t x = 0) : v(uint32_t(x)) {}
+};
+Wr operator+(Wr a, Wr b) { return Wr(int64_t(a.v + b.v)); }
+Wr operator-(Wr a, Wr b) { return Wr(int64_t(a.v - b.v)); }
+Wr operator*(Wr a, int64_t k) { return Wr(int64_t(a.v * uint32_t(k))); }
+Wr operator*(int64_t k, Wr a) { return a * k; }
+Wr& operator+=(Wr& a, Wr b) { return a = a + b; }
+Wr Fl(Wr a, int n) { return Wr(int32_t(a.v) >> n); }
+int Sat(Wr a) { return Sat(int64_t(int32_t(a.v))); }
+Wr Product(int16_t c, int32_t d, Wr*) { return Wr(int64_t(uint32_t(int32_t(c)) * uint32_t(d))); }
+
+template <typename T>
+void RefIdct8(const T* in, T* o) {
+    T a = in[0] + in[4], b = in[0] - in[4], g = in[2] + in[6];
+    T h = Fl((in[2] - in[6]) * 362, 8) - g;
+    T t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
+    T sa = in[5] + in[3], da = in[5] - in[3], sb = in[1] + in[7], db = in[1] - in[7];
+    T t7 = sb + sa, k = Fl((sb - sa) * 362, 8), y = Fl((da + db) * 473, 8);
+    T m = Fl(db * 277, 8) - y, n = Fl(da * -669, 8) + y;
+    T t6 = n - t7, t5 = k - t6, t4 = m + t5;
+    T r[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
     for (int i = 0; i < 8; i++) o[i] = r[i];
 }
 
+template <typename T = int64_t>
 void RefFull(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    int64_t t[64];
+    T t[64];
     for (int col = 0; col < 8; col++) {
-        int64_t in[8], o[8];
-        for (int r = 0; r < 8; r++) in[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        T in[8], o[8];
+        for (int r = 0; r < 8; r++) in[r] = Fl(Product(c[r * 8 + col], dq[r * 8 + col], static_cast<T*>(nullptr)), 6);
         RefIdct8(in, o);
         for (int r = 0; r < 8; r++) t[r * 8 + col] = o[r];
     }
     for (int r = 0; r < 8; r++) {
-        int64_t in[8], o[8];
+        T in[8], o[8];
         for (int k = 0; k < 8; k++) in[k] = t[r * 8 + k];
-        in[0] += 0x40000;
+        in[0] += T(0x40000);
         RefIdct8(in, o);
         for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefShort(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    auto form = [](int64_t a, int64_t b, int64_t* o) {
-        int64_t p217 = Fl(217 * b, 8), p145 = Fl(145 * b, 8), p51 = Fl(-51 * b, 8);
-        int64_t r[8] = {a + b, a + p217, a + p145, a - p51, a + p51, a - p145, a - p217, a - b};
+    auto form = [](T a, T b, T* o) {
+        T p217 = Fl(217 * b, 8), p145 = Fl(145 * b, 8), p51 = Fl(-51 * b, 8);
+        T r[8] = {a + b, a + p217, a + p145, a - p51, a + p51, a - p145, a - p217, a - b};
         for (int i = 0; i < 8; i++) o[i] = r[i];
     };
-    int64_t t[8][2];
+    T t[8][2];
     for (int col = 0; col < 2; col++) {
-        int64_t o[8];
-        form(Fl(int64_t(c[col]) * dq[col], 6), Fl(int64_t(c[8 + col]) * dq[8 + col], 6), o);
+        T o[8];
+        form(Fl(Product(c[col], dq[col], static_cast<T*>(nullptr)), 6),
+             Fl(Product(c[8 + col], dq[8 + col], static_cast<T*>(nullptr)), 6), o);
         for (int r = 0; r < 8; r++) t[r][col] = o[r];
     }
     for (int r = 0; r < 8; r++) {
-        int64_t o[8];
-        form(t[r][0] + 0x40000, t[r][1], o);
+        T o[8];
+        form(t[r][0] + T(0x40000), t[r][1], o);
         for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefHalf(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    auto tr = [](const int64_t* x, int64_t* o) {
-        int64_t e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Fl(106 * x[1] - 618 * x[3], 8);
+    auto tr = [](const T* x, T* o) {
+        T e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Fl(106 * x[1] - 618 * x[3], 8);
         o[0] = e0 + o0, o[1] = e1 + o1, o[2] = e1 - o1, o[3] = e0 - o0;
     };
-    int64_t t[4][4];
+    T t[4][4];
     for (int col = 0; col < 4; col++) {
-        int64_t x[4], o[4];
-        for (int r = 0; r < 4; r++) x[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        T x[4], o[4];
+        for (int r = 0; r < 4; r++) x[r] = Fl(Product(c[r * 8 + col], dq[r * 8 + col], static_cast<T*>(nullptr)), 6);
         tr(x, o);
         for (int r = 0; r < 4; r++) t[r][col] = o[r];
     }
     for (int r = 0; r < 4; r++) {
-        int64_t y[4] = {t[r][0] + 0x40000, t[r][1], t[r][2], t[r][3]}, o[4];
+        T y[4] = {t[r][0] + T(0x40000), t[r][1], t[r][2], t[r][3]}, o[4];
         tr(y, o);
         for (int k = 0; k < 4; k++) out[r * 4 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefQuarter(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    int64_t dc = int64_t(c[0]) * dq[0] + 0x1000000, h = int64_t(c[1]) * dq[1], v = int64_t(c[8]) * dq[8],
-            hv = int64_t(c[9]) * dq[9];
-    int64_t e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
+    T* tag = nullptr;
+    T dc = Product(c[0], dq[0], tag) + T(0x1000000), h = Product(c[1], dq[1], tag), v = Product(c[8], dq[8], tag),
+      hv = Product(c[9], dq[9], tag);
+    T e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
     out[0] = uint8_t(Sat(Fl(e0 + o0, 17)));
     out[1] = uint8_t(Sat(Fl(e0 - o0, 17)));
     out[2] = uint8_t(Sat(Fl(e1 + o1, 17)));
@@ -222,16 +245,40 @@ TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
     }
 }
 
+// Products too large for 32 bits wrap: every kernel gives the samples of its
+// arithmetic done in wrapping 32-bit steps, and the vector full-scale kernel
+// those of the plain one.
 TEST(DjpegKernels, OverflowingProductsWrapWithoutFault) {
-    uint16_t q[64];
-    for (int k = 0; k < 64; k++) q[k] = 65535;
-    Dequant dq(q);
-    for (int s = 0; s < 4; s++)
-        for (int last : {0, 2, 9, 63}) {
-            int16_t c[64];
-            for (int k = 0; k < 64; k++) c[k] = (k & 1) ? -32768 : 32767;
-            RunKernel(s, c, dq.t[s], last);  // UBSan watches the arithmetic
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 64; trial++) {
+        uint16_t q[64];
+        int16_t c[64];
+        for (int k = 0; k < 64; k++) {
+            q[k] = trial == 0 ? 65535 : uint16_t(32768 + rng() % 32768);
+            c[k] = trial == 0 ? ((k & 1) ? -32768 : 32767) : int16_t(rng());
         }
+        Dequant dq(q);
+        uint8_t ref[64];
+        RefFull<Wr>(c, dq.t[0], ref);
+        EXPECT_EQ(RunKernel(0, c, dq.t[0], 63), std::vector<uint8_t>(ref, ref + 64)) << trial;
+        int16_t c1[64];
+        std::memcpy(c1, c, sizeof c);
+        uint8_t plain[64];
+        int32_t scratch[64];
+        JpgDQIDCT8_C(plain, c1, 1, 8, dq.t[0], 0, 63, scratch);
+        EXPECT_EQ(RunKernel(0, c, dq.t[0], 63), std::vector<uint8_t>(plain, plain + 64)) << trial;
+        RefHalf<Wr>(c, dq.t[1], ref);
+        EXPECT_EQ(RunKernel(1, c, dq.t[1], 63), std::vector<uint8_t>(ref, ref + 16)) << trial;
+        RefQuarter<Wr>(c, dq.t[2], ref);
+        EXPECT_EQ(RunKernel(2, c, dq.t[2], 63), std::vector<uint8_t>(ref, ref + 4)) << trial;
+        // Short form: only the four top-left coefficients.
+        int16_t four[64] = {};
+        four[0] = c[0], four[1] = c[1], four[8] = c[8], four[9] = c[9];
+        RefShort<Wr>(four, dq.t[0], ref);
+        EXPECT_EQ(RunKernel(0, four, dq.t[0], 2), std::vector<uint8_t>(ref, ref + 64)) << trial;
+        const uint8_t dc = uint8_t(Sat(Fl(Wr(int64_t(uint32_t(int32_t(c[0])) * uint32_t(dq.t[3][0]))), 9) + Wr(128)));
+        EXPECT_EQ(RunKernel(3, c, dq.t[3], 0), std::vector<uint8_t>(1, dc)) << trial;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -300,11 +347,59 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
 }
 
 TEST(DjpegDecode, RestartIntervalsDecodeLikeTheirPlainFile) {
-    for (int denom : {1, 2, 4, 8}) {
-        ExpectSame(Decode(Data("photo_420_33x35.jpg"), denom), Decode(Data("photo_420_33x35_rst1.jpg"), denom),
-                   "rst1");
-        ExpectSame(Decode(Data("photo_420_96x64.jpg"), denom), Decode(Data("photo_420_96x64_rst2.jpg"), denom),
-                   "rst2");
+    const std::pair<const char*, const char*> pairs[] = {{"photo_420_33x35.jpg", "photo_420_33x35_rst1.jpg"},
+                                                         {"photo_420_96x64.jpg", "photo_420_96x64_rst2.jpg"}};
+    for (int denom : {1, 2, 4, 8})
+        for (auto [plainFile, restartFile] : pairs) {
+            Image plain = Decode(Data(plainFile), denom), restart = Decode(Data(restartFile), denom);
+            ASSERT_EQ(plain.result, 0u) << plainFile;
+            ASSERT_EQ(restart.result, 0u) << restartFile;
+            ASSERT_EQ(plain.components, 3) << plainFile;
+            ASSERT_EQ(restart.components, 3) << restartFile;
+            ExpectSame(plain, restart, restartFile);
+        }
+}
+
+// A band writes whole MCU rows: planes that hold exactly the MCU rows of each
+// call (at every scale) are filled to their last line and never written past.
+TEST(DjpegDecode, BandsWriteWholeMcuRowsAndNoMore) {
+    std::vector<uint8_t> file = Data("photo_420_33x35.jpg");
+    for (int denom : {1, 2, 8}) {
+        Image ref = Decode(file, denom);
+        ASSERT_EQ(ref.result, 0u);
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        MInt32 v = denom;
+        ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &v, 4), 0u);
+        // 10 lines a call: one MCU row of 16 luma and 8 chroma lines each time.
+        const int lines[3] = {(16 + denom - 1) / denom, (8 + denom - 1) / denom, (8 + denom - 1) / denom};
+        MInt32 delivered = 0;
+        for (int band = 0; band < 3; band++) {
+            std::vector<uint8_t> plane[3];
+            MUInt8* planes[3];
+            MInt32 pitches[3];
+            for (int c = 0; c < 3; c++) {
+                // Exactly one MCU row: ASan sees any write beyond it.
+                const int rows = std::min(lines[c], ref.height[c] - band * lines[c]);
+                plane[c].assign(size_t(ref.width[c]) * rows, 0xA5);
+                planes[c] = plane[c].data();
+                pitches[c] = ref.width[c];
+            }
+            MInt32 rows = 10;
+            ASSERT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+            EXPECT_EQ(rows, 10);
+            delivered += rows;
+            for (int c = 0; c < 3; c++)
+                for (size_t i = 0; i < plane[c].size(); i++)
+                    ASSERT_EQ(plane[c][i], ref.plane[c][size_t(band) * lines[c] * ref.width[c] + i])
+                        << "1/" << denom << " band " << band << " component " << c;
+        }
+        EXPECT_EQ(delivered, 30);
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
     }
 }
 
@@ -450,6 +545,68 @@ TEST(DjpegCommon, AlignedBlocksAndSlotOverflow) {
     JpgMemSlotsDestroy(slots);
     char buf[4];
     EXPECT_EQ(JpgStreamRead(nullptr, buf, 4, nullptr), 0);
+}
+
+// Allocator that counts the bytes it has handed out and their peak.
+struct ByteCount {
+    size_t live = 0, peak = 0;
+};
+void* CountAlloc(MUInt32 size, MHandle user) {
+    auto* n = static_cast<ByteCount*>(user);
+    size_t* p = static_cast<size_t*>(std::malloc(size + sizeof(size_t) * 2));
+    if (!p) return nullptr;
+    p[0] = size;
+    n->live += size;
+    n->peak = std::max(n->peak, n->live);
+    return p + 2;
+}
+void CountFree(void* block, MHandle user) {
+    size_t* p = static_cast<size_t*>(block) - 2;
+    static_cast<ByteCount*>(user)->live -= p[0];
+    std::free(p);
+}
+
+// Peak bytes of the allocator callback over create, a whole decode and destroy.
+size_t PeakBytes(std::vector<uint8_t> file, Image* img) {
+    ByteCount n;
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.user = &n;
+    p.alloc = CountAlloc;
+    p.free = CountFree;
+    OVXJPG_DECODER d;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    if (d) {
+        MUInt8* planes[3] = {img->plane[0].data(), nullptr, nullptr};
+        MInt32 pitches[3] = {img->width[0], 0, 0}, rows = img->height[0];
+        EXPECT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+        ovxJpgDecoderDestroy(d);
+    }
+    MStreamClose(s);
+    EXPECT_EQ(n.live, 0u);
+    return n.peak;
+}
+
+// A redefined Huffman table replaces the old one: 10,000 DHT segments before
+// the file's own tables cost no more memory than eight tables at most.
+TEST(DjpegDecode, RedefinedHuffmanTablesAreNotKept) {
+    std::vector<uint8_t> file = Data("grey_7x7.jpg");
+    std::vector<uint8_t> many(file.begin(), file.begin() + 2);
+    for (int i = 0; i < 10000; i++) {
+        const uint8_t tc = uint8_t((i & 4 ? 0x10 : 0) | (i & 3));
+        many.insert(many.end(), {0xFF, 0xC4, 0, 2 + 17 + 2, tc, 0, 2});
+        many.insert(many.end(), 14, 0);
+        many.insert(many.end(), {0, 1});
+    }
+    many.insert(many.end(), file.begin() + 2, file.end());
+    Image ref = Decode(file, 1), plain = ref, repeated = ref;
+    ASSERT_EQ(ref.result, 0u);
+    const size_t base = PeakBytes(file, &plain);
+    const size_t peak = PeakBytes(many, &repeated);
+    EXPECT_TRUE(repeated.plane[0] == ref.plane[0]);
+    // Six more tables than the file's own two, each at most 576 entries here.
+    EXPECT_LE(peak, base + 6 * (576 * 4 + 64)) << "base " << base;
 }
 
 MInt32 gReports[8];
