@@ -85,6 +85,8 @@ OVXJPG_ERR JpgDecodeBands(OvxJpgDecoder* d, MInt32 rows) {
                 break;
             case JPG_STATE_DONE:
                 return OVXJPG_OK;
+            case JPG_STATE_MULTISCAN:
+                return JpgProgBands(d, rows);
             default:
                 return OVXJPG_ERR_UNSUPPORTED;
         }
@@ -156,6 +158,7 @@ OVXJPG_ERR Seek(OvxJpgDecoder* d, MInt32 x, MInt32 y) {
 }  // namespace
 
 OVXJPG_ERR JpgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* q) {
+    if (d->multiScan) return JpgProgReadRequest(d, q);
     if (q->kind < 0 || q->kind > 2) return OVXJPG_ERR_UNSUPPORTED;
     const MInt64 total = static_cast<MInt64>(d->scanMcusPerRow) * d->scanMcuRows;
     if (q->column < 0 || q->column >= d->scanMcusPerRow || q->row < 0 || q->row >= d->scanMcuRows)
@@ -176,6 +179,7 @@ OVXJPG_ERR JpgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* q) {
         }
     }
     d->delivered = 0;
+    d->moved = 1;
     OVXJPG_ERR e = Seek(d, q->column, q->row);
     if (e) return e;
     if (q->kind == OVXJPG_READ_POSITION) {

@@ -906,7 +906,7 @@ TEST(DjpegHostile, Table) {
         {"h_dht_dcsymbol16.jpg", 0x8001, 0, nullptr},
         {"h_sos_dupcomp.jpg", 0x8010, 0, nullptr},
         {"h_sos_fourcomps.jpg", 0x8010, 0, nullptr},
-        {"h_sos_missingcomp.jpg", 0x8008, 0, nullptr},
+        {"h_sos_missingcomp.jpg", 0, 0, nullptr},
         {"h_sof_chroma0.jpg", 0x8008, 0, nullptr},
         {"h_sof_luma0.jpg", 0x8008, 0, nullptr},
         {"h_sof_luma5.jpg", 0x8008, 0, nullptr},
@@ -928,7 +928,7 @@ TEST(DjpegHostile, Table) {
         {"h_dht_index4.jpg", 0x8010, 0, nullptr},
         {"h_sos_table2.jpg", 0x8010, 0, nullptr},
         {"h_sof3.jpg", 0x8008, 0, nullptr},
-        {"h_progressive.jpg", 0x8008, 0, nullptr},
+        {"h_progressive.jpg", 0, 0, nullptr},
         {"h_sof_luma41.jpg", 0, 0, nullptr},
     };
     for (auto& r : rows) {
