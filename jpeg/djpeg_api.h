@@ -1,8 +1,8 @@
-// JPEG decoder: baseline and extended-sequential streams decoded into planar
-// component samples at the file's own subsampling (no colour conversion, no
-// upsampling), at full size or scaled by 1/2, 1/4 or 1/8 inside the inverse
-// transform; band by band from the top (ovxJpgDecoderScanlines) or as runs of
-// MCUs from a position (ovxJpgDecoderReadMCUs). Results are OVXJPG_ERR codes.
+// JPEG decoder: baseline, extended-sequential and progressive streams, of one
+// scan or several, decoded into planar component samples at the file's own
+// subsampling (no colour conversion, no upsampling), at full size or scaled
+// by 1/2, 1/4 or 1/8 inside the inverse transform; in bands from the top
+// (ovxJpgDecoderScanlines) or as MCU runs (ovxJpgDecoderReadMCUs).
 #pragma once
 
 #include "jpeg/jpeg_plat.h"

@@ -1,5 +1,5 @@
-// Block output of the sequential pipeline: places the block just decoded into
-// the coefficient scratch in its component's plane at the current scale.
+// Block output: places a decoded block (the sequential pipeline's scratch, or
+// a block of the multi-scan row) in its component's plane at the current scale.
 // Inner blocks are transformed straight into the plane; blocks that cross the
 // right or bottom edge of their component go through a temporary block and
 // only their visible part is copied; blocks wholly outside are dropped. A

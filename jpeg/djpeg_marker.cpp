@@ -1,9 +1,8 @@
-// Marker parsing and frame and scan setup. Reads the marker segments through
-// the bit reader, fills the tables, refuses frames the decoder cannot handle
-// and derives the frame and scan geometry of the MCU pipeline; a file of
-// several scans is parsed to EOI, each scan handed to the multi-scan decoder. Every segment
-// is checked against its own length and against the end of the data where
-// its bytes are read; a hostile value is refused before it is used.
+// Marker parsing and frame and scan setup: fills the tables, refuses frames
+// the decoder cannot handle and derives the frame and scan geometry; a file
+// of several scans is parsed to EOI, each scan handed to the multi-scan
+// decoder. Every segment is checked against its own length and the end of
+// the data where its bytes are read; a hostile value is refused before use.
 #include "jpeg/djpeg_int.h"
 
 namespace {

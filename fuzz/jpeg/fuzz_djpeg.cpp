@@ -1,7 +1,8 @@
 // JPEG decoder over arbitrary bytes: create, then Scanlines over the whole
 // image at each scale into planes of exactly the reported size (in bands of
 // one MCU row), one pass with a tiny input buffer so blocks straddle every
-// refill, and a ReadMCUs run from a position taken from the input.
+// refill, a ReadMCUs run of samples from a position taken from the input and
+// the coefficients of the first MCU row (single-scan and multi-scan files).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -70,6 +71,15 @@ void DecodeAll(const uint8_t* data, size_t size, int denom, MInt32 bufferSize) {
                 MInt32 col = static_cast<MInt32>(size % static_cast<size_t>(mcus[0]));
                 OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, mcus[0] - col, col, mcus[1] - 1, &out};
                 ovxJpgDecoderReadMCUs(d, &q);
+                // Coefficients of the first MCU row (a multi-scan file rewinds every scan).
+                MInt32 blocks = 0;
+                ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BLOCKS, &blocks, 4);
+                std::vector<MInt16> coef(static_cast<size_t>(mcus[0]) * blocks * 64);
+                MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+                MInt32 cpitch[3] = {0, 0, 0};
+                OVXJPG_READOUT cout{cp, cpitch};
+                OVXJPG_READREQ k{OVXJPG_READ_COEFFICIENTS, mcus[0], 0, 0, &cout};
+                ovxJpgDecoderReadMCUs(d, &k);
             }
         }
         ovxJpgDecoderDestroy(d);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "jpeg/djpeg_idct.h"
 #include "jpeg/jpeg_tbl.h"
@@ -894,6 +895,289 @@ TEST(DjpegDecode, HuffmanTableWithLargeSecondLevel) {
 }
 
 // ---------------------------------------------------------------------------
+// Multi-scan files (progressive and sequential), lossless twins of committed
+// baseline files made by jpegtran.
+
+const std::pair<const char*, const char*> kTwins[] = {
+    {"prog_420_33x35.jpg", "photo_420_33x35.jpg"},
+    {"prog_420_96x64_approx.jpg", "photo_420_96x64.jpg"},
+    {"prog_420_96x64_approx_rst7.jpg", "photo_420_96x64.jpg"},
+    {"prog_422_17x9_rst1.jpg", "photo_422_17x9_opt.jpg"},
+    {"prog_grey_7x7.jpg", "grey_7x7.jpg"},
+    {"seq_420_96x64_percomp.jpg", "photo_420_96x64.jpg"},
+    {"seq_440_24x20_ycr_cb_rst1.jpg", "photo_440_24x20.jpg"},
+};
+
+TEST(DjpegMultiScan, CommittedFilesDecodeLikeTheirTwins) {
+    for (auto [multi, single] : kTwins) {
+        djtest::ExpectTwin(Data(single), Data(multi), multi);
+        if (HasFatalFailure()) return;
+        // Bands of one MCU row give what one call gives.
+        for (int denom : {1, 4}) {
+            Image whole = Decode(Data(multi), denom), banded = Decode(Data(multi), denom, 1);
+            ASSERT_EQ(banded.result, 0u) << multi;
+            ExpectSame(whole, banded, multi);
+        }
+    }
+}
+
+// [SOS marker offset, entropy data start, data end] of every scan.
+struct ScanSpan {
+    size_t sos, start, end;
+    int Ss;
+};
+std::vector<ScanSpan> Scans(const std::vector<uint8_t>& f) {
+    std::vector<ScanSpan> out;
+    size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xD9) {
+        const size_t len = size_t(f[i + 2]) << 8 | f[i + 3];
+        if (f[i + 1] != 0xDA) {
+            i += 2 + len;
+            continue;
+        }
+        size_t j = i + 2 + len;
+        while (!(f[j] == 0xFF && f[j + 1] != 0 && (f[j + 1] < 0xD0 || f[j + 1] > 0xD7))) j++;
+        out.push_back({i, i + 2 + len, j, f[i + 2 + len - 3]});
+        i = j;
+    }
+    return out;
+}
+
+MInt32 PropOf(const std::vector<uint8_t>& f, MUInt32 id, MInt32* word1 = nullptr) {
+    std::vector<uint8_t> copy(f);
+    MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.indexInterval = 16;
+    OVXJPG_DECODER d;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    MInt32 v = -1;
+    if (d) {
+        ovxJpgDecoderGetProp(d, id, &v, 4);
+        ovxJpgDecoderDestroy(d);
+    }
+    if (word1) *word1 = p.indexInterval;
+    MStreamClose(s);
+    return v;
+}
+
+// At 1/8 only the DC coefficients count: bytes without 0xFF over the data of
+// every AC scan leave the output as it was.
+TEST(DjpegMultiScan, EighthReadsNoAcScan) {
+    for (const char* name : {"prog_420_96x64_approx.jpg", "prog_420_96x64_approx_rst7.jpg", "prog_420_33x35.jpg"}) {
+        std::vector<uint8_t> f = Data(name), g = f;
+        std::mt19937 rng(3);
+        int acScans = 0;
+        for (const ScanSpan& sc : Scans(f)) {
+            if (sc.Ss == 0) continue;
+            acScans++;
+            for (size_t k = sc.start; k < sc.end; k++)
+                if (f[k] != 0xFF && !(k > 0 && f[k - 1] == 0xFF)) g[k] = uint8_t(rng() % 255);
+        }
+        ASSERT_GT(acScans, 0);
+        ASSERT_FALSE(f == g);
+        ExpectSame(Decode(f, 8), Decode(g, 8), name);
+        EXPECT_FALSE(Decode(f, 1).plane[0] == Decode(g, 1).plane[0]) << "the AC scans count at full scale";
+    }
+}
+
+// A cut-off last AC refinement (of Cr) decodes with 0: in scan order the Cr
+// blocks before the cut have every refinement, those after it none (the
+// block the cut falls in may hold part of it); the other components are whole.
+TEST(DjpegMultiScan, CutOffRefinementLacksOnlyItsRest) {
+    const std::vector<uint8_t> full = Data("prog_420_96x64_approx.jpg");
+    const std::vector<ScanSpan> scans = Scans(full);
+    const ScanSpan last = scans.back();
+    std::vector<uint8_t> without(full.begin(), full.begin() + long(last.sos));
+    without.insert(without.end(), {0xFF, 0xD9});
+    const std::vector<uint8_t> cut = Seed("h_prog_cut_refine.jpg");
+    ASSERT_EQ(Decode(cut, 1).result, 0u);
+    const djtest::Frame fr = djtest::ParseFrame(full);
+    OVXJPG_ERR e1, e2, e3;
+    const std::vector<int16_t> a = djtest::ReadAllCoefficients(full, &e1), b = djtest::ReadAllCoefficients(cut, &e2),
+                               w = djtest::ReadAllCoefficients(without, &e3);
+    ASSERT_EQ(e1 | e2 | e3, 0u);
+    for (int c = 0; c < 2; c++)
+        for (int by = 0; by < fr.blocksHigh(c); by++)
+            for (int bx = 0; bx < fr.blocksWide(c); bx++)
+                ASSERT_EQ(0, std::memcmp(djtest::BlockOf(fr, a, c, bx, by), djtest::BlockOf(fr, b, c, bx, by), 128));
+    const int n = fr.blocksWide(2) * fr.blocksHigh(2);
+    int firstDiff = n, lastFromWithout = n;
+    for (int k = 0; k < n; k++) {
+        const int16_t* got = djtest::BlockOf(fr, b, 2, k % fr.blocksWide(2), k / fr.blocksWide(2));
+        if (firstDiff == n && std::memcmp(got, djtest::BlockOf(fr, a, 2, k % fr.blocksWide(2), k / fr.blocksWide(2)), 128))
+            firstDiff = k;
+        if (std::memcmp(got, djtest::BlockOf(fr, w, 2, k % fr.blocksWide(2), k / fr.blocksWide(2)), 128))
+            lastFromWithout = k;
+    }
+    EXPECT_GT(firstDiff, 0) << "the refinement reached the first blocks";
+    EXPECT_LT(firstDiff, n - 1) << "the cut removed the refinement of the last blocks";
+    EXPECT_LE(lastFromWithout, firstDiff) << "after the cut only the scans before it";
+}
+
+// A cut in the first scan: the MCU rows that no scan reached are zero in
+// kind 1, not a copy of the row above.
+TEST(DjpegMultiScan, RowsNoScanReachedAreZero) {
+    const std::vector<uint8_t> cut = Seed("h_prog_cut_first.jpg");
+    const djtest::Frame fr = djtest::ParseFrame(cut);
+    OVXJPG_ERR e;
+    const std::vector<int16_t> k = djtest::ReadAllCoefficients(cut, &e);
+    ASSERT_EQ(e, 0u);
+    const size_t perRow = size_t(fr.mcusPerRow) * fr.blocksPerMcu * 64;
+    ASSERT_NE(std::count(k.begin(), k.begin() + long(perRow), 0), long(perRow)) << "the first row was decoded";
+    const std::vector<int16_t> lastRow(k.end() - long(perRow), k.end());
+    EXPECT_EQ(std::count(lastRow.begin(), lastRow.end(), 0), long(perRow));
+}
+
+TEST(DjpegMultiScan, PropertiesAndRefusedCalls) {
+    MInt32 word1 = -1;
+    EXPECT_EQ(PropOf(Data("seq_420_96x64_percomp.jpg"), OVXJPG_DECPROP_MULTISCAN, &word1), 2);
+    EXPECT_EQ(word1, 0) << "create writes 0 into word 1";
+    EXPECT_EQ(PropOf(Data("prog_420_33x35.jpg"), OVXJPG_DECPROP_MULTISCAN, &word1), 1);
+    EXPECT_EQ(word1, 0);
+    for (const char* name : {"seq_420_96x64_percomp.jpg", "prog_420_96x64_approx.jpg"}) {
+        std::vector<uint8_t> f = Data(name);
+        MStream s = MStreamOpenFromMemoryBlock(f.data(), MUInt32(f.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        MInt32 v = 100000;
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEXMEMORY, &v, 4), 0u);
+        std::vector<uint8_t> block(3516);
+        OVXJPG_INDEXBLOCK ib{MInt32(block.size()), block.data()};
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
+        std::vector<MInt16> coef(6 * 64 * 6);
+        MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+        MInt32 pitches[3] = {0, 0, 0};
+        OVXJPG_READOUT out{cp, pitches};
+        for (MInt32 kind : {0, 3}) {
+            OVXJPG_READREQ q{kind, 1, 0, 0, &out};
+            EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0x8008u) << name << " kind " << kind;
+        }
+        const struct {
+            MInt32 count, col, row;
+        } outside[] = {{1, 6, 0}, {1, -1, 0}, {1, 0, 4}, {1, 0, -1}, {2, 5, 3}, {-1, 0, 0}, {25, 0, 0}};
+        for (auto& o : outside) {
+            OVXJPG_READREQ q{OVXJPG_READ_COEFFICIENTS, o.count, o.col, o.row, &out};
+            EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0x8001u) << o.count << " " << o.col << " " << o.row;
+        }
+        std::vector<uint8_t> y(96 * 64);
+        MUInt8* planes[3] = {y.data(), y.data(), y.data()};
+        MInt32 rows = 16, yp[3] = {96, 48, 48};
+        std::vector<uint8_t> other = Data("photo_420_96x64.jpg");
+        MStream s2 = MStreamOpenFromMemoryBlock(other.data() + 2, MUInt32(other.size() - 2));
+        EXPECT_EQ(ovxJpgDecoderDefaultScanlines(d, planes, yp, nullptr, &rows, s2), 0x8008u);
+        MStreamClose(s2);
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// A band of 3 frame MCU rows reports 0, 33 and 66; answering 1 at the first
+// stops with 0x8FFF.
+TEST(DjpegMultiScan, BandProgressAndStop) {
+    std::vector<uint8_t> file = Data("prog_420_96x64_approx.jpg");
+    for (int stop = 0; stop < 2; stop++) {
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        OVXJPG_PROGRESS pr{Progress, stop ? reinterpret_cast<MHandle>(1) : nullptr};
+        ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_PROGRESS, &pr, sizeof pr), 0u);
+        std::vector<uint8_t> y(96 * 64), u(48 * 32), v(48 * 32);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {96, 48, 48}, rows = 48;
+        gReportCount = 0;
+        OVXJPG_ERR e = ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows);
+        if (stop) {
+            EXPECT_EQ(e, 0x8FFFu);
+            EXPECT_EQ(gReportCount, 1);
+        } else {
+            EXPECT_EQ(e, 0u);
+            ASSERT_EQ(gReportCount, 3);
+            EXPECT_EQ(gReports[0], 0);
+            EXPECT_EQ(gReports[1], 33);
+            EXPECT_EQ(gReports[2], 66);
+        }
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// Read requests: rows above the current one rewind every scan; the results
+// are crops of the whole decode. A new stream (a copy of the bytes) set in
+// the middle of the decoding is read on from where each scan stood.
+TEST(DjpegMultiScan, RequestsRewindAndFollowANewStream) {
+    for (const char* name : {"prog_420_96x64_approx_rst7.jpg", "seq_420_96x64_percomp.jpg"}) {
+        std::vector<uint8_t> file = Data(name);
+        const Image ref = Decode(file, 1);
+        ASSERT_EQ(ref.result, 0u);
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.bufferSize = 64;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        for (auto [col, row, count] : {std::tuple{2, 2, 3}, std::tuple{1, 0, 8}, std::tuple{0, 3, 6}, std::tuple{4, 1, 1}}) {
+            std::vector<uint8_t> y(96 * 32), u(48 * 16), v(48 * 16);
+            MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+            MInt32 pitches[3] = {96, 48, 48};
+            OVXJPG_READOUT out{planes, pitches};
+            OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
+            ASSERT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0u) << name;
+            EXPECT_EQ(q.count, 0);
+            for (int m = 0; m < count; m++) {
+                const int mx = (col + m) % 6, my = row + (col + m) / 6, ox = m < 6 - col ? m : mx, oy = m < 6 - col ? 0 : 1;
+                for (int yy = 0; yy < 16; yy++)
+                    for (int xx = 0; xx < 16; xx++)
+                        ASSERT_EQ(y[(oy * 16 + yy) * 96 + ox * 16 + xx], ref.at(0, mx * 16 + xx, my * 16 + yy))
+                            << name << " request " << col << "," << row << " MCU " << m;
+                for (int yy = 0; yy < 8; yy++)
+                    for (int xx = 0; xx < 8; xx++)
+                        ASSERT_EQ(v[(oy * 8 + yy) * 48 + ox * 8 + xx], ref.at(2, mx * 8 + xx, my * 8 + yy));
+            }
+        }
+        // Scanlines after a read request would write rows of another place.
+        std::vector<uint8_t> y(96 * 64), u(48 * 32), v(48 * 32);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {96, 48, 48}, rows = 16;
+        EXPECT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0x8008u);
+        EXPECT_EQ(std::count(y.begin(), y.end(), 0), long(y.size())) << "nothing written";
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+
+        // Two bands, a new stream over a copy (the first one's bytes destroyed), two more.
+        std::vector<uint8_t> first = file, copy = file;
+        s = MStreamOpenFromMemoryBlock(first.data(), MUInt32(first.size()));
+        p.stream = s;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        Image img = ref;
+        for (auto& pl : img.plane) std::fill(pl.begin(), pl.end(), 0);
+        for (int band = 0; band < 4; band++) {
+            if (band == 2) {
+                MStream s2 = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+                MStreamSeek(s2, 0, 7);
+                ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_STREAM, &s2, sizeof s2), 0u);
+                std::fill(first.begin(), first.end(), 0);
+                MStreamClose(s);
+                s = s2;
+            }
+            MUInt8* bp[3] = {img.plane[0].data() + band * 16 * 96, img.plane[1].data() + band * 8 * 48,
+                             img.plane[2].data() + band * 8 * 48};
+            rows = 16;
+            ASSERT_EQ(ovxJpgDecoderScanlines(d, bp, pitches, nullptr, &rows), 0u);
+        }
+        ExpectSame(ref, img, std::string(name) + " with a new stream");
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Hostile input: each row a fuzz seed and the results it must give.
 
 TEST(DjpegHostile, Table) {
@@ -930,6 +1214,16 @@ TEST(DjpegHostile, Table) {
         {"h_sof3.jpg", 0x8008, 0, nullptr},
         {"h_progressive.jpg", 0, 0, nullptr},
         {"h_sof_luma41.jpg", 0, 0, nullptr},
+        {"h_prog_ss_above_se.jpg", 0x8010, 0, nullptr},
+        {"h_prog_se64.jpg", 0x8010, 0, nullptr},
+        {"h_prog_dc_se5.jpg", 0x8010, 0, nullptr},
+        {"h_prog_al14.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ah14.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ac_twocomps.jpg", 0x8010, 0, nullptr},
+        {"h_prog_scans2689.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ac_notable.jpg", 0x8010, 0, nullptr},
+        {"h_prog_cut_refine.jpg", 0, 0, nullptr},
+        {"h_prog_cut_first.jpg", 0, 0, nullptr},
     };
     for (auto& r : rows) {
         std::vector<uint8_t> f = Seed(r.seed);
