@@ -246,6 +246,60 @@ TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
     }
 }
 
+// The plain variants shift each odd-part product before adding it: within 1
+// of their twins on blocks whose sums do not wrap, equal when coefficients lie
+// only at even rows and columns (no odd part); they clear the block too.
+TEST(DjpegKernels, PlainVariantsWithinOneOfTheirTwins) {
+    const JpgIdctKernel plain[3] = {JpgDQIDCT8, JpgDQIDCT4, JpgDQIDCT2};
+    const JpgIdctKernel twin[3] = {JpgDQIDCT8_ARMV7A, JpgDQIDCT4_ARMV7A, JpgDQIDCT2_ARMV7A};
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 600; trial++) {
+        const bool evenOnly = trial % 3 == 0;
+        uint16_t q[64];
+        int16_t c[64] = {};
+        for (int k = 0; k < 64; k++) {
+            q[k] = uint16_t(1 + rng() % 40);
+            if ((evenOnly && ((k & 1) || (k & 8))) || rng() % 3 == 0) continue;
+            c[k] = int16_t(int(rng() % 121) - 60);
+        }
+        Dequant dq(q);
+        for (int s = 0; s < 3; s++) {
+            for (int last : {0, 2, 9, 63}) {
+                // Only what the path for this last index may hold.
+                int16_t b[64] = {};
+                for (int z = 0; z <= last; z++) b[jpg_natural_order[z]] = c[jpg_natural_order[z]];
+                int16_t b1[64], b2[64];
+                std::memcpy(b1, b, sizeof b);
+                std::memcpy(b2, b, sizeof b);
+                uint8_t x[64], y[64];
+                int32_t scratch[64];
+                const int n = 8 >> s;
+                plain[s](x, b1, 1, n, dq.t[s], 0, last, scratch);
+                twin[s](y, b2, 1, n, dq.t[s], 0, last, scratch);
+                for (int i = 0; i < n * n; i++) {
+                    if (evenOnly)
+                        ASSERT_EQ(x[i], y[i]) << "scale " << s << " last " << last << " trial " << trial;
+                    else
+                        ASSERT_LE(std::abs(int(x[i]) - int(y[i])), 1) << "scale " << s << " trial " << trial;
+                }
+                for (int k = 0; k < 64; k++) ASSERT_EQ(b1[k], 0) << "block not cleared, scale " << s;
+            }
+        }
+    }
+    // DC 10 with quantiser 16 gives 148 at every scale.
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = 16;
+    Dequant dq(q);
+    for (int s = 0; s < 3; s++) {
+        int16_t b[64] = {10};
+        uint8_t x[64];
+        int32_t scratch[64];
+        const int n = 8 >> s;
+        plain[s](x, b, 1, n, dq.t[s], 0, 0, scratch);
+        for (int i = 0; i < n * n; i++) ASSERT_EQ(x[i], 148) << "scale " << s;
+    }
+}
+
 // Products too large for 32 bits wrap: every kernel gives the samples of its
 // arithmetic done in wrapping 32-bit steps, and the vector full-scale kernel
 // those of the plain one.
