@@ -86,11 +86,14 @@ OVXJPG_ERR ovxJpgDecoderGetProp(OVXJPG_DECODER d, MUInt32 id, void* buffer, MInt
                 Put2(buffer, d->hmax / d->comp[1].H, d->vmax / d->comp[1].V);
             return OVXJPG_OK;
         case OVXJPG_DECPROP_BUILDINDEX:
-            if (d->multiScan) return OVXJPG_ERR_UNSUPPORTED;
-            return OVXJPG_ERR_PARAM;  // no index descriptor exists
-        case OVXJPG_DECPROP_INDEX:
+            return JpgIndexPass(d);
+        case OVXJPG_DECPROP_INDEX: {
             if (size != static_cast<MInt32>(sizeof(OVXJPG_INDEXBLOCK))) return OVXJPG_ERR_PARAM;
-            return OVXJPG_ERR_NOINDEX;
+            OVXJPG_INDEXBLOCK b;
+            OVXJPG_ERR e = JpgIndexExport(d, &b);
+            if (!e) std::memcpy(buffer, &b, sizeof b);
+            return e;
+        }
         default:
             return OVXJPG_OK;
     }
@@ -126,13 +129,19 @@ OVXJPG_ERR ovxJpgDecoderSetProp(OVXJPG_DECODER d, MUInt32 id, const void* data, 
             d->streamOwner = nullptr;
             return OVXJPG_OK;
         }
-        case OVXJPG_DECPROP_INDEX:
+        case OVXJPG_DECPROP_INDEX: {
             if (size != static_cast<MInt32>(sizeof(OVXJPG_INDEXBLOCK))) return OVXJPG_ERR_PARAM;
-            if (d->multiScan) return OVXJPG_ERR_UNSUPPORTED;
-            return OVXJPG_OK;
+            OVXJPG_INDEXBLOCK b;
+            std::memcpy(&b, data, sizeof b);
+            return JpgIndexImport(d, &b);
+        }
+        case OVXJPG_DECPROP_INDEXMEMORY: {
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            MUInt32 m;
+            std::memcpy(&m, data, 4);
+            return JpgIndexBudget(d, m);
+        }
         default:
-            // Index import and index by memory size belong to the random-access
-            // index, which this build does not keep.
             return OVXJPG_OK;
     }
 }
@@ -184,10 +193,13 @@ OVXJPG_ERR ovxJpgDecoderDefaultScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt
     for (int c = 0; c < d->nf; c++)
         if (!d->br.dc[d->comp[c].Td] || !d->br.ac[d->comp[c].Ta]) return OVXJPG_ERR_STREAM;
     for (int c = 0; c < d->nf; c++) d->comp[c].dcPred = 0;
-    // The lines of this stream do not count as lines of the main image.
+    // The lines of this stream do not count as lines of the main image, nor
+    // do its positions belong in the image's index.
     const MInt32 delivered = d->delivered;
     d->delivered = 0;
+    d->noIndexUpdate = 1;
     e = Bands(d, planes, pitches, rows);
+    d->noIndexUpdate = 0;
     d->delivered = delivered;
     return e;
 }

@@ -136,7 +136,15 @@ void JpgBrAlign(JpgBitReader* br) {
 
 MUInt32 JpgBrBitPosition(const JpgBitReader* br) {
     const MUInt8* p = br->pos;
-    MInt32 n = br->cbits / 8, frac = br->cbits % 8;
+    MInt32 bits = br->cbits;
+    if (br->marker) {
+        // The read position is past the marker and the cache ends in zero
+        // bits fed behind it: count back from the marker over the real bits.
+        bits -= br->padBits;
+        if (bits < 0) bits = 0;
+        p = p - br->buffer >= 2 ? p - 2 : br->buffer;
+    }
+    MInt32 n = bits / 8, frac = bits % 8;
     for (; n > 0; n--) p -= (p - br->buffer >= 2 && p[-1] == 0 && p[-2] == 0xFF) ? 2 : 1;
     MUInt32 byte = br->bufferOffset + static_cast<MUInt32>(p - br->buffer);
     if (frac == 0) return byte * 8;

@@ -19,6 +19,7 @@ void JpgDecBuildDequant(OvxJpgDecoder* d, int table) {
 OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
     if ((p->alloc == nullptr) != (p->free == nullptr)) return OVXJPG_ERR_PARAM;
     if (p->bufferSize < 0 || p->bufferSize > 0x40000000) return OVXJPG_ERR_PARAM;
+    if (p->indexInterval < 0) return OVXJPG_ERR_PARAM;
     void** slots = nullptr;
     if (p->alloc) {
         slots = JpgMemSlotsCreate();
@@ -56,13 +57,13 @@ OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
     }
     // Each scan record checked its own tables when it was made.
     if (!e && d->multiScan != 0) e = JpgProgSetup(d);
+    // Only a single-scan file has an index.
+    if (!e && d->multiScan == 0 && p->indexInterval > 0) e = JpgIndexCreate(d, p->indexInterval);
     if (e) {
         JpgDecDestroy(d);
         return e;
     }
-    // The random-access index of a later build is set up here; until then no
-    // file has one.
-    p->indexInterval = 0;
+    if (!d->index) p->indexInterval = 0;
     if (d->multiScan == 0) d->state = JPG_STATE_SCAN;
     *out = d;
     return OVXJPG_OK;
@@ -70,6 +71,7 @@ OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
 
 void JpgDecDestroy(OvxJpgDecoder* d) {
     JpgProgFree(d);
+    JpgIndexFree(d);
     while (d->huffList) {
         JpgHuffTable* t = d->huffList;
         d->huffList = t->next;

@@ -73,6 +73,20 @@ struct JpgBlockRef {
     MInt32 bx, by; // pixel offset in the MCU
 };
 
+// Random-access index descriptor over its OVXJPG_INDEX block (header words,
+// then N positions and N x C predictors in the machine's byte order).
+constexpr MUInt32 JPG_INDEX_MAGIC = 0x18100C0D;
+struct JpgIndex {
+    MInt32 interval;      // I
+    MInt32 perRow;        // E
+    MInt32 entries;       // N
+    MInt32 toFill;        // entries still to record; 0 = complete
+    MInt64 correction;    // bits added to every stored position
+    MUInt8* block;
+    MInt32 size;
+    JpgIndex* finer;      // smaller interval, filled while this one is complete
+};
+
 // Block decoders of a scan record.
 enum : MInt32 {
     JPG_SCAN_SEQUENTIAL = 0,
@@ -152,6 +166,11 @@ struct OvxJpgDecoder {
     MInt32 streamBufferSize;
     OvxJpgProgressProc progress;
     MHandle progressUser;
+    // random-access index
+    JpgIndex* index;
+    MBool noIndexUpdate;   // decoding another stream (DefaultScanlines)
+    MInt32 seekEntry;      // entry the last seek started from, -1 for none
+    MInt32 seekSkipped;    // MCUs it decoded without output
     // multi-scan decoding
     JpgScan* scans;
     JpgScan** scanTail;
@@ -211,6 +230,13 @@ OVXJPG_ERR JpgDecBlockAcRefine(JpgBitReader* br, MInt16* coef, JpgComponent* com
 OVXJPG_ERR JpgDecodeBands(OvxJpgDecoder* d, MInt32 rows);
 OVXJPG_ERR JpgDecodeMcu(OvxJpgDecoder* d, MInt32 func, MInt32 i, MInt32 r);
 OVXJPG_ERR JpgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* request);
+// djpeg_mcu: the random-access index
+OVXJPG_ERR JpgIndexCreate(OvxJpgDecoder* d, MInt32 interval);
+void JpgIndexFree(OvxJpgDecoder* d);
+OVXJPG_ERR JpgIndexImport(OvxJpgDecoder* d, const OVXJPG_INDEXBLOCK* block);
+OVXJPG_ERR JpgIndexExport(OvxJpgDecoder* d, OVXJPG_INDEXBLOCK* block);
+OVXJPG_ERR JpgIndexBudget(OvxJpgDecoder* d, MUInt32 bytes);
+OVXJPG_ERR JpgIndexPass(OvxJpgDecoder* d);
 
 // djpeg_img: block output
 void JpgPutBlock(OvxJpgDecoder* d, const JpgBlockRef& b, MInt32 i, MInt32 r);

@@ -360,7 +360,7 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
         p.indexInterval = 4;
         OVXJPG_DECODER d;
         ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u) << r.file;
-        EXPECT_EQ(p.indexInterval, 0) << "no index is kept";
+        EXPECT_EQ(p.indexInterval, 4) << "a single-scan file keeps its index";
         MInt32 v2[2], v;
         ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, v2, 8);
         EXPECT_EQ(v2[0], r.w);
@@ -386,9 +386,12 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
             EXPECT_EQ(v2[1], (r.h + denom - 1) / denom);
         }
         OVXJPG_INDEXBLOCK ib{};
-        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
-        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0x8001u);
-        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u) << "not complete";
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8001u) << "null block";
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0u);
+        const int e = (r.w + r.mcuW - 1) / r.mcuW, n = ((e + 3) / 4) * ((r.h + r.mcuH - 1) / r.mcuH);
+        EXPECT_EQ(ib.size, 16 + 4 * n + 2 * n * r.comps) << r.file;
         v = 100000;
         EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEXMEMORY, &v, 4), 0u);
         v = 3;
