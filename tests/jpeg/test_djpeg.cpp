@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "jpeg/djpeg_idct.h"
+#include "jpeg/djpeg_int.h"
 #include "jpeg/jpeg_tbl.h"
+#include "tests/jpeg/cjpeg_test_util.h"
 #include "tests/jpeg/djpeg_testutil.h"
 
 namespace {
@@ -1232,6 +1234,231 @@ TEST(DjpegMultiScan, RequestsRewindAndFollowANewStream) {
         ovxJpgDecoderDestroy(d);
         MStreamClose(s);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The random-access index, on files this project's encoder writes.
+
+std::vector<uint8_t> Encoded420(int w, int h, int restart, int quality = 60) {
+    cjt::EncodeOpts o;
+    o.quality = quality;
+    o.restart = restart;
+    cjt::EncodeResult r = cjt::Encode(cjt::MakePlanes(1, w, h, 3), o);
+    EXPECT_EQ(r.create | r.scan | r.destroy, 0u);
+    return r.bytes;
+}
+
+// The same file with another (longer) APP1 block after SOI.
+std::vector<uint8_t> WithLongerHeader(const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> g(f.begin(), f.begin() + 2);
+    g.insert(g.end(), {0xFF, 0xE1, 0x03, 0xF2});
+    for (int i = 0; i < 0x3F0; i++) g.push_back(uint8_t(i * 7));
+    g.insert(g.end(), f.begin() + 2, f.end());
+    return g;
+}
+
+struct Dec {
+    std::vector<uint8_t> bytes;
+    MStream s = nullptr;
+    OVXJPG_DECODER d = nullptr;
+    explicit Dec(const std::vector<uint8_t>& f, MInt32 interval = 0) : bytes(f) {
+        s = MStreamOpenFromMemoryBlock(bytes.data(), MUInt32(bytes.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.indexInterval = interval;
+        EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        EXPECT_EQ(p.indexInterval, interval);
+    }
+    ~Dec() {
+        if (d) ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+    std::vector<uint8_t> Block() {
+        OVXJPG_INDEXBLOCK b{};
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &b, sizeof b), 0u);
+        const uint8_t* p = static_cast<const uint8_t*>(b.block);
+        return p ? std::vector<uint8_t>(p, p + b.size) : std::vector<uint8_t>();
+    }
+    OVXJPG_ERR Import(std::vector<uint8_t>& block) {
+        OVXJPG_INDEXBLOCK b{MInt32(block.size()), block.data()};
+        return ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &b, sizeof b);
+    }
+    OVXJPG_ERR Pass() {
+        MInt32 v;
+        return ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4);
+    }
+};
+
+// ReadMCUs of kind 2 for count MCUs from (col, row) of a 4:2:0 file against
+// the full decode, MCU by MCU.
+void ExpectRun(Dec& dec, const Image& ref, int mcusPerRow, int col, int row, int count, const std::string& what) {
+    const int rows = (col + count + mcusPerRow - 1) / mcusPerRow;
+    std::vector<uint8_t> y(size_t(mcusPerRow) * 16 * 16 * rows), u(size_t(mcusPerRow) * 8 * 8 * rows);
+    std::vector<uint8_t> v = u;
+    MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+    MInt32 pitches[3] = {mcusPerRow * 16, mcusPerRow * 8, mcusPerRow * 8};
+    OVXJPG_READOUT out{planes, pitches};
+    OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(dec.d, &q), 0u) << what;
+    for (int m = 0; m < count; m++) {
+        const int mx = (col + m) % mcusPerRow, my = row + (col + m) / mcusPerRow;
+        const int ox = my == row ? m : mx, oy = my - row;
+        for (int yy = 0; yy < 16 && my * 16 + yy < ref.height[0]; yy++)
+            for (int xx = 0; xx < 16 && mx * 16 + xx < ref.width[0]; xx++)
+                ASSERT_EQ(y[size_t(oy * 16 + yy) * pitches[0] + ox * 16 + xx], ref.at(0, mx * 16 + xx, my * 16 + yy))
+                    << what << ": run " << col << "," << row << "+" << count << " MCU " << mx << "," << my;
+        for (int yy = 0; yy < 8 && my * 8 + yy < ref.height[2]; yy++)
+            for (int xx = 0; xx < 8 && mx * 8 + xx < ref.width[2]; xx++)
+                ASSERT_EQ(v[size_t(oy * 8 + yy) * pitches[2] + ox * 8 + xx], ref.at(2, mx * 8 + xx, my * 8 + yy))
+                    << what << ": Cr of MCU " << mx << "," << my;
+    }
+}
+
+TEST(DjpegIndex, FiguresOfA100By50McuFile) {
+    const std::vector<uint8_t> file = Encoded420(1600, 800, 0, 30);
+    const Image ref = Decode(file, 1);
+    ASSERT_EQ(ref.result, 0u);
+    Dec a(file, 16);
+    MInt32 v2[2];
+    ovxJpgDecoderGetProp(a.d, OVXJPG_DECPROP_MCUCOUNT, v2, 8);
+    ASSERT_EQ(v2[0], 100);
+    ASSERT_EQ(v2[1], 50);
+    OVXJPG_INDEXBLOCK ib{};
+    EXPECT_EQ(ovxJpgDecoderGetProp(a.d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u) << "not complete yet";
+    ASSERT_EQ(a.Pass(), 0u);
+    std::vector<uint8_t> block = a.Block();
+    ASSERT_EQ(block.size(), 3516u);
+    MUInt32 header[4];
+    std::memcpy(header, block.data(), 16);
+    EXPECT_EQ(header[0], 0x18100C0Du);
+    EXPECT_EQ(header[1], 16u);
+    EXPECT_EQ(header[2], 350u) << "E = 7 entries per row";
+    EXPECT_EQ(header[3], 1050u);
+    // MCU (40, 10): entry 2 + 10 x 7, from (32, 10), 8 MCUs without output.
+    ExpectRun(a, ref, 100, 40, 10, 1, "entry 72");
+    EXPECT_EQ(a.d->seekEntry, 72);
+    EXPECT_EQ(a.d->seekSkipped, 8);
+    // The pass moved the decoder: bands from the top would write the wrong rows.
+    std::vector<uint8_t> y(1600 * 16, 0), u(800 * 8, 0);
+    MUInt8* planes[3] = {y.data(), u.data(), u.data()};
+    MInt32 pitches[3] = {1600, 800, 800}, rows = 16;
+    EXPECT_EQ(ovxJpgDecoderScanlines(a.d, planes, pitches, nullptr, &rows), 0x8008u);
+    EXPECT_EQ(std::count(y.begin(), y.end(), 0), long(y.size()));
+
+    // Imported: hostile blocks refused with the decoder unchanged.
+    Dec b(file);
+    std::vector<uint8_t> shortBlock(block.begin(), block.begin() + 15), wrongSize(block.begin(), block.end() - 2);
+    std::vector<uint8_t> badMagic = block, zeroInterval = block;
+    badMagic[0] ^= 1;
+    std::memset(zeroInterval.data() + 4, 0, 4);
+    for (auto* bad : {&shortBlock, &wrongSize, &badMagic, &zeroInterval}) {
+        EXPECT_EQ(b.Import(*bad), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(b.d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
+    }
+    ASSERT_EQ(b.Import(block), 0u);
+    EXPECT_EQ(b.Block(), block);
+    ExpectRun(b, ref, 100, 40, 10, 1, "imported");
+    EXPECT_EQ(b.d->seekEntry, 72);
+    // A budget of 12500 bytes: P = 25 entries per row, I = 4: a finer block
+    // of 12516 bytes, given out once the pass has filled it.
+    MInt32 budget = 12500;
+    ASSERT_EQ(ovxJpgDecoderSetProp(b.d, OVXJPG_DECPROP_INDEXMEMORY, &budget, 4), 0u);
+    EXPECT_EQ(b.Block().size(), 3516u);
+    ASSERT_EQ(b.Pass(), 0u);
+    std::vector<uint8_t> finer = b.Block();
+    ASSERT_EQ(finer.size(), 12516u);
+    std::memcpy(header, finer.data(), 16);
+    EXPECT_EQ(header[1], 4u);
+    ExpectRun(b, ref, 100, 41, 10, 3, "finer");
+    EXPECT_EQ(b.d->seekEntry, 10 + 10 * 25);
+    EXPECT_EQ(b.d->seekSkipped, 1);
+    // A budget no finer than what is complete changes nothing.
+    budget = 3000;
+    ASSERT_EQ(ovxJpgDecoderSetProp(b.d, OVXJPG_DECPROP_INDEXMEMORY, &budget, 4), 0u);
+    EXPECT_EQ(b.Block().size(), 12516u);
+}
+
+// Runs at every entry, at random places and across rows equal crops of the
+// full decode, with the index built by Scanlines, by the pass, and imported
+// for a copy whose header is longer; restart intervals 1, 7 and 5 on 7 MCUs
+// per row.
+TEST(DjpegIndex, RunsEqualCropsOfTheFullDecode) {
+    for (int restart : {0, 1, 7, 5}) {
+        const std::vector<uint8_t> file = Encoded420(100, 90, restart);
+        const Image ref = Decode(file, 1);
+        ASSERT_EQ(ref.result, 0u);
+        const std::string what = "restart " + std::to_string(restart);
+        Dec byBands(file, 3), byPass(file, 3);
+        std::vector<uint8_t> y(ref.plane[0].size()), u(ref.plane[1].size()), v(ref.plane[2].size());
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {ref.width[0], ref.width[1], ref.width[2]}, rows = ref.height[0];
+        ASSERT_EQ(ovxJpgDecoderScanlines(byBands.d, planes, pitches, nullptr, &rows), 0u);
+        ASSERT_EQ(byPass.Pass(), 0u);
+        std::vector<uint8_t> block = byBands.Block();
+        ASSERT_EQ(block, byPass.Block()) << what;
+        Dec imported(WithLongerHeader(file));
+        ASSERT_EQ(imported.Import(block), 0u);
+        std::mt19937 rng(restart + 1);
+        for (Dec* dec : {&byBands, &byPass, &imported}) {
+            for (int row = 0; row < 6; row++)
+                for (int col = 0; col < 7; col += 3) ExpectRun(*dec, ref, 7, col, row, 1, what + " entry");
+            for (int k = 0; k < 20; k++) {
+                const int m = int(rng() % 42), count = 1 + int(rng() % std::min(9, 42 - m));
+                ExpectRun(*dec, ref, 7, m % 7, m / 7, count, what + " random");
+            }
+            ExpectRun(*dec, ref, 7, 5, 2, 10, what + " across rows");
+        }
+    }
+}
+
+// With the pass done, the bytes before an entry are never read again: garbage
+// without 0xFF over them (ending a few bytes short of the entry) leaves reads
+// there as they were; positions outside the stream give 0x8010 or grey.
+TEST(DjpegIndex, BytesBeforeAnEntryAreNotRead) {
+    const std::vector<uint8_t> file = Encoded420(1600, 800, 0, 30);
+    const Image ref = Decode(file, 1);
+    Dec a(file, 16);
+    ASSERT_EQ(a.Pass(), 0u);
+    std::vector<uint8_t> block = a.Block();
+    const size_t scanStart = size_t(a.d->br.scanStart / 8);
+    auto position = [&](int e) {
+        MUInt32 p;
+        std::memcpy(&p, block.data() + 16 + 4 * e, 4);
+        return size_t(p / 8);
+    };
+    std::mt19937 rng(9);
+    for (int entry : {72, 49 * 7, 49 * 7 + 6}) {
+        std::vector<uint8_t> g = file;
+        for (size_t k = scanStart; k + 4 < position(entry); k++) g[k] = uint8_t(rng() % 255);
+        Dec b(g);
+        ASSERT_EQ(b.Import(block), 0u);
+        const int col = (entry % 7) * 16 + 3, row = entry / 7;
+        ExpectRun(b, ref, 100, col, row, std::min(5, 100 - col), "garbage before entry " + std::to_string(entry));
+    }
+    // Every position pointing past the end of the stream, or far outside it.
+    for (MUInt32 far : {MUInt32(file.size() * 8 + 800), 0xFFFFFFF0u}) {
+        std::vector<uint8_t> lying = block;
+        for (int e = 1; e < 350; e++) std::memcpy(lying.data() + 16 + 4 * e, &far, 4);  // entry 0 fixes the correction
+        Dec b(file);
+        ASSERT_EQ(b.Import(lying), 0u);
+        std::vector<uint8_t> y(1600 * 16), u(800 * 8);
+        MUInt8* planes[3] = {y.data(), u.data(), u.data()};
+        MInt32 pitches[3] = {1600, 800, 800};
+        OVXJPG_READOUT out{planes, pitches};
+        OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, 3, 33, 4, &out};
+        const OVXJPG_ERR e = ovxJpgDecoderReadMCUs(b.d, &q);
+        EXPECT_TRUE(e == 0x8010u || (e == 0 && y[0] == 128)) << std::hex << e;
+    }
+    // A negative interval at create.
+    std::vector<uint8_t> copy = file;
+    MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.indexInterval = -16;
+    OVXJPG_DECODER d = nullptr;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0x8001u);
+    EXPECT_EQ(d, nullptr);
+    MStreamClose(s);
 }
 
 // ---------------------------------------------------------------------------
