@@ -2,7 +2,8 @@
 // image at each scale into planes of exactly the reported size (in bands of
 // one MCU row), one pass with a tiny input buffer so blocks straddle every
 // refill, a ReadMCUs run of samples from a position taken from the input and
-// the coefficients of the first MCU row (single-scan and multi-scan files).
+// the coefficients of the first MCU row, seeking through an index block made
+// of the input's bytes (single-scan and multi-scan files).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,6 +51,26 @@ void DecodeAll(const uint8_t* data, size_t size, int denom, MInt32 bufferSize) {
         ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &v, 4);
         ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, height, 8);
         Planes pl;
+        // An index block whose positions and predictors come from the input,
+        // for the seeks of the read requests below.
+        MInt32 mcus[2], comps = 0;
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MCUCOUNT, mcus, 8);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_COMPONENTS, &comps, 4);
+        std::vector<uint8_t> block;
+        if (denom == 1 && size > 0 && (data[size - 1] & 1)) {
+            const MInt32 interval = 1 + data[size - 1] % 16;
+            const int64_t n = (static_cast<int64_t>(mcus[0]) + interval - 1) / interval * mcus[1];
+            const int64_t bytes = 16 + 4 * n + 2 * n * comps;
+            if (bytes <= (1 << 20)) {
+                block.resize(static_cast<size_t>(bytes));
+                for (size_t i = 0; i < block.size(); i++) block[i] = data[size - 1 - i % size];
+                const MUInt32 header[4] = {0x18100C0D, static_cast<MUInt32>(interval), static_cast<MUInt32>(n),
+                                           static_cast<MUInt32>(n * comps)};
+                std::memcpy(block.data(), header, 16);
+                OVXJPG_INDEXBLOCK ib{static_cast<MInt32>(block.size()), block.data()};
+                ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib);
+            }
+        }
         if (Alloc(d, denom, &pl, &mcuH)) {
             MInt32 ratio[2];
             ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_RATIO, ratio, 8);
@@ -64,8 +85,6 @@ void DecodeAll(const uint8_t* data, size_t size, int denom, MInt32 bufferSize) {
                 done += rows;
             }
             // A run of MCUs from a position the input chooses.
-            MInt32 mcus[2];
-            ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MCUCOUNT, mcus, 8);
             if (mcus[0] > 0 && mcus[1] > 0) {
                 OVXJPG_READOUT out{pl.ptr, pl.pitch};
                 MInt32 col = static_cast<MInt32>(size % static_cast<size_t>(mcus[0]));
