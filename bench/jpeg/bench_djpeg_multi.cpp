@@ -1,10 +1,8 @@
-// Decoder speed beyond the single-scan synthetic file: a 12-megapixel
-// progressive 4:2:0 file (simple progression, quality 90) at 1 and 1/8, real
-// photographs (opencv-doc's 4:2:2 and 4:2:0 examples, and one upscaled to 12
-// megapixels at quality 90) at 1 and 1/4, each against libjpeg-turbo's raw
-// ISLOW decode with SIMD and without; and a 512 x 512 region at the centre of
-// the 12-megapixel photograph read with a complete index, from the scan start,
-// and by libjpeg-turbo's jpeg_crop_scanline and jpeg_skip_scanlines.
+// Decoder speed against libjpeg-turbo (raw ISLOW, with SIMD and without): a
+// 12-megapixel progressive 4:2:0 file at 1 and 1/8; opencv-doc's 4:2:2 and
+// 4:2:0 photographs and one upscaled to 12 megapixels, at 1 and 1/4; a 512 x
+// 512 region at its centre read with a complete index, from the scan start,
+// and by jpeg_crop_scanline with jpeg_skip_scanlines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

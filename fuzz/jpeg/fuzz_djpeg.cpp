@@ -1,9 +1,8 @@
-// JPEG decoder over arbitrary bytes: create, then Scanlines over the whole
-// image at each scale into planes of exactly the reported size (in bands of
-// one MCU row), one pass with a tiny input buffer so blocks straddle every
-// refill, a ReadMCUs run of samples from a position taken from the input and
-// the coefficients of the first MCU row, seeking through an index block made
-// of the input's bytes (single-scan and multi-scan files).
+// JPEG decoder over arbitrary bytes: create, Scanlines over the whole image
+// at each scale into planes of exactly the reported size (in bands of one MCU
+// row), one pass with a tiny input buffer; then ReadMCUs of samples from a
+// position the input chooses and of the first row's coefficients, seeking
+// through an index block made of the input's bytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
