@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/jpeg/djpeg_testutil.h"
@@ -252,8 +253,24 @@ TEST(DjpegPeer, MultiScanFilesDecodeLikeTheirBaseline) {
                     const std::vector<uint8_t> base = jpegfix::Encode(o);
                     const std::vector<uint8_t> multi =
                         jpegfix::Transcode(base, MultiScanOptions(m, l.components, ri, seed % 2 == 0));
-                    djtest::ExpectTwin(base, multi, Describe(o) + " " + m.name + " restart " + std::to_string(ri));
+                    const std::string what = Describe(o) + " " + m.name + " restart " + std::to_string(ri);
+                    djtest::ExpectTwin(base, multi, what);
                     if (HasFatalFailure()) return;
+                    // Kind 1 equals the peer's coefficients of the baseline in
+                    // every block inside its component.
+                    const jpegfix::Coefficients k = jpegfix::ReadCoefficients(base);
+                    const djtest::Frame fr = djtest::ParseFrame(base);
+                    OVXJPG_ERR e;
+                    const std::vector<int16_t> ours = djtest::ReadAllCoefficients(multi, &e);
+                    ASSERT_EQ(e, 0u) << what;
+                    for (int c = 0; c < k.components; c++) {
+                        ASSERT_EQ(k.widthInBlocks[c], fr.blocksWide(c)) << what;
+                        ASSERT_EQ(k.heightInBlocks[c], fr.blocksHigh(c)) << what;
+                        for (int by = 0; by < k.heightInBlocks[c]; by++)
+                            for (int bx = 0; bx < k.widthInBlocks[c]; bx++)
+                                ASSERT_EQ(0, std::memcmp(k.at(c, bx, by), djtest::BlockOf(fr, ours, c, bx, by), 128))
+                                    << what << " component " << c << " block " << bx << "," << by;
+                    }
                 }
 }
 
