@@ -86,10 +86,14 @@ OVXJPG_ERR ovxJpgDecoderGetProp(OVXJPG_DECODER d, MUInt32 id, void* buffer, MInt
                 Put2(buffer, d->hmax / d->comp[1].H, d->vmax / d->comp[1].V);
             return OVXJPG_OK;
         case OVXJPG_DECPROP_BUILDINDEX:
-            return OVXJPG_ERR_PARAM;  // no index descriptor exists
-        case OVXJPG_DECPROP_INDEX:
+            return JpgIndexPass(d);
+        case OVXJPG_DECPROP_INDEX: {
             if (size != static_cast<MInt32>(sizeof(OVXJPG_INDEXBLOCK))) return OVXJPG_ERR_PARAM;
-            return OVXJPG_ERR_NOINDEX;
+            OVXJPG_INDEXBLOCK b;
+            OVXJPG_ERR e = JpgIndexExport(d, &b);
+            if (!e) std::memcpy(buffer, &b, sizeof b);
+            return e;
+        }
         default:
             return OVXJPG_OK;
     }
@@ -120,18 +124,31 @@ OVXJPG_ERR ovxJpgDecoderSetProp(OVXJPG_DECODER d, MUInt32 id, const void* data, 
         case OVXJPG_DECPROP_STREAM: {
             if (size != static_cast<MInt32>(sizeof(MHandle))) return OVXJPG_ERR_PARAM;
             std::memcpy(&d->br.stream, data, sizeof(MHandle));
+            for (JpgScan* sc = d->scans; sc; sc = sc->next) sc->br.stream = d->br.stream;
+            // The new stream stands anywhere: the next scan reader to read seeks first.
+            d->streamOwner = nullptr;
             return OVXJPG_OK;
         }
+        case OVXJPG_DECPROP_INDEX: {
+            if (size != static_cast<MInt32>(sizeof(OVXJPG_INDEXBLOCK))) return OVXJPG_ERR_PARAM;
+            OVXJPG_INDEXBLOCK b;
+            std::memcpy(&b, data, sizeof b);
+            return JpgIndexImport(d, &b);
+        }
+        case OVXJPG_DECPROP_INDEXMEMORY: {
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            MUInt32 m;
+            std::memcpy(&m, data, 4);
+            return JpgIndexBudget(d, m);
+        }
         default:
-            // Index import and index by memory size belong to the random-access
-            // index, which this build does not keep.
             return OVXJPG_OK;
     }
 }
 
-OVXJPG_ERR ovxJpgDecoderScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt32* pitches, void* /*unused*/,
-                                  MInt32* rows) {
-    if (!d || !planes || !rows || *rows < 0) return OVXJPG_ERR_PARAM;
+namespace {
+
+OVXJPG_ERR Bands(OVXJPG_DECODER d, MUInt8** planes, MInt32* pitches, MInt32* rows) {
     OVXJPG_ERR e = InstallPlanes(d, planes, pitches);
     if (e) return e;
     const MInt32 left = d->height - d->delivered;
@@ -141,15 +158,28 @@ OVXJPG_ERR ovxJpgDecoderScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt32* pit
     return e;
 }
 
+}  // namespace
+
+OVXJPG_ERR ovxJpgDecoderScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt32* pitches, void* /*unused*/,
+                                  MInt32* rows) {
+    if (!d || !planes || !rows || *rows < 0) return OVXJPG_ERR_PARAM;
+    // Bands follow each other from the top; a decoder that a read request
+    // moved elsewhere would write the rows of another place.
+    if (d->moved) return OVXJPG_ERR_UNSUPPORTED;
+    return Bands(d, planes, pitches, rows);
+}
+
 OVXJPG_ERR ovxJpgDecoderReadMCUs(OVXJPG_DECODER d, OVXJPG_READREQ* request) {
     if (!d || !request) return OVXJPG_ERR_PARAM;
     return JpgReadRequest(d, request);
 }
 
-OVXJPG_ERR ovxJpgDecoderDefaultScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt32* pitches, void* unused,
+OVXJPG_ERR ovxJpgDecoderDefaultScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt32* pitches, void* /*unused*/,
                                          MInt32* rows, MHandle stream) {
     if (!d || !stream) return OVXJPG_ERR_PARAM;
     if (!planes || !rows || *rows < 0) return OVXJPG_ERR_PARAM;
+    // The scans of a multi-scan file would mix with those of the new stream.
+    if (d->multiScan) return OVXJPG_ERR_UNSUPPORTED;
     d->frameSeen = 0;
     d->state = JPG_STATE_HEADERS;
     d->br.stream = stream;
@@ -163,10 +193,13 @@ OVXJPG_ERR ovxJpgDecoderDefaultScanlines(OVXJPG_DECODER d, MUInt8** planes, MInt
     for (int c = 0; c < d->nf; c++)
         if (!d->br.dc[d->comp[c].Td] || !d->br.ac[d->comp[c].Ta]) return OVXJPG_ERR_STREAM;
     for (int c = 0; c < d->nf; c++) d->comp[c].dcPred = 0;
-    // The lines of this stream do not count as lines of the main image.
+    // The lines of this stream do not count as lines of the main image, nor
+    // do its positions belong in the image's index.
     const MInt32 delivered = d->delivered;
     d->delivered = 0;
-    e = ovxJpgDecoderScanlines(d, planes, pitches, unused, rows);
+    d->noIndexUpdate = 1;
+    e = Bands(d, planes, pitches, rows);
+    d->noIndexUpdate = 0;
     d->delivered = delivered;
     return e;
 }

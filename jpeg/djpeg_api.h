@@ -1,8 +1,8 @@
-// JPEG decoder: baseline and extended-sequential streams decoded into planar
-// component samples at the file's own subsampling (no colour conversion, no
-// upsampling), at full size or scaled by 1/2, 1/4 or 1/8 inside the inverse
-// transform; band by band from the top (ovxJpgDecoderScanlines) or as runs of
-// MCUs from a position (ovxJpgDecoderReadMCUs). Results are OVXJPG_ERR codes.
+// JPEG decoder: baseline, extended-sequential and progressive streams, of one
+// scan or several, decoded into planar component samples at the file's own
+// subsampling (no colour conversion, no upsampling), at full size or scaled
+// by 1/2, 1/4 or 1/8 inside the inverse transform; in bands from the top
+// (ovxJpgDecoderScanlines) or as MCU runs (ovxJpgDecoderReadMCUs).
 #pragma once
 
 #include "jpeg/jpeg_plat.h"
@@ -88,6 +88,11 @@ OVXJPG_ERR ovxJpgDecoderGetProp(OVXJPG_DECODER decoder, MUInt32 id, void* buffer
 OVXJPG_ERR ovxJpgDecoderSetProp(OVXJPG_DECODER decoder, MUInt32 id, const void* data, MInt32 size);
 // planes/pitches: three each (grey uses plane 0); rows: lines of the unscaled
 // image, cut to the lines not yet delivered and written back when cut.
+// A call decodes whole MCU rows, ceil(rows / MCU height) of them, and writes
+// each in full (clipped only at the image's right and bottom edges): the
+// planes must hold that many MCU rows of every component at the current
+// scale, not only the lines asked for. Asking 10 lines of a 4:2:0 file writes
+// 16 luma and 8 chroma lines, and the delivered count still grows by 10.
 OVXJPG_ERR ovxJpgDecoderScanlines(OVXJPG_DECODER decoder, MUInt8** planes, MInt32* pitches,
                                   void* unused, MInt32* rows);
 OVXJPG_ERR ovxJpgDecoderReadMCUs(OVXJPG_DECODER decoder, OVXJPG_READREQ* request);

@@ -19,6 +19,13 @@ MInt32 Capacity(const JpgBitReader* br) { return br->B + JPG_LOOKAHEAD; }
 void FillTail(JpgBitReader* br) {
     MInt32 want = static_cast<MInt32>(br->buffer + Capacity(br) - br->end);
     MInt32 got = 0;
+    if (want > 0 && !br->eod && br->owner && *br->owner != br) {
+        // Another reader of the same stream moved it: back to where this one
+        // stopped reading. A stream that cannot seek ends this reader's data.
+        const MUInt32 at = br->bufferOffset + static_cast<MUInt32>(br->end - br->buffer);
+        if (at > 0x7FFFFFFFu || JpgStreamSeek(br->stream, 0, static_cast<MInt32>(at), br->proc) != 0) want = 0;
+        *br->owner = br;
+    }
     if (want > 0 && !br->eod) {
         got = JpgStreamRead(br->stream, br->end, want, br->proc);
         if (got < 0) got = 0;
@@ -129,7 +136,15 @@ void JpgBrAlign(JpgBitReader* br) {
 
 MUInt32 JpgBrBitPosition(const JpgBitReader* br) {
     const MUInt8* p = br->pos;
-    MInt32 n = br->cbits / 8, frac = br->cbits % 8;
+    MInt32 bits = br->cbits;
+    if (br->marker) {
+        // The read position is past the marker and the cache ends in zero
+        // bits fed behind it: count back from the marker over the real bits.
+        bits -= br->padBits;
+        if (bits < 0) bits = 0;
+        p = p - br->buffer >= 2 ? p - 2 : br->buffer;
+    }
+    MInt32 n = bits / 8, frac = bits % 8;
     for (; n > 0; n--) p -= (p - br->buffer >= 2 && p[-1] == 0 && p[-2] == 0xFF) ? 2 : 1;
     MUInt32 byte = br->bufferOffset + static_cast<MUInt32>(p - br->buffer);
     if (frac == 0) return byte * 8;
@@ -156,6 +171,7 @@ OVXJPG_ERR JpgBrReset(JpgBitReader* br, MUInt32 bitPosition) {
             br->overrun = 1;
             return OVXJPG_ERR_STREAM;
         }
+        if (br->owner) *br->owner = br;
         br->eod = 0;
         br->bufferOffset = from;
         br->pos = br->end = br->buffer;
@@ -177,6 +193,11 @@ OVXJPG_ERR JpgBrReset(JpgBitReader* br, MUInt32 bitPosition) {
 }
 
 void JpgRestart(OvxJpgDecoder* d, JpgBitReader* br) {
+    JpgBrRestart(br);
+    for (int i = 0; i < d->ns; i++) d->comp[d->scanComp[i]].dcPred = 0;
+}
+
+void JpgBrRestart(JpgBitReader* br) {
     MBool found = 1;
     MInt32 m = br->marker;
     JpgBrAlign(br);
@@ -210,7 +231,6 @@ void JpgRestart(OvxJpgDecoder* d, JpgBitReader* br) {
         br->marker = 0xD9;
         br->stopped = 1;
     }
-    for (int i = 0; i < d->ns; i++) d->comp[d->scanComp[i]].dcPred = 0;
     br->eobrun = 0;
     br->togo = br->restartInterval;
 }
@@ -252,6 +272,19 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     for (int p = 0; p < 256; p++)
         if (ext[p]) entries += 1u << ext[p];
     if (entries < 576) entries = 576;
+    // The table this one redefines goes first, unless a scan record still uses
+    // it: a header of many DHT segments then needs no more than eight tables.
+    const JpgHuffTable*& slot = cls == 0 ? d->br.dc[index] : d->br.ac[index];
+    if (slot && slot->holds == 0) {
+        for (JpgHuffTable** link = &d->huffList; *link; link = &(*link)->next)
+            if (*link == slot) {
+                JpgHuffTable* old = *link;
+                *link = old->next;
+                JpgDecFree(d, old);
+                break;
+            }
+        slot = nullptr;
+    }
     JpgHuffTable* t = static_cast<JpgHuffTable*>(
         JpgDecAlloc(d, static_cast<MUInt32>(sizeof(JpgHuffTable) + entries * sizeof(MUInt32))));
     if (!t) return OVXJPG_ERR_MEMORY;
@@ -260,10 +293,7 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     t->lut = reinterpret_cast<MUInt32*>(t + 1);
     t->next = d->huffList;
     d->huffList = t;
-    if (cls == 0)
-        d->br.dc[index] = t;
-    else
-        d->br.ac[index] = t;
+    slot = t;
     MUInt32* lut = t->lut;
     for (int i = 0; i < n; i++)
         if (sizes[i] <= 8) {
@@ -294,76 +324,6 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
 
 namespace {
 
-// Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
-// data) zero bytes are fed and counted in pad.
-inline void FillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
-    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
-    // byte after an FF stay inside the data; a marker leaves it to the checked path.
-    if (!br->marker && br->end - br->pos >= 16) {
-        const MUInt8* p = br->pos;
-        while (cbits <= 56) {
-            MUInt32 b = *p;
-            if (b == 0xFF) {
-                if (p[1] != 0) break;
-                p++;
-            }
-            p++;
-            cache = (cache << 8) | b;
-            cbits += 8;
-        }
-        br->pos = const_cast<MUInt8*>(p);
-        if (cbits > 56) return;
-    }
-    while (cbits <= 56) {
-        MUInt32 b = 0;
-        if (br->marker) {
-            pad += 8;
-        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
-            br->marker = 0xD9;
-            pad += 8;
-        } else {
-            b = *br->pos++;
-            if (b == 0xFF) {
-                MInt32 c;
-                do {
-                    if (br->pos >= br->end && !JpgBrRefill(br)) {
-                        c = 0xD9;
-                        break;
-                    }
-                    c = *br->pos++;
-                } while (c == 0xFF);
-                if (c != 0) {
-                    br->marker = c;
-                    b = 0;
-                    pad += 8;
-                }
-            }
-        }
-        cache = (cache << 8) | b;
-        cbits += 8;
-    }
-}
-
-// Needs at least 16 bits in the cache.
-inline MUInt32 DecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
-    MUInt32 e = lut[static_cast<MUInt32>(cache >> (cbits - 8)) & 0xFF];
-    if (e >= 0x4000) {
-        cbits -= 8;
-        MUInt32 w = e & 63;
-        e = lut[(e >> 6) + (static_cast<MUInt32>(cache >> (cbits - static_cast<MInt32>(w))) & ((1u << w) - 1))];
-    }
-    cbits -= static_cast<MInt32>(e & 63);
-    return e >> 6;
-}
-
-// Reads s (1..15) bits and extends them to a signed value: a value whose top
-// bit is 0 gets (-1 << s) + 1 added.
-inline MInt32 ReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
-    cbits -= static_cast<MInt32>(s);
-    MInt32 v = static_cast<MInt32>(static_cast<MUInt32>(cache >> cbits) & ((1u << s) - 1));
-    return v + (((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s]);
-}
-
 // The AC coefficients of one block; returns the zigzag position of the last
 // one stored. With the full cut-off every coefficient is stored (past 63 the
 // natural order lands on 63, inside the block).
@@ -372,12 +332,12 @@ inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, MInt16* coef, MInt32
                        MInt32& cbits, MInt32& pad) {
     MInt32 last = 0;
     for (MInt32 k = 1; k <= 63; k++) {
-        if (cbits < 32) FillBits(br, cache, cbits, pad);
-        MUInt32 rs = DecodeSymbol(ac, cache, cbits);
+        if (cbits < 32) JpgFillBits(br, cache, cbits, pad);
+        MUInt32 rs = JpgDecodeSymbol(ac, cache, cbits);
         MUInt32 s = rs & 15;
         if (s) {
             k += static_cast<MInt32>(rs >> 4);
-            MInt32 v = ReceiveExtend(cache, cbits, s);
+            MInt32 v = JpgReceiveExtend(cache, cbits, s);
             if (kFull || k <= cut) {
                 coef[jpg_natural_order[k]] = static_cast<MInt16>(v);
                 last = k;
@@ -399,9 +359,9 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     MInt32 cbits = br->cbits, pad = br->padBits;
     const MUInt32* dc = br->dc[comp->Td]->lut;
     const MUInt32* ac = br->ac[comp->Ta]->lut;
-    FillBits(br, cache, cbits, pad);
-    MUInt32 s = DecodeSymbol(dc, cache, cbits);
-    MInt32 diff = s ? ReceiveExtend(cache, cbits, s) : 0;
+    JpgFillBits(br, cache, cbits, pad);
+    MUInt32 s = JpgDecodeSymbol(dc, cache, cbits);
+    MInt32 diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
     comp->dcPred = static_cast<MInt32>(static_cast<MUInt32>(comp->dcPred) + static_cast<MUInt32>(diff));
     coef[0] = static_cast<MInt16>(comp->dcPred);
     const MInt32 cut = br->cutoff;

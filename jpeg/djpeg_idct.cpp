@@ -44,15 +44,17 @@ inline void StoreRow(MUInt8* row, MInt32 step, MInt32 pitch, MInt32 rowDouble, c
     }
 }
 
-// One-dimensional transform of the full-scale kernel.
+// One-dimensional transform of the full-scale kernel. kSplit: the plain
+// variant, whose odd-part products of sums are taken term by term.
+template <bool kSplit = false>
 inline void Idct8(W i0, W i1, W i2, W i3, W i4, W i5, W i6, W i7, W* o) {
     W a = i0 + i4, b = i0 - i4, g = i2 + i6;
     W h = (((i2 - i6) * 362) >> 8) - g;
     W t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
     W sa = i5 + i3, da = i5 - i3, sb = i1 + i7, db = i1 - i7;
     W t7 = sb + sa;
-    W k = ((sb - sa) * 362) >> 8;
-    W y = ((da + db) * 473) >> 8;
+    W k = kSplit ? ((sb * 362) >> 8) - ((sa * 362) >> 8) : ((sb - sa) * 362) >> 8;
+    W y = kSplit ? ((da * 473) >> 8) + ((db * 473) >> 8) : ((da + db) * 473) >> 8;
     W m = ((db * 277) >> 8) - y;
     W n = ((da * -669) >> 8) + y;
     W t6 = n - t7;
@@ -83,10 +85,9 @@ inline void Idct2Terms(W a, W b, W* o) {
 
 const W kRowBias = Wv(0x40000);  // 128 << 11
 
-}  // namespace
-
-void JpgDQIDCT8_C(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
-                  MInt32 last, MInt32* scratch) {
+template <bool kSplit>
+void Full8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+           MInt32 last, MInt32* scratch) {
     W* t = reinterpret_cast<W*>(scratch);
     MUInt8 row[8];
     if (last == 0) {
@@ -114,20 +115,60 @@ void JpgDQIDCT8_C(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MI
             W x[8];
             for (int r = 0; r < n; r++) x[r] = Dq(coef, dq, r * 8 + c) >> 6;
             for (int r = n; r < 8; r++) x[r] = z;
-            Idct8(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], o);
+            Idct8<kSplit>(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], o);
             for (int r = 0; r < 8; r++) t[r * 8 + c] = o[r];
         }
         for (int r = 0; r < 8; r++) {
             W* in = t + r * 8;
             if (n == 4)
-                Idct8(in[0] + kRowBias, in[1], in[2], in[3], z, z, z, z, o);
+                Idct8<kSplit>(in[0] + kRowBias, in[1], in[2], in[3], z, z, z, z, o);
             else
-                Idct8(in[0] + kRowBias, in[1], in[2], in[3], in[4], in[5], in[6], in[7], o);
+                Idct8<kSplit>(in[0] + kRowBias, in[1], in[2], in[3], in[4], in[5], in[6], in[7], o);
             for (int c = 0; c < 8; c++) row[c] = Sat(o[c] >> 11);
             StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
         }
     }
     std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+template <bool kSplit>
+void Half4(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+           MInt32* scratch) {
+    W* t = reinterpret_cast<W*>(scratch);
+    // 106 and 618 are 256 tan(pi/8) and 256 / tan(pi/8), rounded.
+    auto tr4 = [](W x0, W x1, W x2, W x3, W* o) {
+        W e0 = x0 + x2, e1 = x0 - x2, o0 = x1 + x3;
+        W o1 = kSplit ? ((x1 * 106) >> 8) - ((x3 * 618) >> 8) : ((x1 * 106) - (x3 * 618)) >> 8;
+        o[0] = e0 + o0;
+        o[1] = e1 + o1;
+        o[2] = e1 - o1;
+        o[3] = e0 - o0;
+    };
+    W o[4];
+    for (int c = 0; c < 4; c++) {
+        tr4(Dq(coef, dq, c) >> 6, Dq(coef, dq, 8 + c) >> 6, Dq(coef, dq, 16 + c) >> 6,
+            Dq(coef, dq, 24 + c) >> 6, o);
+        for (int r = 0; r < 4; r++) t[r * 4 + c] = o[r];
+    }
+    MUInt8 row[4];
+    for (int r = 0; r < 4; r++) {
+        tr4(t[r * 4] + kRowBias, t[r * 4 + 1], t[r * 4 + 2], t[r * 4 + 3], o);
+        for (int c = 0; c < 4; c++) row[c] = Sat(o[c] >> 11);
+        StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 4);
+    }
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+}  // namespace
+
+void JpgDQIDCT8_C(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                  MInt32 last, MInt32* scratch) {
+    Full8<false>(dst, coef, step, pitch, dq, rowDouble, last, scratch);
+}
+
+void JpgDQIDCT8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 last, MInt32* scratch) {
+    Full8<true>(dst, coef, step, pitch, dq, rowDouble, last, scratch);
 }
 
 #if JPG_IDCT_AVX2
@@ -324,29 +365,12 @@ void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
 
 void JpgDQIDCT4_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
                        MInt32 rowDouble, MInt32 /*last*/, MInt32* scratch) {
-    W* t = reinterpret_cast<W*>(scratch);
-    // 106 and 618 are 256 tan(pi/8) and 256 / tan(pi/8), rounded.
-    auto tr4 = [](W x0, W x1, W x2, W x3, W* o) {
-        W e0 = x0 + x2, e1 = x0 - x2, o0 = x1 + x3;
-        W o1 = ((x1 * 106) - (x3 * 618)) >> 8;
-        o[0] = e0 + o0;
-        o[1] = e1 + o1;
-        o[2] = e1 - o1;
-        o[3] = e0 - o0;
-    };
-    W o[4];
-    for (int c = 0; c < 4; c++) {
-        tr4(Dq(coef, dq, c) >> 6, Dq(coef, dq, 8 + c) >> 6, Dq(coef, dq, 16 + c) >> 6,
-            Dq(coef, dq, 24 + c) >> 6, o);
-        for (int r = 0; r < 4; r++) t[r * 4 + c] = o[r];
-    }
-    MUInt8 row[4];
-    for (int r = 0; r < 4; r++) {
-        tr4(t[r * 4] + kRowBias, t[r * 4 + 1], t[r * 4 + 2], t[r * 4 + 3], o);
-        for (int c = 0; c < 4; c++) row[c] = Sat(o[c] >> 11);
-        StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 4);
-    }
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    Half4<false>(dst, coef, step, pitch, dq, rowDouble, scratch);
+}
+
+void JpgDQIDCT4(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 /*last*/, MInt32* scratch) {
+    Half4<true>(dst, coef, step, pitch, dq, rowDouble, scratch);
 }
 
 void JpgDQIDCT2_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
@@ -356,6 +380,19 @@ void JpgDQIDCT2_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
     W e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
     MUInt8 r0[2] = {Sat((e0 + o0) >> 17), Sat((e0 - o0) >> 17)};
     MUInt8 r1[2] = {Sat((e1 + o1) >> 17), Sat((e1 - o1) >> 17)};
+    StoreRow(dst, step, pitch, rowDouble, r0, 2);
+    StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
+    std::memset(coef, 0, 64 * sizeof(MInt16));
+}
+
+// Each product shifted on its own, the level shift added at that scale.
+void JpgDQIDCT2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 /*last*/, MInt32* /*scratch*/) {
+    W dc = (Dq(coef, dq, 0) >> 6) + kRowBias;
+    W h = Dq(coef, dq, 1) >> 6, v = Dq(coef, dq, 8) >> 6, hv = Dq(coef, dq, 9) >> 6;
+    W e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
+    MUInt8 r0[2] = {Sat((e0 + o0) >> 11), Sat((e0 - o0) >> 11)};
+    MUInt8 r1[2] = {Sat((e1 + o1) >> 11), Sat((e1 - o1) >> 11)};
     StoreRow(dst, step, pitch, rowDouble, r0, 2);
     StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
     std::memset(coef, 0, 64 * sizeof(MInt16));

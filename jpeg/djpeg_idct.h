@@ -31,5 +31,15 @@ void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
 void JpgDQIDCT1_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
                        MInt32 rowDouble, MInt32 last, MInt32* scratch);
 
+// Plain variants of the full, 1/2 and 1/4 kernels: the same transforms with
+// each odd-part product (for 1/4 each product) shifted before it is added,
+// which can move a sample by one. Nothing in the decoder calls them.
+void JpgDQIDCT8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 last, MInt32* scratch);
+void JpgDQIDCT4(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 last, MInt32* scratch);
+void JpgDQIDCT2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+                MInt32 last, MInt32* scratch);
+
 // The kernel of scale index 0..3 (1, 1/2, 1/4, 1/8).
 extern const JpgIdctKernel jpg_idct_kernels[4];

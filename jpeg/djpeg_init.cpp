@@ -19,6 +19,7 @@ void JpgDecBuildDequant(OvxJpgDecoder* d, int table) {
 OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
     if ((p->alloc == nullptr) != (p->free == nullptr)) return OVXJPG_ERR_PARAM;
     if (p->bufferSize < 0 || p->bufferSize > 0x40000000) return OVXJPG_ERR_PARAM;
+    if (p->indexInterval < 0) return OVXJPG_ERR_PARAM;
     void** slots = nullptr;
     if (p->alloc) {
         slots = JpgMemSlotsCreate();
@@ -34,6 +35,7 @@ OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
     d->free = p->free;
     d->user = p->user;
     d->slots = slots;
+    d->scanTail = &d->scans;
     d->streamBufferSize = p->bufferSize ? p->bufferSize : 4096;
     JpgBitReader* br = &d->br;
     br->B = d->streamBufferSize;
@@ -49,23 +51,27 @@ OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
     JpgBrStart(d, br);
     OVXJPG_ERR e = JpgParseMarkers(d);
     if (!e && !(d->soiSeen && d->frameSeen && d->dqtSeen && d->dhtSeen && d->scanSeen)) e = OVXJPG_ERR_STREAM;
-    if (!e) {
+    if (!e && d->multiScan == 0) {
         for (int c = 0; c < d->nf; c++)
             if (!br->dc[d->comp[c].Td] || !br->ac[d->comp[c].Ta]) e = OVXJPG_ERR_STREAM;
     }
+    // Each scan record checked its own tables when it was made.
+    if (!e && d->multiScan != 0) e = JpgProgSetup(d);
+    // Only a single-scan file has an index.
+    if (!e && d->multiScan == 0 && p->indexInterval > 0) e = JpgIndexCreate(d, p->indexInterval);
     if (e) {
         JpgDecDestroy(d);
         return e;
     }
-    // The random-access index of a later build is set up here; until then no
-    // file has one.
-    p->indexInterval = 0;
-    d->state = JPG_STATE_SCAN;
+    if (!d->index) p->indexInterval = 0;
+    if (d->multiScan == 0) d->state = JPG_STATE_SCAN;
     *out = d;
     return OVXJPG_OK;
 }
 
 void JpgDecDestroy(OvxJpgDecoder* d) {
+    JpgProgFree(d);
+    JpgIndexFree(d);
     while (d->huffList) {
         JpgHuffTable* t = d->huffList;
         d->huffList = t->next;

@@ -21,6 +21,7 @@ constexpr int JPG_HISTORY = 16;
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
+    MInt32 holds;        // scan records that use it; a held table outlives its redefinition
     MUInt32 entries;
     MUInt32* lut;        // the entries, stored right behind this record
 };
@@ -48,6 +49,10 @@ struct JpgBitReader {
     MInt32 eobrun;
     MInt32 restartInterval, restartCounter, togo;
     MUInt32 scanStart;   // bit position of the scan's first entropy-coded bit
+    // Readers sharing one stream (the scan readers of a multi-scan file) point
+    // at the decoder's record of the last one that read; a reader that finds
+    // another there seeks back to its own place before it reads.
+    struct JpgBitReader** owner;
 };
 
 struct JpgComponent {
@@ -66,6 +71,48 @@ struct JpgComponent {
 struct JpgBlockRef {
     MInt32 comp;   // index into the component array
     MInt32 bx, by; // pixel offset in the MCU
+};
+
+// Random-access index descriptor over its OVXJPG_INDEX block (header words,
+// then N positions and N x C predictors in the machine's byte order).
+constexpr MUInt32 JPG_INDEX_MAGIC = 0x18100C0D;
+struct JpgIndex {
+    MInt32 interval;      // I
+    MInt32 perRow;        // E
+    MInt32 entries;       // N
+    MInt32 toFill;        // entries still to record; 0 = complete
+    MInt64 correction;    // bits added to every stored position
+    MUInt8* block;
+    MInt32 size;
+    JpgIndex* finer;      // smaller interval, filled while this one is complete
+};
+
+// Block decoders of a scan record.
+enum : MInt32 {
+    JPG_SCAN_SEQUENTIAL = 0,
+    JPG_SCAN_DC_FIRST = 1,
+    JPG_SCAN_AC_FIRST = 2,
+    JPG_SCAN_DC_REFINE = 3,
+    JPG_SCAN_AC_REFINE = 4,
+};
+
+// A legal file has at most 3 components x 64 coefficients x 14 bit levels of scans.
+constexpr MInt32 JPG_MAX_SCANS = 3 * 64 * 14;
+constexpr MInt32 JPG_SCAN_BUFFER = 512;
+
+// One scan of a multi-scan file: its own reader over its stretch of the
+// stream, copies of its components (predictors, selectors) and geometry.
+struct JpgScan {
+    JpgScan* next;
+    MInt32 kind;
+    MInt32 ns, scanBlocks;
+    JpgComponent comp[JPG_MAX_COMPS];  // copies; index is the frame component
+    JpgBlockRef blocks[JPG_MAX_BLOCKS];  // comp: index into the copies
+    MInt32 mcuCol, mcuRow, mcusPerRow, mcuRows;
+    MInt32 limit;        // scan MCUs still decodable
+    MUInt32 scanStart;   // bit position of its first entropy-coded bit
+    MBool started;       // the reader has been positioned at the scan start
+    JpgBitReader br;
 };
 
 enum : MInt32 {
@@ -119,6 +166,21 @@ struct OvxJpgDecoder {
     MInt32 streamBufferSize;
     OvxJpgProgressProc progress;
     MHandle progressUser;
+    // random-access index
+    JpgIndex* index;
+    MBool noIndexUpdate;   // decoding another stream (DefaultScanlines)
+    MInt32 seekEntry;      // entry the last seek started from, -1 for none
+    MInt32 seekSkipped;    // MCUs it decoded without output
+    // multi-scan decoding
+    JpgScan* scans;
+    JpgScan** scanTail;
+    MInt32 scanCount;
+    MInt16* rowCoef;       // one frame MCU row of coefficients
+    MInt32 frameRow;       // next frame MCU row the scans decode
+    JpgBitReader* streamOwner;
+    // A read request (or a pass without output) has moved the decoder away
+    // from the band position, so Scanlines would write the wrong rows.
+    MBool moved;
     alignas(16) MInt16 coef[64];
     alignas(16) MInt32 scratch[64];
     alignas(16) MUInt8 tmpBlock[64];
@@ -143,6 +205,8 @@ void JpgBrSkip(JpgBitReader* br, MInt32 count);
 MUInt32 JpgBrBitPosition(const JpgBitReader* br);
 OVXJPG_ERR JpgBrReset(JpgBitReader* br, MUInt32 bitPosition);
 void JpgRestart(OvxJpgDecoder* d, JpgBitReader* br);
+// Restart handling of a reader alone: the caller clears its predictors.
+void JpgBrRestart(JpgBitReader* br);
 // djpeg_bs: Huffman tables and the sequential block decoder
 OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const MUInt8* counts,
                              const MUInt8* symbols);
@@ -151,11 +215,107 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
 // djpeg_marker
 OVXJPG_ERR JpgParseMarkers(OvxJpgDecoder* d);
 
+// djpeg_prog: scan records, progressive block decoders, multi-scan bands and requests
+OVXJPG_ERR JpgProgAddScan(OvxJpgDecoder* d);
+OVXJPG_ERR JpgProgSetup(OvxJpgDecoder* d);
+void JpgProgFree(OvxJpgDecoder* d);
+OVXJPG_ERR JpgProgBands(OvxJpgDecoder* d, MInt32 rows);
+OVXJPG_ERR JpgProgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* request);
+OVXJPG_ERR JpgDecBlockDcFirst(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+OVXJPG_ERR JpgDecBlockAcFirst(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+OVXJPG_ERR JpgDecBlockDcRefine(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+OVXJPG_ERR JpgDecBlockAcRefine(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+
 // djpeg_mcu
 OVXJPG_ERR JpgDecodeBands(OvxJpgDecoder* d, MInt32 rows);
 OVXJPG_ERR JpgDecodeMcu(OvxJpgDecoder* d, MInt32 func, MInt32 i, MInt32 r);
 OVXJPG_ERR JpgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* request);
+// djpeg_mcu: the random-access index
+OVXJPG_ERR JpgIndexCreate(OvxJpgDecoder* d, MInt32 interval);
+void JpgIndexFree(OvxJpgDecoder* d);
+OVXJPG_ERR JpgIndexImport(OvxJpgDecoder* d, const OVXJPG_INDEXBLOCK* block);
+OVXJPG_ERR JpgIndexExport(OvxJpgDecoder* d, OVXJPG_INDEXBLOCK* block);
+OVXJPG_ERR JpgIndexBudget(OvxJpgDecoder* d, MUInt32 bytes);
+OVXJPG_ERR JpgIndexPass(OvxJpgDecoder* d);
 
 // djpeg_img: block output
 void JpgPutBlock(OvxJpgDecoder* d, const JpgBlockRef& b, MInt32 i, MInt32 r);
 void JpgPutEdgeBlock(OvxJpgDecoder* d, const JpgBlockRef& b, MInt32 i, MInt32 r);
+// A block of component c at unscaled position (x0, y0) in the component,
+// written at dst clipped to the component (or dropped and cleared when wholly
+// outside); grey writes 128 in place of the transform.
+void JpgPutClippedBlock(OvxJpgDecoder* d, const JpgComponent& c, MInt16* coef, MInt32 last, MInt32 x0,
+                        MInt32 y0, MUInt8* dst, MBool grey);
+
+// Bit cache helpers shared by the block decoders.
+// Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
+// data) zero bytes are fed and counted in pad.
+inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
+    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
+    // byte after an FF stay inside the data; a marker leaves it to the checked path.
+    if (!br->marker && br->end - br->pos >= 16) {
+        const MUInt8* p = br->pos;
+        while (cbits <= 56) {
+            MUInt32 b = *p;
+            if (b == 0xFF) {
+                if (p[1] != 0) break;
+                p++;
+            }
+            p++;
+            cache = (cache << 8) | b;
+            cbits += 8;
+        }
+        br->pos = const_cast<MUInt8*>(p);
+        if (cbits > 56) return;
+    }
+    while (cbits <= 56) {
+        MUInt32 b = 0;
+        if (br->marker) {
+            pad += 8;
+        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
+            br->marker = 0xD9;
+            pad += 8;
+        } else {
+            b = *br->pos++;
+            if (b == 0xFF) {
+                MInt32 c;
+                do {
+                    if (br->pos >= br->end && !JpgBrRefill(br)) {
+                        c = 0xD9;
+                        break;
+                    }
+                    c = *br->pos++;
+                } while (c == 0xFF);
+                if (c != 0) {
+                    br->marker = c;
+                    b = 0;
+                    pad += 8;
+                }
+            }
+        }
+        cache = (cache << 8) | b;
+        cbits += 8;
+    }
+}
+
+// Needs at least 16 bits in the cache.
+inline MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
+    MUInt32 e = lut[static_cast<MUInt32>(cache >> (cbits - 8)) & 0xFF];
+    if (e >= 0x4000) {
+        cbits -= 8;
+        MUInt32 w = e & 63;
+        e = lut[(e >> 6) + (static_cast<MUInt32>(cache >> (cbits - static_cast<MInt32>(w))) & ((1u << w) - 1))];
+    }
+    cbits -= static_cast<MInt32>(e & 63);
+    return e >> 6;
+}
+
+// Reads s (1..15) bits and extends them to a signed value: a value whose top
+// bit is 0 gets (-1 << s) + 1 added.
+inline MInt32 JpgReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
+    cbits -= static_cast<MInt32>(s);
+    MInt32 v = static_cast<MInt32>(static_cast<MUInt32>(cache >> cbits) & ((1u << s) - 1));
+    return v + (((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s]);
+}
+
+

@@ -1,8 +1,8 @@
-// Marker parsing and frame and scan setup. Reads the marker segments through
-// the bit reader, fills the tables, refuses frames the decoder cannot handle
-// and derives the frame and scan geometry of the MCU pipeline. Every segment
-// is checked against its own length and against the end of the data where
-// its bytes are read; a hostile value is refused before it is used.
+// Marker parsing and frame and scan setup: fills the tables, refuses frames
+// the decoder cannot handle and derives the frame and scan geometry; a file
+// of several scans is parsed to EOI, each scan handed to the multi-scan
+// decoder. Every segment is checked against its own length and the end of
+// the data where its bytes are read; a hostile value is refused before use.
 #include "jpeg/djpeg_int.h"
 
 namespace {
@@ -217,9 +217,8 @@ OVXJPG_ERR ParseSos(OvxJpgDecoder* d) {
     if (!d->sof2) br->Se = 63;
     ScanSetup(d);
     d->scanSeen = 1;
-    // Several scans need the multi-scan decoder, which this build does not
-    // carry; it would take over here and parse on to EOI.
-    if (d->multiScan != 0) return OVXJPG_ERR_UNSUPPORTED;
+    // Several scans: each gets its record, and the parse goes on to EOI.
+    if (d->multiScan != 0) return JpgProgAddScan(d);
     return OVXJPG_OK;
 }
 
@@ -274,7 +273,8 @@ OVXJPG_ERR JpgParseMarkers(OvxJpgDecoder* d) {
         } else if (m == 0xDA) {
             e = ParseSos(d);
             if (e == OVXJPG_OK) e = CheckEnd(br);
-            return e;
+            if (e || d->multiScan == 0) return e;
+            // The scan's entropy-coded data is skipped by the next marker search.
         } else if (m == 0xDB) {
             e = ParseDqt(d);
         } else if (m == 0xDC) {

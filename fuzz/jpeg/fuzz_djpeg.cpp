@@ -1,7 +1,8 @@
-// JPEG decoder over arbitrary bytes: create, then Scanlines over the whole
-// image at each scale into planes of exactly the reported size (in bands of
-// one MCU row), one pass with a tiny input buffer so blocks straddle every
-// refill, and a ReadMCUs run from a position taken from the input.
+// JPEG decoder over arbitrary bytes: create, Scanlines over the whole image
+// at each scale into planes of exactly the reported size (in bands of one MCU
+// row), one pass with a tiny input buffer; then ReadMCUs of samples from a
+// position the input chooses and of the first row's coefficients, seeking
+// through an index block made of the input's bytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,26 @@ void DecodeAll(const uint8_t* data, size_t size, int denom, MInt32 bufferSize) {
         ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &v, 4);
         ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, height, 8);
         Planes pl;
+        // An index block whose positions and predictors come from the input,
+        // for the seeks of the read requests below.
+        MInt32 mcus[2], comps = 0;
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MCUCOUNT, mcus, 8);
+        ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_COMPONENTS, &comps, 4);
+        std::vector<uint8_t> block;
+        if (denom == 1 && size > 0 && (data[size - 1] & 1)) {
+            const MInt32 interval = 1 + data[size - 1] % 16;
+            const int64_t n = (static_cast<int64_t>(mcus[0]) + interval - 1) / interval * mcus[1];
+            const int64_t bytes = 16 + 4 * n + 2 * n * comps;
+            if (bytes <= (1 << 20)) {
+                block.resize(static_cast<size_t>(bytes));
+                for (size_t i = 0; i < block.size(); i++) block[i] = data[size - 1 - i % size];
+                const MUInt32 header[4] = {0x18100C0D, static_cast<MUInt32>(interval), static_cast<MUInt32>(n),
+                                           static_cast<MUInt32>(n * comps)};
+                std::memcpy(block.data(), header, 16);
+                OVXJPG_INDEXBLOCK ib{static_cast<MInt32>(block.size()), block.data()};
+                ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib);
+            }
+        }
         if (Alloc(d, denom, &pl, &mcuH)) {
             MInt32 ratio[2];
             ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_RATIO, ratio, 8);
@@ -63,13 +84,20 @@ void DecodeAll(const uint8_t* data, size_t size, int denom, MInt32 bufferSize) {
                 done += rows;
             }
             // A run of MCUs from a position the input chooses.
-            MInt32 mcus[2];
-            ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_MCUCOUNT, mcus, 8);
             if (mcus[0] > 0 && mcus[1] > 0) {
                 OVXJPG_READOUT out{pl.ptr, pl.pitch};
                 MInt32 col = static_cast<MInt32>(size % static_cast<size_t>(mcus[0]));
                 OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, mcus[0] - col, col, mcus[1] - 1, &out};
                 ovxJpgDecoderReadMCUs(d, &q);
+                // Coefficients of the first MCU row (a multi-scan file rewinds every scan).
+                MInt32 blocks = 0;
+                ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BLOCKS, &blocks, 4);
+                std::vector<MInt16> coef(static_cast<size_t>(mcus[0]) * blocks * 64);
+                MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+                MInt32 cpitch[3] = {0, 0, 0};
+                OVXJPG_READOUT cout{cp, cpitch};
+                OVXJPG_READREQ k{OVXJPG_READ_COEFFICIENTS, mcus[0], 0, 0, &cout};
+                ovxJpgDecoderReadMCUs(d, &k);
             }
         }
         ovxJpgDecoderDestroy(d);

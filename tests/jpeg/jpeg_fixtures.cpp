@@ -172,4 +172,48 @@ Coefficients ReadCoefficients(const std::vector<uint8_t>& jpeg) {
     return k;
 }
 
+std::vector<uint8_t> Transcode(const std::vector<uint8_t>& jpeg, const TranscodeOptions& o) {
+    jpeg_decompress_struct di;
+    jpeg_error_mgr derr, cerr;
+    di.err = jpeg_std_error(&derr);
+    jpeg_create_decompress(&di);
+    jpeg_mem_src(&di, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&di, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&di);
+    jpeg_compress_struct ci;
+    ci.err = jpeg_std_error(&cerr);
+    jpeg_create_compress(&ci);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&ci, &out, &outSize);
+    jpeg_copy_critical_parameters(&di, &ci);
+    std::vector<jpeg_scan_info> scans;
+    if (o.simpleProgression) {
+        jpeg_simple_progression(&ci);
+    } else if (!o.script.empty()) {
+        for (const Scan& s : o.script) {
+            jpeg_scan_info si{};
+            si.comps_in_scan = static_cast<int>(s.components.size());
+            for (size_t i = 0; i < s.components.size(); i++) si.component_index[i] = s.components[i];
+            si.Ss = s.Ss;
+            si.Se = s.Se;
+            si.Ah = s.Ah;
+            si.Al = s.Al;
+            scans.push_back(si);
+        }
+        ci.scan_info = scans.data();
+        ci.num_scans = static_cast<int>(scans.size());
+    }
+    ci.restart_interval = static_cast<unsigned>(o.restart);
+    ci.optimize_coding = o.optimize ? TRUE : FALSE;
+    jpeg_write_coefficients(&ci, arrays);
+    jpeg_finish_compress(&ci);
+    jpeg_destroy_compress(&ci);
+    jpeg_finish_decompress(&di);
+    jpeg_destroy_decompress(&di);
+    std::vector<uint8_t> file(out, out + outSize);
+    std::free(out);
+    return file;
+}
+
 }  // namespace jpegfix

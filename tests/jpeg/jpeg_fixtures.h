@@ -2,7 +2,7 @@
 // synthetic images, their JPEG encodings with chosen sampling, quality,
 // restart interval, Huffman optimisation and quantisers, and the peer's
 // decodings of a file as raw (planar, not upsampled) ISLOW samples or as
-// quantised coefficients.
+// quantised coefficients, and lossless re-encodings in other scan layouts.
 #pragma once
 
 #include <cstddef>
@@ -52,5 +52,21 @@ struct Coefficients {
     }
 };
 Coefficients ReadCoefficients(const std::vector<uint8_t>& jpeg);
+
+// A lossless re-encoding of a file's coefficients (jpeg_read_coefficients,
+// jpeg_write_coefficients): with libjpeg's simple progression, with a scan
+// script (components by frame index), or with one scan as before; optionally
+// another restart interval and optimised tables.
+struct Scan {
+    std::vector<int> components;
+    int Ss, Se, Ah, Al;
+};
+struct TranscodeOptions {
+    bool simpleProgression = false;
+    std::vector<Scan> script;
+    int restart = 0;
+    bool optimize = false;
+};
+std::vector<uint8_t> Transcode(const std::vector<uint8_t>& jpeg, const TranscodeOptions& o);
 
 }  // namespace jpegfix

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "jpeg/djpeg_idct.h"
+#include "jpeg/djpeg_int.h"
 #include "jpeg/jpeg_tbl.h"
+#include "tests/jpeg/cjpeg_test_util.h"
 #include "tests/jpeg/djpeg_testutil.h"
 
 namespace {
@@ -43,78 +46,101 @@ void ExpectSame(const Image& a, const Image& b, const std::string& what) {
 
 int64_t Fl(int64_t a, int n) { return a >= 0 ? a >> n : -((-a + (int64_t(1) << n) - 1) >> n); }
 int Sat(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
+int64_t Product(int16_t c, int32_t d, int64_t*) { return int64_t(c) * d; }
 
-void RefIdct8(const int64_t* in, int64_t* o) {
-    int64_t a = in[0] + in[4], b = in[0] - in[4], g = in[2] + in[6];
-    int64_t h = Fl((in[2] - in[6]) * 362, 8) - g;
-    int64_t t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
-    int64_t sa = in[5] + in[3], da = in[5] - in[3], sb = in[1] + in[7], db = in[1] - in[7];
-    int64_t t7 = sb + sa, k = Fl((sb - sa) * 362, 8), y = Fl((da + db) * 473, 8);
-    int64_t m = Fl(db * 277, 8) - y, n = Fl(da * -669, 8) + y;
-    int64_t t6 = n - t7, t5 = k - t6, t4 = m + t5;
-    int64_t r[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
+// The same arithmetic wrapping in 32 bits, as the kernels define it for
+// coefficients and quantisers whose products do not fit.
+struct Wr {
+    uint32_t v;
+    Wr(int64_t x = 0) : v(uint32_t(x)) {}
+};
+Wr operator+(Wr a, Wr b) { return Wr(int64_t(a.v + b.v)); }
+Wr operator-(Wr a, Wr b) { return Wr(int64_t(a.v - b.v)); }
+Wr operator*(Wr a, int64_t k) { return Wr(int64_t(a.v * uint32_t(k))); }
+Wr operator*(int64_t k, Wr a) { return a * k; }
+Wr& operator+=(Wr& a, Wr b) { return a = a + b; }
+Wr Fl(Wr a, int n) { return Wr(int32_t(a.v) >> n); }
+int Sat(Wr a) { return Sat(int64_t(int32_t(a.v))); }
+Wr Product(int16_t c, int32_t d, Wr*) { return Wr(int64_t(uint32_t(int32_t(c)) * uint32_t(d))); }
+
+template <typename T>
+void RefIdct8(const T* in, T* o) {
+    T a = in[0] + in[4], b = in[0] - in[4], g = in[2] + in[6];
+    T h = Fl((in[2] - in[6]) * 362, 8) - g;
+    T t0 = a + g, t3 = a - g, t1 = b + h, t2 = b - h;
+    T sa = in[5] + in[3], da = in[5] - in[3], sb = in[1] + in[7], db = in[1] - in[7];
+    T t7 = sb + sa, k = Fl((sb - sa) * 362, 8), y = Fl((da + db) * 473, 8);
+    T m = Fl(db * 277, 8) - y, n = Fl(da * -669, 8) + y;
+    T t6 = n - t7, t5 = k - t6, t4 = m + t5;
+    T r[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
     for (int i = 0; i < 8; i++) o[i] = r[i];
 }
 
+template <typename T = int64_t>
 void RefFull(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    int64_t t[64];
+    T t[64];
     for (int col = 0; col < 8; col++) {
-        int64_t in[8], o[8];
-        for (int r = 0; r < 8; r++) in[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        T in[8], o[8];
+        for (int r = 0; r < 8; r++) in[r] = Fl(Product(c[r * 8 + col], dq[r * 8 + col], static_cast<T*>(nullptr)), 6);
         RefIdct8(in, o);
         for (int r = 0; r < 8; r++) t[r * 8 + col] = o[r];
     }
     for (int r = 0; r < 8; r++) {
-        int64_t in[8], o[8];
+        T in[8], o[8];
         for (int k = 0; k < 8; k++) in[k] = t[r * 8 + k];
-        in[0] += 0x40000;
+        in[0] += T(0x40000);
         RefIdct8(in, o);
         for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefShort(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    auto form = [](int64_t a, int64_t b, int64_t* o) {
-        int64_t p217 = Fl(217 * b, 8), p145 = Fl(145 * b, 8), p51 = Fl(-51 * b, 8);
-        int64_t r[8] = {a + b, a + p217, a + p145, a - p51, a + p51, a - p145, a - p217, a - b};
+    auto form = [](T a, T b, T* o) {
+        T p217 = Fl(217 * b, 8), p145 = Fl(145 * b, 8), p51 = Fl(-51 * b, 8);
+        T r[8] = {a + b, a + p217, a + p145, a - p51, a + p51, a - p145, a - p217, a - b};
         for (int i = 0; i < 8; i++) o[i] = r[i];
     };
-    int64_t t[8][2];
+    T t[8][2];
     for (int col = 0; col < 2; col++) {
-        int64_t o[8];
-        form(Fl(int64_t(c[col]) * dq[col], 6), Fl(int64_t(c[8 + col]) * dq[8 + col], 6), o);
+        T o[8];
+        form(Fl(Product(c[col], dq[col], static_cast<T*>(nullptr)), 6),
+             Fl(Product(c[8 + col], dq[8 + col], static_cast<T*>(nullptr)), 6), o);
         for (int r = 0; r < 8; r++) t[r][col] = o[r];
     }
     for (int r = 0; r < 8; r++) {
-        int64_t o[8];
-        form(t[r][0] + 0x40000, t[r][1], o);
+        T o[8];
+        form(t[r][0] + T(0x40000), t[r][1], o);
         for (int k = 0; k < 8; k++) out[r * 8 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefHalf(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    auto tr = [](const int64_t* x, int64_t* o) {
-        int64_t e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Fl(106 * x[1] - 618 * x[3], 8);
+    auto tr = [](const T* x, T* o) {
+        T e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Fl(106 * x[1] - 618 * x[3], 8);
         o[0] = e0 + o0, o[1] = e1 + o1, o[2] = e1 - o1, o[3] = e0 - o0;
     };
-    int64_t t[4][4];
+    T t[4][4];
     for (int col = 0; col < 4; col++) {
-        int64_t x[4], o[4];
-        for (int r = 0; r < 4; r++) x[r] = Fl(int64_t(c[r * 8 + col]) * dq[r * 8 + col], 6);
+        T x[4], o[4];
+        for (int r = 0; r < 4; r++) x[r] = Fl(Product(c[r * 8 + col], dq[r * 8 + col], static_cast<T*>(nullptr)), 6);
         tr(x, o);
         for (int r = 0; r < 4; r++) t[r][col] = o[r];
     }
     for (int r = 0; r < 4; r++) {
-        int64_t y[4] = {t[r][0] + 0x40000, t[r][1], t[r][2], t[r][3]}, o[4];
+        T y[4] = {t[r][0] + T(0x40000), t[r][1], t[r][2], t[r][3]}, o[4];
         tr(y, o);
         for (int k = 0; k < 4; k++) out[r * 4 + k] = uint8_t(Sat(Fl(o[k], 11)));
     }
 }
 
+template <typename T = int64_t>
 void RefQuarter(const int16_t* c, const int32_t* dq, uint8_t* out) {
-    int64_t dc = int64_t(c[0]) * dq[0] + 0x1000000, h = int64_t(c[1]) * dq[1], v = int64_t(c[8]) * dq[8],
-            hv = int64_t(c[9]) * dq[9];
-    int64_t e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
+    T* tag = nullptr;
+    T dc = Product(c[0], dq[0], tag) + T(0x1000000), h = Product(c[1], dq[1], tag), v = Product(c[8], dq[8], tag),
+      hv = Product(c[9], dq[9], tag);
+    T e0 = dc + v, e1 = dc - v, o0 = h + hv, o1 = h - hv;
     out[0] = uint8_t(Sat(Fl(e0 + o0, 17)));
     out[1] = uint8_t(Sat(Fl(e0 - o0, 17)));
     out[2] = uint8_t(Sat(Fl(e1 + o1, 17)));
@@ -222,16 +248,94 @@ TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
     }
 }
 
-TEST(DjpegKernels, OverflowingProductsWrapWithoutFault) {
-    uint16_t q[64];
-    for (int k = 0; k < 64; k++) q[k] = 65535;
-    Dequant dq(q);
-    for (int s = 0; s < 4; s++)
-        for (int last : {0, 2, 9, 63}) {
-            int16_t c[64];
-            for (int k = 0; k < 64; k++) c[k] = (k & 1) ? -32768 : 32767;
-            RunKernel(s, c, dq.t[s], last);  // UBSan watches the arithmetic
+// The plain variants shift each odd-part product before adding it: within 1
+// of their twins on blocks whose sums do not wrap, equal when coefficients lie
+// only at even rows and columns (no odd part); they clear the block too.
+TEST(DjpegKernels, PlainVariantsWithinOneOfTheirTwins) {
+    const JpgIdctKernel plain[3] = {JpgDQIDCT8, JpgDQIDCT4, JpgDQIDCT2};
+    const JpgIdctKernel twin[3] = {JpgDQIDCT8_ARMV7A, JpgDQIDCT4_ARMV7A, JpgDQIDCT2_ARMV7A};
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 600; trial++) {
+        const bool evenOnly = trial % 3 == 0;
+        uint16_t q[64];
+        int16_t c[64] = {};
+        for (int k = 0; k < 64; k++) {
+            q[k] = uint16_t(1 + rng() % 40);
+            if ((evenOnly && ((k & 1) || (k & 8))) || rng() % 3 == 0) continue;
+            c[k] = int16_t(int(rng() % 121) - 60);
         }
+        Dequant dq(q);
+        for (int s = 0; s < 3; s++) {
+            for (int last : {0, 2, 9, 63}) {
+                // Only what the path for this last index may hold.
+                int16_t b[64] = {};
+                for (int z = 0; z <= last; z++) b[jpg_natural_order[z]] = c[jpg_natural_order[z]];
+                int16_t b1[64], b2[64];
+                std::memcpy(b1, b, sizeof b);
+                std::memcpy(b2, b, sizeof b);
+                uint8_t x[64], y[64];
+                int32_t scratch[64];
+                const int n = 8 >> s;
+                plain[s](x, b1, 1, n, dq.t[s], 0, last, scratch);
+                twin[s](y, b2, 1, n, dq.t[s], 0, last, scratch);
+                for (int i = 0; i < n * n; i++) {
+                    if (evenOnly)
+                        ASSERT_EQ(x[i], y[i]) << "scale " << s << " last " << last << " trial " << trial;
+                    else
+                        ASSERT_LE(std::abs(int(x[i]) - int(y[i])), 1) << "scale " << s << " trial " << trial;
+                }
+                for (int k = 0; k < 64; k++) ASSERT_EQ(b1[k], 0) << "block not cleared, scale " << s;
+            }
+        }
+    }
+    // DC 10 with quantiser 16 gives 148 at every scale.
+    uint16_t q[64];
+    for (int k = 0; k < 64; k++) q[k] = 16;
+    Dequant dq(q);
+    for (int s = 0; s < 3; s++) {
+        int16_t b[64] = {10};
+        uint8_t x[64];
+        int32_t scratch[64];
+        const int n = 8 >> s;
+        plain[s](x, b, 1, n, dq.t[s], 0, 0, scratch);
+        for (int i = 0; i < n * n; i++) ASSERT_EQ(x[i], 148) << "scale " << s;
+    }
+}
+
+// Products too large for 32 bits wrap: every kernel gives the samples of its
+// arithmetic done in wrapping 32-bit steps, and the vector full-scale kernel
+// those of the plain one.
+TEST(DjpegKernels, OverflowingProductsWrapWithoutFault) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 64; trial++) {
+        uint16_t q[64];
+        int16_t c[64];
+        for (int k = 0; k < 64; k++) {
+            q[k] = trial == 0 ? 65535 : uint16_t(32768 + rng() % 32768);
+            c[k] = trial == 0 ? ((k & 1) ? -32768 : 32767) : int16_t(rng());
+        }
+        Dequant dq(q);
+        uint8_t ref[64];
+        RefFull<Wr>(c, dq.t[0], ref);
+        EXPECT_EQ(RunKernel(0, c, dq.t[0], 63), std::vector<uint8_t>(ref, ref + 64)) << trial;
+        int16_t c1[64];
+        std::memcpy(c1, c, sizeof c);
+        uint8_t plain[64];
+        int32_t scratch[64];
+        JpgDQIDCT8_C(plain, c1, 1, 8, dq.t[0], 0, 63, scratch);
+        EXPECT_EQ(RunKernel(0, c, dq.t[0], 63), std::vector<uint8_t>(plain, plain + 64)) << trial;
+        RefHalf<Wr>(c, dq.t[1], ref);
+        EXPECT_EQ(RunKernel(1, c, dq.t[1], 63), std::vector<uint8_t>(ref, ref + 16)) << trial;
+        RefQuarter<Wr>(c, dq.t[2], ref);
+        EXPECT_EQ(RunKernel(2, c, dq.t[2], 63), std::vector<uint8_t>(ref, ref + 4)) << trial;
+        // Short form: only the four top-left coefficients.
+        int16_t four[64] = {};
+        four[0] = c[0], four[1] = c[1], four[8] = c[8], four[9] = c[9];
+        RefShort<Wr>(four, dq.t[0], ref);
+        EXPECT_EQ(RunKernel(0, four, dq.t[0], 2), std::vector<uint8_t>(ref, ref + 64)) << trial;
+        const uint8_t dc = uint8_t(Sat(Fl(Wr(int64_t(uint32_t(int32_t(c[0])) * uint32_t(dq.t[3][0]))), 9) + Wr(128)));
+        EXPECT_EQ(RunKernel(3, c, dq.t[3], 0), std::vector<uint8_t>(1, dc)) << trial;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +362,7 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
         p.indexInterval = 4;
         OVXJPG_DECODER d;
         ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u) << r.file;
-        EXPECT_EQ(p.indexInterval, 0) << "no index is kept";
+        EXPECT_EQ(p.indexInterval, 4) << "a single-scan file keeps its index";
         MInt32 v2[2], v;
         ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_SIZE, v2, 8);
         EXPECT_EQ(v2[0], r.w);
@@ -284,9 +388,12 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
             EXPECT_EQ(v2[1], (r.h + denom - 1) / denom);
         }
         OVXJPG_INDEXBLOCK ib{};
-        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
-        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0x8001u);
-        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u) << "not complete";
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8001u) << "null block";
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0u);
+        const int e = (r.w + r.mcuW - 1) / r.mcuW, n = ((e + 3) / 4) * ((r.h + r.mcuH - 1) / r.mcuH);
+        EXPECT_EQ(ib.size, 16 + 4 * n + 2 * n * r.comps) << r.file;
         v = 100000;
         EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEXMEMORY, &v, 4), 0u);
         v = 3;
@@ -300,11 +407,59 @@ TEST(DjpegDecode, PropertiesOfCommittedFiles) {
 }
 
 TEST(DjpegDecode, RestartIntervalsDecodeLikeTheirPlainFile) {
-    for (int denom : {1, 2, 4, 8}) {
-        ExpectSame(Decode(Data("photo_420_33x35.jpg"), denom), Decode(Data("photo_420_33x35_rst1.jpg"), denom),
-                   "rst1");
-        ExpectSame(Decode(Data("photo_420_96x64.jpg"), denom), Decode(Data("photo_420_96x64_rst2.jpg"), denom),
-                   "rst2");
+    const std::pair<const char*, const char*> pairs[] = {{"photo_420_33x35.jpg", "photo_420_33x35_rst1.jpg"},
+                                                         {"photo_420_96x64.jpg", "photo_420_96x64_rst2.jpg"}};
+    for (int denom : {1, 2, 4, 8})
+        for (auto [plainFile, restartFile] : pairs) {
+            Image plain = Decode(Data(plainFile), denom), restart = Decode(Data(restartFile), denom);
+            ASSERT_EQ(plain.result, 0u) << plainFile;
+            ASSERT_EQ(restart.result, 0u) << restartFile;
+            ASSERT_EQ(plain.components, 3) << plainFile;
+            ASSERT_EQ(restart.components, 3) << restartFile;
+            ExpectSame(plain, restart, restartFile);
+        }
+}
+
+// A band writes whole MCU rows: planes that hold exactly the MCU rows of each
+// call (at every scale) are filled to their last line and never written past.
+TEST(DjpegDecode, BandsWriteWholeMcuRowsAndNoMore) {
+    std::vector<uint8_t> file = Data("photo_420_33x35.jpg");
+    for (int denom : {1, 2, 8}) {
+        Image ref = Decode(file, denom);
+        ASSERT_EQ(ref.result, 0u);
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        MInt32 v = denom;
+        ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_SCALE, &v, 4), 0u);
+        // 10 lines a call: one MCU row of 16 luma and 8 chroma lines each time.
+        const int lines[3] = {(16 + denom - 1) / denom, (8 + denom - 1) / denom, (8 + denom - 1) / denom};
+        MInt32 delivered = 0;
+        for (int band = 0; band < 3; band++) {
+            std::vector<uint8_t> plane[3];
+            MUInt8* planes[3];
+            MInt32 pitches[3];
+            for (int c = 0; c < 3; c++) {
+                // Exactly one MCU row: ASan sees any write beyond it.
+                const int rows = std::min(lines[c], ref.height[c] - band * lines[c]);
+                plane[c].assign(size_t(ref.width[c]) * rows, 0xA5);
+                planes[c] = plane[c].data();
+                pitches[c] = ref.width[c];
+            }
+            MInt32 rows = 10;
+            ASSERT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+            EXPECT_EQ(rows, 10);
+            delivered += rows;
+            for (int c = 0; c < 3; c++)
+                for (size_t i = 0; i < plane[c].size(); i++)
+                    ASSERT_EQ(plane[c][i], ref.plane[c][size_t(band) * lines[c] * ref.width[c] + i])
+                        << "1/" << denom << " band " << band << " component " << c;
+        }
+        EXPECT_EQ(delivered, 30);
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
     }
 }
 
@@ -450,6 +605,68 @@ TEST(DjpegCommon, AlignedBlocksAndSlotOverflow) {
     JpgMemSlotsDestroy(slots);
     char buf[4];
     EXPECT_EQ(JpgStreamRead(nullptr, buf, 4, nullptr), 0);
+}
+
+// Allocator that counts the bytes it has handed out and their peak.
+struct ByteCount {
+    size_t live = 0, peak = 0;
+};
+void* CountAlloc(MUInt32 size, MHandle user) {
+    auto* n = static_cast<ByteCount*>(user);
+    size_t* p = static_cast<size_t*>(std::malloc(size + sizeof(size_t) * 2));
+    if (!p) return nullptr;
+    p[0] = size;
+    n->live += size;
+    n->peak = std::max(n->peak, n->live);
+    return p + 2;
+}
+void CountFree(void* block, MHandle user) {
+    size_t* p = static_cast<size_t*>(block) - 2;
+    static_cast<ByteCount*>(user)->live -= p[0];
+    std::free(p);
+}
+
+// Peak bytes of the allocator callback over create, a whole decode and destroy.
+size_t PeakBytes(std::vector<uint8_t> file, Image* img) {
+    ByteCount n;
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.user = &n;
+    p.alloc = CountAlloc;
+    p.free = CountFree;
+    OVXJPG_DECODER d;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    if (d) {
+        MUInt8* planes[3] = {img->plane[0].data(), nullptr, nullptr};
+        MInt32 pitches[3] = {img->width[0], 0, 0}, rows = img->height[0];
+        EXPECT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0u);
+        ovxJpgDecoderDestroy(d);
+    }
+    MStreamClose(s);
+    EXPECT_EQ(n.live, 0u);
+    return n.peak;
+}
+
+// A redefined Huffman table replaces the old one: 10,000 DHT segments before
+// the file's own tables cost no more memory than eight tables at most.
+TEST(DjpegDecode, RedefinedHuffmanTablesAreNotKept) {
+    std::vector<uint8_t> file = Data("grey_7x7.jpg");
+    std::vector<uint8_t> many(file.begin(), file.begin() + 2);
+    for (int i = 0; i < 10000; i++) {
+        const uint8_t tc = uint8_t((i & 4 ? 0x10 : 0) | (i & 3));
+        many.insert(many.end(), {0xFF, 0xC4, 0, 2 + 17 + 2, tc, 0, 2});
+        many.insert(many.end(), 14, 0);
+        many.insert(many.end(), {0, 1});
+    }
+    many.insert(many.end(), file.begin() + 2, file.end());
+    Image ref = Decode(file, 1), plain = ref, repeated = ref;
+    ASSERT_EQ(ref.result, 0u);
+    const size_t base = PeakBytes(file, &plain);
+    const size_t peak = PeakBytes(many, &repeated);
+    EXPECT_TRUE(repeated.plane[0] == ref.plane[0]);
+    // Six more tables than the file's own two, each at most 576 entries here.
+    EXPECT_LE(peak, base + 6 * (576 * 4 + 64)) << "base " << base;
 }
 
 MInt32 gReports[8];
@@ -737,6 +954,514 @@ TEST(DjpegDecode, HuffmanTableWithLargeSecondLevel) {
 }
 
 // ---------------------------------------------------------------------------
+// Multi-scan files (progressive and sequential), lossless twins of committed
+// baseline files made by jpegtran.
+
+const std::pair<const char*, const char*> kTwins[] = {
+    {"prog_420_33x35.jpg", "photo_420_33x35.jpg"},
+    {"prog_420_96x64_approx.jpg", "photo_420_96x64.jpg"},
+    {"prog_420_96x64_approx_rst7.jpg", "photo_420_96x64.jpg"},
+    {"prog_422_17x9_rst1.jpg", "photo_422_17x9_opt.jpg"},
+    {"prog_grey_7x7.jpg", "grey_7x7.jpg"},
+    {"seq_420_96x64_percomp.jpg", "photo_420_96x64.jpg"},
+    {"seq_440_24x20_ycr_cb_rst1.jpg", "photo_440_24x20.jpg"},
+};
+
+TEST(DjpegMultiScan, CommittedFilesDecodeLikeTheirTwins) {
+    for (auto [multi, single] : kTwins) {
+        djtest::ExpectTwin(Data(single), Data(multi), multi);
+        if (HasFatalFailure()) return;
+        // Bands of one MCU row give what one call gives.
+        for (int denom : {1, 4}) {
+            Image whole = Decode(Data(multi), denom), banded = Decode(Data(multi), denom, 1);
+            ASSERT_EQ(banded.result, 0u) << multi;
+            ExpectSame(whole, banded, multi);
+        }
+    }
+}
+
+// [SOS marker offset, entropy data start, data end] of every scan.
+struct ScanSpan {
+    size_t sos, start, end;
+    int Ss;
+};
+std::vector<ScanSpan> Scans(const std::vector<uint8_t>& f) {
+    std::vector<ScanSpan> out;
+    size_t i = 2;
+    while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xD9) {
+        const size_t len = size_t(f[i + 2]) << 8 | f[i + 3];
+        if (f[i + 1] != 0xDA) {
+            i += 2 + len;
+            continue;
+        }
+        size_t j = i + 2 + len;
+        while (!(f[j] == 0xFF && f[j + 1] != 0 && (f[j + 1] < 0xD0 || f[j + 1] > 0xD7))) j++;
+        out.push_back({i, i + 2 + len, j, f[i + 2 + len - 3]});
+        i = j;
+    }
+    return out;
+}
+
+MInt32 PropOf(const std::vector<uint8_t>& f, MUInt32 id, MInt32* word1 = nullptr) {
+    std::vector<uint8_t> copy(f);
+    MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.indexInterval = 16;
+    OVXJPG_DECODER d;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+    MInt32 v = -1;
+    if (d) {
+        ovxJpgDecoderGetProp(d, id, &v, 4);
+        ovxJpgDecoderDestroy(d);
+    }
+    if (word1) *word1 = p.indexInterval;
+    MStreamClose(s);
+    return v;
+}
+
+// At 1/8 only the DC coefficients count: bytes without 0xFF over the data of
+// every AC scan leave the output as it was.
+TEST(DjpegMultiScan, EighthReadsNoAcScan) {
+    for (const char* name : {"prog_420_96x64_approx.jpg", "prog_420_96x64_approx_rst7.jpg", "prog_420_33x35.jpg"}) {
+        std::vector<uint8_t> f = Data(name), g = f;
+        std::mt19937 rng(3);
+        int acScans = 0;
+        for (const ScanSpan& sc : Scans(f)) {
+            if (sc.Ss == 0) continue;
+            acScans++;
+            for (size_t k = sc.start; k < sc.end; k++)
+                if (f[k] != 0xFF && !(k > 0 && f[k - 1] == 0xFF)) g[k] = uint8_t(rng() % 255);
+        }
+        ASSERT_GT(acScans, 0);
+        ASSERT_FALSE(f == g);
+        ExpectSame(Decode(f, 8), Decode(g, 8), name);
+        EXPECT_FALSE(Decode(f, 1).plane[0] == Decode(g, 1).plane[0]) << "the AC scans count at full scale";
+    }
+}
+
+// A cut-off last AC refinement (of Cr) decodes with 0: in scan order the Cr
+// blocks before the cut have every refinement, those after it none (the
+// block the cut falls in may hold part of it); the other components are whole.
+TEST(DjpegMultiScan, CutOffRefinementLacksOnlyItsRest) {
+    const std::vector<uint8_t> full = Data("prog_420_96x64_approx.jpg");
+    const std::vector<ScanSpan> scans = Scans(full);
+    const ScanSpan last = scans.back();
+    std::vector<uint8_t> without(full.begin(), full.begin() + long(last.sos));
+    without.insert(without.end(), {0xFF, 0xD9});
+    const std::vector<uint8_t> cut = Seed("h_prog_cut_refine.jpg");
+    ASSERT_EQ(Decode(cut, 1).result, 0u);
+    const djtest::Frame fr = djtest::ParseFrame(full);
+    OVXJPG_ERR e1, e2, e3;
+    const std::vector<int16_t> a = djtest::ReadAllCoefficients(full, &e1), b = djtest::ReadAllCoefficients(cut, &e2),
+                               w = djtest::ReadAllCoefficients(without, &e3);
+    ASSERT_EQ(e1 | e2 | e3, 0u);
+    for (int c = 0; c < 2; c++)
+        for (int by = 0; by < fr.blocksHigh(c); by++)
+            for (int bx = 0; bx < fr.blocksWide(c); bx++)
+                ASSERT_EQ(0, std::memcmp(djtest::BlockOf(fr, a, c, bx, by), djtest::BlockOf(fr, b, c, bx, by), 128));
+    const int n = fr.blocksWide(2) * fr.blocksHigh(2);
+    int firstDiff = n, lastFromWithout = n;
+    for (int k = 0; k < n; k++) {
+        const int16_t* got = djtest::BlockOf(fr, b, 2, k % fr.blocksWide(2), k / fr.blocksWide(2));
+        if (firstDiff == n && std::memcmp(got, djtest::BlockOf(fr, a, 2, k % fr.blocksWide(2), k / fr.blocksWide(2)), 128))
+            firstDiff = k;
+        if (std::memcmp(got, djtest::BlockOf(fr, w, 2, k % fr.blocksWide(2), k / fr.blocksWide(2)), 128))
+            lastFromWithout = k;
+    }
+    EXPECT_GT(firstDiff, 0) << "the refinement reached the first blocks";
+    EXPECT_LT(firstDiff, n - 1) << "the cut removed the refinement of the last blocks";
+    EXPECT_LE(lastFromWithout, firstDiff) << "after the cut only the scans before it";
+}
+
+// A cut in the first scan: the MCU rows that no scan reached are zero in
+// kind 1, not a copy of the row above.
+TEST(DjpegMultiScan, RowsNoScanReachedAreZero) {
+    const std::vector<uint8_t> cut = Seed("h_prog_cut_first.jpg");
+    const djtest::Frame fr = djtest::ParseFrame(cut);
+    OVXJPG_ERR e;
+    const std::vector<int16_t> k = djtest::ReadAllCoefficients(cut, &e);
+    ASSERT_EQ(e, 0u);
+    const size_t perRow = size_t(fr.mcusPerRow) * fr.blocksPerMcu * 64;
+    ASSERT_NE(std::count(k.begin(), k.begin() + long(perRow), 0), long(perRow)) << "the first row was decoded";
+    const std::vector<int16_t> lastRow(k.end() - long(perRow), k.end());
+    EXPECT_EQ(std::count(lastRow.begin(), lastRow.end(), 0), long(perRow));
+}
+
+TEST(DjpegMultiScan, PropertiesAndRefusedCalls) {
+    MInt32 word1 = -1;
+    EXPECT_EQ(PropOf(Data("seq_420_96x64_percomp.jpg"), OVXJPG_DECPROP_MULTISCAN, &word1), 2);
+    EXPECT_EQ(word1, 0) << "create writes 0 into word 1";
+    EXPECT_EQ(PropOf(Data("prog_420_33x35.jpg"), OVXJPG_DECPROP_MULTISCAN, &word1), 1);
+    EXPECT_EQ(word1, 0);
+    for (const char* name : {"seq_420_96x64_percomp.jpg", "prog_420_96x64_approx.jpg"}) {
+        std::vector<uint8_t> f = Data(name);
+        MStream s = MStreamOpenFromMemoryBlock(f.data(), MUInt32(f.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        MInt32 v = 100000;
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEXMEMORY, &v, 4), 0u);
+        std::vector<uint8_t> block(3516);
+        OVXJPG_INDEXBLOCK ib{MInt32(block.size()), block.data()};
+        EXPECT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
+        std::vector<MInt16> coef(6 * 64 * 6);
+        MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+        MInt32 pitches[3] = {0, 0, 0};
+        OVXJPG_READOUT out{cp, pitches};
+        for (MInt32 kind : {0, 3}) {
+            OVXJPG_READREQ q{kind, 1, 0, 0, &out};
+            EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0x8008u) << name << " kind " << kind;
+        }
+        const struct {
+            MInt32 count, col, row;
+        } outside[] = {{1, 6, 0}, {1, -1, 0}, {1, 0, 4}, {1, 0, -1}, {2, 5, 3}, {-1, 0, 0}, {25, 0, 0}};
+        for (auto& o : outside) {
+            OVXJPG_READREQ q{OVXJPG_READ_COEFFICIENTS, o.count, o.col, o.row, &out};
+            EXPECT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0x8001u) << o.count << " " << o.col << " " << o.row;
+        }
+        std::vector<uint8_t> y(96 * 64);
+        MUInt8* planes[3] = {y.data(), y.data(), y.data()};
+        MInt32 rows = 16, yp[3] = {96, 48, 48};
+        std::vector<uint8_t> other = Data("photo_420_96x64.jpg");
+        MStream s2 = MStreamOpenFromMemoryBlock(other.data() + 2, MUInt32(other.size() - 2));
+        EXPECT_EQ(ovxJpgDecoderDefaultScanlines(d, planes, yp, nullptr, &rows, s2), 0x8008u);
+        MStreamClose(s2);
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// A band of 3 frame MCU rows reports 0, 33 and 66; answering 1 at the first
+// stops with 0x8FFF.
+TEST(DjpegMultiScan, BandProgressAndStop) {
+    std::vector<uint8_t> file = Data("prog_420_96x64_approx.jpg");
+    for (int stop = 0; stop < 2; stop++) {
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        OVXJPG_PROGRESS pr{Progress, stop ? reinterpret_cast<MHandle>(1) : nullptr};
+        ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_PROGRESS, &pr, sizeof pr), 0u);
+        std::vector<uint8_t> y(96 * 64), u(48 * 32), v(48 * 32);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {96, 48, 48}, rows = 48;
+        gReportCount = 0;
+        OVXJPG_ERR e = ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows);
+        if (stop) {
+            EXPECT_EQ(e, 0x8FFFu);
+            EXPECT_EQ(gReportCount, 1);
+        } else {
+            EXPECT_EQ(e, 0u);
+            ASSERT_EQ(gReportCount, 3);
+            EXPECT_EQ(gReports[0], 0);
+            EXPECT_EQ(gReports[1], 33);
+            EXPECT_EQ(gReports[2], 66);
+        }
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// Read requests: rows above the current one rewind every scan; the results
+// are crops of the whole decode. A new stream (a copy of the bytes) set in
+// the middle of the decoding is read on from where each scan stood.
+TEST(DjpegMultiScan, RequestsRewindAndFollowANewStream) {
+    for (const char* name : {"prog_420_96x64_approx_rst7.jpg", "seq_420_96x64_percomp.jpg"}) {
+        std::vector<uint8_t> file = Data(name);
+        const Image ref = Decode(file, 1);
+        ASSERT_EQ(ref.result, 0u);
+        MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.bufferSize = 64;
+        OVXJPG_DECODER d;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        for (auto [col, row, count] : {std::tuple{2, 2, 3}, std::tuple{1, 0, 8}, std::tuple{0, 3, 6}, std::tuple{4, 1, 1}}) {
+            std::vector<uint8_t> y(96 * 32), u(48 * 16), v(48 * 16);
+            MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+            MInt32 pitches[3] = {96, 48, 48};
+            OVXJPG_READOUT out{planes, pitches};
+            OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
+            ASSERT_EQ(ovxJpgDecoderReadMCUs(d, &q), 0u) << name;
+            EXPECT_EQ(q.count, 0);
+            for (int m = 0; m < count; m++) {
+                const int mx = (col + m) % 6, my = row + (col + m) / 6, ox = m < 6 - col ? m : mx, oy = m < 6 - col ? 0 : 1;
+                for (int yy = 0; yy < 16; yy++)
+                    for (int xx = 0; xx < 16; xx++)
+                        ASSERT_EQ(y[(oy * 16 + yy) * 96 + ox * 16 + xx], ref.at(0, mx * 16 + xx, my * 16 + yy))
+                            << name << " request " << col << "," << row << " MCU " << m;
+                for (int yy = 0; yy < 8; yy++)
+                    for (int xx = 0; xx < 8; xx++)
+                        ASSERT_EQ(v[(oy * 8 + yy) * 48 + ox * 8 + xx], ref.at(2, mx * 8 + xx, my * 8 + yy));
+            }
+        }
+        // Scanlines after a read request would write rows of another place.
+        std::vector<uint8_t> y(96 * 64), u(48 * 32), v(48 * 32);
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {96, 48, 48}, rows = 16;
+        EXPECT_EQ(ovxJpgDecoderScanlines(d, planes, pitches, nullptr, &rows), 0x8008u);
+        EXPECT_EQ(std::count(y.begin(), y.end(), 0), long(y.size())) << "nothing written";
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+
+        // Two bands, a new stream over a copy (the first one's bytes destroyed), two more.
+        std::vector<uint8_t> first = file, copy = file;
+        s = MStreamOpenFromMemoryBlock(first.data(), MUInt32(first.size()));
+        p.stream = s;
+        ASSERT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        Image img = ref;
+        for (auto& pl : img.plane) std::fill(pl.begin(), pl.end(), 0);
+        for (int band = 0; band < 4; band++) {
+            if (band == 2) {
+                MStream s2 = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+                MStreamSeek(s2, 0, 7);
+                ASSERT_EQ(ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_STREAM, &s2, sizeof s2), 0u);
+                std::fill(first.begin(), first.end(), 0);
+                MStreamClose(s);
+                s = s2;
+            }
+            MUInt8* bp[3] = {img.plane[0].data() + band * 16 * 96, img.plane[1].data() + band * 8 * 48,
+                             img.plane[2].data() + band * 8 * 48};
+            rows = 16;
+            ASSERT_EQ(ovxJpgDecoderScanlines(d, bp, pitches, nullptr, &rows), 0u);
+        }
+        ExpectSame(ref, img, std::string(name) + " with a new stream");
+        ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The random-access index, on files this project's encoder writes.
+
+std::vector<uint8_t> Encoded420(int w, int h, int restart, int quality = 60) {
+    cjt::EncodeOpts o;
+    o.quality = quality;
+    o.restart = restart;
+    cjt::EncodeResult r = cjt::Encode(cjt::MakePlanes(1, w, h, 3), o);
+    EXPECT_EQ(r.create | r.scan | r.destroy, 0u);
+    return r.bytes;
+}
+
+// The same file with another (longer) APP1 block after SOI.
+std::vector<uint8_t> WithLongerHeader(const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> g(f.begin(), f.begin() + 2);
+    g.insert(g.end(), {0xFF, 0xE1, 0x03, 0xF2});
+    for (int i = 0; i < 0x3F0; i++) g.push_back(uint8_t(i * 7));
+    g.insert(g.end(), f.begin() + 2, f.end());
+    return g;
+}
+
+struct Dec {
+    std::vector<uint8_t> bytes;
+    MStream s = nullptr;
+    OVXJPG_DECODER d = nullptr;
+    explicit Dec(const std::vector<uint8_t>& f, MInt32 interval = 0) : bytes(f) {
+        s = MStreamOpenFromMemoryBlock(bytes.data(), MUInt32(bytes.size()));
+        OVXJPG_DECPARAM p{};
+        p.stream = s;
+        p.indexInterval = interval;
+        EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0u);
+        EXPECT_EQ(p.indexInterval, interval);
+    }
+    ~Dec() {
+        if (d) ovxJpgDecoderDestroy(d);
+        MStreamClose(s);
+    }
+    std::vector<uint8_t> Block() {
+        OVXJPG_INDEXBLOCK b{};
+        EXPECT_EQ(ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_INDEX, &b, sizeof b), 0u);
+        const uint8_t* p = static_cast<const uint8_t*>(b.block);
+        return p ? std::vector<uint8_t>(p, p + b.size) : std::vector<uint8_t>();
+    }
+    OVXJPG_ERR Import(std::vector<uint8_t>& block) {
+        OVXJPG_INDEXBLOCK b{MInt32(block.size()), block.data()};
+        return ovxJpgDecoderSetProp(d, OVXJPG_DECPROP_INDEX, &b, sizeof b);
+    }
+    OVXJPG_ERR Pass() {
+        MInt32 v;
+        return ovxJpgDecoderGetProp(d, OVXJPG_DECPROP_BUILDINDEX, &v, 4);
+    }
+};
+
+// ReadMCUs of kind 2 for count MCUs from (col, row) of a 4:2:0 file against
+// the full decode, MCU by MCU.
+void ExpectRun(Dec& dec, const Image& ref, int mcusPerRow, int col, int row, int count, const std::string& what) {
+    const int rows = (col + count + mcusPerRow - 1) / mcusPerRow;
+    std::vector<uint8_t> y(size_t(mcusPerRow) * 16 * 16 * rows), u(size_t(mcusPerRow) * 8 * 8 * rows);
+    std::vector<uint8_t> v = u;
+    MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+    MInt32 pitches[3] = {mcusPerRow * 16, mcusPerRow * 8, mcusPerRow * 8};
+    OVXJPG_READOUT out{planes, pitches};
+    OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(dec.d, &q), 0u) << what;
+    for (int m = 0; m < count; m++) {
+        const int mx = (col + m) % mcusPerRow, my = row + (col + m) / mcusPerRow;
+        const int ox = my == row ? m : mx, oy = my - row;
+        for (int yy = 0; yy < 16 && my * 16 + yy < ref.height[0]; yy++)
+            for (int xx = 0; xx < 16 && mx * 16 + xx < ref.width[0]; xx++)
+                ASSERT_EQ(y[size_t(oy * 16 + yy) * pitches[0] + ox * 16 + xx], ref.at(0, mx * 16 + xx, my * 16 + yy))
+                    << what << ": run " << col << "," << row << "+" << count << " MCU " << mx << "," << my;
+        for (int yy = 0; yy < 8 && my * 8 + yy < ref.height[2]; yy++)
+            for (int xx = 0; xx < 8 && mx * 8 + xx < ref.width[2]; xx++)
+                ASSERT_EQ(v[size_t(oy * 8 + yy) * pitches[2] + ox * 8 + xx], ref.at(2, mx * 8 + xx, my * 8 + yy))
+                    << what << ": Cr of MCU " << mx << "," << my;
+    }
+}
+
+TEST(DjpegIndex, FiguresOfA100By50McuFile) {
+    const std::vector<uint8_t> file = Encoded420(1600, 800, 0, 30);
+    const Image ref = Decode(file, 1);
+    ASSERT_EQ(ref.result, 0u);
+    Dec a(file, 16);
+    MInt32 v2[2];
+    ovxJpgDecoderGetProp(a.d, OVXJPG_DECPROP_MCUCOUNT, v2, 8);
+    ASSERT_EQ(v2[0], 100);
+    ASSERT_EQ(v2[1], 50);
+    OVXJPG_INDEXBLOCK ib{};
+    EXPECT_EQ(ovxJpgDecoderGetProp(a.d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u) << "not complete yet";
+    ASSERT_EQ(a.Pass(), 0u);
+    std::vector<uint8_t> block = a.Block();
+    ASSERT_EQ(block.size(), 3516u);
+    MUInt32 header[4];
+    std::memcpy(header, block.data(), 16);
+    EXPECT_EQ(header[0], 0x18100C0Du);
+    EXPECT_EQ(header[1], 16u);
+    EXPECT_EQ(header[2], 350u) << "E = 7 entries per row";
+    EXPECT_EQ(header[3], 1050u);
+    // MCU (40, 10): entry 2 + 10 x 7, from (32, 10), 8 MCUs without output.
+    ExpectRun(a, ref, 100, 40, 10, 1, "entry 72");
+    EXPECT_EQ(a.d->seekEntry, 72);
+    EXPECT_EQ(a.d->seekSkipped, 8);
+    // The pass moved the decoder: bands from the top would write the wrong rows.
+    std::vector<uint8_t> y(1600 * 16, 0), u(800 * 8, 0);
+    MUInt8* planes[3] = {y.data(), u.data(), u.data()};
+    MInt32 pitches[3] = {1600, 800, 800}, rows = 16;
+    EXPECT_EQ(ovxJpgDecoderScanlines(a.d, planes, pitches, nullptr, &rows), 0x8008u);
+    EXPECT_EQ(std::count(y.begin(), y.end(), 0), long(y.size()));
+
+    // Imported: hostile blocks refused with the decoder unchanged.
+    Dec b(file);
+    std::vector<uint8_t> shortBlock(block.begin(), block.begin() + 15), wrongSize(block.begin(), block.end() - 2);
+    std::vector<uint8_t> badMagic = block, zeroInterval = block;
+    badMagic[0] ^= 1;
+    std::memset(zeroInterval.data() + 4, 0, 4);
+    for (auto* bad : {&shortBlock, &wrongSize, &badMagic, &zeroInterval}) {
+        EXPECT_EQ(b.Import(*bad), 0x8008u);
+        EXPECT_EQ(ovxJpgDecoderGetProp(b.d, OVXJPG_DECPROP_INDEX, &ib, sizeof ib), 0x8040u);
+    }
+    ASSERT_EQ(b.Import(block), 0u);
+    EXPECT_EQ(b.Block(), block);
+    ExpectRun(b, ref, 100, 40, 10, 1, "imported");
+    EXPECT_EQ(b.d->seekEntry, 72);
+    // A budget of 12500 bytes: P = 25 entries per row, I = 4: a finer block
+    // of 12516 bytes, given out once the pass has filled it.
+    MInt32 budget = 12500;
+    ASSERT_EQ(ovxJpgDecoderSetProp(b.d, OVXJPG_DECPROP_INDEXMEMORY, &budget, 4), 0u);
+    EXPECT_EQ(b.Block().size(), 3516u);
+    ASSERT_EQ(b.Pass(), 0u);
+    std::vector<uint8_t> finer = b.Block();
+    ASSERT_EQ(finer.size(), 12516u);
+    std::memcpy(header, finer.data(), 16);
+    EXPECT_EQ(header[1], 4u);
+    ExpectRun(b, ref, 100, 41, 10, 3, "finer");
+    EXPECT_EQ(b.d->seekEntry, 10 + 10 * 25);
+    EXPECT_EQ(b.d->seekSkipped, 1);
+    // A budget no finer than what is complete changes nothing.
+    budget = 3000;
+    ASSERT_EQ(ovxJpgDecoderSetProp(b.d, OVXJPG_DECPROP_INDEXMEMORY, &budget, 4), 0u);
+    EXPECT_EQ(b.Block().size(), 12516u);
+}
+
+// Runs at every entry, at random places and across rows equal crops of the
+// full decode, with the index built by Scanlines, by the pass, and imported
+// for a copy whose header is longer; restart intervals 1, 7 and 5 on 7 MCUs
+// per row.
+TEST(DjpegIndex, RunsEqualCropsOfTheFullDecode) {
+    for (int restart : {0, 1, 7, 5}) {
+        const std::vector<uint8_t> file = Encoded420(100, 90, restart);
+        const Image ref = Decode(file, 1);
+        ASSERT_EQ(ref.result, 0u);
+        const std::string what = "restart " + std::to_string(restart);
+        Dec byBands(file, 3), byPass(file, 3);
+        std::vector<uint8_t> y(ref.plane[0].size()), u(ref.plane[1].size()), v(ref.plane[2].size());
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {ref.width[0], ref.width[1], ref.width[2]}, rows = ref.height[0];
+        ASSERT_EQ(ovxJpgDecoderScanlines(byBands.d, planes, pitches, nullptr, &rows), 0u);
+        ASSERT_EQ(byPass.Pass(), 0u);
+        std::vector<uint8_t> block = byBands.Block();
+        ASSERT_EQ(block, byPass.Block()) << what;
+        Dec imported(WithLongerHeader(file));
+        ASSERT_EQ(imported.Import(block), 0u);
+        std::mt19937 rng(restart + 1);
+        for (Dec* dec : {&byBands, &byPass, &imported}) {
+            for (int row = 0; row < 6; row++)
+                for (int col = 0; col < 7; col += 3) ExpectRun(*dec, ref, 7, col, row, 1, what + " entry");
+            for (int k = 0; k < 20; k++) {
+                const int m = int(rng() % 42), count = 1 + int(rng() % std::min(9, 42 - m));
+                ExpectRun(*dec, ref, 7, m % 7, m / 7, count, what + " random");
+            }
+            ExpectRun(*dec, ref, 7, 5, 2, 10, what + " across rows");
+        }
+    }
+}
+
+// With the pass done, the bytes before an entry are never read again: garbage
+// without 0xFF over them (ending a few bytes short of the entry) leaves reads
+// there as they were; positions outside the stream give 0x8010 or grey.
+TEST(DjpegIndex, BytesBeforeAnEntryAreNotRead) {
+    const std::vector<uint8_t> file = Encoded420(1600, 800, 0, 30);
+    const Image ref = Decode(file, 1);
+    Dec a(file, 16);
+    ASSERT_EQ(a.Pass(), 0u);
+    std::vector<uint8_t> block = a.Block();
+    const size_t scanStart = size_t(a.d->br.scanStart / 8);
+    auto position = [&](int e) {
+        MUInt32 p;
+        std::memcpy(&p, block.data() + 16 + 4 * e, 4);
+        return size_t(p / 8);
+    };
+    std::mt19937 rng(9);
+    for (int entry : {72, 49 * 7, 49 * 7 + 6}) {
+        std::vector<uint8_t> g = file;
+        for (size_t k = scanStart; k + 4 < position(entry); k++) g[k] = uint8_t(rng() % 255);
+        Dec b(g);
+        ASSERT_EQ(b.Import(block), 0u);
+        const int col = (entry % 7) * 16 + 3, row = entry / 7;
+        ExpectRun(b, ref, 100, col, row, std::min(5, 100 - col), "garbage before entry " + std::to_string(entry));
+    }
+    // Every position pointing past the end of the stream, or far outside it.
+    for (MUInt32 far : {MUInt32(file.size() * 8 + 800), 0xFFFFFFF0u}) {
+        std::vector<uint8_t> lying = block;
+        for (int e = 1; e < 350; e++) std::memcpy(lying.data() + 16 + 4 * e, &far, 4);  // entry 0 fixes the correction
+        Dec b(file);
+        ASSERT_EQ(b.Import(lying), 0u);
+        std::vector<uint8_t> y(1600 * 16), u(800 * 8);
+        MUInt8* planes[3] = {y.data(), u.data(), u.data()};
+        MInt32 pitches[3] = {1600, 800, 800};
+        OVXJPG_READOUT out{planes, pitches};
+        OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, 3, 33, 4, &out};
+        const OVXJPG_ERR e = ovxJpgDecoderReadMCUs(b.d, &q);
+        EXPECT_TRUE(e == 0x8010u || (e == 0 && y[0] == 128)) << std::hex << e;
+    }
+    // A negative interval at create.
+    std::vector<uint8_t> copy = file;
+    MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    p.indexInterval = -16;
+    OVXJPG_DECODER d = nullptr;
+    EXPECT_EQ(ovxJpgDecoderCreate(&d, &p), 0x8001u);
+    EXPECT_EQ(d, nullptr);
+    MStreamClose(s);
+}
+
+// ---------------------------------------------------------------------------
 // Hostile input: each row a fuzz seed and the results it must give.
 
 TEST(DjpegHostile, Table) {
@@ -749,7 +1474,7 @@ TEST(DjpegHostile, Table) {
         {"h_dht_dcsymbol16.jpg", 0x8001, 0, nullptr},
         {"h_sos_dupcomp.jpg", 0x8010, 0, nullptr},
         {"h_sos_fourcomps.jpg", 0x8010, 0, nullptr},
-        {"h_sos_missingcomp.jpg", 0x8008, 0, nullptr},
+        {"h_sos_missingcomp.jpg", 0, 0, nullptr},
         {"h_sof_chroma0.jpg", 0x8008, 0, nullptr},
         {"h_sof_luma0.jpg", 0x8008, 0, nullptr},
         {"h_sof_luma5.jpg", 0x8008, 0, nullptr},
@@ -771,8 +1496,18 @@ TEST(DjpegHostile, Table) {
         {"h_dht_index4.jpg", 0x8010, 0, nullptr},
         {"h_sos_table2.jpg", 0x8010, 0, nullptr},
         {"h_sof3.jpg", 0x8008, 0, nullptr},
-        {"h_progressive.jpg", 0x8008, 0, nullptr},
+        {"h_progressive.jpg", 0, 0, nullptr},
         {"h_sof_luma41.jpg", 0, 0, nullptr},
+        {"h_prog_ss_above_se.jpg", 0x8010, 0, nullptr},
+        {"h_prog_se64.jpg", 0x8010, 0, nullptr},
+        {"h_prog_dc_se5.jpg", 0x8010, 0, nullptr},
+        {"h_prog_al14.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ah14.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ac_twocomps.jpg", 0x8010, 0, nullptr},
+        {"h_prog_scans2689.jpg", 0x8010, 0, nullptr},
+        {"h_prog_ac_notable.jpg", 0x8010, 0, nullptr},
+        {"h_prog_cut_refine.jpg", 0, 0, nullptr},
+        {"h_prog_cut_first.jpg", 0, 0, nullptr},
     };
     for (auto& r : rows) {
         std::vector<uint8_t> f = Seed(r.seed);

@@ -3,10 +3,12 @@
 // kernel floors where ISLOW rounds); at 1/8 the same for every component the
 // peer decodes at 1/8, and 4:2:0 chroma against the DC average of the peer's
 // own coefficients; at 1/2 and 1/4 (different kernels by design) within a
-// loose bound on smooth images.
+// loose bound on smooth images. Progressive and multi-scan re-encodings that
+// libjpeg-turbo makes of those files decode like their single-scan twins.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/jpeg/djpeg_testutil.h"
@@ -192,6 +194,84 @@ TEST(DjpegPeer, HalfAndQuarterCloseOnSmoothImages) {
                 EXPECT_LE(worst, 8) << l.name << " 1/" << denom << " component " << c;
             }
         }
+}
+
+// ---------------------------------------------------------------------------
+// Multi-scan files: lossless re-encodings of a baseline file.
+
+using jpegfix::Scan;
+
+// Successive approximation in DC and AC bands (Al 2, 1, 0) with a DC scan of
+// Y and Cr; for grey files the same on component 0 alone.
+std::vector<Scan> ApproximationScript(int components) {
+    if (components == 1)
+        return {{{0}, 0, 0, 0, 2}, {{0}, 1, 5, 0, 2}, {{0}, 6, 63, 0, 1}, {{0}, 0, 0, 2, 1}, {{0}, 1, 5, 2, 1},
+                {{0}, 0, 0, 1, 0}, {{0}, 1, 63, 1, 0}};
+    return {{{0, 2}, 0, 0, 0, 2},  {{1}, 0, 0, 0, 2},     {{0}, 1, 5, 0, 2},     {{0}, 6, 63, 0, 2},
+            {{1}, 1, 63, 0, 1},    {{2}, 1, 63, 0, 1},    {{0, 1, 2}, 0, 0, 2, 1}, {{0}, 1, 5, 2, 1},
+            {{0}, 6, 63, 2, 1},    {{0, 1, 2}, 0, 0, 1, 0}, {{0}, 1, 63, 1, 0},  {{1}, 1, 63, 1, 0},
+            {{2}, 1, 63, 1, 0}};
+}
+
+struct MultiScanLayout {
+    const char* name;
+    bool simple;
+    int script;  // 0 none, 1 approximation, 2 one scan per component, 3 Y with Cr, then Cb
+};
+const MultiScanLayout kMultiScan[] = {
+    {"simple progression", true, 0}, {"approximation", false, 1}, {"per component", false, 2}, {"Y+Cr, Cb", false, 3}};
+
+jpegfix::TranscodeOptions MultiScanOptions(const MultiScanLayout& m, int components, int restart, bool optimize) {
+    jpegfix::TranscodeOptions t;
+    t.simpleProgression = m.simple;
+    if (m.script == 1) t.script = ApproximationScript(components);
+    if (m.script == 2)
+        for (int c = 0; c < components; c++) t.script.push_back({{c}, 0, 63, 0, 0});
+    if (m.script == 3) t.script = components == 1 ? std::vector<Scan>{{{0}, 0, 63, 0, 0}}
+                                                  : std::vector<Scan>{{{0, 2}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}};
+    t.restart = restart;
+    t.optimize = optimize;
+    return t;
+}
+
+TEST(DjpegPeer, MultiScanFilesDecodeLikeTheirBaseline) {
+    const int sizes[][2] = {{7, 7}, {17, 9}, {33, 35}, {50, 47}, {203, 141}};
+    unsigned seed = 500;
+    for (const Layout& l : kLayouts)
+        for (auto& sz : sizes)
+            for (const MultiScanLayout& m : kMultiScan)
+                for (int ri : {0, 1, 7}) {
+                    if (l.components == 1 && m.script >= 2) continue;  // one scan: not a multi-scan file
+                    jpegfix::EncodeOptions o;
+                    o.width = sz[0];
+                    o.height = sz[1];
+                    o.components = l.components;
+                    o.h0 = l.h0;
+                    o.v0 = l.v0;
+                    o.quality = 85;
+                    o.seed = seed++;
+                    const std::vector<uint8_t> base = jpegfix::Encode(o);
+                    const std::vector<uint8_t> multi =
+                        jpegfix::Transcode(base, MultiScanOptions(m, l.components, ri, seed % 2 == 0));
+                    const std::string what = Describe(o) + " " + m.name + " restart " + std::to_string(ri);
+                    djtest::ExpectTwin(base, multi, what);
+                    if (HasFatalFailure()) return;
+                    // Kind 1 equals the peer's coefficients of the baseline in
+                    // every block inside its component.
+                    const jpegfix::Coefficients k = jpegfix::ReadCoefficients(base);
+                    const djtest::Frame fr = djtest::ParseFrame(base);
+                    OVXJPG_ERR e;
+                    const std::vector<int16_t> ours = djtest::ReadAllCoefficients(multi, &e);
+                    ASSERT_EQ(e, 0u) << what;
+                    for (int c = 0; c < k.components; c++) {
+                        ASSERT_EQ(k.widthInBlocks[c], fr.blocksWide(c)) << what;
+                        ASSERT_EQ(k.heightInBlocks[c], fr.blocksHigh(c)) << what;
+                        for (int by = 0; by < k.heightInBlocks[c]; by++)
+                            for (int bx = 0; bx < k.widthInBlocks[c]; bx++)
+                                ASSERT_EQ(0, std::memcmp(k.at(c, bx, by), djtest::BlockOf(fr, ours, c, bx, by), 128))
+                                    << what << " component " << c << " block " << bx << "," << by;
+                    }
+                }
 }
 
 }  // namespace

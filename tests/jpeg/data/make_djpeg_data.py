@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Writes the small JPEG files of tests/jpeg/data (made by cjpeg from synthetic
-# images) and the decoder's fuzz seeds in fuzz/jpeg/seeds_djpeg: the files
+# images, and progressive and multi-scan twins of some of them made by
+# jpegtran) and the decoder's fuzz seeds in fuzz/jpeg/seeds_djpeg: the files
 # themselves and hostile variants of them, one per row of the decoder's
 # hostile-input test. Run from anywhere: /usr/bin/python3 make_djpeg_data.py
 import os, struct, subprocess, tempfile
@@ -32,6 +33,41 @@ def cjpeg(img, args):
         name = f.name
     out = subprocess.run(['cjpeg'] + args + [name], check=True, capture_output=True).stdout
     os.unlink(name)
+    return out
+
+
+def jpegtran(data, args):
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, 'in.jpg')
+        with open(src, 'wb') as f:
+            f.write(data)
+        if '-scans' in args:
+            k = args.index('-scans')
+            script = os.path.join(tmp, 'scans.txt')
+            with open(script, 'w') as f:
+                f.write(args[k + 1])
+            args = args[:k + 1] + [script] + args[k + 2:]
+        return subprocess.run(['jpegtran', '-copy', 'none'] + args + [src], check=True,
+                              capture_output=True).stdout
+
+
+def scans(data):
+    """[(offset of SOS marker, offset of its entropy data, end of that data)] of every scan."""
+    out, i = [], 2
+    while i + 4 <= len(data):
+        assert data[i] == 0xFF
+        m = data[i + 1]
+        if m == 0xD9:
+            break
+        n = struct.unpack('>H', data[i + 2:i + 4])[0]
+        if m != 0xDA:
+            i += 2 + n
+            continue
+        start = j = i + 2 + n
+        while not (data[j] == 0xFF and data[j + 1] != 0 and not 0xD0 <= data[j + 1] <= 0xD7):
+            j += 1
+        out.append((i, start, j))
+        i = j
     return out
 
 
@@ -77,6 +113,22 @@ def main():
         # Quality 2 without baseline limits: 16-bit quantisers and SOF1.
         'photo_444_16x16_q16.jpg': cjpeg(image(16, 16, 3, 7), ['-quality', '2', '-sample', '1x1']),
     }
+    # Lossless multi-scan re-encodings of some of them (their twins).
+    approx = '0,2: 0-0, 0, 2; 1: 0-0, 0, 2; 0: 1-5, 0, 2; 0: 6-63, 0, 2; 1: 1-63, 0, 1; 2: 1-63, 0, 1;' \
+             '0,1,2: 0-0, 2, 1; 0: 1-5, 2, 1; 0: 6-63, 2, 1; 0,1,2: 0-0, 1, 0; 0: 1-63, 1, 0;' \
+             '1: 1-63, 1, 0; 2: 1-63, 1, 0;'
+    multi = {
+        'prog_420_33x35.jpg': ('photo_420_33x35.jpg', ['-progressive']),
+        'prog_420_96x64_approx.jpg': ('photo_420_96x64.jpg', ['-scans', approx]),
+        'prog_420_96x64_approx_rst7.jpg': ('photo_420_96x64.jpg', ['-scans', approx, '-restart', '7B']),
+        'prog_422_17x9_rst1.jpg': ('photo_422_17x9_opt.jpg', ['-progressive', '-restart', '1B']),
+        'prog_grey_7x7.jpg': ('grey_7x7.jpg', ['-progressive']),
+        'seq_420_96x64_percomp.jpg': ('photo_420_96x64.jpg', ['-scans', '0: 0-63, 0, 0; 1: 0-63, 0, 0; 2: 0-63, 0, 0;']),
+        'seq_440_24x20_ycr_cb_rst1.jpg': ('photo_440_24x20.jpg', ['-scans', '0,2: 0-63, 0, 0; 1: 0-63, 0, 0;',
+                                                                  '-restart', '1B', '-optimize']),
+    }
+    for n, (twin, args) in multi.items():
+        files[n] = jpegtran(files[twin], args)
     for n, d in files.items():
         write(DATA, n, d)
         write(SEEDS, n, d)
@@ -173,6 +225,40 @@ def main():
     hostile['h_sof3.jpg'] = join([(0xC3 if m == 0xC0 else m, p) for m, p in segs], rest)
     hostile['h_progressive.jpg'] = cjpeg(image(33, 35, 3, 1), ['-quality', '75', '-progressive'])
     hostile['h_sof_luma41.jpg'] = join(replace(segs, 0xC0, sof_factor(0, 0x41)), rest)
+    # Progressive scans outside T.81's limits, too many scans, a cut-off
+    # refinement, an AC scan without its table.
+    prog = files['prog_420_96x64_approx.jpg']
+    sc = scans(prog)
+    def with_scan_params(k, fn):
+        i = sc[k][0]
+        n = struct.unpack('>H', prog[i + 2:i + 4])[0]
+        header = bytearray(prog[i:i + 2 + n])
+        fn(header)
+        return prog[:i] + bytes(header) + prog[i + 2 + n:]
+    def set_bytes(**kw):
+        def f(h):
+            if 'ss' in kw: h[-3] = kw['ss']
+            if 'se' in kw: h[-2] = kw['se']
+            if 'ahal' in kw: h[-1] = kw['ahal']
+        return f
+    hostile['h_prog_ss_above_se.jpg'] = with_scan_params(3, set_bytes(ss=9, se=8))
+    hostile['h_prog_se64.jpg'] = with_scan_params(3, set_bytes(se=64))
+    hostile['h_prog_dc_se5.jpg'] = with_scan_params(1, set_bytes(se=5))
+    hostile['h_prog_al14.jpg'] = with_scan_params(2, set_bytes(ahal=0x0E))
+    hostile['h_prog_ah14.jpg'] = with_scan_params(7, set_bytes(ahal=0xE1))
+    # The first AC scan of Y made a scan of Y and Cb.
+    i = sc[2][0]
+    n = struct.unpack('>H', prog[i + 2:i + 4])[0]
+    h = prog[i:i + 2 + n]
+    two = h[:2] + struct.pack('>H', n + 2) + bytes([2]) + h[5:7] + bytes([2, 0x11]) + h[7:]
+    hostile['h_prog_ac_twocomps.jpg'] = prog[:i] + two + prog[i + 2 + n:]
+    # 2689 scans: DC refinements of one byte each after the file's own.
+    extra = (b'\xff\xda\x00\x08\x01\x01\x00\x00\x00\x10' + b'\x00') * (2689 - len(sc))
+    hostile['h_prog_scans2689.jpg'] = prog[:-2] + extra + prog[-2:]
+    hostile['h_prog_cut_refine.jpg'] = prog[:(sc[-1][1] + sc[-1][2]) // 2]
+    hostile['h_prog_cut_first.jpg'] = prog[:(sc[0][1] + sc[0][2]) // 2]
+    # An AC scan that selects table 3, which no DHT defines.
+    hostile['h_prog_ac_notable.jpg'] = with_scan_params(2, lambda h: h.__setitem__(6, 0x03))
     for name, data in hostile.items():
         write(SEEDS, name, data)
 
