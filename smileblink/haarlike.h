@@ -119,8 +119,10 @@ MInt32 DUSKA_ryCvtClr_rotate_resize_crop(MMemContext ctx, DUSKA_qryImage* dst, M
                                          const ORTL_OFFSCREEN* src, MInt32 mirror, MInt32 orient,
                                          MInt32 cx, MInt32 cy, MInt32* outA, MInt32* outB,
                                          MInt32* outX0, MInt32* outY0);
+// The source's width and height bound the taps: none is read outside them.
 void DUSKA_Zoom_bilinear(MUInt8* dst, MInt32 srcStep, MInt32 ratio, MInt32 dstStep,
-                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight);
+                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight, MInt32 srcWidth,
+                         MInt32 srcHeight);
 
 // ---- grouping -----------------------------------------------------------------
 struct DUSKA_qryRect {
