@@ -228,23 +228,39 @@ constexpr TurnConstants kTurns[8] = {
 
 typedef MInt32 (*GreyAt)(const MUInt8* row, MInt32 col);
 
+// Each neighbour of a turned sample is converted to grey before the four are
+// interpolated. Every format the detectors accept is read: the single-byte
+// groups as the upright cut reads them, 0x302 as 0x201 with its fourth byte
+// ignored, the 16-bit formats with their Q10 weights.
 MInt32 greyPlane(const MUInt8* row, MInt32 col) { return row[col]; }
 MInt32 greyPair(const MUInt8* row, MInt32 col) { return row[2 * col]; }
-MInt32 greyBgr(const MUInt8* row, MInt32 col) {
-  const MUInt8* p = row + 3 * col;
-  return (2365 * p[0] + 23434 * p[1] + 6969 * p[2]) >> 15;
-}
+MInt32 greyPairSecond(const MUInt8* row, MInt32 col) { return row[2 * col + 1]; }
+MInt32 greyEights(const MUInt8* row, MInt32 col) { return GroupsOfEight::at(row, col); }
+MInt32 bgrWeights(const MUInt8* p) { return (2365 * p[0] + 23434 * p[1] + 6969 * p[2]) >> 15; }
+MInt32 greyBgr(const MUInt8* row, MInt32 col) { return bgrWeights(row + 3 * col); }
+MInt32 greyBgra(const MUInt8* row, MInt32 col) { return bgrWeights(row + 4 * col); }
 MInt32 greyRgb(const MUInt8* row, MInt32 col) {
   const MUInt8* p = row + 3 * col;
   return (6969 * p[0] + 23434 * p[1] + 2365 * p[2]) >> 15;
+}
+template <bool kRedLow>
+MInt32 grey16(const MUInt8* row, MInt32 col) {
+  MInt32 c[3];
+  Rgb16<kRedLow>::channels(row, col, c);
+  return Rgb16<kRedLow>::grey(c);
 }
 
 GreyAt rotatedReader(MUInt32 f) {
   if (singlePlane(f)) return greyPlane;
   switch (f) {
-    case 0x501: return greyPair;
+    case 0x501: case 0x502: return greyPair;
+    case 0x503: case 0x504: return greyPairSecond;
+    case 0xB03: return greyEights;
     case 0x201: return greyBgr;
+    case 0x302: return greyBgra;
     case 0x204: return greyRgb;
+    case 0x101: return grey16<true>;
+    case 0x105: return grey16<false>;
     default: return nullptr;
   }
 }

@@ -187,7 +187,7 @@ TEST(PatchRotated, TurnedOrientations) {
   ASSERT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &p.hdr, 5000, 5000, 60, 60, &fr.img, 0, 7, 5030,
                                               5030, &A, &B, &X0, &Y0), 0);
   for (MUInt8 v : p.px) ASSERT_EQ(v, 255);
-  fr.img.format = 0x302;
+  fr.img.format = 0x604;
   EXPECT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &p.hdr, 2, 2, 20, 20, &fr.img, 0, 7, 12, 12, &A, &B, &X0, &Y0), 3);
   for (MUInt8 v : p.px) ASSERT_EQ(v, 255);
   EXPECT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &p.hdr, 2, 2, 20, 20, &fr.img, 0, 4, 12, 12, &A, &B, &X0, &Y0), 2);
@@ -339,4 +339,38 @@ TEST(Zoom, BilinearShrink) {
   std::vector<MUInt8> untouched(dst);
   DUSKA_Zoom_bilinear(dst.data(), 21, 2048, 10, src.data(), 10, 0, 21, 17);
   EXPECT_EQ(dst, untouched);
+}
+
+// The turned crop reads every accepted format: each gives the turned patch of
+// a one-plane image holding its greys.
+TEST(PatchRotated, EveryAcceptedFormatReadsItsGrey) {
+  const MUInt32 formats[] = {0x101, 0x105, 0x201, 0x302, 0x501, 0x502, 0x503, 0x504,
+                             0x601, 0x603, 0x605, 0x701, 0x801, 0x802, 0x803, 0xB03};
+  constexpr MInt32 W = 48, H = 40;
+  for (MUInt32 f : formats) {
+    ExactFrame frame(f, W, H, 0, 0, W, H);
+    ExactFrame greys(0x701, W, H, 0, 0, W, H);
+    for (MInt32 y = 0; y < H; y++)
+      for (MInt32 x = 0; x < W; x++) {
+        MInt32 g = greyAt(x, y);
+        if (f == 0x101 || f == 0x105) {
+          MUInt16 v;
+          std::memcpy(&v, frame.bytes.data() + size_t(y) * size_t(2 * W) + size_t(2 * x), 2);
+          const MInt32 lo = (v & 31) << 3, mid = ((v >> 5) & 63) << 2, hi = (v >> 11) << 3;
+          g = f == 0x101 ? (306 * lo + 601 * mid + 117 * hi) >> 10 : (117 * lo + 601 * mid + 306 * hi) >> 10;
+        }
+        greys.bytes[size_t(y) * W + size_t(x)] = MUInt8(g);
+      }
+    for (MInt32 orient = 5; orient <= 12; orient++)
+      for (MInt32 mirror = 0; mirror <= 1; mirror++) {
+        Patch got(60, 60), want(60, 60);
+        MInt32 a[4], b[4];
+        ASSERT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &got.hdr, 4, 2, 40, 40, &frame.img, mirror,
+                                                    orient, 24, 20, &a[0], &a[1], &a[2], &a[3]), 0)
+            << std::hex << f;
+        DUSKA_ryCvtClr_rotate_resize_crop(0, &want.hdr, 4, 2, 40, 40, &greys.img, mirror, orient,
+                                          24, 20, &b[0], &b[1], &b[2], &b[3]);
+        ASSERT_EQ(got.px, want.px) << std::hex << f << std::dec << " o" << orient;
+      }
+  }
 }
