@@ -2,7 +2,8 @@
 // (smile parameters {12, 1, 1}, as the burst engine uses them) and prints,
 // one line per face: fixture, face index, orientation, blink value and eye
 // rectangle, smile value and mouth rectangle, then the areas searched (first
-// and second eye area, front mouth area; x y w h).
+// and second eye area, front mouth area; x y w h) and the centre the turned
+// crops turn about.
 //
 //   zk_smileblink_ratefaces FIXTURE...
 #include <cstdio>
@@ -46,10 +47,10 @@ int main(int argc, char** argv) {
                                             fx.width, fx.height);
       const __tag_rect& er = eyes.rects[i];
       const __tag_rect& mr = mouths.rects[i];
-      std::printf("%s %d %d blink %d %d %d %d %d smile %d %d %d %d %d areas %d %d %d %d %d %d %d %d %d %d %d %d\n",
+      std::printf("%s %d %d blink %d %d %d %d %d smile %d %d %d %d %d areas %d %d %d %d %d %d %d %d %d %d %d %d centre %d %d\n",
                   argv[a], i, fx.orient[i], eyes.values[i], er.left, er.top, er.right, er.bottom,
                   mouths.values[i], mr.left, mr.top, mr.right, mr.bottom, e1[0], e1[1], e1[2], e1[3],
-                  e2[0], e2[1], e2[2], e2[3], m[0], m[1], m[2], m[3]);
+                  e2[0], e2[1], e2[2], e2[3], m[0], m[1], m[2], m[3], centre[0], centre[1]);
     }
   }
   WEPA_UninitBlinkEngine(blink);
