@@ -1,5 +1,7 @@
 // The blink engine: eye geometry, scales and carries, the combination of the
 // two eyes, detect flows with writer-made tables, and the scans' verdicts.
+#include <cstring>
+
 #include "smileblink/blinkdetail.h"
 #include "tests/smileblink/detector_util.h"
 
@@ -241,5 +243,25 @@ TEST(BlinkScan, CarriedWindowsStartInsideThePatch) {
     EXPECT_GE(closedList[2 * i + 1], 0);
     EXPECT_LE(closedList[2 * i], 60 - 24);
     EXPECT_LE(closedList[2 * i + 1], 60 - 17);
+  }
+}
+
+// A patch of one grey: every window is flat, nothing is found, and with
+// writer tables that accept every non-flat window still nothing is.
+TEST(BlinkScan, FlatPatchFindsNothing) {
+  BlinkEngine b;
+  const std::vector<MInt32> open = tableFrom(kOpenPass), closed = tableFrom(kClosedPass);
+  b.use(open, closed);
+  std::memset(b.e->patch->imageData, 128, size_t(b.e->patch->widthStep) * 60);
+  for (bool openOnly : {false, true}) {
+    DUSKA_qrySeq* result = nullptr;
+    MInt32 verdict = -5;
+    auto scan = openOnly ? DUSKA_ryHaarDetectObjects_Open_SaveMem_ResizeImage
+                         : DUSKA_ryHaarDetectObjects_Open_Close_SaveMem_ResizeImage;
+    ASSERT_EQ(scan(&result, b.e->patch, b.e->zoom, b.e->open, b.e->closed, b.e->storage,
+                   b.e->carryPositions, b.e->carryNormalisers, 0, nullptr, nullptr, &verdict), 0);
+    EXPECT_EQ(verdict, WEPA_NO_EYE);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->total, 0);
   }
 }
