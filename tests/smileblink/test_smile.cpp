@@ -355,11 +355,6 @@ TEST(SmileDetect, FindingsMapBackPerPass) {
     RIVU_ryCutMouth(s.e, &frame.img, face, c.orient, c.pass == 0 ? 0 : c.pass - 1, &cut);
     const __tag_rect want = expectMapped(firstScaleGroup(), c.pass, c.orient, cut);
     const __tag_rect got = r.rects[0];
-    if (c.orient == 11) {
-      // Turned, left to the engine's own mapping: inside the frame, square.
-      EXPECT_EQ(got.right - got.left, got.bottom - got.top);
-      continue;
-    }
     EXPECT_EQ((std::vector<MInt32>{got.left, got.top, got.right, got.bottom}),
               (std::vector<MInt32>{want.left, want.top, want.right, want.bottom}))
         << c.orient << " pass " << c.pass;
@@ -538,5 +533,39 @@ TEST(SmilePreview, FiftyFacesTwice) {
     EXPECT_EQ(s.e->history->count, 49) << call;
     for (MInt32 i = 0; i < 49; i++) EXPECT_EQ(s.e->history->counters[i], call) << i;
     for (MInt32 i = 0; i < RIVU_HISTORY_SLOTS; i++) EXPECT_EQ(s.e->history->matched[i], 0);
+  }
+}
+
+// Hits saved in one frame join the next frame's: with a cascade accepting
+// every window, frame 1 (scales 4, 3, 2) pushes 331 hits and frame 2 (scale
+// 1) 360; a minimum of 370 groups only with the 16 hits saved from frame 1.
+// After three frames of one state without a group the saved hits are dropped.
+TEST(SmilePreview, SavedHitsGroupWithTheNextFrame) {
+  GreyFrame frame(160, 120, texture);
+  Faces f;
+  f.add({20, 20, 100, 100}, 1);
+  const std::vector<MInt32> pass = tableFrom(kPass);
+  for (bool keepSaved : {true, false}) {
+    SmileEngine s({12, 1, 0});
+    replaceCascade(&s.e->smile, pass, 5, s.e->sum, s.e->sqsum, 0);
+    s.e->control->smileStages = 1;
+    s.e->control->smileMin = 370;
+    DUSKA_DETECTRESULT r{};
+    ASSERT_EQ(RIVU_SmileDetect(s.e, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(r.values[0], 0);
+    EXPECT_EQ(s.e->history->hitCounts[0], 16);
+    if (!keepSaved) s.e->history->hitCounts[0] = 0;
+    ASSERT_EQ(RIVU_SmileDetect(s.e, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(r.values[0], keepSaved ? 1 : 0);
+  }
+  SmileEngine s({12, 1, 0});
+  replaceCascade(&s.e->smile, pass, 5, s.e->sum, s.e->sqsum, 0);
+  s.e->control->smileStages = 1;
+  s.e->control->smileMin = 100000;
+  DUSKA_DETECTRESULT r{};
+  const MInt32 saved[3] = {16, 16, 0};
+  for (MInt32 call = 0; call < 3; call++) {
+    ASSERT_EQ(RIVU_SmileDetect(s.e, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(s.e->history->hitCounts[0], saved[call]) << call;
   }
 }
