@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "smileblink/blinkdetail.h"
+#include "smileblink/smile.h"
 #include "tests/smileblink/detector_util.h"
 
 namespace {
@@ -264,4 +265,42 @@ TEST(BlinkScan, FlatPatchFindsNothing) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->total, 0);
   }
+}
+
+// Both engines in one pool: built, used and released, they give back every
+// block (the largest block the pool could give before is there again).
+TEST(BlinkInit, EnginesInAPoolGiveEverythingBack) {
+  std::vector<MUInt8> buffer(4 << 20);
+  const MMemContext ctx = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+  ASSERT_NE(ctx, 0u);
+  MUInt32 largest = 0;
+  for (MUInt32 step = 1u << 22; step; step >>= 1) {
+    void* p = MMemAlloc(ctx, largest + step);
+    if (p) {
+      largest += step;
+      MMemFree(ctx, p);
+    }
+  }
+  ASSERT_GT(largest, 1u << 20);
+  GreyFrame frame(200, 160, texture);
+  Faces f;
+  f.add({20, 20, 120, 120}, 1);
+  f.add({90, 40, 190, 150}, 7);
+  for (int round = 0; round < 2; round++) {
+    WEPA_ENGINE* b = nullptr;
+    RIVU_ENGINE* s = nullptr;
+    const RIVU_InitParam p{12, 1, 1};
+    ASSERT_EQ(WEPA_InitBlinkEngine(ctx, &b), 0);
+    ASSERT_EQ(RIVU_InitSmileEngine(ctx, &s, &p), 0);
+    DUSKA_DETECTRESULT r{};
+    EXPECT_EQ(WEPA_BlinkDetect(b, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(RIVU_SmileDetect_STATICIMG(s, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(RIVU_SmileDetect(s, &frame.img, &f.in, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(RIVU_UninitSmileEngine(s), 0);
+    EXPECT_EQ(WEPA_UninitBlinkEngine(b), 0);
+    void* all = MMemAlloc(ctx, largest);
+    EXPECT_NE(all, nullptr) << round;
+    if (all) MMemFree(ctx, all);
+  }
+  MMemMgrDestroy(ctx);
 }
