@@ -179,7 +179,8 @@ MInt32 DUSKA_qryPartitionSeq(DUSKA_qrySeq* seq, DUSKA_qryMemStorage* storage,
 // ---- integral images --------------------------------------------------------
 // 16-bit sums wrap modulo 2^16; the exact running sums of the current row
 // live in a 32-bit scratch row placed (height + 1) * sumStep bytes after the
-// sum buffer (2 * sumStep bytes, cleared first). Steps are in bytes.
+// sum buffer, rounded up to a multiple of 4 (the rest of the 2 * sumStep
+// bytes after row height, cleared first). Steps are in bytes.
 extern const MInt32 jry8x32fSqrTab[256];
 void DUSKA_IntegralImage_8u16u_32s_C1R(const MUInt8* src, MInt32 srcStep, MUInt16* sum,
                                        MInt32 sumStep, MInt32* sqsum, MInt32 sqsumStep,

@@ -29,9 +29,14 @@ void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum, MInt32 sumStep,
   auto sumRow = [&](MInt32 r) {
     return reinterpret_cast<MUInt16*>(sumBytes + ptrdiff_t(r) * sumStep);
   };
-  auto* scratch = reinterpret_cast<MUInt32*>(sumBytes + ptrdiff_t(height + 1) * sumStep);
+  // The scratch row holds 32-bit words: its offset is rounded up to 4, as
+  // (height + 1) rows of an even but not 4-aligned step leave it 2-aligned.
+  const ptrdiff_t scratchAt = (ptrdiff_t(height + 1) * sumStep + 3) & ~ptrdiff_t(3);
+  auto* scratch = reinterpret_cast<MUInt32*>(sumBytes + scratchAt);
   std::memset(sumRow(0), 0, size_t(width + 1) * sizeof(MUInt16));
-  std::memset(scratch, 0, size_t(2) * size_t(sumStep));
+  // The rounding takes at most 2 bytes of the 2 * sumStep after row height,
+  // which still leave room for width words.
+  std::memset(scratch, 0, size_t(ptrdiff_t(height + 3) * sumStep - scratchAt));
   MUInt8* sqBytes = reinterpret_cast<MUInt8*>(sqsum);
   auto sqRow = [&](MInt32 r) {
     return reinterpret_cast<MUInt32*>(sqBytes + ptrdiff_t(r) * sqsumStep);

@@ -119,8 +119,10 @@ MInt32 DUSKA_ryCvtClr_rotate_resize_crop(MMemContext ctx, DUSKA_qryImage* dst, M
                                          const ORTL_OFFSCREEN* src, MInt32 mirror, MInt32 orient,
                                          MInt32 cx, MInt32 cy, MInt32* outA, MInt32* outB,
                                          MInt32* outX0, MInt32* outY0);
+// The source's width and height bound the taps: none is read outside them.
 void DUSKA_Zoom_bilinear(MUInt8* dst, MInt32 srcStep, MInt32 ratio, MInt32 dstStep,
-                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight);
+                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight, MInt32 srcWidth,
+                         MInt32 srcHeight);
 
 // ---- grouping -----------------------------------------------------------------
 struct DUSKA_qryRect {
@@ -160,3 +162,52 @@ MInt32 DUSKA_PatternRec_Simple(DUSKA_qrySeq* rects, DUSKA_qrySeq* result, MInt32
                                MMemContext ctx);
 MInt32 DUSKA_isValidOverlapping(MInt32 l1, MInt32 t1, MInt32 r1, MInt32 b1, MInt32 l2, MInt32 t2,
                                 MInt32 r2, MInt32 b2);
+
+// ---- detect-call conventions shared by the smile and blink detectors ---------
+// Face and result rectangles of the detectors are inclusive: right and bottom
+// lie inside the face.
+typedef MInt32 DUSKA_ERR;
+constexpr DUSKA_ERR DUSKA_OK = 0;
+constexpr DUSKA_ERR DUSKA_ERR_PARAM = 2;
+constexpr DUSKA_ERR DUSKA_ERR_MEMORY = 4;
+constexpr DUSKA_ERR DUSKA_ERR_STOPPED = 6;
+constexpr DUSKA_ERR DUSKA_ERR_PARAM_SIZE = 0x8000;
+constexpr DUSKA_ERR DUSKA_ERR_HANDLE_USED = 0x9000;
+
+constexpr MInt32 DUSKA_MAX_FACES = 50;
+constexpr MInt32 DUSKA_RESULT_ROOM = 100;  // entries of each result array
+constexpr MUInt32 DUSKA_TEST_ALLOC_BYTES = 101376;
+
+struct DUSKA_FACEINPUT {
+  __tag_rect* rects;
+  MInt32* orient;  // NUV_FaceOrient codes 1 to 12
+  MInt32 count;
+};
+
+struct DUSKA_DETECTRESULT {
+  __tag_rect* rects;
+  MInt32* values;
+  MInt32 count;
+  MInt32 found;
+};
+
+// Answers 1 to ask the detector to stop; reserved is always 0.
+typedef MInt32 (*DUSKA_AbortCallback)(MInt32 reserved, void* param);
+
+struct VersionRecord {
+  MInt32 major;
+  MInt32 minor;
+  MInt32 build;
+  MInt32 revision;
+  char version[20];
+  char date[20];
+  char notice[52];
+};
+
+// 1 for the sixteen pixel formats the patch extraction reads.
+MInt32 DUSKA_ryAcceptedFormat(MUInt32 format);
+// The input checks of every detect call, in order; 0 or 2.
+DUSKA_ERR DUSKA_ryCheckDetectInput(const void* engine, const ORTL_OFFSCREEN* image,
+                                   const DUSKA_FACEINPUT* faces, const DUSKA_DETECTRESULT* result);
+// 1 when a callback is given and answers 1.
+MInt32 DUSKA_ryAskStop(DUSKA_AbortCallback callback, void* param);

@@ -59,8 +59,14 @@ inline MInt32 binOf(MInt32 offset, MInt32 scale, MInt32 f, MInt32 nrm, bool eye)
   return bin < 0 ? 0 : (bin > 47 ? 47 : bin);
 }
 
+// Entries per row of the bound integrals, from the row steps that the corner
+// pointers use too: an image's width and its step differ when the width is
+// odd (16-bit) or rows are padded.
+inline ptrdiff_t sumStride(const DUSKA_HAARCASCADE* c) { return c->sum.widthStep / 2; }
+inline ptrdiff_t sqStride(const DUSKA_HAARCASCADE* c) { return c->sqsum.widthStep / 4; }
+
 inline Window windowAt(const DUSKA_HAARCASCADE* c, MInt32 x, MInt32 y) {
-  const ptrdiff_t stride = c->sum.width;
+  const ptrdiff_t stride = sumStride(c);
   return {reinterpret_cast<const MUInt16*>(c->sum.imageData) + x + stride * y, stride};
 }
 
@@ -135,8 +141,8 @@ MUInt32 DUSKA_rySqrt64(MUInt32 low, MUInt32 high) {
 }
 
 MInt32 DUSKA_ryWindowNormaliser(const DUSKA_HAARCASCADE* c, MInt32 x, MInt32 y, MInt32 halved) {
-  const ptrdiff_t o16 = x + ptrdiff_t(c->sum.width) * y;
-  const ptrdiff_t o32 = x + ptrdiff_t(c->sqsum.width) * y;
+  const ptrdiff_t o16 = x + sumStride(c) * y;
+  const ptrdiff_t o32 = x + sqStride(c) * y;
   MUInt32 s = (MUInt32(c->sumCorner[0][o16]) + c->sumCorner[3][o16] + 65536u -
                c->sumCorner[1][o16] - c->sumCorner[2][o16]) & 0xFFFF;
   if (halved) s *= 2;

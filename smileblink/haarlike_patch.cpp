@@ -4,9 +4,10 @@
 // the bilinear shrink that the scans apply level by level.
 //
 // All steps are fixed point with truncating shifts: Q16 for the upright
-// sampler, Q15 for the rotated one, Q10 for the zoom. Only plane 0 is read.
-// Areas that do not lie inside the frame are refused (nothing is written), so
-// no tap ever reads outside the source.
+// sampler, Q15 for the rotated one, Q10 for the zoom. Only plane 0 is read,
+// and never outside the frame: an upright area reaching past the frame reads
+// its last column or row in place of the taps beyond it.
+#include <algorithm>
 #include <cstring>
 
 #include "smileblink/haarlike.h"
@@ -64,38 +65,59 @@ inline MInt32 lerp16(MInt32 a, MInt32 b, MInt32 f) { return ((a << 16) + f * (b 
 struct Sampler {
   const MUInt8* plane;
   ptrdiff_t pitch;
-  MInt32 farCol;  // x + w: the last column of the area
-  MInt32 farRow;  // y + h
+  MInt64 farCol;  // x + w: the last column of the area
+  MInt64 farRow;  // y + h
+  MInt32 lastCol;  // the frame's last column and row
+  MInt32 lastRow;
 };
+
+// A tap's column or row, held inside the frame.
+inline MInt32 tapIn(MInt64 v, MInt32 last) { return v < 0 ? 0 : (v > last ? last : MInt32(v)); }
+
+struct Taps {
+  MInt32 c0, c1;
+  const MUInt8* r0;
+  const MUInt8* r1;
+  MInt32 fx, fy;
+  bool colEdge, rowEdge;  // on the area's far column or row
+};
+
+inline Taps tapsAt(const Sampler& s, MInt64 X, MInt64 Y) {
+  const MInt64 col = X >> 16, row = Y >> 16;
+  Taps t;
+  t.fx = MInt32(X & 0xFFFF);
+  t.fy = MInt32(Y & 0xFFFF);
+  t.colEdge = col + 1 > s.farCol;
+  t.rowEdge = row + 1 > s.farRow;
+  t.c0 = tapIn(col, s.lastCol);
+  t.c1 = tapIn(t.colEdge ? col : col + 1, s.lastCol);
+  t.r0 = s.plane + s.pitch * tapIn(row, s.lastRow);
+  t.r1 = s.plane + s.pitch * tapIn(t.rowEdge ? row : row + 1, s.lastRow);
+  return t;
+}
 
 // Single-byte groups. kEdgeRule: the plain pixel on the far edge; without it
 // (the single-plane group unmirrored) the value interpolates along the other
 // axis, the zero-weight tap beyond the area being replaced by its neighbour.
 template <class Px, bool kEdgeRule>
 MInt32 sampleByte(const Sampler& s, MInt64 X, MInt64 Y) {
-  const MInt32 col = MInt32(X >> 16), fx = MInt32(X & 0xFFFF);
-  const MInt32 row = MInt32(Y >> 16), fy = MInt32(Y & 0xFFFF);
-  const MUInt8* r0 = s.plane + s.pitch * row;
-  const bool colEdge = col + 1 > s.farCol, rowEdge = row + 1 > s.farRow;
-  if (kEdgeRule && (colEdge || rowEdge)) return Px::at(r0, col);
-  const MUInt8* r1 = rowEdge ? r0 : r0 + s.pitch;
-  const MInt32 c1 = colEdge ? col : col + 1;
-  const MInt32 top = lerp16(Px::at(r0, col), Px::at(r0, c1), fx) & 0xFF;
-  const MInt32 bottom = lerp16(Px::at(r1, col), Px::at(r1, c1), fx) & 0xFF;
-  return lerp16(top, bottom, fy);
+  const Taps t = tapsAt(s, X, Y);
+  if (kEdgeRule && (t.colEdge || t.rowEdge)) return Px::at(t.r0, t.c0);
+  const MInt32 top = lerp16(Px::at(t.r0, t.c0), Px::at(t.r0, t.c1), t.fx) & 0xFF;
+  const MInt32 bottom = lerp16(Px::at(t.r1, t.c0), Px::at(t.r1, t.c1), t.fx) & 0xFF;
+  return lerp16(top, bottom, t.fy);
 }
 
 template <class Px>
 MInt32 sampleMulti(const Sampler& s, MInt64 X, MInt64 Y) {
-  const MInt32 col = MInt32(X >> 16), fx = MInt32(X & 0xFFFF);
-  const MInt32 row = MInt32(Y >> 16), fy = MInt32(Y & 0xFFFF);
-  const MUInt8* r0 = s.plane + s.pitch * row;
+  const Taps t = tapsAt(s, X, Y);
+  const MInt32 fx = t.fx, fy = t.fy;
   MInt32 a[3], b[3], c[3], d[3], v[3];
-  Px::channels(r0, col, a);
-  if (col + 1 > s.farCol || row + 1 > s.farRow) return Px::grey(a);
-  Px::channels(r0, col + 1, b);
-  Px::channels(r0 + s.pitch, col, c);
-  Px::channels(r0 + s.pitch, col + 1, d);
+  Px::channels(t.r0, t.c0, a);
+  if (t.colEdge || t.rowEdge) return Px::grey(a);
+  Px::channels(t.r0, t.c1, b);
+  Px::channels(t.r1, t.c0, c);
+  Px::channels(t.r1, t.c1, d);
   for (int k = 0; k < 3; k++) {
     const MInt32 top = lerp16(a[k], b[k], fx) & 0xFF;
     const MInt32 bottom = lerp16(c[k], d[k], fx) & 0xFF;
@@ -139,9 +161,10 @@ MInt32 DUSKA_ryCvtSizeColor(DUSKA_qryImage* dst, MInt32 x, MInt32 y, MInt32 w, M
                             const ORTL_OFFSCREEN* src, MInt32 mirror, MInt32 orient) {
   if (!validPatch(dst) || !src || !src->planes[0] || orient < 1 || orient > 4) return 0;
   // The area is read inclusively: columns x .. x + w and rows y .. y + h.
-  if (x < 0 || y < 0 || w < 0 || h < 0 || MInt64(x) + w >= src->width ||
-      MInt64(y) + h >= src->height)
-    return 0;
+  // The detectors' areas may reach past the frame (a mouth area moved to end
+  // at row H, eye areas of a face clipped at the edge): taps beyond it read
+  // the frame's last column or row, so every cut writes the whole patch.
+  if (w < 0 || h < 0 || src->width < 1 || src->height < 1) return 0;
   const MInt32 DW = dst->width, DH = dst->height;
   if (DW == 0 || DH == 0) return 0;
   const bool turned = orient == 2 || orient == 3;
@@ -153,13 +176,14 @@ MInt32 DUSKA_ryCvtSizeColor(DUSKA_qryImage* dst, MInt32 x, MInt32 y, MInt32 w, M
       m = {MInt64(x) << 16, sx, 0, MInt64(y) << 16, 0, sy, orient == 4};
       break;
     case 2:
-      m = {MInt64(x) << 16, 0, sy, MInt64(y + h) << 16, -sx, 0, false};
+      m = {MInt64(x) << 16, 0, sy, (MInt64(y) + h) << 16, -sx, 0, false};
       break;
     default:
-      m = {MInt64(x + w) << 16, 0, -sy, MInt64(y) << 16, sx, 0, false};
+      m = {(MInt64(x) + w) << 16, 0, -sy, MInt64(y) << 16, sx, 0, false};
       break;
   }
-  const Sampler s{src->planes[0], src->pitch[0], x + w, y + h};
+  const Sampler s{src->planes[0], src->pitch[0], MInt64(x) + w, MInt64(y) + h,
+                  src->width - 1, src->height - 1};
   const bool mir = mirror != 0;
   const MUInt32 f = src->format;
   if (singlePlane(f)) {
@@ -204,23 +228,39 @@ constexpr TurnConstants kTurns[8] = {
 
 typedef MInt32 (*GreyAt)(const MUInt8* row, MInt32 col);
 
+// Each neighbour of a turned sample is converted to grey before the four are
+// interpolated. Every format the detectors accept is read: the single-byte
+// groups as the upright cut reads them, 0x302 as 0x201 with its fourth byte
+// ignored, the 16-bit formats with their Q10 weights.
 MInt32 greyPlane(const MUInt8* row, MInt32 col) { return row[col]; }
 MInt32 greyPair(const MUInt8* row, MInt32 col) { return row[2 * col]; }
-MInt32 greyBgr(const MUInt8* row, MInt32 col) {
-  const MUInt8* p = row + 3 * col;
-  return (2365 * p[0] + 23434 * p[1] + 6969 * p[2]) >> 15;
-}
+MInt32 greyPairSecond(const MUInt8* row, MInt32 col) { return row[2 * col + 1]; }
+MInt32 greyEights(const MUInt8* row, MInt32 col) { return GroupsOfEight::at(row, col); }
+MInt32 bgrWeights(const MUInt8* p) { return (2365 * p[0] + 23434 * p[1] + 6969 * p[2]) >> 15; }
+MInt32 greyBgr(const MUInt8* row, MInt32 col) { return bgrWeights(row + 3 * col); }
+MInt32 greyBgra(const MUInt8* row, MInt32 col) { return bgrWeights(row + 4 * col); }
 MInt32 greyRgb(const MUInt8* row, MInt32 col) {
   const MUInt8* p = row + 3 * col;
   return (6969 * p[0] + 23434 * p[1] + 2365 * p[2]) >> 15;
+}
+template <bool kRedLow>
+MInt32 grey16(const MUInt8* row, MInt32 col) {
+  MInt32 c[3];
+  Rgb16<kRedLow>::channels(row, col, c);
+  return Rgb16<kRedLow>::grey(c);
 }
 
 GreyAt rotatedReader(MUInt32 f) {
   if (singlePlane(f)) return greyPlane;
   switch (f) {
-    case 0x501: return greyPair;
+    case 0x501: case 0x502: return greyPair;
+    case 0x503: case 0x504: return greyPairSecond;
+    case 0xB03: return greyEights;
     case 0x201: return greyBgr;
+    case 0x302: return greyBgra;
     case 0x204: return greyRgb;
+    case 0x101: return grey16<true>;
+    case 0x105: return grey16<false>;
     default: return nullptr;
   }
 }
@@ -304,23 +344,30 @@ MInt32 DUSKA_ryCvtClr_rotate_resize_crop(MMemContext ctx, DUSKA_qryImage* dst, M
 }
 
 void DUSKA_Zoom_bilinear(MUInt8* dst, MInt32 srcStep, MInt32 ratio, MInt32 dstStep,
-                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight) {
-  if (!dst || !src || dstHeight < 1 || dstWidth < 1) return;
+                         const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight, MInt32 srcWidth,
+                         MInt32 srcHeight) {
+  if (!dst || !src || dstHeight < 1 || dstWidth < 1 || srcWidth < 1 || srcHeight < 1) return;
   // Q10 position of the first destination pixel's centre; an enlarging
   // ratio would start before the source, so it is held at 0.
   MInt32 s0 = (ratio >> 1) - 512;
   if (s0 < 0) s0 = 0;
+  // A tap of weight 0 is not read, and a tap past the source's last column
+  // or row reads that edge instead: at 1:1 or when enlarging, the right and
+  // lower neighbours of the last samples lie outside the source.
+  const MInt32 lastCol = srcWidth - 1, lastRow = srcHeight - 1;
   for (MInt32 j = 0; j < dstHeight; j++) {
     const MInt32 sy = s0 + j * ratio;
-    const MUInt8* r0 = src + ptrdiff_t(srcStep) * (sy >> 10);
-    const MUInt8* r1 = r0 + srcStep;
+    const MInt32 row = std::min(sy >> 10, lastRow);
     const MInt32 fy = sy & 1023;
+    const MUInt8* r0 = src + ptrdiff_t(srcStep) * row;
+    const MUInt8* r1 = fy != 0 && row < lastRow ? r0 + srcStep : r0;
     MUInt8* out = dst + ptrdiff_t(dstStep) * j;
     for (MInt32 i = 0; i < dstWidth; i++) {
       const MInt32 sx = s0 + i * ratio;
-      const MInt32 col = sx >> 10, fx = sx & 1023;
-      const MInt32 top = fx * (r0[col + 1] - r0[col]) + 1024 * r0[col];
-      const MInt32 bottom = fx * (r1[col + 1] - r1[col]) + 1024 * r1[col];
+      const MInt32 col = std::min(sx >> 10, lastCol), fx = sx & 1023;
+      const MInt32 col1 = fx != 0 && col < lastCol ? col + 1 : col;
+      const MInt32 top = fx * (r0[col1] - r0[col]) + 1024 * r0[col];
+      const MInt32 bottom = fy != 0 ? fx * (r1[col1] - r1[col]) + 1024 * r1[col] : top;
       out[i] = MUInt8((1024 * top + fy * (bottom - top)) >> 20);
     }
   }

@@ -334,3 +334,40 @@ TEST(CascadeEval, FrontalAndRearSplitOneCascade) {
   EXPECT_EQ(DUSKA_ryRunHaarClassifierCascade_Blink_SaveMem_ResizeImage(bp.cascade, 0, 0, &margin, 0, &nrm), 6);
   EXPECT_EQ(margin, 505);
 }
+
+// Sum images of odd width (a row step that is not 2 x width): features and
+// normaliser read with the same row stride as the corner pointers.
+TEST(CascadeEval, OddWidthSumImagesMatchAPlainSum) {
+  std::mt19937 rng(5);
+  for (const MInt32 w : {20, 23, 27}) {  // sum widths 21, 24, 28: steps 44, 48, 56
+    const MInt32 h = 16;
+    for (int kind = 0; kind < 13; kind++) {
+      const std::vector<MInt32> table = tableFrom(
+          "window 20 14\nstage -1\n" + weakLine(kind, kWide[kind], "6000000 3008 const 5"));
+      const MMemContext ctx = 0;
+      DUSKA_HAARCASCADE* c = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(table.data(), 5, ctx);
+      DUSKA_qryImage* sum = DUSKA_qryCreateImage(w + 1, h + 3, DUSKA_DEPTH_16S, 1, ctx);
+      DUSKA_qryImage* sq = DUSKA_qryCreateImage(w + 1, h + 1, DUSKA_DEPTH_32S, 1, ctx);
+      ASSERT_TRUE(c && sum && sq);
+      DUSKA_ryBindHaarCascade(c, sum, sq);
+      std::vector<MUInt8> px(size_t(w) * h);
+      for (MUInt8& p : px) p = MUInt8(rng() % 256);
+      DUSKA_IntegralImage_8u16u_32s_C1R(px.data(), w, reinterpret_cast<MUInt16*>(sum->imageData),
+                                        sum->widthStep, reinterpret_cast<MInt32*>(sq->imageData),
+                                        sq->widthStep, w, h);
+      // Shift the window too, so the row stride enters every address.
+      for (MInt32 y = 0; y <= h - 14; y++) {
+        std::vector<MUInt8> sub(size_t(20) * 14);
+        for (MInt32 r = 0; r < 14; r++)
+          for (MInt32 q = 0; q < 20; q++) sub[size_t(r * 20 + q)] = px[size_t((y + r) * w + w - 20 + q)];
+        const Naive local(sub, 20, 14, false);
+        EXPECT_EQ(DUSKA_ryFeatureValue(c, 0, 0, w - 20, y), MInt32(local.feature(kind, kWide[kind])))
+            << "width " << w << " kind " << kind << " y " << y;
+        EXPECT_EQ(DUSKA_ryWindowNormaliser(c, w - 20, y, 0), local.normaliser(20, 14, sub));
+      }
+      DUSKA_qryFree(&c, ctx);
+      DUSKA_qryReleaseImage(&sum, ctx);
+      DUSKA_qryReleaseImage(&sq, ctx);
+    }
+  }
+}

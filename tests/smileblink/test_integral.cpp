@@ -129,3 +129,28 @@ TEST(Integral, GeneralFormOnHeaders) {
   DUSKA_qryReleaseImage(&sq, ctx);
   DUSKA_qryReleaseImageHeader(&src, ctx);
 }
+
+// The tightest legal 16-bit step (2 (w + 1) bytes, here 42 for 20 x 14) puts
+// row h + 1 at an address that is only 2-aligned; the 32-bit scratch row is
+// rounded up to 4 and the sums stay exact (UBSan checks the alignment).
+TEST(Integral, ScratchRowAlignedForTheTightestStep) {
+  const MInt32 w = 20, h = 14, step = 2 * (w + 1);
+  std::vector<MUInt32> backing(size_t(h + 3) * step / 4 + 2, 0xAAAAAAAAu);  // 4-aligned start
+  auto* sum = reinterpret_cast<MUInt16*>(backing.data());
+  std::vector<MUInt32> sq(size_t(h + 1) * (w + 1));
+  std::vector<MUInt8> px(size_t(w) * h);
+  for (size_t i = 0; i < px.size(); i++) px[i] = MUInt8(i * 13 + 7);
+  for (auto f : {DUSKA_IntegralImage_8u16u_32s_C1R, DUSKA_IntegralImage_8u16u_32s_C1R_Compress}) {
+    f(px.data(), w, sum, step, reinterpret_cast<MInt32*>(sq.data()), (w + 1) * 4, w, h);
+    const auto* bytes = reinterpret_cast<const MUInt8*>(sum);
+    MUInt32 total = 0;
+    for (MUInt8 p : px) total += p;
+    const MUInt16 got = reinterpret_cast<const MUInt16*>(bytes + size_t(h) * step)[w];
+    EXPECT_EQ(got, MUInt16(f == DUSKA_IntegralImage_8u16u_32s_C1R ? total : total / 2));
+    const auto* scratch = reinterpret_cast<const MUInt32*>(bytes + ((size_t(h + 1) * step + 3) & ~size_t(3)));
+    EXPECT_EQ(scratch[w - 1], total);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(scratch) % 4, 0u);
+    // Nothing is written past the 2 * step bytes after row h.
+    EXPECT_EQ(backing.back(), 0xAAAAAAAAu);
+  }
+}

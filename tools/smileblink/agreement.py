@@ -1,15 +1,24 @@
-"""Agreement of the converted cascades with OpenCV's XML, on windows cut from
-real photographs around the faces OpenCV finds in them; and the re-set of the
-stage thresholds of the rescaled cascades.
+"""Agreement of the converted cascades with OpenCV's XML on windows cut from
+real faces of real photographs; what the converted tables find on those
+faces; their false accepts on windows away from eyes and mouth.
 
   agreement.py --tablewriter TOOL --eval TOOL [--write-thresholds FILE]
 
+Faces are only those of the committed list of true face boxes
+(true_faces.txt beside this file), in each listed photograph, its mirror
+image and its rescales; a detector's finding is never taken for a face.
 Every window is cut twice from the same photograph region: at the XML's own
 size (the floating-point reference evaluates that) and at the table's window
 size, the source window scaled isotropically and placed as the converter
-places it (the integer evaluator of the library evaluates that). Windows are
-split in two halves by a fixed random permutation: thresholds are re-set on
-the first, figures are measured on the second.
+places it (the integer evaluator of the library evaluates that).
+
+Per table the tool prints: the agreement on the windows the XML accepts;
+the real faces in whose eye (mouth) area the table, and the XML, accept a
+window; and the false accepts on random windows at face scale that overlap
+no eye and no mouth area. It also shows what stage thresholds re-set on half
+of the windows (cross-validated to keep 99 % of the accepted ones) would do;
+the tables ship their converted thresholds, and --write-thresholds writes
+the re-set ones only when asked.
 
 At the eye cascade's source size the converted table is run three ways: its
 bins, responses and thresholds over exact sums (what the conversion alone
@@ -34,7 +43,6 @@ import haarconv  # noqa: E402
 CASCADES = '/usr/share/opencv4/haarcascades/'
 EYE = CASCADES + 'haarcascade_eye.xml'
 SMILE = CASCADES + 'haarcascade_smile.xml'
-FACE = CASCADES + 'haarcascade_frontalface_default.xml'
 
 # Placement of the source windows in the tables' windows.
 EYE_PLACE = dict(tw=19, th=12, k=0.6, ox=3, oy=0)
@@ -44,62 +52,102 @@ FOLDS = 10    # folds of that estimate
 ROUNDS = 20   # random fold assignments it averages over
 
 
-def photos():
-    paths = ['/usr/lib/python3/dist-packages/skimage/data/astronaut.png']
-    for ext in ('jpg', 'png'):
-        paths += sorted(glob.glob('/usr/share/doc/opencv-doc/examples/data/*.' + ext))
-    return paths
+RESCALES = (1.0, 0.5, 0.75, 1.5, 2.0)
+EYE_REGION = (0.0, 0.1, 1.0, 0.6)     # face-relative (x0, y0, x1, y1)
+MOUTH_REGION = (0.05, 0.5, 0.95, 1.0)
 
 
-def faces_in(grey):
-    det = cv2.CascadeClassifier(FACE)
-    found = det.detectMultiScale(grey, scaleFactor=1.1, minNeighbors=5, minSize=(40, 40))
-    # The detector's parallel scan may list the faces in any order: sorted,
-    # the windows and so the calibration split are the same on every run.
-    return sorted(tuple(int(v) for v in f) for f in found)
+def true_faces():
+    """{photo path: [(x, y, w, h)]} from the committed list."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    dirs = ['/usr/lib/python3/dist-packages/skimage/data/', '/usr/share/doc/opencv-doc/examples/data/']
+    faces = {}
+    for line in open(os.path.join(here, 'true_faces.txt')):
+        f = line.split('#')[0].split()
+        if not f:
+            continue
+        path = next((os.path.join(d, f[0]) for d in dirs if os.path.exists(os.path.join(d, f[0]))), None)
+        if path is None:
+            raise SystemExit('listed photograph not found: ' + f[0])
+        l, t, r, b = (int(v) for v in f[1:5])
+        faces.setdefault(path, []).append((l, t, r - l + 1, b - t + 1))
+    return faces
 
 
 def grey_photos():
-    """Every photograph in grey, and its mirror image (more faces to cut
-    windows from; the cascades are meant for either side)."""
-    for path in photos():
+    """(grey image, its real faces as (x, y, w, h)) for every listed
+    photograph, its mirror image and their rescales."""
+    for path, boxes in sorted(true_faces().items()):
         img = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-        if img is None:
-            continue
-        yield img
-        yield np.ascontiguousarray(img[:, ::-1])
+        W = img.shape[1]
+        for mirrored in (False, True):
+            base = np.ascontiguousarray(img[:, ::-1]) if mirrored else img
+            bx = [(W - x - w, y, w, h) for (x, y, w, h) in boxes] if mirrored else boxes
+            for f in RESCALES:
+                im = base if f == 1.0 else cv2.resize(
+                    base, None, fx=f, fy=f, interpolation=cv2.INTER_AREA if f < 1 else cv2.INTER_LINEAR)
+                yield im, [tuple(int(round(v * f)) for v in b) for b in bx]
 
 
-def collect(src_w, src_h, place, region, sizes, step_mult):
-    """Windows (source size, table size) around faces. region: fraction of
-    the face (x0, y0, x1, y1) the source windows lie in; sizes: window widths
-    as fractions of the face width."""
+def face_count():
+    return sum(len(b) for _, b in grey_photos())
+
+
+def collect(src_w, src_h, place, region, sizes, step_mult, negatives=0):
+    """Windows (source size, table size, face index) around real faces.
+    region: fraction of the face (x0, y0, x1, y1) the source windows lie in;
+    sizes: window widths as fractions of the face width. negatives > 0: that
+    many random windows per face and size instead, anywhere in the photo
+    but overlapping no eye and no mouth area of any face."""
     tw, th, k, ox, oy = place['tw'], place['th'], place['k'], place['ox'], place['oy']
-    src, tab = [], []
-    for img in grey_photos():
-        for (fx, fy, fw, fh) in faces_in(img):
+    src, tab, who = [], [], []
+    rng = np.random.default_rng(777)
+    face = -1
+    for img, boxes in grey_photos():
+        for (fx, fy, fw, fh) in boxes:
+            face += 1
             for frac in sizes:
                 sw = fw * frac                     # source window width in photo pixels
                 fa = src_w / sw                    # photo -> source-window frame
                 fb = fa * k                        # photo -> table frame
                 A = cv2.resize(img, None, fx=fa, fy=fa, interpolation=cv2.INTER_AREA)
                 B = cv2.resize(img, None, fx=fb, fy=fb, interpolation=cv2.INTER_AREA)
-                x0 = int((fx + region[0] * fw) * fa)
-                x1 = int((fx + region[2] * fw) * fa)
-                y0 = int((fy + region[1] * fh) * fa)
-                y1 = int((fy + region[3] * fh) * fa)
-                m = step_mult
-                for ay in range((y0 // m) * m, y1, m):
-                    for ax in range((x0 // m) * m, x1, m):
-                        bx = int(round(ax * k)) - ox
-                        by = int(round(ay * k)) - oy
-                        if ax + src_w > A.shape[1] or ay + src_h > A.shape[0]:
+                if negatives:
+                    keepout = []
+                    for (gx, gy, gw, gh) in boxes:
+                        for reg in (EYE_REGION, MOUTH_REGION):
+                            keepout.append(((gx + reg[0] * gw) * fa, (gy + reg[1] * gh) * fa,
+                                            (gx + reg[2] * gw) * fa, (gy + reg[3] * gh) * fa))
+                    spots = []
+                    for _ in range(negatives * 20):
+                        if len(spots) >= negatives or A.shape[1] <= src_w or A.shape[0] <= src_h:
+                            break
+                        ax = int(rng.integers(0, A.shape[1] - src_w))
+                        ay = int(rng.integers(0, A.shape[0] - src_h))
+                        if any(ax < q[2] and ax + src_w > q[0] and ay < q[3] and ay + src_h > q[1]
+                               for q in keepout):
                             continue
-                        if bx < 0 or by < 0 or bx + tw > B.shape[1] or by + th > B.shape[0]:
-                            continue
-                        src.append(A[ay:ay + src_h, ax:ax + src_w])
-                        tab.append(B[by:by + th, bx:bx + tw])
-    return np.array(src, dtype=np.uint8), np.array(tab, dtype=np.uint8)
+                        spots.append((ax, ay))
+                else:
+                    x0 = int((fx + region[0] * fw) * fa)
+                    x1 = int((fx + region[2] * fw) * fa)
+                    y0 = int((fy + region[1] * fh) * fa)
+                    y1 = int((fy + region[3] * fh) * fa)
+                    m = step_mult
+                    spots = [(ax, ay) for ay in range((y0 // m) * m, y1, m)
+                             for ax in range((x0 // m) * m, x1, m)]
+                for ax, ay in spots:
+                    bx = int(round(ax * k)) - ox
+                    by = int(round(ay * k)) - oy
+                    if ax + src_w > A.shape[1] or ay + src_h > A.shape[0]:
+                        continue
+                    if bx < 0 or by < 0 or bx + tw > B.shape[1] or by + th > B.shape[0]:
+                        continue
+                    src.append(A[ay:ay + src_h, ax:ax + src_w])
+                    tab.append(B[by:by + th, bx:bx + tw])
+                    who.append(face)
+    return (np.array(src, dtype=np.uint8), np.array(tab, dtype=np.uint8),
+            np.array(who, dtype=np.int64))
 
 
 def xml_eval(path, wins):
@@ -214,33 +262,45 @@ def reset(sums, thresholds, pos_train):
     return lowered(P, delta)
 
 
-def calibrate(args, name, path, place, smile, src_w, src_h, region, sizes, step):
-    src, tab = collect(src_w, src_h, place, region, sizes, step)
+def measure(args, name, path, place, smile, src_w, src_h, region, sizes, step):
+    """The README's figures for one table, and the re-set thresholds."""
+    src, tab, who = collect(src_w, src_h, place, region, sizes, step)
+    nsrc, ntab, _ = collect(src_w, src_h, place, region, sizes, step, negatives=40)
     ref = xml_eval(path, src)
+    nref = xml_eval(path, nsrc)
     text, info = haarconv.convert(path, smile=smile, **place)
-    code0, sums = run_table(args, text, 'smile' if smile else 'eye', tab)
+    kind = 'smile' if smile else 'eye'
+    code0, sums = run_table(args, text, kind, tab)
+    ncode, nsums = run_table(args, text, kind, ntab)
     thr0 = [int(l.split()[1]) for l in text.splitlines() if l.startswith('stage')]
+    faces = who.max() + 1 if len(who) else 0
+    acc = ref == -1
+    print('%s, rescaled into %d x %d (%d weak classifiers kept, %d dropped), converted thresholds' % (
+        name, place['tw'], place['th'], info['kept'], info['dropped']))
+    print('  %d real faces (%d windows in their %s areas, %d random windows away from eyes and '
+          'mouth)' % (faces, len(ref), 'mouth' if smile else 'eye', len(nref)))
+    kept = ((code0 == -1) & acc).sum()
+    print('  windows the XML accepts that the table accepts: %d of %d (%.2f %%)' % (
+        kept, acc.sum(), pct(kept, acc.sum())))
+    print('  windows the XML rejects that the table accepts: %d of %d (%.2f %%)' % (
+        ((code0 == -1) & ~acc).sum(), (~acc).sum(), pct(((code0 == -1) & ~acc).sum(), (~acc).sum())))
+    found_t = len(set(who[code0 == -1].tolist()))
+    found_x = len(set(who[acc].tolist()))
+    print('  real faces with an accepted window in the area: table %d of %d, XML %d of %d' % (
+        found_t, faces, found_x, faces))
+    print('  false accepts away from eyes and mouth: table %.3f %% (%d of %d), XML %.3f %%' % (
+        pct((ncode == -1).sum(), len(ncode)), (ncode == -1).sum(), len(ncode),
+        pct((nref == -1).sum(), len(nref))))
     rng = np.random.default_rng(12345)
     half = rng.permutation(len(ref)) % 2 == 0
-    train, test = half, ~half
-    acc = ref == -1
-    print('%s, rescaled into %d x %d (%d weak classifiers kept, %d dropped)' % (
-        name, place['tw'], place['th'], info['kept'], info['dropped']))
-    T = reset(sums, thr0, train & acc)
-    flat = code0 == 0
-    after = exit_codes(sums, T, flat)
-    before = code0
-    for label, res in (('before', before), ('after', after)):
-        print('  ' + agreement_line('%s the re-set, test half, all windows' % label, ref, res, test))
-        print('  ' + agreement_line('%s the re-set, test half, windows the XML accepts' % label,
-                                    ref, res, acc & test))
-    for label, res in (('before', before), ('after', after)):
-        kept = ((res == -1) & acc & test).sum()
-        fa = ((res == -1) & ~acc & test).sum()
-        print('  %s the re-set, test half: %d of %d XML-accepted windows stay accepted (%.2f %%), '
-              'false accepts %d of %d (%.3f %%)' % (label, kept, (acc & test).sum(),
-                                                    pct(kept, (acc & test).sum()), fa,
-                                                    (~acc & test).sum(), pct(fa, (~acc & test).sum())))
+    T = reset(sums, thr0, half & acc)
+    after = exit_codes(sums, T, code0 == 0)
+    nafter = exit_codes(nsums, T, ncode == 0)
+    test = ~half
+    print('  thresholds re-set on the other half would keep %.2f %% of the XML-accepted test '
+          'windows and accept %.3f %% of the windows away from eyes and mouth' % (
+              pct(((after == -1) & acc & test).sum(), (acc & test).sum()),
+              pct((nafter == -1).sum(), len(nafter))))
     return [int(v) for v in T]
 
 
@@ -251,9 +311,10 @@ def main():
     ap.add_argument('--write-thresholds')
     args = ap.parse_args()
 
-    eye_region = (0.0, 0.1, 1.0, 0.6)
+    print('%d real faces from the list of true face boxes (photographs, mirrors, rescales '
+          '%s)' % (face_count(), ', '.join('%g' % f for f in RESCALES)))
     eye_sizes = [0.16 * 1.03 ** i for i in range(44)]
-    src, _ = collect(20, 20, dict(tw=20, th=20, k=1.0, ox=0, oy=0), eye_region, eye_sizes, 2)
+    src, _, _ = collect(20, 20, dict(tw=20, th=20, k=1.0, ox=0, oy=0), EYE_REGION, eye_sizes, 2)
     ref = xml_eval(EYE, src)
     text, info = haarconv.convert(EYE, smile=True)
     got, _ = run_table(args, text, 'exact', src)
@@ -270,16 +331,15 @@ def main():
     report('haarcascade_eye.xml at its source size 20 x 20, halved 16-bit integral '
            '(blink evaluator)', ref, got)
 
-    eye_T = calibrate(args, 'haarcascade_eye.xml', EYE, EYE_PLACE, False, 20, 20, eye_region,
-                      eye_sizes, 5)
-    smile_region = (0.05, 0.5, 0.95, 1.0)
+    eye_T = measure(args, 'haarcascade_eye.xml', EYE, EYE_PLACE, False, 20, 20, EYE_REGION,
+                    eye_sizes, 5)
     smile_sizes = [0.3 * 1.025 ** i for i in range(44)]
-    smile_T = calibrate(args, 'haarcascade_smile.xml', SMILE, SMILE_PLACE, True, 36, 18,
-                        smile_region, smile_sizes, 9)
+    smile_T = measure(args, 'haarcascade_smile.xml', SMILE, SMILE_PLACE, True, 36, 18,
+                      MOUTH_REGION, smile_sizes, 9)
     if args.write_thresholds:
         with open(args.write_thresholds, 'w') as f:
-            f.write('# Stage thresholds of the rescaled cascades, re-set by agreement.py on\n'
-                    '# windows of real photographs (input of gen_tables.py).\n')
+            f.write('# Stage thresholds re-set by agreement.py on windows of real faces\n'
+                    '# (input of gen_tables.py).\n')
             f.write('eye_open ' + ' '.join(map(str, eye_T)) + '\n')
             f.write('smile ' + ' '.join(map(str, smile_T)) + '\n')
 
