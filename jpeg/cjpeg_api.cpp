@@ -71,6 +71,24 @@ MUInt32 ovxJpgEncoderCreate(OVXJPG_ENCODER* out, const OVXJPG_ENCPARAM* param) {
 MUInt32 ovxJpgEncoderSetProp(OVXJPG_ENCODER h, MUInt32 id, void* data, MUInt32 size) {
     JpgEncoder* enc = Enc(h);
     if (!enc || !data) return OVXJPG_ERR_PARAM;
+    // Between the first coded MCU and the stream's finish, the frame and scan
+    // headers already describe the tables, the geometry and the restart
+    // interval: changing them would code data the header does not describe.
+    const bool coding = enc->dataCoded && !enc->finished;
+    switch (id) {
+        case OVXJPG_ENCPROP_QUALITY:
+        case OVXJPG_ENCPROP_APPDATA:
+        case OVXJPG_ENCPROP_PREVIEW_SCALE:
+        case OVXJPG_ENCPROP_IMAGE_SIZE:
+        case OVXJPG_ENCPROP_RESTART:
+        case OVXJPG_ENCPROP_SAMPLING:
+        case OVXJPG_ENCPROP_ROTATION:
+            if (coding && !(id == OVXJPG_ENCPROP_QUALITY && ReadI32(data) == enc->quality))
+                return OVXJPG_ERR_PARAM;
+            break;
+        default:
+            break;
+    }
     switch (id) {
         case OVXJPG_ENCPROP_QUALITY: {
             MInt32 q = ReadI32(data);
@@ -82,8 +100,9 @@ MUInt32 ovxJpgEncoderSetProp(OVXJPG_ENCODER h, MUInt32 id, void* data, MUInt32 s
                 JpgEncHufInit(&enc->bw, enc->bw.stream, enc->bw.proc);
                 JpgEncCreateHuffTable(enc);
                 enc->headerWritten = 0;
-                JpgEncWriteHeader(enc);
-                if (JpgHufFlush(&enc->bw)) return OVXJPG_ERR_WRITE;
+                MUInt32 hr = JpgEncWriteHeader(enc);
+                MUInt32 fr = JpgHufFlush(&enc->bw);
+                if (hr || fr || enc->bw.writeError) return OVXJPG_ERR_WRITE;
             }
             return OVXJPG_OK;
         }
@@ -186,6 +205,7 @@ MUInt32 ovxJpgEncoderScanlines(OVXJPG_ENCODER h, MUInt8* const planes[3], const 
     if (enc->format != OVXJPG_FMT_COEF && rows < 1) return OVXJPG_ERR_PARAM;
     if (*firstRow < 0) return OVXJPG_ERR_PARAM;
     if (enc->finished) return OVXJPG_ERR_PARAM;
+    if (enc->format != OVXJPG_FMT_COEF && JpgEncCheckBand(enc, rows)) return OVXJPG_ERR_PARAM;
     MUInt32 hr = JpgEncWriteHeader(enc);
     MUInt32 r = InstallInput(enc, planes, pitches, *firstRow);
     if (r) return r;

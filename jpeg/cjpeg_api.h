@@ -3,6 +3,20 @@
 // quantised coefficient blocks) and destroy it, which finishes the file.
 // Output is SOF0 with one interleaved scan of one or three components and the
 // typical Huffman tables.
+//
+// Call order: every band but the one that ends the image holds whole MCU rows
+// (8 x Vmax rows), else 0x8001 and nothing is coded. Quality, sampling, image
+// size, restart interval, table rotation, preview scale and application data
+// are set before the first band; from the first coded MCU until the stream is
+// finished they are refused with 0x8001. The frame-size rewrite (0x2011) is
+// meant for after the rows.
+//
+// Header at creation (word 6): creation writes the whole header up to SOS and
+// flushes it (0x8020 when the stream refuses any of it, nothing kept). Every
+// later header step (each band, ovxJpgEncoderDefaultScanlines) writes SOF0
+// and SOS again, and destroy does not finish the stream: the caller finishes
+// it with ovxJpgEncoderGetProp 0x2012 (or through DefaultScanlines). A new
+// quality set before any band writes the header again from its start.
 #pragma once
 
 #include "jpeg/jpeg_plat.h"

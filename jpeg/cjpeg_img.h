@@ -83,6 +83,8 @@ struct JpgEncoder {
     MInt32 headerWritten, headerAtCreation, finished, heightGrows;
     MInt64 heightPos;      // stream position of the frame header's height field
     MInt32 rowsDone;       // rows already coded (for the declared height bound)
+    MInt32 dataCoded;      // an MCU of the current stream has been coded
+    MInt32 bandEnded;      // a growing-height image took a band of partial MCU rows: its last
     MInt16* work;          // 64 coefficients
     MUInt8* edge;          // 8 x 8 samples
     JpgFdctProc fdct;
@@ -129,6 +131,7 @@ MUInt32 JpgEncWriteFileTrailer(JpgEncoder* enc);
 MUInt32 JpgEncReWriteImageSize(JpgEncoder* enc, MInt32 width, MInt32 height);
 
 // cjpeg_img / cjpeg_mcu
+MUInt32 JpgEncCheckBand(const JpgEncoder* enc, MInt32 rows);
 MUInt32 JpgEncImage(JpgEncoder* enc, MInt32 width, MInt32 rows);
 MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows);
 MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row);

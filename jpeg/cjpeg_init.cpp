@@ -219,8 +219,10 @@ MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
     }
     if (!r) r = InitHuffmanTable(enc) ? OVXJPG_ERR_PARAM : OVXJPG_OK;
     if (!r && enc->headerAtCreation) {
-        JpgEncWriteHeader(enc);
-        if (JpgHufFlush(&enc->bw)) r = OVXJPG_ERR_WRITE;
+        // a failed write inside the header is as fatal as a failed final flush
+        MUInt32 hr = JpgEncWriteHeader(enc);
+        MUInt32 fr = JpgHufFlush(&enc->bw);
+        if (hr || fr || enc->bw.writeError) r = OVXJPG_ERR_WRITE;
     }
     if (r) {
         enc->headerWritten = 0;  // nothing to finish

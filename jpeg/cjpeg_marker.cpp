@@ -1,7 +1,8 @@
 // Marker segments and finishing: the header step (SOI, JFIF APP0 or the
 // caller's segments, DQT, SOF0, DHT, DRI, SOS), restart markers between MCUs,
 // the final pad, EOI and flush, and the later rewrite of the frame size in
-// the stream. A table is written once, when it is still marked to be written.
+// the stream (or in the output buffer while the header is still there). A
+// table is written once, when it is still marked to be written.
 #include "jpeg/cjpeg_img.h"
 
 namespace {
@@ -76,7 +77,7 @@ MUInt32 JpgEncWriteHeader(JpgEncoder* enc) {
             PutSOF(enc);
             PutSOS(enc);
         }
-        return OVXJPG_OK;
+        return (bw->writeError && !errBefore) ? OVXJPG_ERR_WRITE : OVXJPG_OK;
     }
     if (enc->height < 1) enc->heightGrows = 1;
     PutMarker(bw, 0xD8);
@@ -126,7 +127,9 @@ MUInt32 JpgEncWriteFileTrailer(JpgEncoder* enc) {
     if (r) return r;
     JpgStreamFlush(bw->stream, bw->proc);
     enc->finished = 1;
-    return OVXJPG_OK;
+    // a failed flush inside a segment or a dump is not reported where it
+    // happens; the finish must not report success over it
+    return bw->writeError ? OVXJPG_ERR_WRITE : OVXJPG_OK;
 }
 
 MUInt32 JpgEncReWriteImageSize(JpgEncoder* enc, MInt32 width, MInt32 height) {
@@ -134,13 +137,23 @@ MUInt32 JpgEncReWriteImageSize(JpgEncoder* enc, MInt32 width, MInt32 height) {
     if (!enc->headerWritten || width < 1 || width > 65535 || height < 0 || height > 65535)
         return OVXJPG_ERR_PARAM;
     if (enc->heightPos > 0x7FFFFFFF) return OVXJPG_ERR_STREAM;
+    const MUInt8 bytes[4] = {static_cast<MUInt8>(height >> 8), static_cast<MUInt8>(height),
+                             static_cast<MUInt8>(width >> 8), static_cast<MUInt8>(width)};
+    // Bytes still in the output buffer are patched there: a write to the
+    // stream would be overwritten by the next flush of the old bytes.
+    const MInt64 bufferStart = bw->base + bw->flushed;
+    MInt32 inStream = 0;
+    for (int i = 0; i < 4; i++) {
+        MInt64 pos = enc->heightPos + i;
+        if (pos >= bufferStart) bw->buffer[pos - bufferStart] = bytes[i];
+        else inStream = i + 1;
+    }
+    if (inStream == 0) return OVXJPG_OK;
     MInt32 old = JpgStreamTell(bw->stream, bw->proc);
     if (JpgStreamSeek(bw->stream, 0, static_cast<MInt32>(enc->heightPos), bw->proc) != 0)
         return OVXJPG_ERR_STREAM;
-    const MUInt8 bytes[4] = {static_cast<MUInt8>(height >> 8), static_cast<MUInt8>(height),
-                             static_cast<MUInt8>(width >> 8), static_cast<MUInt8>(width)};
     MUInt32 r = OVXJPG_OK;
-    for (int i = 0; i < 4 && !r; i++) {
+    for (int i = 0; i < inStream && !r; i++) {
         if (JpgStreamWrite(bw->stream, bytes + i, 1, bw->proc) != 1) r = OVXJPG_ERR_STREAM;
     }
     if (JpgStreamSeek(bw->stream, 0, old, bw->proc) != 0) r = OVXJPG_ERR_STREAM;
