@@ -22,11 +22,15 @@ MUInt32 InstallInput(JpgEncoder* enc, MUInt8* const p[3], const MInt32 s[3], MIn
     auto at = [](MUInt8* plane, MInt32 pitch, MInt64 row) {
         return plane + static_cast<intptr_t>(pitch) * static_cast<intptr_t>(row);
     };
-    switch (enc->format) {
+    auto set = [enc](MInt32 c, const MUInt8* in, MInt32 pitch) {
+        enc->comp[c].input = in;
+        enc->comp[c].pitch = pitch;
+    };
+    const MInt32 fmt = enc->format;
+    switch (fmt) {
         case 0:
             if (!p[0]) return OVXJPG_ERR_PARAM;
-            enc->comp[0].input = at(p[0], s[0], f);
-            enc->comp[0].pitch = s[0];
+            set(0, at(p[0], s[0], f), s[0]);
             return OVXJPG_OK;
         case 1:
         case 3:
@@ -35,24 +39,52 @@ MUInt32 InstallInput(JpgEncoder* enc, MUInt8* const p[3], const MInt32 s[3], MIn
         case 2:
         case 4: {
             if (!p[0] || !p[1] || !p[2]) return OVXJPG_ERR_PARAM;
-            bool halfRows = enc->format == 1 || enc->format == 3 || enc->format >= 21;
+            bool halfRows = fmt == 1 || fmt == 3 || fmt >= 21;
             MInt64 cf = halfRows ? f / 2 : f;
-            enc->comp[0].input = at(p[0], s[0], f);
-            enc->comp[0].pitch = s[0];
-            enc->comp[1].input = at(p[1], s[1], cf);
-            enc->comp[1].pitch = s[1];
-            enc->comp[2].input = at(p[2], s[2], cf);
-            enc->comp[2].pitch = s[2];
+            set(0, at(p[0], s[0], f), s[0]);
+            set(1, at(p[1], s[1], cf), s[1]);
+            set(2, at(p[2], s[2], cf), s[2]);
             return OVXJPG_OK;
         }
+        case 5:
+        case 16:
+        case 23:
+            if (!p[0] || (fmt == 5 && (!p[1] || !p[2]))) return OVXJPG_ERR_PARAM;
+            for (MInt32 c = 0; c < 3; c++) {
+                MUInt8* plane = fmt == 5 ? p[c] : p[0] + (fmt == 16 ? c : 0);
+                enc->rgbIn[c] = at(plane, s[0], f);
+            }
+            enc->rgbPitch = s[0];
+            enc->rgbStep = fmt == 5 ? 1 : 3;
+            enc->pvScale = -1;
+            return OVXJPG_OK;
         case 6:
             if (!p[0] || s[0] < 1) return OVXJPG_ERR_PARAM;
-            enc->comp[0].input = at(p[0], s[0], f);
-            enc->comp[0].pitch = s[0] / 2;
+            set(0, at(p[0], s[0], f), s[0] / 2);
+            enc->pvScale = -1;
             return OVXJPG_OK;
         default:
-            return OVXJPG_ERR_UNSUPPORTED;
+            break;
     }
+    if (fmt < 7 || fmt > 15 || !p[0]) return fmt >= 7 && fmt <= 15 ? OVXJPG_ERR_PARAM : OVXJPG_ERR_UNSUPPORTED;
+    // one packed plane: byte offsets of Y, Cb, Cr inside it; the
+    // line-interleaved formats keep one chroma in the next row (-1: t0 + 1,
+    // -2: t0)
+    const MUInt8* b = at(p[0], s[0], f);
+    const MInt32 t0 = s[0];
+    static const MInt32 kOff[9][3] = {{0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}, {0, 1, -1},
+                                      {0, -1, 1}, {1, 0, -2}, {1, -2, 0}, {0, 1, 2}};
+    const MInt32* o = kOff[fmt - 7];
+    MInt32 oy = o[0], ocb, ocr;
+    ocb = o[1] == -1 ? t0 + 1 : (o[1] == -2 ? t0 : o[1]);
+    ocr = o[2] == -1 ? t0 + 1 : (o[2] == -2 ? t0 : o[2]);
+    MInt32 cpitch = t0;
+    if (fmt >= 11 && fmt <= 14) cpitch = 2 * t0;
+    if (fmt <= 10 && enc->sampling == 0) cpitch = 2 * t0;
+    set(0, b + oy, t0);
+    set(1, b + ocb, cpitch);
+    set(2, b + ocr, cpitch);
+    return OVXJPG_OK;
 }
 
 }  // namespace
@@ -136,9 +168,7 @@ MUInt32 ovxJpgEncoderSetProp(OVXJPG_ENCODER h, MUInt32 id, void* data, MUInt32 s
         case OVXJPG_ENCPROP_SAMPLING: {
             if (size != 4) return OVXJPG_ERR_PARAM;
             MInt32 v = ReadI32(data);
-            if (v < 0 || v > 4) return OVXJPG_ERR_PARAM;
-            // the component records were made for the creation-time count
-            if ((v == 4) != (enc->numComps == 1)) return OVXJPG_ERR_PARAM;
+            if (JpgEncCheckSampling(enc, v)) return OVXJPG_ERR_PARAM;
             MInt32 old = enc->sampling;
             enc->sampling = v;
             MUInt32 r = JpgEncSetCompInfoWithoutQH(enc, enc->width, enc->height);
@@ -157,14 +187,25 @@ MUInt32 ovxJpgEncoderSetProp(OVXJPG_ENCODER h, MUInt32 id, void* data, MUInt32 s
         case OVXJPG_ENCPROP_FRAME_SIZE:
             if (size != 8) return OVXJPG_ERR_PARAM;
             return JpgEncReWriteImageSize(enc, ReadI32(data, 0), ReadI32(data, 1));
-        case OVXJPG_ENCPROP_PREVIEW_SCALE:
-        case OVXJPG_ENCPROP_PREVIEW_SIZE:
+        case OVXJPG_ENCPROP_PREVIEW_SCALE: {
+            MInt32 v = ReadI32(data);
+            static const MInt32 kIndex[9] = {-1, 0, 1, -2, 2, -2, -2, -2, 3};
+            if (v < 0 || v > 8 || kIndex[v] == -2) return OVXJPG_ERR_PARAM;
+            enc->pvScale = kIndex[v];
+            return JpgEncCreateDeQuantScale(enc);
+        }
         case OVXJPG_ENCPROP_PREVIEW_BUFFER:
+            if (size != sizeof(OVXJPG_ENCPREVIEW)) return OVXJPG_ERR_PARAM;
+            return JpgSetThumbnailBuffer(enc, data);
         case OVXJPG_ENCPROP_INDEX_INTERVAL:
-        case OVXJPG_ENCPROP_INDEX:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncSetIndexInterval(enc, ReadI32(data));
         case OVXJPG_ENCPROP_INDEX_MEMSIZE:
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncSetIndexByMemorySize(enc, ReadI32(data));
         case OVXJPG_ENCPROP_ATTACHER:
-            return OVXJPG_ERR_UNSUPPORTED;
+            if (size != 4) return OVXJPG_ERR_PARAM;
+            return JpgEncSetAttacher(enc, ReadI32(data));
         default:
             return OVXJPG_OK;
     }
@@ -189,9 +230,23 @@ MUInt32 ovxJpgEncoderGetProp(OVXJPG_ENCODER h, MUInt32 id, void* buffer, MUInt32
             WriteI32(buffer, static_cast<MInt32>((bw->pending + 8 * JpgEncBytePos(bw)) / 8));
             return r;
         }
-        case OVXJPG_ENCPROP_PREVIEW_SIZE:
-        case OVXJPG_ENCPROP_INDEX:
-            return OVXJPG_ERR_UNSUPPORTED;
+        case OVXJPG_ENCPROP_PREVIEW_SIZE: {
+            if (size != 8) return OVXJPG_ERR_PARAM;
+            if (enc->pvScale < 0) return OVXJPG_OK;
+            const MInt32 s = enc->pvScale;
+            enc->pvWidth = (8 * enc->hmax * enc->mcusPerRow) >> s;
+            enc->pvHeight = (8 * enc->vmax * enc->mcuRows) >> s;
+            const MInt32 wh[2] = {enc->pvWidth, enc->pvHeight};
+            std::memcpy(buffer, wh, 8);
+            return OVXJPG_OK;
+        }
+        case OVXJPG_ENCPROP_INDEX: {
+            if (size != sizeof(OVXJPG_ENCINDEX)) return OVXJPG_ERR_PARAM;
+            if (!enc->idxBlock || enc->idxLeft > 0) return OVXJPG_ERR_NOINDEX;
+            OVXJPG_ENCINDEX out{enc->idxSize, enc->idxBlock};
+            std::memcpy(buffer, &out, sizeof(out));
+            return OVXJPG_OK;
+        }
         default:
             return OVXJPG_OK;
     }

@@ -95,6 +95,21 @@ typedef struct {
     MHandle user;
 } OVXJPG_ENCPROGRESS;
 
+// Property 0x2006: the preview planes (only the first is read for the
+// one-plane formats) and their pitches; each preview plane holds the image
+// padded to whole MCUs and divided by the scale (property 0x2005).
+typedef struct {
+    MUInt8** planes;
+    MInt32* pitches;
+} OVXJPG_ENCPREVIEW;
+
+// Property 0x200E: the index block (the decoder's OVXJPG_INDEX layout) and its
+// size; the block stays the encoder's.
+typedef struct {
+    MInt32 size;
+    void* block;
+} OVXJPG_ENCINDEX;
+
 typedef MHandle OVXJPG_ENCODER;
 
 MUInt32 ovxJpgEncoderCreate(OVXJPG_ENCODER* out, const OVXJPG_ENCPARAM* param);

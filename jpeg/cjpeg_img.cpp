@@ -5,6 +5,9 @@
 // past the image are never read or coded. Every band but the one that ends
 // the image must be whole MCU rows (JpgEncCheckBand refuses it otherwise).
 #include "jpeg/cjpeg_img.h"
+#include "jpeg/djpeg_idct.h"
+
+#include <cstring>
 
 namespace {
 
@@ -45,12 +48,32 @@ MUInt32 JpgEncImage(JpgEncoder* enc, MInt32 width, MInt32 rows) {
         JpgEncComp& comp = enc->comp[c];
         comp.width = static_cast<MInt32>((static_cast<MInt64>(comp.h) * width + enc->hmax - 1) / enc->hmax);
         comp.height = static_cast<MInt32>((static_cast<MInt64>(comp.v) * rows + enc->vmax - 1) / enc->vmax);
+        comp.readRows = comp.height;
+        if (comp.pvPlane) comp.pvPtr = comp.pvPlane + static_cast<intptr_t>(comp.pvPitch) * comp.pvRows;
+    }
+    if (enc->format >= OVXJPG_FMT_LINE_YC_CBCR && enc->format <= OVXJPG_FMT_LINE_CY_CRCB) {
+        // One chroma lives in the odd rows: an odd band has one row of it
+        // fewer than of the other, and a one-row band none (it takes the even
+        // row's chroma), so no row past the band is read.
+        const bool cbOdd = enc->format == OVXJPG_FMT_LINE_YC_CRCB || enc->format == OVXJPG_FMT_LINE_CY_CRCB;
+        JpgEncComp& odd = enc->comp[cbOdd ? 1 : 2];
+        odd.readRows = rows / 2;
+        if (odd.readRows == 0) {
+            odd.input = enc->comp[cbOdd ? 2 : 1].input;
+            odd.readRows = 1;
+        }
     }
     MInt32 bandCol = 0, bandRow = 0;
     for (MInt64 i = 0; i < mcus; i++) {
         enc->dataCoded = 1;
-        MUInt32 r = enc->layer == 1 ? JpgEncCoefMCU(enc, bandCol, bandRow)
-                                    : JpgEncYCbCrMCU(enc, bandCol, bandRow, rows);
+        JpgEncIdxUpdate(enc);
+        MUInt32 r;
+        if (enc->layer == 1)
+            r = JpgEncCoefMCU(enc, bandCol, bandRow);
+        else if (enc->layer == 3)
+            r = JpgEncRGBMCU(enc, bandCol, bandRow);
+        else
+            r = JpgEncYCbCrMCU(enc, bandCol, bandRow, rows);
         if (r) return r;
         bandCol++;
         enc->mcuCol++;
@@ -63,5 +86,149 @@ MUInt32 JpgEncImage(JpgEncoder* enc, MInt32 width, MInt32 rows) {
             if (r) return r;
         }
     }
+    JpgEncPreviewAdvance(enc, rows);
     return Report(enc, 100);
+}
+
+// ---- Preview: each coded block decoded again by the decoder's kernels ----
+
+MUInt32 JpgEncCreateDeQuantScale(JpgEncoder* enc) {
+    if (enc->pvScale < 0) return OVXJPG_OK;
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        MInt32 t = enc->comp[c].quantNo;
+        for (MInt32 i = 0; i < 64; i++)
+            enc->dequant[t][i] = static_cast<MInt32>(enc->quant[t][i]) * jpg_idct_scale_tbl[enc->pvScale][i];
+        enc->comp[c].dequant = enc->dequant[t];
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgSetThumbnailBuffer(JpgEncoder* enc, const void* data) {
+    if (enc->pvScale < 0) return OVXJPG_OK;
+    MUInt8* const* planes;
+    const MInt32* pitches;
+    std::memcpy(&planes, data, sizeof(planes));
+    std::memcpy(&pitches, static_cast<const MUInt8*>(data) + sizeof(planes), sizeof(pitches));
+    if (!planes || !pitches) return OVXJPG_ERR_PARAM;
+    const MInt32 f = enc->format;
+    MUInt8* pl[3] = {planes[0], nullptr, nullptr};
+    MInt32 pp[3] = {pitches[0], pitches[0], pitches[0]};
+    if (!pl[0]) return OVXJPG_ERR_PARAM;
+    MUInt8* p = pl[0];
+    const MInt32 t0 = pitches[0];
+    if (f == 0) {
+    } else if ((f >= 1 && f <= 4) || f == 21 || f == 22) {
+        pl[1] = planes[1];
+        pl[2] = planes[2];
+        pp[1] = pitches[1];
+        pp[2] = pitches[2];
+        if (!pl[1] || !pl[2]) return OVXJPG_ERR_PARAM;
+    } else if (f >= 7 && f <= 10) {
+        static const MInt32 kOff[4][3] = {{0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
+        for (MInt32 c = 0; c < 3; c++) pl[c] = p + kOff[f - 7][c];
+    } else if (f >= 11 && f <= 14) {
+        static const MInt32 kOff[4][3] = {{0, 1, -1}, {0, -1, 1}, {1, 0, -2}, {1, -2, 0}};
+        for (MInt32 c = 0; c < 3; c++) {
+            MInt32 o = kOff[f - 11][c];
+            pl[c] = p + (o == -1 ? t0 + 1 : (o == -2 ? t0 : o));
+        }
+        pp[1] = pp[2] = 2 * t0;
+    } else if (f == 15) {
+        for (MInt32 c = 0; c < 3; c++) pl[c] = p + c;
+        pp[1] = pitches[1];
+        pp[2] = pitches[2];
+    } else {
+        return OVXJPG_ERR_UNSUPPORTED;
+    }
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        JpgEncComp& comp = enc->comp[c];
+        comp.pvPlane = pl[c];
+        comp.pvPitch = pp[c];
+        comp.pvRows = 0;
+        comp.pvPtr = pl[c];
+    }
+    return OVXJPG_OK;
+}
+
+void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
+    if (!comp.pvPtr) return;
+    const MInt32 s = enc->pvScale;
+    const MInt32 pitch = comp.pvPitch << comp.rowSkip;
+    MUInt8* dst = comp.pvPtr + static_cast<intptr_t>(pitch) * (y >> s) + static_cast<intptr_t>(comp.step) * (x >> s);
+    jpg_idct_kernels[s](dst, enc->work, comp.step, pitch, comp.dequant, comp.rowSkip, comp.lastPos, enc->scratch);
+}
+
+void JpgEncPreviewAdvance(JpgEncoder* enc, MInt32 rows) {
+    if (enc->pvScale < 0) return;
+    const MInt32 s = enc->pvScale, f = enc->format;
+    // chroma planes with half the luma rows advance by half
+    const bool half = f == 1 || f == 3 || (f >= 11 && f <= 14) || f == 21 || f == 22;
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        MInt32 n = rows >> s;
+        enc->comp[c].pvRows += c > 0 && half ? n / 2 : n;
+    }
+}
+
+// ---- Random-access index written while encoding ----
+
+namespace {
+
+MUInt32 MakeIndex(JpgEncoder* enc, MInt32 interval) {
+    const MInt32 per = (enc->mcusPerRow + interval - 1) / interval;
+    const MInt64 n = static_cast<MInt64>(per) * enc->mcuRows;
+    const MInt64 size = 16 + 4 * n + 2 * n * enc->numComps;
+    if (size > 0x7FFFFFF0) return OVXJPG_ERR_MEMORY;
+    MUInt8* block = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(size)));
+    if (!block) return OVXJPG_ERR_MEMORY;
+    std::memset(block, 0, static_cast<size_t>(size));
+    const MUInt32 head[4] = {0x18100C0Du, static_cast<MUInt32>(interval), static_cast<MUInt32>(n),
+                             static_cast<MUInt32>(n * enc->numComps)};
+    std::memcpy(block, head, 16);
+    enc->idxBlock = block;
+    enc->idxSize = static_cast<MInt32>(size);
+    enc->idxInterval = interval;
+    enc->idxPerRow = per;
+    enc->idxEntries = static_cast<MInt32>(n);
+    enc->idxLeft = static_cast<MInt32>(n);
+    enc->idxPos = reinterpret_cast<MUInt32*>(block + 16);
+    enc->idxDc = reinterpret_cast<MInt16*>(block + 16 + 4 * n);
+    return OVXJPG_OK;
+}
+
+}  // namespace
+
+MUInt32 JpgEncSetIndexInterval(JpgEncoder* enc, MInt32 interval) {
+    if (enc->idxBlock || interval == 0) return OVXJPG_OK;
+    if (interval < 0) return OVXJPG_ERR_PARAM;
+    return MakeIndex(enc, interval);
+}
+
+MUInt32 JpgEncSetIndexByMemorySize(JpgEncoder* enc, MInt32 bytes) {
+    // the entries-per-row formula divides by the MCU rows, unknown while the
+    // height still grows
+    if (enc->mcuRows < 1) return OVXJPG_ERR_UNSUPPORTED;
+    MUInt32 per = static_cast<MUInt32>(bytes) / static_cast<MUInt32>((enc->numComps + 2) * 2 * enc->mcuRows);
+    if (per < 1) per = 1;
+    MInt32 interval = static_cast<MInt32>(static_cast<MUInt32>(enc->mcusPerRow) / per);
+    if (interval < 1) interval = 1;
+    if (enc->idxBlock) {
+        if (enc->idxInterval == interval) return OVXJPG_OK;
+        JpgEncFree(enc, enc->idxBlock);
+        enc->idxBlock = nullptr;
+    }
+    return MakeIndex(enc, interval);
+}
+
+MUInt32 JpgEncIdxUpdate(JpgEncoder* enc) {
+    if (!enc->idxBlock || enc->idxLeft <= 0) return OVXJPG_OK;
+    const MInt64 e = static_cast<MInt64>(enc->mcuRow) * enc->idxPerRow + enc->mcuCol / enc->idxInterval;
+    // entries exist for the geometry the index was made for, nothing beyond
+    if (e >= enc->idxEntries || enc->idxPos[e] != 0) return OVXJPG_OK;
+    JpgBitWriter* bw = &enc->bw;
+    // taken before the MCU's restart marker, when one precedes it
+    const MInt64 pos = JpgEncBitPos(bw);
+    enc->idxPos[e] = static_cast<MUInt32>(pos);
+    for (MInt32 c = 0; c < enc->numComps; c++) enc->idxDc[e * enc->numComps + c] = enc->comp[c].dcPred;
+    enc->idxLeft--;
+    return OVXJPG_OK;
 }

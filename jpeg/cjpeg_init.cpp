@@ -59,6 +59,9 @@ MUInt32 SetFactors(JpgEncoder* enc, MInt32 sampling, MInt32 width, MInt32 height
             comp.quantNo = comp.dcNo = comp.acNo = t;
         }
         comp.step = jpg_yccrun_tbl[enc->format][c];
+        // packed 4:2:2 coded as 4:2:0 takes chroma from every second row
+        comp.rowSkip = c > 0 && sampling == 0 && enc->format >= 7 && enc->format <= 10;
+        comp.dequant = enc->dequant[comp.quantNo];
     }
     enc->sampling = sampling;
     enc->hmax = kLuma[sampling][0];
@@ -139,14 +142,23 @@ MUInt32 JpgEncSetQualityMode(JpgEncoder* enc, MInt32 mode) {
     return OVXJPG_OK;
 }
 
-namespace {
-
-// The formats this encoder codes: grey and planar YCbCr, coefficients,
-// semi-planar 4:2:0; 17 to 20 have no MCU reader and are refused by the row
-// call. RGB, packed and line-interleaved input is not built.
-bool FormatBuilt(MInt32 f) {
-    return (f >= 0 && f <= 4) || f == 6 || (f >= 17 && f <= 22);
+MUInt32 JpgEncCheckSampling(const JpgEncoder* enc, MInt32 v) {
+    if (v < 0 || v > 4) return OVXJPG_ERR_PARAM;
+    // the component records were made for the creation-time count
+    if ((v == 4) != (enc->numComps == 1)) return OVXJPG_ERR_PARAM;
+    const MInt32 f = enc->format;
+    // a packed layout fixes what its rows hold: another sampling reads past them
+    if (f >= 7 && f <= 10) return v <= 1 ? OVXJPG_OK : OVXJPG_ERR_PARAM;
+    if ((f >= 11 && f <= 15) || f == 21 || f == 22) return v == jpg_yuv_tbl[f] ? OVXJPG_OK : OVXJPG_ERR_PARAM;
+    if (f == OVXJPG_FMT_RGB565) return v == 0 ? OVXJPG_OK : OVXJPG_ERR_PARAM;
+    if (f == OVXJPG_FMT_RGB_PLANAR || f == OVXJPG_FMT_RGB_PACKED) {
+        static const MInt32 kBlocks[5] = {6, 4, 4, 3, 1};
+        if (kBlocks[v] > enc->mcuBufBlocks) return OVXJPG_ERR_PARAM;
+    }
+    return OVXJPG_OK;
 }
+
+namespace {
 
 MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
     MUInt32 r = JpgEncSetCompInfo(enc, param->width, param->height);
@@ -164,15 +176,25 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
     }
     bw->se = 63;
     bw->ss = 0;
-    // work block, edge block, quantisation tables and multipliers in one piece
-    MUInt8* work = static_cast<MUInt8*>(JpgEncAlloc(enc, 128 + 64 + 4 * 128 + 4 * 256));
+    // work block, edge block, quantisation tables, multipliers and preview
+    // dequantisation tables in one piece
+    constexpr MUInt32 kWork = 128 + 64 + 4 * 128 + 4 * 256 + 4 * 256;
+    MUInt8* work = static_cast<MUInt8*>(JpgEncAlloc(enc, kWork));
     if (!work) return OVXJPG_ERR_MEMORY;
-    std::memset(work, 0, 128 + 64 + 4 * 128 + 4 * 256);
+    std::memset(work, 0, kWork);
     enc->work = reinterpret_cast<MInt16*>(work);
     enc->edge = work + 128;
     for (MInt32 t = 0; t < 4; t++) {
         enc->quant[t] = reinterpret_cast<MUInt16*>(work + 192 + t * 128);
         enc->mult[t] = reinterpret_cast<MUInt16*>(work + 192 + 512 + t * 256);
+        enc->dequant[t] = reinterpret_cast<MInt32*>(work + 192 + 512 + 1024 + t * 256);
+    }
+    for (MInt32 c = 0; c < enc->numComps; c++) enc->comp[c].dequant = enc->dequant[enc->comp[c].quantNo];
+    if (enc->layer == 3) {
+        enc->mcuBufBlocks = enc->blocksPerMcu;
+        enc->mcuBuf = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(64 * enc->blocksPerMcu)));
+        if (!enc->mcuBuf) return OVXJPG_ERR_MEMORY;
+        std::memset(enc->mcuBuf, 0, static_cast<size_t>(64 * enc->blocksPerMcu));
     }
     JpgHuffCounts* countSets = static_cast<JpgHuffCounts*>(JpgEncAlloc(enc, sizeof(JpgHuffCounts) * 8));
     if (!countSets) return OVXJPG_ERR_MEMORY;
@@ -187,7 +209,9 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
 }  // namespace
 
 MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
-    if (!FormatBuilt(param->format)) return OVXJPG_ERR_UNSUPPORTED;
+    if (param->format < 0 || param->format > 23) return OVXJPG_ERR_PARAM;
+    // the RGB565 converter handles 4:2:0 only
+    if (param->format == OVXJPG_FMT_RGB565 && param->sampling != 0) return OVXJPG_ERR_UNSUPPORTED;
     // The frame header holds 16-bit sizes; height 0 grows with the rows.
     if (param->width < 1 || param->width > 65535 || param->height < 0 || param->height > 65535)
         return OVXJPG_ERR_PARAM;
@@ -210,7 +234,9 @@ MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
     enc->format = param->format;
     enc->layer = jpg_layer_tbl[param->format];
     enc->sampling = enc->layer == 2 ? jpg_yuv_tbl[param->format] : param->sampling;
+    if (param->format >= 7 && param->format <= 10) enc->sampling = param->sampling < 1 ? param->sampling : 1;
     enc->numComps = enc->sampling == 4 ? 1 : 3;
+    enc->pvScale = -1;
     enc->headerAtCreation = param->headerAtCreation ? 1 : 0;
     MUInt32 r = EncMemInit(enc, param);
     if (!r) {
@@ -243,6 +269,10 @@ MUInt32 JpgEncUninit(JpgEncoder* enc) {
             if (!result) result = r;
         }
     }
+    JpgEncFree(enc, enc->mcuBuf);
+    JpgEncFree(enc, enc->idxBlock);
+    JpgEncFree(enc, enc->trailer);
+    JpgEncFree(enc, enc->trailerCopy);
     JpgEncFree(enc, enc->bw.buffer);
     JpgEncFree(enc, enc->bw.dc[0]);
     JpgEncFree(enc, enc->work);

@@ -1,9 +1,11 @@
 // Marker segments and finishing: the header step (SOI, JFIF APP0 or the
 // caller's segments, DQT, SOF0, DHT, DRI, SOS), restart markers between MCUs,
-// the final pad, EOI and flush, and the later rewrite of the frame size in
+// the final pad, EOI, the strip trailer and flush, and the later rewrite of the frame size in
 // the stream (or in the output buffer while the header is still there). A
 // table is written once, when it is still marked to be written.
 #include "jpeg/cjpeg_img.h"
+
+#include <cstring>
 
 namespace {
 
@@ -118,11 +120,46 @@ MUInt32 JpgEncRestart(JpgEncoder* enc) {
     return OVXJPG_OK;
 }
 
+MUInt32 JpgEncSetAttacher(JpgEncoder* enc, MInt32 flag) {
+    enc->attacher = flag ? 1 : 0;
+    if (!flag || enc->trailer) return OVXJPG_OK;
+    const MUInt32 blocks = static_cast<MUInt32>(enc->blocksPerMcu);
+    const MUInt32 size = 32 + 128 * blocks;
+    enc->trailer = static_cast<MUInt8*>(JpgEncAlloc(enc, size));
+    if (!enc->trailer) {
+        enc->attacher = 0;
+        return OVXJPG_ERR_MEMORY;
+    }
+    std::memset(enc->trailer, 0, size);
+    std::memcpy(enc->trailer, &size, 4);
+    std::memcpy(enc->trailer + 4, &blocks, 4);
+    std::memcpy(enc->trailer + 8, &blocks, 4);
+    enc->trailerSize = static_cast<MInt32>(size);
+    // strips are joined without restart markers
+    enc->bw.rstInterval = 0;
+    enc->bw.rstCount = 0;
+    return OVXJPG_OK;
+}
+
 MUInt32 JpgEncWriteFileTrailer(JpgEncoder* enc) {
     if (enc->finished) return OVXJPG_OK;
     JpgBitWriter* bw = &enc->bw;
+    const bool trailer = enc->attacher && enc->trailer;
+    if (trailer) {
+        MUInt32 end = static_cast<MUInt32>(JpgEncBitPos(bw));
+        std::memcpy(enc->trailer + 28, &end, 4);
+        for (MInt32 c = 0; c < 4; c++) {
+            MInt16 dc = c < enc->numComps ? enc->comp[c].dcPred : 0;
+            std::memcpy(enc->trailer + 16 + 2 * c, &dc, 2);
+        }
+    }
     JpgEncPadBits(bw);
     PutMarker(bw, 0xD9);
+    if (trailer) {
+        // the record, then its size again: a reader finds it from the end
+        JpgHufDump(bw, enc->trailer, static_cast<MUInt32>(enc->trailerSize));
+        JpgHufDump(bw, enc->trailer, 4);
+    }
     MUInt32 r = JpgHufFlush(bw);
     if (r) return r;
     JpgStreamFlush(bw->stream, bw->proc);

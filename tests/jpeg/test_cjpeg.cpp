@@ -646,9 +646,8 @@ TEST(CjpegErrors, CreateAndCallArguments) {
         MUInt32 code;
     } bad[] = {{24, 16, 16, 0, OVXJPG_ERR_PARAM}, {-1, 16, 16, 0, OVXJPG_ERR_PARAM}, {1, 0, 16, 0, OVXJPG_ERR_PARAM},
                {1, 70000, 16, 0, OVXJPG_ERR_PARAM}, {1, 16, -3, 0, OVXJPG_ERR_PARAM}, {6, 16, 16, 5, OVXJPG_ERR_PARAM},
-               {18, 16, 16, 0, OVXJPG_ERR_PARAM}, {5, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED},
-               {7, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED}, {16, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED},
-               {23, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED}};
+               {18, 16, 16, 0, OVXJPG_ERR_PARAM}, {5, 16, 16, 7, OVXJPG_ERR_PARAM},
+               {23, 16, 16, 1, OVXJPG_ERR_UNSUPPORTED}, {23, 16, 16, 3, OVXJPG_ERR_UNSUPPORTED}};
     for (const auto& b : bad) {
         OVXJPG_ENCPARAM p = prm;
         p.format = b.format;
@@ -711,9 +710,9 @@ TEST(CjpegErrors, Properties) {
         {OVXJPG_ENCPROP_SAMPLING, 4, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_SAMPLING, 7, 4, OVXJPG_ERR_PARAM},
         {OVXJPG_ENCPROP_ROTATION, 45, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_ROTATION, 180, 4, 0},
         {OVXJPG_ENCPROP_BUFFER_SIZE, 0, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_BUFFER_SIZE, 64, 4, 0},
-        {OVXJPG_ENCPROP_PREVIEW_SCALE, 2, 4, OVXJPG_ERR_UNSUPPORTED},
-        {OVXJPG_ENCPROP_INDEX_INTERVAL, 2, 4, OVXJPG_ERR_UNSUPPORTED},
-        {OVXJPG_ENCPROP_ATTACHER, 1, 4, OVXJPG_ERR_UNSUPPORTED}, {OVXJPG_ENCPROP_PROGRESS, 0, 4, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_PREVIEW_SCALE, 3, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_PREVIEW_SCALE, 16, 4, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_PREVIEW_SCALE, 0, 4, 0}, {OVXJPG_ENCPROP_INDEX_INTERVAL, 2, 2, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_ATTACHER, 1, 2, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_PROGRESS, 0, 4, OVXJPG_ERR_PARAM},
     };
     for (const auto& c : cases) {
         MInt32 d = c.value;
@@ -725,11 +724,6 @@ TEST(CjpegErrors, Properties) {
     two[0] = 77;
     EXPECT_EQ(ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_RESTART, two, 8), 0u);  // not readable
     EXPECT_EQ(two[0], 77);
-    EXPECT_EQ(ovxJpgEncoderWriteMCUs(enc, two), OVXJPG_ERR_UNSUPPORTED);
-    EXPECT_EQ(ovxJpgEncoderAttachStream(enc, two), OVXJPG_ERR_UNSUPPORTED);
-    OVXJPG_ENCODER other = nullptr;
-    EXPECT_EQ(ovxJpgEncoderCreateFromEncoder(&other, enc, &vs, 0), OVXJPG_ERR_UNSUPPORTED);
-    EXPECT_EQ(other, nullptr);
     // after the header, the buffer size can no longer change
     auto pl = MakePlanes(1, 16, 16);
     MInt32 f = 0, n = 16;

@@ -429,3 +429,34 @@ TEST(CjpegPeer, EdgeAndErrorCases) {
         EXPECT_GT(Psnr(pl.y, d.y), 30.0) << c.name;
     }
 }
+
+// RGB and packed input: libjpeg-turbo reads every such file without a warning.
+TEST(CjpegPeer, RgbAndPackedInputDecodeWithoutWarning) {
+    struct Case {
+        int format, sampling, w, h;
+    } cases[] = {{5, 0, 33, 35}, {5, 1, 17, 9}, {5, 2, 17, 9}, {5, 3, 40, 24}, {5, 4, 17, 9},
+                 {16, 0, 33, 35}, {16, 3, 17, 9}, {23, 0, 17, 17}, {23, 0, 64, 48},
+                 {7, 0, 33, 35}, {8, 1, 17, 9}, {11, 2, 33, 35}, {14, 2, 17, 9}, {15, 3, 33, 35}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(static_cast<size_t>(c.w) * c.h * 3 + 16);
+        for (size_t i = 0; i < buf.size(); i++) buf[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)) >> 3);
+        MUInt8* p[3] = {buf.data(), buf.data() + c.w * c.h, buf.data() + 2 * c.w * c.h};
+        MInt32 s[3] = {c.w, 0, 0};
+        if (c.format == 16 || c.format == 15) s[0] = 3 * c.w;
+        if (c.format == 23 || (c.format >= 11 && c.format <= 14)) s[0] = 2 * c.w;
+        if (c.format >= 7 && c.format <= 10) s[0] = 4 * ((c.w + 1) / 2);
+        VecStream vs;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, c.w, c.h, c.format);
+        prm.sampling = c.sampling;
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u) << c.format;
+        MInt32 f = 0, n = c.h;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, p, s, &f, &n), 0u) << c.format;
+        ASSERT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+        Decoded d = DecodeLibjpeg(vs.data);
+        EXPECT_TRUE(d.ok) << c.format << " s" << c.sampling;
+        EXPECT_EQ(d.warnings, 0) << c.format << " s" << c.sampling;
+        EXPECT_EQ(d.w, c.w);
+        EXPECT_EQ(d.h, c.h);
+    }
+}
