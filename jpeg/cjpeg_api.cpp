@@ -2,6 +2,7 @@
 // installation per format for the row call, and destroy. Everything else is
 // delegated to the set-up, image, marker and coding stages.
 #include "jpeg/cjpeg_img.h"
+#include "jpeg/djpeg_int.h"
 
 #include <cstring>
 
@@ -94,7 +95,7 @@ MUInt32 ovxJpgEncoderCreate(OVXJPG_ENCODER* out, const OVXJPG_ENCPARAM* param) {
     *out = nullptr;
     if (!param || param->format < 0 || param->format > 23) return OVXJPG_ERR_PARAM;
     JpgEncoder* enc = nullptr;
-    MUInt32 r = JpgEncInit(&enc, param);
+    MUInt32 r = JpgEncInit(&enc, param, nullptr, 0);
     if (r) return r;
     *out = enc;
     return OVXJPG_OK;
@@ -289,23 +290,145 @@ MUInt32 ovxJpgEncoderWriteMCUs(OVXJPG_ENCODER h, void* request) {
     return OVXJPG_ERR_UNSUPPORTED;
 }
 
-MUInt32 ovxJpgEncoderCreateFromDecoder(OVXJPG_ENCODER* out, MHandle decoder, MHandle, MInt32) {
-    if (!out) return OVXJPG_ERR_PARAM;
-    *out = nullptr;
-    if (!decoder) return OVXJPG_ERR_PARAM;
-    return OVXJPG_ERR_UNSUPPORTED;
+namespace {
+
+inline MUInt32 Le32(const MUInt8* p) {
+    return static_cast<MUInt32>(p[0]) | (static_cast<MUInt32>(p[1]) << 8) | (static_cast<MUInt32>(p[2]) << 16) |
+           (static_cast<MUInt32>(p[3]) << 24);
 }
 
-MUInt32 ovxJpgEncoderCreateFromEncoder(OVXJPG_ENCODER* out, OVXJPG_ENCODER source, MHandle stream, MInt32) {
-    if (!out) return OVXJPG_ERR_PARAM;
-    *out = nullptr;
-    if (!source || !stream) return OVXJPG_ERR_PARAM;
-    return OVXJPG_ERR_UNSUPPORTED;
+// A strip: its trailer size S, the offset of its EOI and its trailer record,
+// checked to lie inside the bytes given.
+struct Strip {
+    MUInt32 s = 0;
+    MInt64 eoi = 0;
+    const MUInt8* record = nullptr;
+};
+
+MUInt32 FindTrailer(const MUInt8* b, MInt64 len, Strip* st) {
+    if (len < 4 + 6 + 32) return OVXJPG_ERR_STREAM;
+    st->s = Le32(b + len - 4);
+    // S + 6 must fit before the FF D9 test: a plain file gives a huge S
+    if (static_cast<MInt64>(st->s) + 6 + 4 > len || st->s < 32) return OVXJPG_ERR_STREAM;
+    st->eoi = len - 6 - st->s;
+    if (b[st->eoi] != 0xFF || b[st->eoi + 1] != 0xD9) return OVXJPG_ERR_STREAM;
+    st->record = b + st->eoi + 2;
+    if (Le32(st->record) != st->s) return OVXJPG_ERR_STREAM;
+    return OVXJPG_OK;
 }
 
-MUInt32 ovxJpgEncoderAttachStream(OVXJPG_ENCODER h, void* request) {
-    if (!h || !request) return OVXJPG_ERR_PARAM;
-    return OVXJPG_ERR_UNSUPPORTED;
+// Every position of a trailer lies in its scan's data before EOI, F <= E.
+MUInt32 CheckPositions(const Strip& st, MUInt32 scanStart) {
+    const MUInt32 f = Le32(st.record + 24), e = Le32(st.record + 28);
+    if (Le32(st.record + 8) != 0) return OVXJPG_ERR_STREAM;
+    if (f < scanStart || f > e || static_cast<MInt64>(e) > 8 * st.eoi) return OVXJPG_ERR_STREAM;
+    return OVXJPG_OK;
+}
+
+// The two strips code the same frame layout and tables without restarts.
+MUInt32 SameCoding(const OvxJpgDecoder* a, const OvxJpgDecoder* b) {
+    if (a->width != b->width || a->nf != b->nf || a->multiScan || b->multiScan) return OVXJPG_ERR_STREAM;
+    if (a->br.restartInterval || b->br.restartInterval) return OVXJPG_ERR_STREAM;
+    for (MInt32 c = 0; c < a->nf; c++) {
+        const JpgComponent& x = a->comp[c];
+        const JpgComponent& y = b->comp[c];
+        if (x.H != y.H || x.V != y.V || x.Tq != y.Tq || x.Td != y.Td || x.Ta != y.Ta) return OVXJPG_ERR_STREAM;
+        if (std::memcmp(a->qt[x.Tq], b->qt[y.Tq], sizeof(a->qt[0])) != 0) return OVXJPG_ERR_STREAM;
+        for (MInt32 cls = 0; cls < 2; cls++) {
+            MInt32 t = cls ? x.Ta : x.Td;
+            if (std::memcmp(a->huffBits[cls][t], b->huffBits[cls][t], 17) != 0) return OVXJPG_ERR_STREAM;
+            MInt32 n = 0;
+            for (MInt32 i = 1; i <= 16; i++) n += a->huffBits[cls][t][i];
+            if (std::memcmp(a->huffVals[cls][t], b->huffVals[cls][t], static_cast<size_t>(n)) != 0)
+                return OVXJPG_ERR_STREAM;
+        }
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 OpenDecoder(const MUInt8* bytes, MInt64 len, MStream* ms, OvxJpgDecoder** d) {
+    *ms = MStreamOpenFromMemoryBlock(const_cast<MUInt8*>(bytes), static_cast<MUInt32>(len));
+    if (!*ms) return OVXJPG_ERR_MEMORY;
+    OVXJPG_DECPARAM p{};
+    p.stream = *ms;
+    return ovxJpgDecoderCreate(d, &p);
+}
+
+}  // namespace
+
+MUInt32 ovxJpgEncoderAttachStream(MUInt8* first, MInt32* firstLength, MInt32 keepTrailer, const MUInt8* second,
+                                  MInt32 secondLength) {
+    if (!first || !firstLength || !second) return OVXJPG_ERR_PARAM;
+    const MInt64 len1 = *firstLength, len2 = secondLength;
+    if (len1 < 0 || len2 < 0 || len1 + len2 > 0x7FFFFFFF) return OVXJPG_ERR_PARAM;
+    Strip s1, s2;
+    if (FindTrailer(first, len1, &s1) || FindTrailer(second, len2, &s2)) return OVXJPG_ERR_STREAM;
+    // Both strips are read up to their scans before anything is written, so
+    // a refusal leaves the first buffer as it was.
+    MStream m1 = nullptr, m2 = nullptr, out = nullptr;
+    OvxJpgDecoder* d1 = nullptr;
+    OvxJpgDecoder* d2 = nullptr;
+    JpgEncoder* enc = nullptr;
+    MUInt32 r = OpenDecoder(first, s1.eoi + 2, &m1, &d1);
+    if (!r) r = OpenDecoder(second, s2.eoi + 2, &m2, &d2);
+    if (!r) r = SameCoding(d1, d2);
+    if (!r) r = CheckPositions(s1, d1->br.scanStart) ? OVXJPG_ERR_STREAM : CheckPositions(s2, d2->br.scanStart);
+    if (!r) {
+        out = MStreamOpenFromMemoryBlock(first, static_cast<MUInt32>(len1 + len2));
+        if (!out) r = OVXJPG_ERR_MEMORY;
+    }
+    if (!r) {
+        OVXJPG_ENCODER h = nullptr;
+        r = ovxJpgEncoderCreateFromDecoder(&h, d1, out, 1);
+        enc = static_cast<JpgEncoder*>(h);
+    }
+    if (!r) r = JpgEncSetAttacher(enc, keepTrailer);
+    const MUInt32 size = enc ? 32 + 128 * static_cast<MUInt32>(enc->blocksPerMcu) : 0;
+    if (!r && (s1.s != size || s2.s != size)) r = OVXJPG_ERR_STREAM;
+    if (!r && !enc->trailerCopy) {
+        enc->trailerCopy = static_cast<MUInt8*>(JpgEncAlloc(enc, size));
+        if (!enc->trailerCopy) r = OVXJPG_ERR_MEMORY;
+    }
+    if (!r) {
+        std::memcpy(enc->trailerCopy, s1.record, size);
+        // the writer continues at the first strip's end position
+        const MUInt32 e = Le32(s1.record + 28);
+        JpgBitWriter* bw = &enc->bw;
+        if (JpgStreamSeek(out, 0, static_cast<MInt32>(e / 8), nullptr) != 0) r = OVXJPG_ERR_STREAM;
+        bw->flushed = e / 8;
+        bw->base = 0;
+        bw->wp = bw->buffer;
+        bw->pending = static_cast<MInt32>(e % 8);
+        bw->buffer[0] = bw->pending ? static_cast<MUInt8>(first[e / 8] & (0xFF00 >> bw->pending)) : 0;
+        for (MInt32 c = 0; c < enc->numComps; c++) {
+            MInt16 dc;
+            std::memcpy(&dc, s1.record + 16 + 2 * c, 2);
+            enc->comp[c].dcPred = dc;
+        }
+        if (keepTrailer) {
+            // the joined stream's first MCU is the first strip's
+            std::memcpy(enc->trailer + 8, s1.record + 8, 4);
+            std::memcpy(enc->trailer + 24, s1.record + 24, 4);
+            std::memcpy(enc->trailer + 32, s1.record + 32, size - 32);
+        }
+    }
+    if (!r) r = ovxJpgEncoderAttachStreamInternal(enc, second, static_cast<MInt32>(s2.eoi + 2));
+    if (!r && keepTrailer) {
+        for (MInt32 c = 0; c < enc->numComps; c++) {
+            MInt16 dc;
+            std::memcpy(&dc, s2.record + 16 + 2 * c, 2);
+            enc->comp[c].dcPred = dc;
+        }
+    }
+    if (!r) r = JpgEncWriteFileTrailer(enc);
+    if (!r) *firstLength = static_cast<MInt32>(enc->bw.flushed);
+    if (enc) ovxJpgEncoderDestroy(enc);
+    if (d1) ovxJpgDecoderDestroy(d1);
+    if (d2) ovxJpgDecoderDestroy(d2);
+    if (out) MStreamClose(out);
+    if (m1) MStreamClose(m1);
+    if (m2) MStreamClose(m2);
+    return r;
 }
 
 MUInt32 ovxJpgEncoderDestroy(OVXJPG_ENCODER h) {

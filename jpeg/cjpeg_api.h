@@ -127,7 +127,13 @@ MUInt32 ovxJpgEncoderCreateFromDecoder(OVXJPG_ENCODER* out, MHandle decoder, MHa
                                        MInt32 huffmanMode);
 MUInt32 ovxJpgEncoderCreateFromEncoder(OVXJPG_ENCODER* out, OVXJPG_ENCODER source, MHandle stream,
                                        MInt32 huffmanMode);
-MUInt32 ovxJpgEncoderAttachStream(OVXJPG_ENCODER enc, void* request);
+// Joins a second strip (encoded with the attacher on) to the first in place:
+// the first buffer must hold *firstLength + secondLength bytes; on success
+// it holds the joined stream, with a new trailer when keepTrailer is set, and
+// *firstLength its length. Strips must share width, layout and tables and
+// have no restart markers (else 0x8010, the first buffer unchanged).
+MUInt32 ovxJpgEncoderAttachStream(MUInt8* first, MInt32* firstLength, MInt32 keepTrailer, const MUInt8* second,
+                                  MInt32 secondLength);
 MUInt32 ovxJpgEncoderDestroy(OVXJPG_ENCODER enc);
 
 // Writes 4, 2, 0; a text buffer of at least 9 bytes gets the date text.

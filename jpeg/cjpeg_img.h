@@ -125,7 +125,10 @@ struct JpgEncoder {
 };
 
 // cjpeg_init
-MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param);
+// dec: a source decoder (its tables, layout and restart interval) or null;
+// mode: Huffman tables 0 typical, 2 clip, other the decoder's own.
+MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param, struct OvxJpgDecoder* dec, MInt32 mode);
+MUInt32 JpgEncInitFromEnc(JpgEncoder** out, const JpgEncoder* src, MHandle stream, MInt32 mode);
 MUInt32 JpgEncUninit(JpgEncoder* enc);
 MUInt32 JpgEncSetCompInfo(JpgEncoder* enc, MInt32 width, MInt32 height);
 MUInt32 JpgEncSetCompInfoWithoutQH(JpgEncoder* enc, MInt32 width, MInt32 height);
@@ -147,6 +150,7 @@ void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
 MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries);
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
 MUInt32 InitHuffmanTable(JpgEncoder* enc);
+MUInt32 InitClipHuffmanTable(JpgEncoder* enc);
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
 
 // cjpeg_bs

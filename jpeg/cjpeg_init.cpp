@@ -5,6 +5,7 @@
 // Every size derived from the image dimensions is bounded to the 16-bit
 // fields of the frame header, so no product overflows.
 #include "jpeg/cjpeg_img.h"
+#include "jpeg/djpeg_int.h"
 
 #include <cstring>
 
@@ -48,12 +49,25 @@ MUInt32 SetFactors(JpgEncoder* enc, MInt32 sampling, MInt32 width, MInt32 height
     static const MInt32 kLuma[5][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}, {1, 1}};
     if (sampling < 0 || sampling > 4) return OVXJPG_ERR_PARAM;
     if ((sampling == 4) != (enc->numComps == 1)) return OVXJPG_ERR_PARAM;
+    // an encoder made from a decoder keeps the decoder's factors (checked to
+    // be one of the layouts of its sampling), so its blocks carry over one
+    // to one
+    const OvxJpgDecoder* d = enc->srcDec;
+    MInt32 hmax = kLuma[sampling][0], vmax = kLuma[sampling][1];
+    if (d) {
+        hmax = d->comp[0].H;
+        vmax = d->comp[0].V;
+    }
     for (MInt32 c = 0; c < enc->numComps; c++) {
         JpgEncComp& comp = enc->comp[c];
         comp.id = c + 1;
         comp.index = c;
         comp.h = c == 0 ? kLuma[sampling][0] : 1;
         comp.v = c == 0 ? kLuma[sampling][1] : 1;
+        if (d) {
+            comp.h = d->comp[c].H;
+            comp.v = d->comp[c].V;
+        }
         if (tables) {
             MInt32 t = c == 0 ? 0 : 1;
             comp.quantNo = comp.dcNo = comp.acNo = t;
@@ -64,8 +78,8 @@ MUInt32 SetFactors(JpgEncoder* enc, MInt32 sampling, MInt32 width, MInt32 height
         comp.dequant = enc->dequant[comp.quantNo];
     }
     enc->sampling = sampling;
-    enc->hmax = kLuma[sampling][0];
-    enc->vmax = kLuma[sampling][1];
+    enc->hmax = hmax;
+    enc->vmax = vmax;
     JpgEncSetImageProp(enc, width, height);
     return OVXJPG_OK;
 }
@@ -208,7 +222,36 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
 
 }  // namespace
 
-MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
+namespace {
+
+// The layouts an encoder can code: each sampling's own factors and, for a
+// source decoder, the wide rows of the same sampling.
+bool LayoutMatches(const OvxJpgDecoder* d, MInt32 sampling) {
+    struct Row {
+        MInt32 sampling, h0, v0, h1, v1;
+    };
+    static const Row kRows[] = {{0, 2, 2, 1, 1}, {1, 2, 1, 1, 1}, {1, 2, 2, 1, 2}, {2, 1, 2, 1, 1},
+                                {2, 2, 2, 2, 1}, {3, 1, 1, 1, 1}, {3, 2, 2, 2, 2}};
+    if (sampling == 4) return d->nf == 1 && d->comp[0].H == 1 && d->comp[0].V == 1;
+    if (d->nf != 3) return false;
+    for (const Row& r : kRows) {
+        if (r.sampling != sampling) continue;
+        if (d->comp[0].H == r.h0 && d->comp[0].V == r.v0 && d->comp[1].H == r.h1 && d->comp[1].V == r.v1 &&
+            d->comp[2].H == r.h1 && d->comp[2].V == r.v1)
+            return true;
+    }
+    return false;
+}
+
+void CopySpec(JpgHuffCounts* dst, const MUInt8* bits, const MUInt8* vals) {
+    std::memcpy(dst->bits, bits, 17);
+    std::memcpy(dst->vals, vals, 256);
+    dst->flag = 0;
+}
+
+}  // namespace
+
+MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param, OvxJpgDecoder* dec, MInt32 mode) {
     if (param->format < 0 || param->format > 23) return OVXJPG_ERR_PARAM;
     // the RGB565 converter handles 4:2:0 only
     if (param->format == OVXJPG_FMT_RGB565 && param->sampling != 0) return OVXJPG_ERR_UNSUPPORTED;
@@ -238,12 +281,53 @@ MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param) {
     enc->numComps = enc->sampling == 4 ? 1 : 3;
     enc->pvScale = -1;
     enc->headerAtCreation = param->headerAtCreation ? 1 : 0;
+    enc->srcDec = dec;
     MUInt32 r = EncMemInit(enc, param);
-    if (!r) {
-        JpgEncSetQualityMode(enc, 0);
+    if (!r) JpgEncSetQualityMode(enc, 0);
+    if (!r && dec) {
+        // the decoder's quantisation tables and table numbers: its
+        // coefficients are coded unchanged
+        for (MInt32 c = 0; c < enc->numComps && !r; c++) {
+            const JpgComponent& k = dec->comp[c];
+            enc->comp[c].quantNo = k.Tq;
+            if (mode != 0 && mode != 2) {
+                // a baseline frame header can name Huffman tables 0 and 1 only
+                if (k.Td > 1 || k.Ta > 1) r = OVXJPG_ERR_UNSUPPORTED;
+                enc->comp[c].dcNo = k.Td;
+                enc->comp[c].acNo = k.Ta;
+            }
+            enc->comp[c].dequant = enc->dequant[k.Tq];
+        }
+        for (MInt32 t = 0; t < 4 && !r; t++) {
+            for (MInt32 i = 0; i < 64; i++) {
+                if (dec->qt[t][i] > 255) r = OVXJPG_ERR_UNSUPPORTED;  // 8-bit DQT only
+                enc->quant[t][i] = dec->qt[t][i];
+            }
+        }
+        if (!r) r = JpgEncCreateQuantScale(enc);
+        enc->quality = 0;
+    } else if (!r) {
         r = JpgSetQuality(enc, 85);
     }
-    if (!r) r = InitHuffmanTable(enc) ? OVXJPG_ERR_PARAM : OVXJPG_OK;
+    if (!r) {
+        if (!dec || mode == 0) {
+            r = InitHuffmanTable(enc);
+        } else if (mode == 2) {
+            r = InitClipHuffmanTable(enc);
+        } else {
+            for (MInt32 t = 0; t < 4; t++) {
+                CopySpec(enc->dcCounts[t], dec->huffBits[0][t], dec->huffVals[0][t]);
+                CopySpec(enc->acCounts[t], dec->huffBits[1][t], dec->huffVals[1][t]);
+            }
+            r = JpgEncCreateHuffTable(enc);
+        }
+        // DC symbols above 11, or a malformed list: the code tables cannot hold it
+        if (r && r != OVXJPG_ERR_UNSUPPORTED) r = OVXJPG_ERR_PARAM;
+    }
+    if (!r && dec) {
+        enc->bw.rstInterval = dec->br.restartInterval;
+        enc->bw.rstCount = enc->bw.rstInterval;
+    }
     if (!r && enc->headerAtCreation) {
         // a failed write inside the header is as fatal as a failed final flush
         MUInt32 hr = JpgEncWriteHeader(enc);
@@ -283,4 +367,88 @@ MUInt32 JpgEncUninit(JpgEncoder* enc) {
     JpgMemFree(enc, freeProc, slots, user);
     JpgMemSlotsDestroy(slots);
     return result;
+}
+
+MUInt32 ovxJpgEncoderCreateFromDecoder(OVXJPG_ENCODER* out, MHandle decoder, MHandle stream, MInt32 huffmanMode) {
+    if (!out) return OVXJPG_ERR_PARAM;
+    *out = nullptr;
+    OvxJpgDecoder* d = static_cast<OvxJpgDecoder*>(decoder);
+    if (!d) return OVXJPG_ERR_PARAM;
+    if (!d->frameSeen) return OVXJPG_ERR_PARAM;
+    static const MInt32 kFormat[6] = {1, 2, 3, 4, 0, 18};
+    if (d->sampling < 0 || d->sampling > 5) return OVXJPG_ERR_UNSUPPORTED;
+    if (d->sampling == 5) return OVXJPG_ERR_PARAM;
+    // the stream MCU walks the decoder's blocks by the encoder's block list:
+    // a layout the table does not hold would pair them wrongly
+    if (!LayoutMatches(d, d->sampling)) return OVXJPG_ERR_UNSUPPORTED;
+    OVXJPG_ENCPARAM p{};
+    p.stream = stream;
+    p.width = d->width;
+    p.height = d->height;
+    p.bufferSize = d->streamBufferSize;
+    p.format = kFormat[d->sampling];
+    p.sampling = d->sampling;
+    p.user = d->user;  // the callbacks get the word they were given with
+    p.allocProc = d->alloc;
+    p.freeProc = d->free;
+    JpgEncoder* enc = nullptr;
+    MUInt32 r = JpgEncInit(&enc, &p, d, huffmanMode);
+    if (r) return r;
+    *out = enc;
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgEncInitFromEnc(JpgEncoder** out, const JpgEncoder* src, MHandle stream, MInt32 mode) {
+    OVXJPG_ENCPARAM p{};
+    p.stream = stream;
+    p.width = src->width;
+    p.height = src->heightGrows ? 0 : src->height;
+    p.bufferSize = src->bw.size;
+    p.format = src->format;
+    p.sampling = src->sampling;
+    p.user = src->param.user;  // the callbacks get the word they were given with
+    p.allocProc = src->param.allocProc;
+    p.freeProc = src->param.freeProc;
+    p.streamProc = src->param.streamProc;
+    JpgEncoder* enc = nullptr;
+    MUInt32 r = JpgEncInit(&enc, &p, nullptr, 0);
+    if (r) return r;
+    JpgEncSetQualityMode(enc, src->qualityMode);
+    JpgSetQuality(enc, src->quality);
+    if (mode == 2) {
+        r = InitClipHuffmanTable(enc);
+    } else if (mode != 0) {
+        for (MInt32 c = 0; c < enc->numComps; c++) {
+            enc->comp[c].dcNo = src->comp[c].dcNo;
+            enc->comp[c].acNo = src->comp[c].acNo;
+        }
+        for (MInt32 t = 0; t < 4; t++) {
+            *enc->dcCounts[t] = *src->dcCounts[t];
+            *enc->acCounts[t] = *src->acCounts[t];
+            enc->dcCounts[t]->flag = 0;
+            enc->acCounts[t]->flag = 0;
+        }
+        r = JpgEncCreateHuffTable(enc);
+    }
+    if (r) {
+        JpgEncUninit(enc);
+        return OVXJPG_ERR_PARAM;
+    }
+    enc->bw.rstInterval = src->bw.rstInterval;
+    enc->bw.rstCount = enc->bw.rstInterval;
+    enc->srcDec = src->srcDec;
+    *out = enc;
+    return OVXJPG_OK;
+}
+
+MUInt32 ovxJpgEncoderCreateFromEncoder(OVXJPG_ENCODER* out, OVXJPG_ENCODER source, MHandle stream, MInt32 huffmanMode) {
+    if (!out) return OVXJPG_ERR_PARAM;
+    *out = nullptr;
+    const JpgEncoder* src = static_cast<const JpgEncoder*>(source);
+    if (!src || !stream) return OVXJPG_ERR_PARAM;
+    JpgEncoder* enc = nullptr;
+    MUInt32 r = JpgEncInitFromEnc(&enc, src, stream, huffmanMode);
+    if (r) return r;
+    *out = enc;
+    return OVXJPG_OK;
 }

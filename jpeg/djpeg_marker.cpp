@@ -3,6 +3,8 @@
 // and derives the frame and scan geometry of the MCU pipeline. Every segment
 // is checked against its own length and against the end of the data where
 // its bytes are read; a hostile value is refused before it is used.
+#include <cstring>
+
 #include "jpeg/djpeg_int.h"
 
 namespace {
@@ -144,6 +146,10 @@ OVXJPG_ERR ParseDht(OvxJpgDecoder* d) {
         left -= total;
         OVXJPG_ERR e = JpgBuildHuffTable(d, cls, index, counts, symbols);
         if (e) return e;
+        d->huffBits[cls][index][0] = 0;
+        std::memcpy(&d->huffBits[cls][index][1], counts, 16);
+        std::memcpy(d->huffVals[cls][index], symbols, static_cast<size_t>(total));
+        d->huffSpecSet[cls][index] = 1;
     }
     if (left != 0) return OVXJPG_ERR_STREAM;
     d->dhtSeen = 1;
