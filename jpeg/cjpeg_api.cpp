@@ -285,9 +285,86 @@ MUInt32 ovxJpgEncoderDefaultScanlines(OVXJPG_ENCODER h, MUInt8* const planes[3],
     return r ? r : f;
 }
 
+namespace {
+
+// Planes of a WriteMCUs run (kinds 1 to 3). They address the run's first
+// MCU; a later MCU lies at its offset in MCUs from that one, so a run that
+// wraps continues on the caller's next MCU row. Component sizes are counted
+// from the same origin, so edge blocks are found by absolute position.
+MUInt32 JpgEncSetWriteProp(JpgEncoder* enc, const OVXJPG_READREQ* q) {
+    const OVXJPG_READOUT* out = static_cast<const OVXJPG_READOUT*>(q->output);
+    if (!out || !out->planes || !out->pitches) return OVXJPG_ERR_PARAM;
+    MUInt8* const* p = out->planes;
+    const MInt32* s = out->pitches;
+    const MInt32 f = enc->format;
+    auto set = [enc](MInt32 c, const MUInt8* in, MInt32 pitch, MInt32 step) {
+        enc->comp[c].input = in;
+        enc->comp[c].pitch = pitch;
+        enc->comp[c].step = step;
+    };
+    switch (q->kind) {
+        case 1:
+            if (!p[0]) return OVXJPG_ERR_PARAM;
+            set(0, p[0], s[0], 1);
+            return OVXJPG_OK;
+        case 2:
+            if (f == 0) {
+                if (!p[0]) return OVXJPG_ERR_PARAM;
+                set(0, p[0], s[0], 1);
+            } else if ((f >= 1 && f <= 4) || f == 21 || f == 22) {
+                if (!p[0] || !p[1] || !p[2]) return OVXJPG_ERR_PARAM;
+                for (MInt32 c = 0; c < 3; c++) set(c, p[c], s[c], jpg_yccrun_tbl[f][c]);
+            } else if (f == 7) {
+                if (!p[0]) return OVXJPG_ERR_PARAM;
+                const MInt32 cp = enc->sampling == 0 ? 2 * s[0] : s[0];
+                set(0, p[0], s[0], 2);
+                set(1, p[0] + 1, cp, 4);
+                set(2, p[0] + 3, cp, 4);
+            } else if (f == 11) {
+                if (!p[0]) return OVXJPG_ERR_PARAM;
+                set(0, p[0], s[0], 2);
+                set(1, p[0] + 1, 2 * s[0], 2);
+                set(2, p[0] + 1 + s[0], 2 * s[0], 2);
+            } else {
+                return OVXJPG_ERR_UNSUPPORTED;
+            }
+            return OVXJPG_OK;
+        case 3:
+            if (f != OVXJPG_FMT_RGB565) return OVXJPG_ERR_UNSUPPORTED;
+            if (!p[0]) return OVXJPG_ERR_PARAM;
+            enc->rgbIn[0] = enc->rgbIn[1] = enc->rgbIn[2] = p[0];
+            enc->rgbPitch = s[0];
+            enc->rgbStep = 2;
+            return OVXJPG_OK;
+        default:
+            return OVXJPG_ERR_UNSUPPORTED;
+    }
+}
+
+}  // namespace
+
 MUInt32 ovxJpgEncoderWriteMCUs(OVXJPG_ENCODER h, void* request) {
-    if (!h || !request) return OVXJPG_ERR_PARAM;
-    return OVXJPG_ERR_UNSUPPORTED;
+    JpgEncoder* enc = Enc(h);
+    if (!enc || !request) return OVXJPG_ERR_PARAM;
+    OVXJPG_READREQ q;
+    std::memcpy(&q, request, sizeof(q));
+    if (enc->finished) return OVXJPG_ERR_PARAM;
+    // a run past the last MCU would code MCUs the frame does not have
+    const MInt64 total = static_cast<MInt64>(enc->mcusPerRow) * enc->mcuRows;
+    if (q.count < 0 || q.column < 0 || q.row < 0 || q.column >= enc->mcusPerRow ||
+        static_cast<MInt64>(q.row) * enc->mcusPerRow + q.column + q.count > total)
+        return OVXJPG_ERR_PARAM;
+    MUInt32 hr = JpgEncWriteHeader(enc);
+    if (q.column != enc->mcuCol || q.row != enc->mcuRow) return OVXJPG_ERR_STREAM;
+    if (q.kind < 0 || q.kind > 3) return OVXJPG_ERR_UNSUPPORTED;
+    MUInt32 r;
+    if (q.kind == 0)
+        r = JpgEncStreamLayer(enc, &q);
+    else {
+        r = JpgEncSetWriteProp(enc, &q);
+        if (!r) r = JpgEncDataLayer(enc, &q);
+    }
+    return r ? r : hr;
 }
 
 namespace {

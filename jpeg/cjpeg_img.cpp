@@ -6,6 +6,7 @@
 // the image must be whole MCU rows (JpgEncCheckBand refuses it otherwise).
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_idct.h"
+#include "jpeg/djpeg_int.h"
 
 #include <cstring>
 
@@ -230,5 +231,68 @@ MUInt32 JpgEncIdxUpdate(JpgEncoder* enc) {
     enc->idxPos[e] = static_cast<MUInt32>(pos);
     for (MInt32 c = 0; c < enc->numComps; c++) enc->idxDc[e * enc->numComps + c] = enc->comp[c].dcPred;
     enc->idxLeft--;
+    return OVXJPG_OK;
+}
+
+// ---- MCU runs of ovxJpgEncoderWriteMCUs ----
+
+MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
+    const MInt32 c0 = q->column, r0 = q->row;
+    // component sizes from the run's origin (see JpgEncSetWriteProp)
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        JpgEncComp& comp = enc->comp[c];
+        MInt64 w = (static_cast<MInt64>(comp.h) * enc->width + enc->hmax - 1) / enc->hmax;
+        MInt64 ht = (static_cast<MInt64>(comp.v) * enc->height + enc->vmax - 1) / enc->vmax;
+        comp.width = static_cast<MInt32>(w - static_cast<MInt64>(c0) * 8 * comp.h);
+        comp.height = static_cast<MInt32>(ht - static_cast<MInt64>(r0) * 8 * comp.v);
+        comp.readRows = 0;
+        comp.pvPtr = nullptr;  // the preview follows the row calls only
+    }
+    for (MInt32 i = 0; i < q->count; i++) {
+        enc->dataCoded = 1;
+        JpgEncIdxUpdate(enc);
+        const MInt32 col = enc->mcuCol - c0, row = enc->mcuRow - r0;
+        MUInt32 r;
+        if (q->kind == 1)
+            r = JpgEncCoefMCU(enc, col, row);
+        else if (q->kind == 3)
+            r = JpgEncRGBMCU(enc, col, row);
+        else
+            r = JpgEncYCbCrMCU(enc, col, row, 0x7FFFFFFF);
+        if (r) return r;
+        if (++enc->mcuCol >= enc->mcusPerRow) {
+            enc->mcuCol = 0;
+            enc->mcuRow++;
+        }
+    }
+    return OVXJPG_OK;
+}
+
+MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
+    OvxJpgDecoder* d = static_cast<OvxJpgDecoder*>(q->output);
+    if (!d) return OVXJPG_ERR_PARAM;
+    // A multi-scan decoder stands at EOI, and another frame would pair its
+    // blocks with the wrong components: neither can be transcoded here.
+    if (d->multiScan || d->ns != d->nf || d->width != enc->width || d->height != enc->height ||
+        d->nf != enc->numComps || d->scanBlocks != enc->blocksPerMcu)
+        return OVXJPG_ERR_UNSUPPORTED;
+    for (MInt32 c = 0; c < enc->numComps; c++)
+        if (d->comp[c].H != enc->comp[c].h || d->comp[c].V != enc->comp[c].v) return OVXJPG_ERR_UNSUPPORTED;
+    enc->srcDec = d;
+    enc->bw.se = 63;
+    for (MInt32 i = 0; i < q->count; i++) {
+        enc->dataCoded = 1;
+        JpgEncIdxUpdate(enc);
+        MUInt32 r = JpgEncStreamMCU(enc);
+        if (r) return r;
+        if (++enc->mcuCol >= enc->mcusPerRow) {
+            enc->mcuCol = 0;
+            enc->mcuRow++;
+        }
+        if (++d->mcuCol >= d->scanMcusPerRow) {
+            d->mcuCol = 0;
+            d->mcuRow++;
+        }
+    }
     return OVXJPG_OK;
 }

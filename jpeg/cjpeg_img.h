@@ -6,6 +6,7 @@
 #pragma once
 
 #include "jpeg/cjpeg_api.h"
+#include "jpeg/djpeg_api.h"
 #include "jpeg/jpeg_tbl.h"
 
 // Bytes behind the nominal output buffer: the largest block the coder can
@@ -178,6 +179,9 @@ MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
 MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
 MUInt32 JpgEncRGBMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
 MUInt32 JpgEncStreamMCU(JpgEncoder* enc);
+// Runs of ovxJpgEncoderWriteMCUs: kinds 1 to 3, and kind 0 from a decoder.
+MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
+MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
 // Per coded block: strip-trailer capture and the preview.
 void JpgMarkFisrtMCU(JpgEncoder* enc, const MInt16* block);
 void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y);

@@ -114,7 +114,7 @@ MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows)
     RestartCheck(enc);
     // Edge MCU: the right column of a width that is not whole MCUs, or an MCU
     // row that reaches below the rows of this band.
-    if (enc->mcuCol >= enc->wholeCols || 8 * enc->vmax * (row + 1) > bandRows)
+    if (enc->mcuCol >= enc->wholeCols || enc->mcuRow >= enc->wholeRows || 8 * enc->vmax * (row + 1) > bandRows)
         return JpgEncYCbCrLastMCU(enc, col, row);
     return SampleBlocks(enc, col, row);
 }

@@ -5,3 +5,4 @@ zk_test(test_cjpeg_peer PEER SOURCES test_cjpeg_peer.cpp LIBS zk_jpeg zk_jpeg_fi
 zk_test(test_cjpeg_decoder SOURCES test_cjpeg_decoder.cpp LIBS zk_jpeg)
 zk_test(test_cjpeg_input SOURCES test_cjpeg_input.cpp LIBS zk_jpeg)
 zk_test(test_cjpeg_strip SOURCES test_cjpeg_strip.cpp LIBS zk_jpeg)
+zk_test(test_cjpeg_mcus SOURCES test_cjpeg_mcus.cpp LIBS zk_jpeg)
