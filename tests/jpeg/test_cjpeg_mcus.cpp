@@ -4,6 +4,8 @@
 // give the source's coefficients, the clip tables' limits, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_api.h"
 #include "tests/jpeg/cjpeg_test_util.h"
@@ -234,4 +236,155 @@ TEST(CjpegMcus, ClipTablesCodeShortRunsOnly) {
         ASSERT_EQ(back.write, 0u);
         EXPECT_EQ(ScanData(back.bytes), ScanData(src)) << c.name;
     }
+}
+
+namespace {
+
+// Patches a file's header bytes and asks for an encoder from its decoder.
+MUInt32 FromDecoderOf(std::vector<uint8_t> file, int mode, OVXJPG_DECPARAM base = {}) {
+    MStream in = MStreamOpenFromMemoryBlock(file.data(), static_cast<MUInt32>(file.size()));
+    OVXJPG_DECPARAM dp = base;
+    dp.stream = in;
+    OVXJPG_DECODER dec = nullptr;
+    MUInt32 r = ovxJpgDecoderCreate(&dec, &dp);
+    EXPECT_EQ(r, 0u);
+    std::vector<uint8_t> buf(file.size() + 4096);
+    MStream out = MStreamOpenFromMemoryBlock(buf.data(), static_cast<MUInt32>(buf.size()));
+    OVXJPG_ENCODER enc = reinterpret_cast<OVXJPG_ENCODER>(1);
+    if (!r) {
+        r = ovxJpgEncoderCreateFromDecoder(&enc, dec, out, mode);
+        if (r) {
+            EXPECT_EQ(enc, nullptr);
+        } else {
+            ovxJpgEncoderDestroy(enc);
+        }
+        ovxJpgDecoderDestroy(dec);
+    }
+    MStreamClose(out);
+    MStreamClose(in);
+    return r;
+}
+
+}  // namespace
+
+TEST(CjpegMcus, EncoderFromDecoderRefusals) {
+    auto pl = MakePlanes(1, 32, 32, 4);
+    VecStream vs;
+    OVXJPG_ENCODER e = MakeEncoder(&vs, 32, 32, 1);
+    MInt32 f = 0, n = 32;
+    ASSERT_EQ(ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n), 0u);
+    ASSERT_EQ(ovxJpgEncoderDestroy(e), 0u);
+    const std::vector<uint8_t> file = vs.data;
+    ASSERT_EQ(FromDecoderOf(file, 1), 0u);
+    const long sof = FindSegment(file, 0xC0), sos = FindSegment(file, 0xDA);
+    // 2x1 chroma under 2x1 luma: typed 4:2:2 with 6 blocks, no layout row
+    auto wide = file;
+    wide[sof + 11] = 0x21;
+    wide[sof + 14] = 0x21;
+    wide[sof + 17] = 0x21;
+    EXPECT_EQ(FromDecoderOf(wide, 1), OVXJPG_ERR_UNSUPPORTED);
+    // two components (SOF and SOS without the third)
+    auto two = file;
+    two.erase(two.begin() + sos + 9, two.begin() + sos + 11);
+    two[sos + 3] = 10;
+    two[sos + 4] = 2;
+    two.erase(two.begin() + sof + 16, two.begin() + sof + 19);
+    two[sof + 3] = 14;
+    two[sof + 9] = 2;
+    EXPECT_EQ(FromDecoderOf(two, 1), OVXJPG_ERR_UNSUPPORTED);
+    // a DC table naming symbol 12: the file's own tables cannot be built
+    long dht = FindSegment(file, 0xC4);
+    ASSERT_GT(dht, 0);
+    auto dc12 = file;
+    dc12[dht + 5 + 16 + 11] = 12;  // the last of the 12 DC symbols
+    EXPECT_EQ(FromDecoderOf(dc12, 1), OVXJPG_ERR_PARAM);
+    EXPECT_EQ(FromDecoderOf(dc12, 0), 0u);  // the typical tables need none of the file's
+    // Huffman tables 2 and 3 (an extended-sequential file may use them)
+    // cannot be named in a baseline frame
+    auto t23 = file;
+    t23[sof + 1] = 0xC1;
+    for (size_t i = 2; i + 4 < t23.size() && t23[i] == 0xFF && t23[i + 1] != 0xDA;) {
+        size_t len = (t23[i + 2] << 8) | t23[i + 3];
+        if (t23[i + 1] == 0xC4) t23[i + 4] = static_cast<uint8_t>(t23[i + 4] + 2);
+        i += 2 + len;
+    }
+    for (int c = 0; c < 3; c++) t23[sos + 6 + 2 * c] = static_cast<uint8_t>(t23[sos + 6 + 2 * c] + 0x22);
+    EXPECT_EQ(FromDecoderOf(t23, 1), OVXJPG_ERR_UNSUPPORTED);
+    EXPECT_EQ(FromDecoderOf(t23, 0), 0u);
+    EXPECT_EQ(ovxJpgEncoderCreateFromDecoder(nullptr, nullptr, nullptr, 1), OVXJPG_ERR_PARAM);
+}
+
+TEST(CjpegMcus, CopiesPassTheSourcesUserWord) {
+    struct Pool {
+        int calls = 0;
+    } pool;
+    auto al = [](MUInt32 size, MHandle u) -> void* {
+        Pool* p = static_cast<Pool*>(u);
+        p->calls++;
+        return std::malloc(size);
+    };
+    auto fr = [](void* b, MHandle u) {
+        if (!u) std::abort();
+        std::free(b);
+    };
+    auto pl = MakePlanes(1, 32, 32, 4);
+    VecStream vs;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 32, 32, 1);
+    prm.allocProc = al;
+    prm.freeProc = fr;
+    prm.user = &pool;
+    OVXJPG_ENCODER src;
+    ASSERT_EQ(ovxJpgEncoderCreate(&src, &prm), 0u);
+    int before = pool.calls;
+    VecStream v2;
+    OVXJPG_ENCODER copy = nullptr;
+    ASSERT_EQ(ovxJpgEncoderCreateFromEncoder(&copy, src, &v2, 0), 0u);
+    EXPECT_GT(pool.calls, before);
+    ovxJpgEncoderDestroy(copy);
+    MInt32 f = 0, n = 32;
+    ASSERT_EQ(ovxJpgEncoderScanlines(src, pl.p, pl.s, &f, &n), 0u);
+    ASSERT_EQ(ovxJpgEncoderDestroy(src), 0u);
+    OVXJPG_DECPARAM dp{};
+    dp.user = &pool;
+    dp.alloc = al;
+    dp.free = fr;
+    before = pool.calls;
+    EXPECT_EQ(FromDecoderOf(vs.data, 1, dp), 0u);
+    EXPECT_GT(pool.calls, before + 1);  // the decoder's blocks and the encoder's
+}
+
+TEST(CjpegMcus, StreamRunsRefuseAnotherFrame) {
+    auto pl = MakePlanes(1, 32, 32, 4);
+    auto other = MakePlanes(1, 48, 32, 4);
+    std::vector<uint8_t> a, b;
+    for (auto* p : {&pl, &other}) {
+        VecStream vs;
+        OVXJPG_ENCODER e = MakeEncoder(&vs, p->w, p->h, 1);
+        MInt32 f = 0, n = p->h;
+        ovxJpgEncoderScanlines(e, p->p, p->s, &f, &n);
+        ovxJpgEncoderDestroy(e);
+        (p == &pl ? a : b) = vs.data;
+    }
+    MStream ma = MStreamOpenFromMemoryBlock(a.data(), static_cast<MUInt32>(a.size()));
+    MStream mb = MStreamOpenFromMemoryBlock(b.data(), static_cast<MUInt32>(b.size()));
+    OVXJPG_DECPARAM pa{}, pb{};
+    pa.stream = ma;
+    pb.stream = mb;
+    OVXJPG_DECODER da = nullptr, db = nullptr;
+    ASSERT_EQ(ovxJpgDecoderCreate(&da, &pa), 0u);
+    ASSERT_EQ(ovxJpgDecoderCreate(&db, &pb), 0u);
+    std::vector<uint8_t> buf(8192);
+    MStream out = MStreamOpenFromMemoryBlock(buf.data(), static_cast<MUInt32>(buf.size()));
+    OVXJPG_ENCODER enc = nullptr;
+    ASSERT_EQ(ovxJpgEncoderCreateFromDecoder(&enc, da, out, 1), 0u);
+    OVXJPG_READREQ pos{OVXJPG_READ_POSITION, 0, 0, 0, nullptr};
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(db, &pos), 0u);
+    OVXJPG_READREQ req{0, 1, 0, 0, pos.output};
+    EXPECT_EQ(ovxJpgEncoderWriteMCUs(enc, &req), OVXJPG_ERR_UNSUPPORTED);
+    ovxJpgEncoderDestroy(enc);
+    ovxJpgDecoderDestroy(da);
+    ovxJpgDecoderDestroy(db);
+    MStreamClose(out);
+    MStreamClose(ma);
+    MStreamClose(mb);
 }
