@@ -149,15 +149,31 @@ MUInt32 ovxJpgEncoderAttachStreamInternal(JpgEncoder* enc, const MUInt8* second,
     MInt32 first = 8 - static_cast<MInt32>(f % 8);
     r = AppendBits(bw, second[fb], first);
     bool afterFF = second[fb] == 0xFF;
+    // Whole source bytes: with the pending count k fixed, each output byte is
+    // the k held bits and the source byte's top 8 - k bits.
+    const MInt32 k = bw->pending;
+    MUInt32 held = k ? static_cast<MUInt32>(*bw->wp) >> (8 - k) : 0;
+    MUInt8* wp = bw->wp;
     for (MUInt32 i = fb + 1; i < eb && !r; i++) {
-        MUInt8 b = second[i];
+        const MUInt8 b = second[i];
         if (afterFF && b == 0) {
             afterFF = false;
             continue;
         }
         afterFF = b == 0xFF;
-        r = AppendBits(bw, b, 8);
+        const MUInt8 out = static_cast<MUInt8>(((held << 8) | b) >> k);
+        held = b & ((1u << k) - 1);
+        *wp++ = out;
+        if (out == 0xFF) *wp++ = 0;
+        if (bw->size - (wp - bw->buffer) <= 0) {
+            *wp = k ? static_cast<MUInt8>(held << (8 - k)) : 0;
+            bw->wp = wp;
+            r = JpgHufFlush(bw);
+            wp = bw->wp;
+        }
     }
+    *wp = k ? static_cast<MUInt8>(held << (8 - k)) : 0;
+    bw->wp = wp;
     if (!r && e % 8) r = AppendBits(bw, static_cast<MUInt32>(second[eb]) >> (8 - e % 8), static_cast<MInt32>(e % 8));
     return r;
 }

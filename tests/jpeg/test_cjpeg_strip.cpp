@@ -86,6 +86,7 @@ TEST(CjpegStrip, JoinsEqualOnePiece) {
         {"33x71 nested", 33, 71, {16, 48, 7}, true},
         {"second strip of one MCU", 16, 32, {16, 16}, false},
         {"one-MCU strips", 16, 48, {16, 16, 16}, true},
+        {"flushes inside the copy", 512, 256, {112, 144}, false},
     };
     for (const auto& c : cases) {
         for (int seed = 1; seed <= 3; seed++) {
