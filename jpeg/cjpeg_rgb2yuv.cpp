@@ -119,6 +119,68 @@ void JpgEncCSC_RGB565_YUV420_LastMCU(const MUInt8* src, MInt32 pitch, MInt32 w, 
     }
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// A whole 16 x 16 4:2:0 MCU of 8-bit RGB. The products are those of
+// jpg_rgb2ycc_tbl split into 16-bit constants (38470 = 5702 + 32768, and
+// 32768 x as x << 15), summed in 32 bits: the same integers as the tables.
+void Rgb420Whole(const MUInt8* R, const MUInt8* G, const MUInt8* B, intptr_t step, intptr_t pitch, MUInt8* luma,
+                 MUInt8* cbOut, MUInt8* crOut) {
+    alignas(16) MInt16 r[16], g[16], b[16];
+    alignas(16) MInt32 cb[2][16], cr[2][16];
+    const __m128i kYrg = _mm_set_epi16(5702, 19595, 5702, 19595, 5702, 19595, 5702, 19595);
+    const __m128i kYb = _mm_set_epi16(0, 7471, 0, 7471, 0, 7471, 0, 7471);
+    const __m128i kCbrg = _mm_set_epi16(-21709, -11059, -21709, -11059, -21709, -11059, -21709, -11059);
+    const __m128i kCrgb = _mm_set_epi16(-5329, -27439, -5329, -27439, -5329, -27439, -5329, -27439);
+    const __m128i yRound = _mm_set1_epi32(32768), cRound = _mm_set1_epi32(8421375);
+    for (MInt32 y = 0; y < 16; y++) {
+        const intptr_t o = pitch * y;
+        for (MInt32 x = 0; x < 16; x++) {
+            r[x] = R[o + step * x];
+            g[x] = G[o + step * x];
+            b[x] = B[o + step * x];
+        }
+        __m128i yv[4], cbv[4], crv[4];
+        for (MInt32 h = 0; h < 2; h++) {
+            __m128i R16 = _mm_load_si128(reinterpret_cast<const __m128i*>(r + 8 * h));
+            __m128i G16 = _mm_load_si128(reinterpret_cast<const __m128i*>(g + 8 * h));
+            __m128i B16 = _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * h));
+            const __m128i z = _mm_setzero_si128();
+            for (MInt32 q = 0; q < 2; q++) {
+                __m128i rg = q ? _mm_unpackhi_epi16(R16, G16) : _mm_unpacklo_epi16(R16, G16);
+                __m128i gb = q ? _mm_unpackhi_epi16(G16, B16) : _mm_unpacklo_epi16(G16, B16);
+                __m128i b0 = q ? _mm_unpackhi_epi16(B16, z) : _mm_unpacklo_epi16(B16, z);
+                __m128i r0 = q ? _mm_unpackhi_epi16(R16, z) : _mm_unpacklo_epi16(R16, z);
+                __m128i g0 = q ? _mm_unpackhi_epi16(G16, z) : _mm_unpacklo_epi16(G16, z);
+                __m128i Y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kYrg), _mm_madd_epi16(b0, kYb)),
+                                          _mm_add_epi32(_mm_slli_epi32(g0, 15), yRound));
+                __m128i Cb = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, kCbrg), _mm_slli_epi32(b0, 15)), cRound);
+                __m128i Cr = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, kCrgb), _mm_slli_epi32(r0, 15)), cRound);
+                yv[2 * h + q] = _mm_srai_epi32(Y, 16);
+                cbv[2 * h + q] = _mm_srai_epi32(Cb, 16);
+                crv[2 * h + q] = _mm_srai_epi32(Cr, 16);
+            }
+        }
+        __m128i y16a = _mm_packs_epi32(yv[0], yv[1]), y16b = _mm_packs_epi32(yv[2], yv[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 16 * y), _mm_packus_epi16(y16a, y16b));
+        for (MInt32 i = 0; i < 4; i++) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(cb[y & 1] + 4 * i), cbv[i]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cr[y & 1] + 4 * i), crv[i]);
+        }
+        if ((y & 1) == 0) continue;
+        for (MInt32 u = 0; u < 8; u++) {
+            cbOut[8 * (y / 2) + u] = static_cast<MUInt8>(
+                (cb[0][2 * u] + cb[0][2 * u + 1] + cb[1][2 * u] + cb[1][2 * u + 1] + 2) >> 2);
+            crOut[8 * (y / 2) + u] = static_cast<MUInt8>(
+                (cr[0][2 * u] + cr[0][2 * u + 1] + cr[1][2 * u] + cr[1][2 * u + 1] + 2) >> 2);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
 MUInt32 JpgEncRGB2YCbCr(JpgEncoder* enc, MInt32 col, MInt32 row) {
     const MInt32 mw = 8 * enc->hmax, mh = 8 * enc->vmax;
     MInt64 vw64 = static_cast<MInt64>(enc->width) - static_cast<MInt64>(enc->mcuCol) * mw;
@@ -156,6 +218,16 @@ MUInt32 JpgEncRGB2YCbCr(JpgEncoder* enc, MInt32 col, MInt32 row) {
     const MUInt8* G = enc->rgbIn[1] + off;
     const MUInt8* B = enc->rgbIn[2] + off;
     JpgEncComp& c0 = enc->comp[0];
+#if defined(__SSE2__)
+    if (enc->sampling == 0 && vw == 16 && vh == 16) {
+        Rgb420Whole(R, G, B, st, pitch, part[0], part[1], part[2]);
+        for (MInt32 c = 0; c < 3; c++) {
+            enc->comp[c].width = 8 * enc->comp[c].h;
+            enc->comp[c].height = 8 * enc->comp[c].v;
+        }
+        return OVXJPG_OK;
+    }
+#endif
     for (MInt32 y = 0; y < vh; y++)
         for (MInt32 x = 0; x < vw; x++) {
             intptr_t o = pitch * y + st * x;

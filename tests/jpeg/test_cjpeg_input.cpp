@@ -244,8 +244,15 @@ Planes Expected(const Rgb& m, int sampling) {
 }  // namespace
 
 TEST(CjpegRgb, RgbInputGivesThePlanarBytes) {
-    for (const auto& sz : {Size{17, 9}, Size{33, 35}, Size{21, 21}}) {
+    for (const auto& sz : {Size{17, 9}, Size{33, 35}, Size{21, 21}, Size{96, 64}}) {
         Rgb m = MakeRgb(sz.w, sz.h, 9);
+        if (sz.w == 96) {
+            // the corners of the colour cube and random pixels in whole MCUs
+            for (int k = 0; k < 3; k++)
+                for (int i = 0; i < 16 * 96; i++) m.c[k][i] = ((i >> k) & 1) ? 255 : 0;
+            for (int k = 0; k < 3; k++)
+                for (int i = 16 * 96; i < 32 * 96; i++) m.c[k][i] = static_cast<uint8_t>(Hash(i * 3 + k));
+        }
         for (int sampling = 0; sampling <= 4; sampling++) {
             auto ref = EncodePlanar(Expected(m, sampling), 0);
             MUInt8* p[3] = {m.c[0].data(), m.c[1].data(), m.c[2].data()};
