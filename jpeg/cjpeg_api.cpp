@@ -1,6 +1,7 @@
 // Public calls of the encoder: argument checks, the property table, input
-// installation per format for the row call, and destroy. Everything else is
-// delegated to the set-up, image, marker and coding stages.
+// installation per format for the row call and for WriteMCUs, the strip join
+// (every bound, the layout and the tables checked before a byte is written),
+// and destroy. Everything else is delegated to the other stages.
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_int.h"
 

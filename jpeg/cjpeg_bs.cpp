@@ -1,10 +1,8 @@
-// Output buffer and bit writer. Everything the encoder writes passes through
-// one buffer of a nominal size with a reserve behind it that holds the
-// largest block the coder can emit, so the coder checks for a flush only once
-// per block. A flush hands the complete bytes to the stream and moves the
-// pending partial byte to the buffer start. A short stream write is 0x8020;
-// the buffer is reset all the same so later writes stay inside it, and the
-// failure is remembered so that finishing cannot report success.
+// Output buffer and bit writer: one buffer with a reserve behind it for the
+// largest block, so the coder checks for a flush once per block. A short
+// stream write is 0x8020; the buffer is reset all the same and the failure
+// remembered, so finishing cannot report success. The join's bit copy
+// appends a strip's scan bits here at a new alignment.
 #include "jpeg/cjpeg_img.h"
 
 #include <cstring>

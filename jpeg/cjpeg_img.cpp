@@ -1,9 +1,8 @@
-// Image layer of the row call: cuts a band of rows (or the whole coefficient
-// array) into MCUs in raster order, keeps the absolute MCU position, grows the
-// height when it was not declared, and reports progress after every MCU row.
-// For a declared height the band is cut at the rows still missing, so rows
-// past the image are never read or coded. Every band but the one that ends
-// the image must be whole MCU rows (JpgEncCheckBand refuses it otherwise).
+// Image layer: cuts a band of rows (or the coefficient array, or a WriteMCUs
+// run) into MCUs in raster order at the absolute MCU position, grows an
+// undeclared height, reports progress, and around each MCU fills the
+// random-access index and places the preview blocks. Rows past the declared
+// height are never read; only the band that ends the image may be partial.
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_idct.h"
 #include "jpeg/djpeg_int.h"

@@ -1,8 +1,8 @@
 // Encoder handle and the internal interfaces between its stages: set-up
 // (cjpeg_init), bit writer and output buffer (cjpeg_bs), marker segments and
-// finishing (cjpeg_marker), image layer and MCU functions (cjpeg_img,
-// cjpeg_mcu), forward DCT with quantisation (cjpeg_idct) and the Huffman block
-// coder (cjpeg_huff). Nothing here is visible outside the codec.
+// finishing (cjpeg_marker), image layer, preview and index (cjpeg_img), MCU
+// functions (cjpeg_mcu), RGB conversion (cjpeg_rgb2yuv), forward DCT
+// (cjpeg_idct) and the Huffman coder (cjpeg_huff). Internal to the codec.
 #pragma once
 
 #include "jpeg/cjpeg_api.h"

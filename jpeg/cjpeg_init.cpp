@@ -1,9 +1,8 @@
-// Encoder set-up and teardown: the handle and its blocks, the component
-// layout of each sampling code and the MCU geometry, quantisation tables by
-// quality (the IJG scaling with the chrominance scale capped at 240) and the
-// Q15 multipliers with rounding terms that the forward DCT kernels use.
-// Every size derived from the image dimensions is bounded to the 16-bit
-// fields of the frame header, so no product overflows.
+// Encoder set-up and teardown: blocks, component layouts and MCU geometry,
+// quantisation tables by quality (IJG scaling, chrominance scale capped at
+// 240) with the Q15 multipliers of the forward DCT; encoders made from a
+// decoder (its tables, factors, restarts) or from another encoder. Sizes are
+// bounded to the frame header's 16-bit fields, so nothing overflows.
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_int.h"
 
