@@ -122,7 +122,8 @@ MUInt32 JpgEncCreateQuantScale(JpgEncoder* enc) {
         enc->comp[c].mult = enc->mult[t];
         enc->quantFlag[t] = 1;
     }
-    return OVXJPG_OK;
+    // the preview decodes with the tables the file will carry
+    return JpgEncCreateDeQuantScale(enc);
 }
 
 MUInt32 JpgSetQuality(JpgEncoder* enc, MInt32 quality) {

@@ -297,3 +297,34 @@ TEST(CjpegIndex, MemorySizeAndGeometry) {
     EXPECT_EQ(ix.size, 16 + 4 * 4 + 2 * 4 * 3);
     ovxJpgEncoderDestroy(enc);
 }
+
+TEST(CjpegPreview, QualitySetAfterThePreviewScale) {
+    // the preview follows the tables of the file, whatever the order of the
+    // properties
+    auto pl = MakePlanes(0, 16, 16, 3);
+    std::vector<uint8_t> pv[2];
+    std::vector<uint8_t> files[2];
+    for (int order = 0; order < 2; order++) {
+        VecStream vs;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 16, 16, 0);
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+        MInt32 q = 30, s = 1;
+        if (order) ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &q, 4);
+        ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_PREVIEW_SCALE, &s, 4);
+        if (!order) ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &q, 4);
+        pv[order].assign(256, 0);
+        MUInt8* planes[3] = {pv[order].data(), nullptr, nullptr};
+        MInt32 pitches[3] = {16, 0, 0};
+        OVXJPG_ENCPREVIEW pr{planes, pitches};
+        ASSERT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_PREVIEW_BUFFER, &pr, sizeof(pr)), 0u);
+        MInt32 f = 0, n = 16;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+        ovxJpgEncoderDestroy(enc);
+        files[order] = vs.data;
+    }
+    EXPECT_EQ(pv[0], pv[1]);
+    auto img = djtest::Decode(files[0], 1);
+    ASSERT_EQ(img.result, 0u);
+    EXPECT_EQ(img.plane[0], pv[0]);
+}
