@@ -247,6 +247,15 @@ MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
         comp.readRows = 0;
         comp.pvPtr = nullptr;  // the preview follows the row calls only
     }
+    if (enc->format == OVXJPG_FMT_LINE_YC_CBCR) {
+        // Cr lives in the odd rows: an odd height has one Cr row fewer
+        JpgEncComp& cr = enc->comp[2];
+        cr.readRows = static_cast<MInt32>(enc->height / 2 - static_cast<MInt64>(r0) * 8 * cr.v);
+        if (enc->height == 1) {
+            cr.input = enc->comp[1].input;
+            cr.readRows = 1;
+        }
+    }
     for (MInt32 i = 0; i < q->count; i++) {
         enc->dataCoded = 1;
         JpgEncIdxUpdate(enc);

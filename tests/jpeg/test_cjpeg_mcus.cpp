@@ -41,7 +41,7 @@ std::vector<uint8_t> RunEncode(MUInt8* const p[3], const MInt32 s[3], int w, int
                                const std::vector<int>& lengths, int restart = 0) {
     VecStream vs;
     OVXJPG_ENCODER enc = MakeEncoder(&vs, w, h, format, restart);
-    const int mw = format == 0 || format == 4 ? 8 : 16, mh = format == 0 || format == 4 || format == 2 ? 8 : 16;
+    const int mw = format == 0 || format == 4 || format == 11 ? 8 : 16, mh = format == 0 || format == 4 || format == 2 ? 8 : 16;
     const int cols = (w + mw - 1) / mw, rows = (h + mh - 1) / mh, total = cols * rows;
     int done = 0;
     for (size_t i = 0; done < total; i++) {
@@ -57,7 +57,7 @@ std::vector<uint8_t> RunEncode(MUInt8* const p[3], const MInt32 s[3], int w, int
             int cx = col * mw, cy = row * mh, step = 1;
             if (c > 0 && (format == 1 || format == 2 || format == 21 || format == 22)) cx /= 2;
             if (c > 0 && (format == 1 || format == 3 || format == 21 || format == 22)) cy /= 2;
-            if (format == 23) step = 2;
+            if (format == 23 || format == 7 || format == 11) step = 2;
             if (format == 21 && c > 0) step = 2;
             q[c] = p[c] + static_cast<ptrdiff_t>(cy) * s[c] + static_cast<ptrdiff_t>(cx) * step;
         }
@@ -92,6 +92,19 @@ TEST(CjpegMcus, SampleRunsGiveTheRowCallsFile) {
         auto ref = RowEncode(pl.p, pl.s, c.w, c.h, c.format, c.restart);
         EXPECT_EQ(RunEncode(pl.p, pl.s, c.w, c.h, c.format, 2, c.lengths, c.restart), ref)
             << c.format << " " << c.w << "x" << c.h;
+    }
+}
+
+TEST(CjpegMcus, PackedRunsGiveTheRowCallsFile) {
+    // packed 4:2:2 coded as 4:2:0 (format 7) and line-interleaved (11), odd sizes
+    for (int format : {7, 11}) {
+        const int w = 37, h = 29, pitch = format == 7 ? 4 * ((w + 1) / 2) : 2 * w;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * h);
+        for (size_t i = 0; i < img.size(); i++) img[i] = static_cast<uint8_t>(128 + (Hash(static_cast<uint32_t>(i)) % 64));
+        MUInt8* p[3] = {img.data(), nullptr, nullptr};
+        MInt32 s[3] = {pitch, 0, 0};
+        auto ref = RowEncode(p, s, w, h, format);
+        EXPECT_EQ(RunEncode(p, s, w, h, format, 2, {2, 3, 1}), ref) << format;
     }
 }
 
