@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -54,8 +57,8 @@ void JpgEncCSC_RGB565_YUV420(const MUInt8* src, MInt32 pitch, MUInt8* luma, MUIn
     }
 }
 
-// Eight pixels at once in 16-bit lanes; every product and sum fits in
-// 32 bits, and the shifts are those of the plain twin, so the bytes agree.
+// Eight pixels at once (SSE2 or NEON); every product and sum fits in 32
+// bits, and the shifts are those of the plain twin, so the bytes agree.
 void JpgEncCSC_RGB565_YUV420_Fast(const MUInt8* src, MInt32 pitch, MUInt8* luma, MUInt8* cb, MUInt8* cr) {
 #if defined(__SSE2__)
     const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
@@ -75,6 +78,32 @@ void JpgEncCSC_RGB565_YUV420_Fast(const MUInt8* src, MInt32 pitch, MUInt8* luma,
             __m128i yhi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg_hi, kyrg), _mm_madd_epi16(b0_hi, kyb)), 8);
             __m128i y16 = _mm_packs_epi32(ylo, yhi);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + 16 * y + 8 * half), _mm_packus_epi16(y16, y16));
+        }
+        if (y & 1) continue;
+        for (MInt32 x = 0; x < 8; x++) {
+            P565 p = Px(row, 2 * x);
+            cb[8 * (y / 2) + x] = Cb565(p);
+            cr[8 * (y / 2) + x] = Cr565(p);
+        }
+    }
+#elif defined(__ARM_NEON)
+    const uint16x8_t m5 = vdupq_n_u16(31), m6 = vdupq_n_u16(63);
+    for (MInt32 y = 0; y < 16; y++) {
+        const MUInt8* row = src + static_cast<intptr_t>(pitch) * y;
+        for (MInt32 half = 0; half < 2; half++) {
+            // little-endian pixels: the 16-bit lanes are the pixels
+            uint16x8_t v = vreinterpretq_u16_u8(vld1q_u8(row + 16 * half));
+            uint16x8_t r = vandq_u16(vshrq_n_u16(v, 11), m5);
+            uint16x8_t g = vandq_u16(vshrq_n_u16(v, 5), m6);
+            uint16x8_t b = vandq_u16(v, m5);
+            uint32x4_t lo = vmull_n_u16(vget_low_u16(r), 616);
+            uint32x4_t hi = vmull_n_u16(vget_high_u16(r), 616);
+            lo = vmlal_n_u16(lo, vget_low_u16(g), 600);
+            hi = vmlal_n_u16(hi, vget_high_u16(g), 600);
+            lo = vmlal_n_u16(lo, vget_low_u16(b), 232);
+            hi = vmlal_n_u16(hi, vget_high_u16(b), 232);
+            uint16x8_t y16 = vcombine_u16(vshrn_n_u32(lo, 8), vshrn_n_u32(hi, 8));
+            vst1_u8(luma + 16 * y + 8 * half, vqmovn_u16(y16));
         }
         if (y & 1) continue;
         for (MInt32 x = 0; x < 8; x++) {
