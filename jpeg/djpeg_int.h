@@ -119,12 +119,11 @@ struct OvxJpgDecoder {
     MInt32 streamBufferSize;
     OvxJpgProgressProc progress;
     MHandle progressUser;
-    // Huffman specifications as the DHT segments gave them ([0] DC, [1] AC;
-    // counts of lengths 1..16 in bits[1..16]), kept for encoders that copy
-    // the file's tables; huffSpecSet marks the tables defined
+    // Huffman specifications as the last DHT segments gave them ([0] DC,
+    // [1] AC; counts of lengths 1..16 in bits[1..16]), kept for encoders that
+    // copy the file's tables
     MUInt8 huffBits[2][4][17];
     MUInt8 huffVals[2][4][256];
-    MBool huffSpecSet[2][4];
     alignas(16) MInt16 coef[64];
     alignas(16) MInt32 scratch[64];
     alignas(16) MUInt8 tmpBlock[64];

@@ -149,7 +149,6 @@ OVXJPG_ERR ParseDht(OvxJpgDecoder* d) {
         d->huffBits[cls][index][0] = 0;
         std::memcpy(&d->huffBits[cls][index][1], counts, 16);
         std::memcpy(d->huffVals[cls][index], symbols, static_cast<size_t>(total));
-        d->huffSpecSet[cls][index] = 1;
     }
     if (left != 0) return OVXJPG_ERR_STREAM;
     d->dhtSeen = 1;
