@@ -286,6 +286,9 @@ MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
         return OVXJPG_ERR_UNSUPPORTED;
     for (MInt32 c = 0; c < enc->numComps; c++)
         if (d->comp[c].H != enc->comp[c].h || d->comp[c].V != enc->comp[c].v) return OVXJPG_ERR_UNSUPPORTED;
+    // the decoder must stand at the run's first MCU, inside its scan
+    if ((d->state != JPG_STATE_SCAN && d->state != JPG_STATE_BANDS) || d->mcuCol != q->column || d->mcuRow != q->row)
+        return OVXJPG_ERR_STREAM;
     enc->srcDec = d;
     enc->bw.se = 63;
     for (MInt32 i = 0; i < q->count; i++) {

@@ -394,6 +394,11 @@ TEST(CjpegMcus, StreamRunsRefuseAnotherFrame) {
     ASSERT_EQ(ovxJpgDecoderReadMCUs(db, &pos), 0u);
     OVXJPG_READREQ req{0, 1, 0, 0, pos.output};
     EXPECT_EQ(ovxJpgEncoderWriteMCUs(enc, &req), OVXJPG_ERR_UNSUPPORTED);
+    // the right frame, but the decoder stands elsewhere
+    OVXJPG_READREQ at{OVXJPG_READ_POSITION, 0, 1, 0, nullptr};
+    ASSERT_EQ(ovxJpgDecoderReadMCUs(da, &at), 0u);
+    OVXJPG_READREQ wrong{0, 1, 0, 0, at.output};
+    EXPECT_EQ(ovxJpgEncoderWriteMCUs(enc, &wrong), OVXJPG_ERR_STREAM);
     ovxJpgEncoderDestroy(enc);
     ovxJpgDecoderDestroy(da);
     ovxJpgDecoderDestroy(db);
