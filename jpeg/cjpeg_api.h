@@ -3,6 +3,20 @@
 // quantised coefficient blocks) and destroy it, which finishes the file.
 // Output is SOF0 with one interleaved scan of one or three components and the
 // typical Huffman tables.
+//
+// Call order: every band but the one that ends the image holds whole MCU rows
+// (8 x Vmax rows), else 0x8001 and nothing is coded. Quality, sampling, image
+// size, restart interval, table rotation, preview scale and application data
+// are set before the first band; from the first coded MCU until the stream is
+// finished they are refused with 0x8001. The frame-size rewrite (0x2011) is
+// meant for after the rows.
+//
+// Header at creation (word 6): creation writes the whole header up to SOS and
+// flushes it (0x8020 when the stream refuses any of it, nothing kept). Every
+// later header step (each band, ovxJpgEncoderDefaultScanlines) writes SOF0
+// and SOS again, and destroy does not finish the stream: the caller finishes
+// it with ovxJpgEncoderGetProp 0x2012 (or through DefaultScanlines). A new
+// quality set before any band writes the header again from its start.
 #pragma once
 
 #include "jpeg/jpeg_plat.h"
@@ -81,6 +95,21 @@ typedef struct {
     MHandle user;
 } OVXJPG_ENCPROGRESS;
 
+// Property 0x2006: the preview planes (only the first is read for the
+// one-plane formats) and their pitches; each preview plane holds the image
+// padded to whole MCUs and divided by the scale (property 0x2005).
+typedef struct {
+    MUInt8** planes;
+    MInt32* pitches;
+} OVXJPG_ENCPREVIEW;
+
+// Property 0x200E: the index block (the decoder's OVXJPG_INDEX layout) and its
+// size; the block stays the encoder's.
+typedef struct {
+    MInt32 size;
+    void* block;
+} OVXJPG_ENCINDEX;
+
 typedef MHandle OVXJPG_ENCODER;
 
 MUInt32 ovxJpgEncoderCreate(OVXJPG_ENCODER* out, const OVXJPG_ENCPARAM* param);
@@ -98,7 +127,13 @@ MUInt32 ovxJpgEncoderCreateFromDecoder(OVXJPG_ENCODER* out, MHandle decoder, MHa
                                        MInt32 huffmanMode);
 MUInt32 ovxJpgEncoderCreateFromEncoder(OVXJPG_ENCODER* out, OVXJPG_ENCODER source, MHandle stream,
                                        MInt32 huffmanMode);
-MUInt32 ovxJpgEncoderAttachStream(OVXJPG_ENCODER enc, void* request);
+// Joins a second strip (encoded with the attacher on) to the first in place:
+// the first buffer must hold *firstLength + secondLength bytes; on success
+// it holds the joined stream, with a new trailer when keepTrailer is set, and
+// *firstLength its length. Strips must share width, layout and tables and
+// have no restart markers (else 0x8010, the first buffer unchanged).
+MUInt32 ovxJpgEncoderAttachStream(MUInt8* first, MInt32* firstLength, MInt32 keepTrailer, const MUInt8* second,
+                                  MInt32 secondLength);
 MUInt32 ovxJpgEncoderDestroy(OVXJPG_ENCODER enc);
 
 // Writes 4, 2, 0; a text buffer of at least 9 bytes gets the date text.

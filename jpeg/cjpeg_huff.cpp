@@ -201,3 +201,11 @@ MUInt32 InitHuffmanTable(JpgEncoder* enc) {
     GetStdHuffTable(enc->acCounts[1], jpg_bits_ac_chrominance, jpg_val_ac_chrominance);
     return JpgEncCreateHuffTable(enc);
 }
+
+MUInt32 InitClipHuffmanTable(JpgEncoder* enc) {
+    GetStdHuffTable(enc->dcCounts[0], jpg_bits_dc_luminance, jpg_val_dc_luminance);
+    GetStdHuffTable(enc->dcCounts[1], jpg_bits_dc_chrominance, jpg_val_dc_chrominance);
+    GetStdHuffTable(enc->acCounts[0], jpg_bits_ac_luminance_clip, jpg_val_ac_luminance_clip);
+    GetStdHuffTable(enc->acCounts[1], jpg_bits_ac_chrominance_clip, jpg_val_ac_chrominance_clip);
+    return JpgEncCreateHuffTable(enc);
+}

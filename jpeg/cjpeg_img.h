@@ -1,11 +1,12 @@
 // Encoder handle and the internal interfaces between its stages: set-up
 // (cjpeg_init), bit writer and output buffer (cjpeg_bs), marker segments and
-// finishing (cjpeg_marker), image layer and MCU functions (cjpeg_img,
-// cjpeg_mcu), forward DCT with quantisation (cjpeg_idct) and the Huffman block
-// coder (cjpeg_huff). Nothing here is visible outside the codec.
+// finishing (cjpeg_marker), image layer, preview and index (cjpeg_img), MCU
+// functions (cjpeg_mcu), RGB conversion (cjpeg_rgb2yuv), forward DCT
+// (cjpeg_idct) and the Huffman coder (cjpeg_huff). Internal to the codec.
 #pragma once
 
 #include "jpeg/cjpeg_api.h"
+#include "jpeg/djpeg_api.h"
 #include "jpeg/jpeg_tbl.h"
 
 // Bytes behind the nominal output buffer: the largest block the coder can
@@ -24,6 +25,16 @@ struct JpgEncComp {
     MInt16 dcPred;
     MInt32 lastPos;        // zigzag position of the last non-zero AC of the last block
     MInt32 step;           // bytes between horizontally adjacent samples
+    MInt32 readRows;       // rows of the band that may be read (at most height;
+                           // rows beyond repeat the last of them)
+    // preview (cjpeg_idct): its plane, pitch, rows already written (preview
+    // rows), the band's start in the plane, the row-skip flag and the
+    // dequantisation table of this component's quantisation table
+    MUInt8* pvPlane;
+    MInt32 pvPitch, pvRows;
+    MUInt8* pvPtr;
+    MInt32 rowSkip;
+    const MInt32* dequant;
 };
 
 struct JpgHuffCode {
@@ -83,16 +94,47 @@ struct JpgEncoder {
     MInt32 headerWritten, headerAtCreation, finished, heightGrows;
     MInt64 heightPos;      // stream position of the frame header's height field
     MInt32 rowsDone;       // rows already coded (for the declared height bound)
+    MInt32 dataCoded;      // an MCU of the current stream has been coded
+    MInt32 bandEnded;      // a growing-height image took a band of partial MCU rows: its last
     MInt16* work;          // 64 coefficients
     MUInt8* edge;          // 8 x 8 samples
     JpgFdctProc fdct;
+    // RGB input (cjpeg_rgb2yuv): the three colour pointers at the band's first
+    // row, their pitch and pixel step, and the MCU conversion buffer
+    const MUInt8* rgbIn[3];
+    MInt32 rgbPitch, rgbStep;
+    MUInt8* mcuBuf;
+    MInt32 mcuBufBlocks;   // blocks per MCU the buffer was made for
+    // preview: scale index 0..3, -1 off; dequantisation tables; its size
+    MInt32 pvScale;
+    MInt32* dequant[4];
+    MInt32 pvWidth, pvHeight;
+    alignas(16) MInt32 scratch[64];
+    // random-access index
+    MInt32 idxInterval, idxPerRow, idxLeft, idxEntries;
+    MUInt32* idxPos;
+    MInt16* idxDc;
+    MUInt8* idxBlock;
+    MInt32 idxSize;
+    // strip trailer (cjpeg_marker) and a copy of a trailer being joined
+    MInt32 attacher;
+    MUInt8* trailer;
+    MUInt8* trailerCopy;
+    MInt32 trailerSize;
+    // transcoding: the decoder whose entropy-coded data is re-coded
+    struct OvxJpgDecoder* srcDec;
 };
 
 // cjpeg_init
-MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param);
+// dec: a source decoder (its tables, layout and restart interval) or null;
+// mode: Huffman tables 0 typical, 2 clip, other the decoder's own.
+MUInt32 JpgEncInit(JpgEncoder** out, const OVXJPG_ENCPARAM* param, struct OvxJpgDecoder* dec, MInt32 mode);
+MUInt32 JpgEncInitFromEnc(JpgEncoder** out, const JpgEncoder* src, MHandle stream, MInt32 mode);
 MUInt32 JpgEncUninit(JpgEncoder* enc);
 MUInt32 JpgEncSetCompInfo(JpgEncoder* enc, MInt32 width, MInt32 height);
 MUInt32 JpgEncSetCompInfoWithoutQH(JpgEncoder* enc, MInt32 width, MInt32 height);
+// 0 when property 0x2009 may take sampling v for this encoder's format.
+MUInt32 JpgEncCheckSampling(const JpgEncoder* enc, MInt32 v);
 void JpgEncSetImageProp(JpgEncoder* enc, MInt32 width, MInt32 height);
 MUInt32 JpgSetQuality(JpgEncoder* enc, MInt32 quality);
 MUInt32 JpgEncCreateQuantScale(JpgEncoder* enc);
@@ -109,6 +151,7 @@ void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
 MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries);
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
 MUInt32 InitHuffmanTable(JpgEncoder* enc);
+MUInt32 InitClipHuffmanTable(JpgEncoder* enc);
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
 
 // cjpeg_bs
@@ -129,10 +172,40 @@ MUInt32 JpgEncWriteFileTrailer(JpgEncoder* enc);
 MUInt32 JpgEncReWriteImageSize(JpgEncoder* enc, MInt32 width, MInt32 height);
 
 // cjpeg_img / cjpeg_mcu
+MUInt32 JpgEncCheckBand(const JpgEncoder* enc, MInt32 rows);
 MUInt32 JpgEncImage(JpgEncoder* enc, MInt32 width, MInt32 rows);
 MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows);
 MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
 MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
+MUInt32 JpgEncRGBMCU(JpgEncoder* enc, MInt32 col, MInt32 row);
+MUInt32 JpgEncStreamMCU(JpgEncoder* enc);
+// Runs of ovxJpgEncoderWriteMCUs: kinds 1 to 3, and kind 0 from a decoder.
+MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
+MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
+// Per coded block: strip-trailer capture and the preview.
+void JpgMarkFisrtMCU(JpgEncoder* enc, const MInt16* block);
+void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y);
+// Preview and index (cjpeg_idct / cjpeg_img)
+MUInt32 JpgEncCreateDeQuantScale(JpgEncoder* enc);
+MUInt32 JpgSetThumbnailBuffer(JpgEncoder* enc, const void* data);
+void JpgEncPreviewAdvance(JpgEncoder* enc, MInt32 rows);
+MUInt32 JpgEncSetIndexInterval(JpgEncoder* enc, MInt32 interval);
+MUInt32 JpgEncSetIndexByMemorySize(JpgEncoder* enc, MInt32 bytes);
+MUInt32 JpgEncIdxUpdate(JpgEncoder* enc);
+inline MInt64 JpgEncBitPos(const JpgBitWriter* bw) { return bw->pending + 8 * JpgEncBytePos(bw); }
+
+// cjpeg_rgb2yuv: RGB input converted per MCU into the MCU buffer
+MUInt32 JpgEncRGB2YCbCr(JpgEncoder* enc, MInt32 col, MInt32 row);
+// RGB565 4:2:0: a whole 16 x 16 MCU, and one with w x h valid pixels.
+// luma: 256 bytes (pitch 16), cb, cr: 64 bytes each (pitch 8).
+void JpgEncCSC_RGB565_YUV420(const MUInt8* src, MInt32 pitch, MUInt8* luma, MUInt8* cb, MUInt8* cr);
+void JpgEncCSC_RGB565_YUV420_Fast(const MUInt8* src, MInt32 pitch, MUInt8* luma, MUInt8* cb, MUInt8* cr);
+void JpgEncCSC_RGB565_YUV420_LastMCU(const MUInt8* src, MInt32 pitch, MInt32 w, MInt32 h, MUInt8* luma,
+                                     MUInt8* cb, MUInt8* cr);
+
+// Strip trailer (cjpeg_marker) and join (cjpeg_api)
+MUInt32 JpgEncSetAttacher(JpgEncoder* enc, MInt32 flag);
+MUInt32 ovxJpgEncoderAttachStreamInternal(JpgEncoder* enc, const MUInt8* second, MInt32 length);
 
 // cjpeg_idct: the plain kernels (the reference for every SIMD twin) and the
 // kernel chosen for this processor.

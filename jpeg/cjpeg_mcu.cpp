@@ -3,20 +3,22 @@
 // the right and bottom edges (and in the last, partial MCU row of a band) the
 // available samples are copied into an 8x8 edge block and the last column and
 // row repeated, so no sample outside the component or the band is read. A
-// coefficient MCU codes blocks the caller quantised, in MCU order.
+// coefficient MCU codes blocks the caller quantised, in MCU order; a stream
+// MCU re-codes the blocks a source decoder reads from its own scan. After
+// each coded block: the strip-trailer capture and the preview.
 #include "jpeg/cjpeg_img.h"
+#include "jpeg/djpeg_int.h"
 
 #include <cstring>
 
 namespace {
 
-inline MUInt32 RestartCheck(JpgEncoder* enc) {
+inline void RestartCheck(JpgEncoder* enc) {
     JpgBitWriter* bw = &enc->bw;
     if (bw->rstInterval) {
         if (bw->rstCount == 0) JpgEncRestart(enc);
         bw->rstCount--;
     }
-    return OVXJPG_OK;
 }
 
 // Copies the available w x h corner of a block (sample step `step`) into the
@@ -31,7 +33,43 @@ void FillEdge(MUInt8* edge, const MUInt8* src, MInt32 step, MInt32 pitch, MInt32
     for (MInt32 r = h; r < 8; r++) std::memcpy(edge + r * 8, edge + (h - 1) * 8, 8);
 }
 
+// The coded block's by-products; x, y: its position in the band.
+inline MUInt32 CodeWork(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
+    MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
+    if (r) return r;
+    if (enc->attacher) JpgMarkFisrtMCU(enc, enc->work);
+    if (enc->pvScale >= 0) JpgEncPreviewBlock(enc, comp, x, y);
+    return OVXJPG_OK;
+}
+
+MUInt32 SampleBlocks(JpgEncoder* enc, MInt32 col, MInt32 row) {
+    for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
+        JpgEncComp& comp = enc->comp[enc->blockComp[b]];
+        MInt32 x = col * 8 * comp.h + enc->blockX[b];
+        MInt32 y = row * 8 * comp.v + enc->blockY[b];
+        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
+        enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
+        MUInt32 r = CodeWork(enc, comp, x, y);
+        if (r) return r;
+    }
+    return OVXJPG_OK;
+}
+
 }  // namespace
+
+void JpgMarkFisrtMCU(JpgEncoder* enc, const MInt16* block) {
+    MUInt8* t = enc->trailer;
+    if (!t) return;
+    MUInt32 left, blocks;
+    std::memcpy(&left, t + 8, 4);
+    if (left == 0) return;
+    std::memcpy(&blocks, t + 4, 4);
+    std::memcpy(t + 32 + 128 * (blocks - left), block, 128);
+    left--;
+    std::memcpy(t + 8, &left, 4);
+    MUInt32 pos = static_cast<MUInt32>(JpgEncBitPos(&enc->bw));
+    std::memcpy(t + 24, &pos, 4);
+}
 
 MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
     for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
@@ -43,20 +81,30 @@ MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
         MInt32 hc = x + 8 < w ? 0 : (x < w ? 1 : 2);
         MInt32 vc = y + 8 < h ? 0 : (y < h ? 1 : 2);
         MInt32 mode = jpg_mcumode_tbl[hc + 3 * vc];
-        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
         if (mode == 0) {
+            const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
             enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
         } else {
             if (mode == 4) {
                 std::memset(enc->edge, 128, 64);
             } else {
+                const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
                 MInt32 aw = (mode == 1 || mode == 3) ? w - x : 8;
                 MInt32 ah = (mode == 2 || mode == 3) ? h - y : 8;
-                FillEdge(enc->edge, src, comp.step, comp.pitch, aw > 8 ? 8 : aw, ah > 8 ? 8 : ah);
+                if (ah > 8) ah = 8;
+                if (comp.readRows > 0 && comp.readRows < y + ah) {
+                    // rows the band does not hold repeat its last readable row
+                    ah = comp.readRows - y;
+                    if (ah < 1) {
+                        src -= static_cast<intptr_t>(comp.pitch) * (1 - ah);
+                        ah = 1;
+                    }
+                }
+                FillEdge(enc->edge, src, comp.step, comp.pitch, aw > 8 ? 8 : aw, ah);
             }
             enc->fdct(enc->work, enc->edge, 1, 8, comp.mult);
         }
-        MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
+        MUInt32 r = CodeWork(enc, comp, x, y);
         if (r) return r;
     }
     return OVXJPG_OK;
@@ -66,18 +114,20 @@ MUInt32 JpgEncYCbCrMCU(JpgEncoder* enc, MInt32 col, MInt32 row, MInt32 bandRows)
     RestartCheck(enc);
     // Edge MCU: the right column of a width that is not whole MCUs, or an MCU
     // row that reaches below the rows of this band.
-    if (enc->mcuCol >= enc->wholeCols || 8 * enc->vmax * (row + 1) > bandRows)
+    if (enc->mcuCol >= enc->wholeCols || enc->mcuRow >= enc->wholeRows || 8 * enc->vmax * (row + 1) > bandRows)
         return JpgEncYCbCrLastMCU(enc, col, row);
-    for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
-        JpgEncComp& comp = enc->comp[enc->blockComp[b]];
-        MInt32 x = col * 8 * comp.h + enc->blockX[b];
-        MInt32 y = row * 8 * comp.v + enc->blockY[b];
-        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
-        enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
-        MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
-        if (r) return r;
+    return SampleBlocks(enc, col, row);
+}
+
+MUInt32 JpgEncRGBMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
+    RestartCheck(enc);
+    JpgEncRGB2YCbCr(enc, col, row);
+    // the converter set the valid part of each component of the buffer
+    for (MInt32 c = 0; c < enc->numComps; c++) {
+        const JpgEncComp& comp = enc->comp[c];
+        if (comp.width < 8 * comp.h || comp.height < 8 * comp.v) return JpgEncYCbCrLastMCU(enc, 0, 0);
     }
-    return OVXJPG_OK;
+    return SampleBlocks(enc, 0, 0);
 }
 
 MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
@@ -88,6 +138,28 @@ MUInt32 JpgEncCoefMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
     for (MInt32 b = 0; b < nb; b++) {
         MUInt32 r = JpgEncBlock(&enc->bw, base + 64 * b, &enc->comp[enc->blockComp[b]]);
         if (r) return r;
+        if (enc->attacher) JpgMarkFisrtMCU(enc, base + 64 * b);
     }
     return OVXJPG_OK;
+}
+
+MUInt32 JpgEncStreamMCU(JpgEncoder* enc) {
+    RestartCheck(enc);
+    OvxJpgDecoder* d = enc->srcDec;
+    JpgBitReader* br = &d->br;
+    if (br->restartInterval) {
+        if (br->togo == 0) JpgRestart(d, br);
+        br->togo--;
+    }
+    const MInt32 cut = br->cutoff;
+    br->cutoff = 63;
+    MUInt32 result = OVXJPG_OK;
+    for (MInt32 b = 0; b < enc->blocksPerMcu && !result; b++) {
+        std::memset(enc->work, 0, 128);
+        result = JpgDecBlock_ARMV5(br, enc->work, &d->comp[d->blocks[b].comp]);
+        if (!result) result = JpgEncBlock(&enc->bw, enc->work, &enc->comp[enc->blockComp[b]]);
+        if (!result && enc->attacher) JpgMarkFisrtMCU(enc, enc->work);
+    }
+    br->cutoff = cut;
+    return result;
 }

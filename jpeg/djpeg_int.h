@@ -181,6 +181,11 @@ struct OvxJpgDecoder {
     // A read request (or a pass without output) has moved the decoder away
     // from the band position, so Scanlines would write the wrong rows.
     MBool moved;
+    // Huffman specifications as the last DHT segments gave them ([0] DC,
+    // [1] AC; counts of lengths 1..16 in bits[1..16]), kept for encoders that
+    // copy the file's tables
+    MUInt8 huffBits[2][4][17];
+    MUInt8 huffVals[2][4][256];
     alignas(16) MInt16 coef[64];
     alignas(16) MInt32 scratch[64];
     alignas(16) MUInt8 tmpBlock[64];

@@ -3,6 +3,8 @@
 // of several scans is parsed to EOI, each scan handed to the multi-scan
 // decoder. Every segment is checked against its own length and the end of
 // the data where its bytes are read; a hostile value is refused before use.
+#include <cstring>
+
 #include "jpeg/djpeg_int.h"
 
 namespace {
@@ -144,6 +146,9 @@ OVXJPG_ERR ParseDht(OvxJpgDecoder* d) {
         left -= total;
         OVXJPG_ERR e = JpgBuildHuffTable(d, cls, index, counts, symbols);
         if (e) return e;
+        d->huffBits[cls][index][0] = 0;
+        std::memcpy(&d->huffBits[cls][index][1], counts, 16);
+        std::memcpy(d->huffVals[cls][index], symbols, static_cast<size_t>(total));
     }
     if (left != 0) return OVXJPG_ERR_STREAM;
     d->dhtSeen = 1;

@@ -1,4 +1,4 @@
-// Encoding 12-megapixel 4:2:0 planes at quality 90 and 98 on one thread: this
+// Encoding 12-megapixel 4:2:0 planes at quality 75, 90 and 98 on one thread: this
 // encoder (rounding mode, as the system uses it) against libjpeg-turbo from
 // the same raw planes (raw_data_in, islow), with and without its SIMD. The
 // no-SIMD passes run on threads started after JSIMD_FORCENONE is set, since
@@ -147,9 +147,9 @@ void BM_LibjpegNoSimd(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibjpegSimd)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibjpegNoSimd)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours)->Arg(75)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegSimd)->Arg(75)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibjpegNoSimd)->Arg(75)->Arg(90)->Arg(98)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     Source();
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (int q : {90, 98}) {
+    for (int q : {75, 90, 98}) {
         std::string s = std::to_string(q);
         double ours = g_seconds["ours q" + s], simd = g_seconds["simd q" + s], nosimd = g_seconds["nosimd q" + s];
         if (ours > 0 && simd > 0 && nosimd > 0)

@@ -463,17 +463,175 @@ TEST(CjpegImage, NeverReadsPastDeclaredHeightOrBand) {
     EXPECT_EQ(ovxJpgEncoderDestroy(enc), 0u);
     EXPECT_EQ(vs.data, ref.bytes);
 
-    // a band of 8 rows that is not the last: only its own rows are read
+    // a band of 8 rows that is not the last is refused before anything is
+    // read or written; the whole MCU rows that follow still give the file
     std::vector<uint8_t> y8(pl.y.begin(), pl.y.begin() + 40 * 8), c4(pl.cb.begin(), pl.cb.begin() + 20 * 4);
     std::vector<uint8_t> r4(pl.cr.begin(), pl.cr.begin() + 20 * 4);
     MUInt8* p[3] = {y8.data(), c4.data(), r4.data()};
     VecStream vs2;
     prm.stream = &vs2;
     ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+    ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY_MODE, &v, 4);
     f = 0;
     n = 8;
-    EXPECT_EQ(ovxJpgEncoderScanlines(enc, p, pl.s, &f, &n), 0u);
+    EXPECT_EQ(ovxJpgEncoderScanlines(enc, p, pl.s, &f, &n), OVXJPG_ERR_PARAM);
+    EXPECT_TRUE(vs2.data.empty());
+    n = 20;
+    EXPECT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
     EXPECT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+    EXPECT_EQ(vs2.data, ref.bytes);
+}
+
+// Bands of partial MCU rows: refused unless they end the image (for a growing
+// height such a band ends it).
+TEST(CjpegImage, PartialMcuRowBands) {
+    auto pl = MakePlanes(1, 16, 32);
+    struct Case {
+        const char* name;
+        bool grow;
+        std::vector<int> bands;
+        std::vector<MUInt32> results;
+    } cases[] = {
+        {"8 of 32", false, {8}, {OVXJPG_ERR_PARAM}},
+        {"20 of 32", false, {20}, {OVXJPG_ERR_PARAM}},
+        {"16 then 16", false, {16, 16}, {0, 0}},
+        {"16 then the last 10 of 26", false, {16, 10}, {0, 0}},
+        {"growing: 8 ends the image", true, {8, 16}, {0, OVXJPG_ERR_PARAM}},
+        {"growing: 16 then 16", true, {16, 16}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        VecStream vs;
+        int height = c.grow ? 0 : 32;
+        if (!c.grow && c.bands.size() == 2 && c.bands[1] == 10) height = 26;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 16, height, 1);
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+        int row = 0;
+        for (size_t i = 0; i < c.bands.size(); i++) {
+            MInt32 f = row, n = c.bands[i];
+            EXPECT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), c.results[i]) << c.name << " " << i;
+            if (i == 0 && c.results[0]) {
+                EXPECT_TRUE(vs.data.empty()) << c.name;
+            }
+            row += c.bands[i];
+        }
+        ovxJpgEncoderDestroy(enc);
+    }
+}
+
+// From the first coded MCU until the stream is finished, the properties that
+// the header describes are refused and change nothing.
+TEST(CjpegOrder, HeaderPropertiesRefusedWhileCoding) {
+    auto pl = MakePlanes(1, 64, 32);
+    auto ref = Encode(pl);
+    ASSERT_EQ(ref.destroy, 0u);
+    struct Case {
+        MUInt32 id;
+        MInt32 value[2];
+        MUInt32 size;
+    } cases[] = {
+        {OVXJPG_ENCPROP_QUALITY, {20, 0}, 4},       {OVXJPG_ENCPROP_IMAGE_SIZE, {128, 32}, 8},
+        {OVXJPG_ENCPROP_RESTART, {2, 0}, 4},        {OVXJPG_ENCPROP_RESTART, {0, 0}, 4},
+        {OVXJPG_ENCPROP_SAMPLING, {1, 0}, 4},       {OVXJPG_ENCPROP_ROTATION, {90, 0}, 4},
+        {OVXJPG_ENCPROP_PREVIEW_SCALE, {2, 0}, 4},  {OVXJPG_ENCPROP_APPDATA, {0, 0}, 8},
+    };
+    for (const auto& c : cases) {
+        VecStream vs;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 64, 32, 1);
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+        MInt32 v = 1, q = 85;
+        ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY_MODE, &v, 4);
+        ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &q, 4);
+        MInt32 f = 0, n = 16;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+        MInt32 d[2] = {c.value[0], c.value[1]};
+        EXPECT_EQ(ovxJpgEncoderSetProp(enc, c.id, d, c.size), OVXJPG_ERR_PARAM) << std::hex << c.id;
+        // the current quality is still "nothing to do"
+        EXPECT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &q, 4), 0u);
+        f = 16;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+        ASSERT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+        EXPECT_EQ(vs.data, ref.bytes) << std::hex << c.id;
+    }
+    // after the finish, the encoder may be set up anew
+    VecStream vs;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 64, 32, 1);
+    OVXJPG_ENCODER enc;
+    ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+    MInt32 f = 0, n = 32, v = 0;
+    ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+    ASSERT_EQ(ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_FINISH, &v, 4), 0u);
+    v = 20;
+    EXPECT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &v, 4), 0u);
+    ovxJpgEncoderDestroy(enc);
+}
+
+// A stream refusing any one write: the failure reaches the caller, at
+// creation (header written there: 0x8020, nothing kept) or at a row call or
+// destroy.
+TEST(CjpegOrder, EveryFailedWriteIsReported) {
+    auto pl = MakePlanes(1, 32, 32);
+    for (int headerAtCreation : {1, 0}) {
+        // count the writes of a good run
+        VecStream probe;
+        OVXJPG_ENCPARAM prm = VecParams(&probe, 32, 32, 1);
+        prm.bufferSize = 16;
+        prm.headerAtCreation = headerAtCreation;
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+        int headerWrites = probe.writes;
+        MInt32 f = 0, n = 32, v = 0;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+        ASSERT_EQ(ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_FINISH, &v, 4), 0u);
+        ASSERT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+        int total = probe.writes;
+        ASSERT_GT(total, 10);
+        if (headerAtCreation) {
+            ASSERT_GT(headerWrites, 5);
+        }
+        for (int i = 0; i < total; i++) {
+            VecStream vs;
+            vs.failOnly = i;
+            prm.stream = &vs;
+            OVXJPG_ENCODER e = reinterpret_cast<OVXJPG_ENCODER>(1);
+            MUInt32 cr = ovxJpgEncoderCreate(&e, &prm);
+            if (headerAtCreation && i < headerWrites) {
+                EXPECT_EQ(cr, OVXJPG_ERR_WRITE) << i;
+                EXPECT_EQ(e, nullptr);
+                continue;
+            }
+            ASSERT_EQ(cr, 0u) << i;
+            f = 0;
+            MUInt32 sr = ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n);
+            MUInt32 fr = ovxJpgEncoderGetProp(e, OVXJPG_ENCPROP_FINISH, &v, 4);
+            MUInt32 dr = ovxJpgEncoderDestroy(e);
+            EXPECT_TRUE(sr == OVXJPG_ERR_WRITE || fr == OVXJPG_ERR_WRITE || dr == OVXJPG_ERR_WRITE)
+                << headerAtCreation << " write " << i << ": " << sr << " " << fr << " " << dr;
+        }
+    }
+}
+
+// The frame-size rewrite lands in the file whether the header is still in
+// the output buffer or already flushed.
+TEST(CjpegOrder, FrameSizeRewriteSurvivesTheFlush) {
+    auto pl = MakePlanes(1, 32, 32);
+    for (int buffer : {0, 64}) {
+        VecStream vs;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, 32, 32, 1);
+        prm.bufferSize = buffer;
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+        MInt32 f = 0, n = 32;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, pl.p, pl.s, &f, &n), 0u);
+        MInt32 sz[2] = {32, 16};
+        EXPECT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_FRAME_SIZE, sz, 8), 0u);
+        ASSERT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+        long sof = FindSegment(vs.data, 0xC0);
+        ASSERT_GT(sof, 0);
+        EXPECT_EQ((vs.data[sof + 5] << 8) | vs.data[sof + 6], 16) << buffer;
+        EXPECT_EQ((vs.data[sof + 7] << 8) | vs.data[sof + 8], 32) << buffer;
+    }
 }
 
 TEST(CjpegErrors, CreateAndCallArguments) {
@@ -488,9 +646,8 @@ TEST(CjpegErrors, CreateAndCallArguments) {
         MUInt32 code;
     } bad[] = {{24, 16, 16, 0, OVXJPG_ERR_PARAM}, {-1, 16, 16, 0, OVXJPG_ERR_PARAM}, {1, 0, 16, 0, OVXJPG_ERR_PARAM},
                {1, 70000, 16, 0, OVXJPG_ERR_PARAM}, {1, 16, -3, 0, OVXJPG_ERR_PARAM}, {6, 16, 16, 5, OVXJPG_ERR_PARAM},
-               {18, 16, 16, 0, OVXJPG_ERR_PARAM}, {5, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED},
-               {7, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED}, {16, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED},
-               {23, 16, 16, 0, OVXJPG_ERR_UNSUPPORTED}};
+               {18, 16, 16, 0, OVXJPG_ERR_PARAM}, {5, 16, 16, 7, OVXJPG_ERR_PARAM},
+               {23, 16, 16, 1, OVXJPG_ERR_UNSUPPORTED}, {23, 16, 16, 3, OVXJPG_ERR_UNSUPPORTED}};
     for (const auto& b : bad) {
         OVXJPG_ENCPARAM p = prm;
         p.format = b.format;
@@ -553,9 +710,9 @@ TEST(CjpegErrors, Properties) {
         {OVXJPG_ENCPROP_SAMPLING, 4, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_SAMPLING, 7, 4, OVXJPG_ERR_PARAM},
         {OVXJPG_ENCPROP_ROTATION, 45, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_ROTATION, 180, 4, 0},
         {OVXJPG_ENCPROP_BUFFER_SIZE, 0, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_BUFFER_SIZE, 64, 4, 0},
-        {OVXJPG_ENCPROP_PREVIEW_SCALE, 2, 4, OVXJPG_ERR_UNSUPPORTED},
-        {OVXJPG_ENCPROP_INDEX_INTERVAL, 2, 4, OVXJPG_ERR_UNSUPPORTED},
-        {OVXJPG_ENCPROP_ATTACHER, 1, 4, OVXJPG_ERR_UNSUPPORTED}, {OVXJPG_ENCPROP_PROGRESS, 0, 4, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_PREVIEW_SCALE, 3, 4, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_PREVIEW_SCALE, 16, 4, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_PREVIEW_SCALE, 0, 4, 0}, {OVXJPG_ENCPROP_INDEX_INTERVAL, 2, 2, OVXJPG_ERR_PARAM},
+        {OVXJPG_ENCPROP_ATTACHER, 1, 2, OVXJPG_ERR_PARAM}, {OVXJPG_ENCPROP_PROGRESS, 0, 4, OVXJPG_ERR_PARAM},
     };
     for (const auto& c : cases) {
         MInt32 d = c.value;
@@ -567,11 +724,6 @@ TEST(CjpegErrors, Properties) {
     two[0] = 77;
     EXPECT_EQ(ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_RESTART, two, 8), 0u);  // not readable
     EXPECT_EQ(two[0], 77);
-    EXPECT_EQ(ovxJpgEncoderWriteMCUs(enc, two), OVXJPG_ERR_UNSUPPORTED);
-    EXPECT_EQ(ovxJpgEncoderAttachStream(enc, two), OVXJPG_ERR_UNSUPPORTED);
-    OVXJPG_ENCODER other = nullptr;
-    EXPECT_EQ(ovxJpgEncoderCreateFromEncoder(&other, enc, &vs, 0), OVXJPG_ERR_UNSUPPORTED);
-    EXPECT_EQ(other, nullptr);
     // after the header, the buffer size can no longer change
     auto pl = MakePlanes(1, 16, 16);
     MInt32 f = 0, n = 16;

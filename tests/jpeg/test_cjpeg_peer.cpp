@@ -429,3 +429,140 @@ TEST(CjpegPeer, EdgeAndErrorCases) {
         EXPECT_GT(Psnr(pl.y, d.y), 30.0) << c.name;
     }
 }
+
+// RGB and packed input: libjpeg-turbo reads every such file without a warning.
+TEST(CjpegPeer, RgbAndPackedInputDecodeWithoutWarning) {
+    struct Case {
+        int format, sampling, w, h;
+    } cases[] = {{5, 0, 33, 35}, {5, 1, 17, 9}, {5, 2, 17, 9}, {5, 3, 40, 24}, {5, 4, 17, 9},
+                 {16, 0, 33, 35}, {16, 3, 17, 9}, {23, 0, 17, 17}, {23, 0, 64, 48},
+                 {7, 0, 33, 35}, {8, 1, 17, 9}, {11, 2, 33, 35}, {14, 2, 17, 9}, {15, 3, 33, 35}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(static_cast<size_t>(c.w) * c.h * 3 + 16);
+        for (size_t i = 0; i < buf.size(); i++) buf[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)) >> 3);
+        MUInt8* p[3] = {buf.data(), buf.data() + c.w * c.h, buf.data() + 2 * c.w * c.h};
+        MInt32 s[3] = {c.w, 0, 0};
+        if (c.format == 16 || c.format == 15) s[0] = 3 * c.w;
+        if (c.format == 23 || (c.format >= 11 && c.format <= 14)) s[0] = 2 * c.w;
+        if (c.format >= 7 && c.format <= 10) s[0] = 4 * ((c.w + 1) / 2);
+        VecStream vs;
+        OVXJPG_ENCPARAM prm = VecParams(&vs, c.w, c.h, c.format);
+        prm.sampling = c.sampling;
+        OVXJPG_ENCODER enc;
+        ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u) << c.format;
+        MInt32 f = 0, n = c.h;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, p, s, &f, &n), 0u) << c.format;
+        ASSERT_EQ(ovxJpgEncoderDestroy(enc), 0u);
+        Decoded d = DecodeLibjpeg(vs.data);
+        EXPECT_TRUE(d.ok) << c.format << " s" << c.sampling;
+        EXPECT_EQ(d.warnings, 0) << c.format << " s" << c.sampling;
+        EXPECT_EQ(d.w, c.w);
+        EXPECT_EQ(d.h, c.h);
+    }
+}
+
+namespace {
+
+// Re-codes a libjpeg file through an encoder made from our decoder of it:
+// kind 0 (entropy data) in runs of `run` MCUs, or kind 1 (coefficients read
+// with ReadMCUs kind 1) per MCU row.
+std::vector<uint8_t> TranscodePeer(std::vector<uint8_t> file, int mode, int kind, int run, MUInt32* result) {
+    *result = 0;
+    MStream in = MStreamOpenFromMemoryBlock(file.data(), static_cast<MUInt32>(file.size()));
+    OVXJPG_DECPARAM dp{};
+    dp.stream = in;
+    OVXJPG_DECODER dec = nullptr;
+    std::vector<uint8_t> buf(file.size() * 2 + 8192), bytes;
+    MStream out = MStreamOpenFromMemoryBlock(buf.data(), static_cast<MUInt32>(buf.size()));
+    OVXJPG_ENCODER enc = nullptr;
+    MUInt32 r = ovxJpgDecoderCreate(&dec, &dp);
+    if (!r) r = ovxJpgEncoderCreateFromDecoder(&enc, dec, out, mode);
+    if (!r) {
+        MInt32 mcus[2], blocks = 0;
+        ovxJpgDecoderGetProp(dec, OVXJPG_DECPROP_MCUCOUNT, mcus, 8);
+        ovxJpgDecoderGetProp(dec, OVXJPG_DECPROP_BLOCKS, &blocks, 4);
+        const int total = mcus[0] * mcus[1];
+        std::vector<MInt16> coefs(static_cast<size_t>(mcus[0]) * blocks * 64);
+        for (int done = 0; done < total && !r;) {
+            int n = kind == 1 ? mcus[0] : (run < total - done ? run : total - done);
+            int col = done % mcus[0], row = done / mcus[0];
+            if (kind == 0) {
+                OVXJPG_READREQ pos{OVXJPG_READ_POSITION, 0, col, row, nullptr};
+                r = ovxJpgDecoderReadMCUs(dec, &pos);
+                OVXJPG_READREQ req{0, n, col, row, pos.output};
+                if (!r) r = ovxJpgEncoderWriteMCUs(enc, &req);
+            } else {
+                MUInt8* planes[3] = {reinterpret_cast<MUInt8*>(coefs.data()), nullptr, nullptr};
+                MInt32 pitches[3] = {static_cast<MInt32>(coefs.size()), 0, 0};
+                OVXJPG_READOUT ro{planes, pitches};
+                OVXJPG_READREQ rd{OVXJPG_READ_COEFFICIENTS, n, col, row, &ro};
+                r = ovxJpgDecoderReadMCUs(dec, &rd);
+                OVXJPG_READREQ wr{1, n, col, row, &ro};
+                if (!r) r = ovxJpgEncoderWriteMCUs(enc, &wr);
+            }
+            done += n;
+        }
+        MInt32 size = 0;
+        if (!r) r = ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_FINISH, &size, 4);
+        if (!r) bytes.assign(buf.begin(), buf.begin() + size);
+    }
+    if (enc) ovxJpgEncoderDestroy(enc);
+    if (dec) ovxJpgDecoderDestroy(dec);
+    MStreamClose(out);
+    MStreamClose(in);
+    *result = r;
+    return bytes;
+}
+
+std::vector<uint8_t> FromSos(const std::vector<uint8_t>& b) {
+    long sos = FindSegment(b, 0xDA);
+    return sos < 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(b.begin() + sos, b.end());
+}
+
+}  // namespace
+
+TEST(CjpegPeer, TranscodingReproducesLibjpegScans) {
+    struct Case {
+        int w, h, comps, h0, v0;
+    } cases[] = {{64, 48, 3, 2, 2}, {61, 35, 3, 2, 1}, {33, 17, 1, 1, 1}, {40, 24, 3, 1, 1}};
+    for (const auto& c : cases) {
+        for (bool optimize : {false, true}) {
+            for (int restart : {0, 7}) {
+                jpegfix::EncodeOptions o;
+                o.width = c.w;
+                o.height = c.h;
+                o.components = c.comps;
+                o.h0 = c.h0;
+                o.v0 = c.v0;
+                o.quality = 85;
+                o.optimize = optimize;
+                o.restart = restart;
+                auto file = jpegfix::Encode(o);
+                const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + (optimize ? " opt" : "") +
+                                         " rst" + std::to_string(restart);
+                // mode 1, entropy data in one run, per MCU row and per 5 MCUs,
+                // and coefficients per MCU row: libjpeg's scan byte for byte
+                struct Run {
+                    int kind, run;
+                } runs[] = {{0, 1 << 20}, {0, 5}, {1, 0}};
+                for (const auto& rn : runs) {
+                    MUInt32 r = 1;
+                    auto bytes = TranscodePeer(file, 1, rn.kind, rn.run, &r);
+                    ASSERT_EQ(r, 0u) << name << " kind " << rn.kind;
+                    EXPECT_EQ(FromSos(bytes), FromSos(file)) << name << " kind " << rn.kind << " run " << rn.run;
+                }
+                // mode 0: the typical tables, the same coefficients
+                MUInt32 r = 1;
+                auto typical = TranscodePeer(file, 0, 0, 1 << 20, &r);
+                ASSERT_EQ(r, 0u) << name;
+                auto a = jpegfix::ReadCoefficients(file), b = jpegfix::ReadCoefficients(typical);
+                ASSERT_EQ(a.components, b.components) << name;
+                for (int k = 0; k < a.components; k++) {
+                    EXPECT_EQ(a.block[k], b.block[k]) << name << " component " << k;
+                    EXPECT_EQ(0, std::memcmp(a.quant[k], b.quant[k], sizeof(a.quant[k])));
+                }
+                EXPECT_EQ(DecodeLibjpeg(typical).warnings, 0) << name;
+            }
+        }
+    }
+}
