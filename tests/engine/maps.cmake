@@ -1,0 +1,2 @@
+# Map toolkit: labels, difference maps, rectangles, masks, blur, max-flow, seam.
+zk_test(test_RegionAlgorithm SOURCES test_RegionAlgorithm.cpp LIBS zk_engine)
