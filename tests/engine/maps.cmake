@@ -1,2 +1,3 @@
 # Map toolkit: labels, difference maps, rectangles, masks, blur, max-flow, seam.
 zk_test(test_RegionAlgorithm SOURCES test_RegionAlgorithm.cpp LIBS zk_engine)
+zk_test(test_gridGraph SOURCES test_gridGraph.cpp LIBS zk_engine)
