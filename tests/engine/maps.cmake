@@ -1,3 +1,4 @@
 # Map toolkit: labels, difference maps, rectangles, masks, blur, max-flow, seam.
 zk_test(test_RegionAlgorithm SOURCES test_RegionAlgorithm.cpp LIBS zk_engine)
 zk_test(test_gridGraph SOURCES test_gridGraph.cpp LIBS zk_engine)
+zk_test(test_seam SOURCES test_seam.cpp LIBS zk_engine)
