@@ -2,3 +2,4 @@
 zk_test(test_RegionAlgorithm SOURCES test_RegionAlgorithm.cpp LIBS zk_engine)
 zk_test(test_gridGraph SOURCES test_gridGraph.cpp LIBS zk_engine)
 zk_test(test_seam SOURCES test_seam.cpp LIBS zk_engine)
+zk_test(test_DifferenceMap SOURCES test_DifferenceMap.cpp LIBS zk_engine)
