@@ -173,7 +173,7 @@ TEST(FaceRect, RegionGrowerModes) {
 TEST(FaceRect, ThreeHundredRegionsInOneCrop) {
   // 300 separate 2 x 2 blobs: a scan that grows each unlabelled blob with the
   // next label must hand out labels 2..301, far past an 8-bit label.
-  const MInt32 W = 60, H = 40;
+  const MInt32 W = 60, H = 45;
   std::vector<MUInt8> src(size_t(W) * H, 0);
   for (int i = 0; i < 300; ++i) {
     const int bx = (i % 20) * 3, by = (i / 20) * 3;
