@@ -1,8 +1,7 @@
-// The integral-image box filter: the map padded by r on every side (edge
-// pixels and rows repeated), prefix sums in one table, each window sum from
-// four reads, divided by one multiplication with a Q16 reciprocal. The table
-// is summed with wrapping unsigned arithmetic: a window sum is the exact
-// difference of four entries whenever it fits, as it always does here.
+// The box filter over the map padded by r on every side (edge pixels and
+// rows repeated): the window sums an integral image would give, kept as one
+// running row of column sums, each divided by one multiplication with a Q16
+// reciprocal. The cost does not depend on the radius.
 #include "engine/GeneralAlgorithm.h"
 
 #include <algorithm>
@@ -15,88 +14,93 @@ MInt32 VELBRO_BoxReciprocal(MInt32 r) {
   return (D * D + 131072) / (2 * D * D);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The row loops are plain integer loops; let the build vectorize them here.
+#pragma GCC optimize("tree-vectorize")
+#endif
+
 namespace {
 
-// Builds the (H + D) x (W + D) table; `at` reads the map.
-template <typename Read>
-void buildTable(MUInt32* T, MInt32 W, MInt32 H, MInt32 r, Read at) {
-  const MInt32 TW = W + 2 * r + 1;
-  std::memset(T, 0, size_t(TW) * sizeof(MUInt32));
-  for (MInt32 j = 0; j < H + 2 * r; ++j) {
-    const MInt32 y = std::clamp(j - r, 0, H - 1);
-    MUInt32* row = T + MInt64(j + 1) * TW;
-    const MUInt32* up = row - TW;
-    row[0] = 0;
-    MUInt32 run = 0;
-    for (MInt32 i = 0; i < W + 2 * r; ++i) {
-      run += MUInt32(at(std::clamp(i - r, 0, W - 1), y));
-      row[i + 1] = run + up[i + 1];
-    }
-  }
-}
-
-inline MInt32 windowSum(const MUInt32* T, MInt32 TW, MInt32 D, MInt32 x, MInt32 y) {
-  const MUInt32* a = T + MInt64(y) * TW + x;
-  const MUInt32* b = a + MInt64(D) * TW;
-  return MInt32(b[D] - a[D] - b[0] + a[0]);
-}
-
-inline MInt32 meanOf(MInt64 S, MInt32 inv) { return MInt32((S * inv + 32768) >> 16); }
-
-bool tableSize(MInt32 W, MInt32 H, MInt32 r, MInt64* bytes) {
-  if (W < 1 || H < 1 || r < 0 || r > 4096) return false;
-  *bytes = MInt64(W + 2 * r + 1) * (H + 2 * r + 1) * 4;
-  return *bytes <= 0x7FFFFFF0;
-}
-
-}  // namespace
-
-MInt32 VELBRO_BoxBlur(MMemContext ctx, VELBRO_MEMBLOCK* block, MUInt8* map, MInt32 W, MInt32 H,
-                      MInt32 r, MInt32 mode) {
-  MInt64 bytes;
-  if (!map || !tableSize(W, H, r, &bytes)) return VELBRO_ERR_INVALID;
+// Window sums of the edge-replicated map, one output row at a time: a row of
+// column sums over the 2r + 1 padded rows is moved down by adding the
+// entering row and subtracting the leaving one, and each window sum runs
+// along it. The sums are the integral-image differences exactly. The map is
+// written in place, so the originals of the last 2r + 1 rows are kept in a
+// ring for the subtraction.
+template <typename T, typename Acc, typename Out>
+MInt32 boxFilter(MMemContext ctx, VELBRO_MEMBLOCK* block, T* map, MInt32 W, MInt32 H, MInt32 r,
+                 Out out) {
+  if (!map || W < 1 || H < 1 || r < 0 || r > 4096) return VELBRO_ERR_INVALID;
+  const MInt32 D = 2 * r + 1, PW = W + 2 * r + 1;
+  const MInt64 csBytes = (MInt64(W) * 4 + 7) & ~MInt64(7);
+  const MInt64 prBytes = (MInt64(PW) * 4 + 7) & ~MInt64(7);
+  const MInt64 bytes = csBytes + prBytes + MInt64(D) * W * MInt64(sizeof(T));
+  if (bytes > 0x7FFFFFF0) return VELBRO_ERR_INVALID;
   VELBRO_Scratch s;
-  auto* T = static_cast<MUInt32*>(VELBRO_ScratchTake(&s, ctx, block, bytes));
-  if (!T) return VELBRO_ERR_NOMEM;
-  buildTable(T, W, H, r, [&](MInt32 x, MInt32 y) { return map[MInt64(y) * W + x]; });
-  const MInt32 D = 2 * r + 1, TW = W + D, inv = VELBRO_BoxReciprocal(r);
+  auto* base = static_cast<MUInt8*>(VELBRO_ScratchTake(&s, ctx, block, bytes));
+  if (!base) return VELBRO_ERR_NOMEM;
+  auto* cs = reinterpret_cast<MInt32*>(base);
+  auto* P = reinterpret_cast<MInt32*>(base + csBytes);
+  T* ring = reinterpret_cast<T*>(base + csBytes + prBytes);
+  const Acc inv = Acc(VELBRO_BoxReciprocal(r));
+  // Column sums of padded rows 0..2r, i.e. image rows clamp(-r..r).
+  for (MInt32 x = 0; x < W; ++x) cs[x] = 0;
+  for (MInt32 j = -r; j <= r; ++j) {
+    const T* row = map + MInt64(std::clamp(j, 0, H - 1)) * W;
+    for (MInt32 x = 0; x < W; ++x) cs[x] += MInt32(row[x]);
+  }
   for (MInt32 y = 0; y < H; ++y) {
-    MUInt8* row = map + MInt64(y) * W;
-    for (MInt32 x = 0; x < W; ++x) {
-      const MInt32 m = meanOf(windowSum(T, TW, D, x, y), inv);
-      MUInt8& v = row[x];
-      switch (mode) {
-        case 0:
-          if (m > 0) v = 255;
-          break;
-        case 1: v = MUInt8(std::min(m, 255)); break;
-        case 2:
-          if (v == 1)
-            v = 0;
-          else if (m > 1)
-            v = 255;
-          break;
-        case 3: v = v == 1 ? 0 : (m > 250 ? 255 : 0); break;
-        default: break;
-      }
-    }
+    T* row = map + MInt64(y) * W;
+    std::memcpy(ring + MInt64(y % D) * W, row, size_t(W) * sizeof(T));
+    // Prefix sums of the padded column-sum row: P[x + D] - P[x] is the
+    // window sum of pixel x.
+    MInt32 run = 0;
+    P[0] = 0;
+    for (MInt32 i = 0; i < r; ++i) P[i + 1] = run += cs[0];
+    for (MInt32 x = 0; x < W; ++x) P[r + x + 1] = run += cs[x];
+    for (MInt32 i = 0; i < r; ++i) P[r + W + i + 1] = run += cs[W - 1];
+    for (MInt32 x = 0; x < W; ++x)
+      out(row[x], MInt32((Acc(P[x + D] - P[x]) * inv + 32768) >> 16));
+    if (y + 1 == H) break;
+    const T* leave = ring + MInt64(std::max(y - r, 0) % D) * W;
+    const T* enter = map + MInt64(std::min(y + r + 1, H - 1)) * W;
+    for (MInt32 x = 0; x < W; ++x) cs[x] += MInt32(enter[x]) - MInt32(leave[x]);
   }
   VELBRO_ScratchGive(&s);
   return 0;
 }
 
+}  // namespace
+
+// For byte maps S x inv stays below 2^31 (255 D^2 times about 65536 / D^2);
+// signed 16-bit maps multiply in 64 bits.
+MInt32 VELBRO_BoxBlur(MMemContext ctx, VELBRO_MEMBLOCK* block, MUInt8* map, MInt32 W, MInt32 H,
+                      MInt32 r, MInt32 mode) {
+  switch (mode) {
+    case 0:
+      return boxFilter<MUInt8, MInt32>(ctx, block, map, W, H, r, [](MUInt8& v, MInt32 m) {
+        if (m > 0) v = 255;
+      });
+    case 1:
+      return boxFilter<MUInt8, MInt32>(ctx, block, map, W, H, r,
+                       [](MUInt8& v, MInt32 m) { v = MUInt8(std::min(m, 255)); });
+    case 2:
+      return boxFilter<MUInt8, MInt32>(ctx, block, map, W, H, r, [](MUInt8& v, MInt32 m) {
+        if (v == 1)
+          v = 0;
+        else if (m > 1)
+          v = 255;
+      });
+    case 3:
+      return boxFilter<MUInt8, MInt32>(ctx, block, map, W, H, r,
+                       [](MUInt8& v, MInt32 m) { v = v == 1 ? 0 : (m > 250 ? 255 : 0); });
+    default:
+      return boxFilter<MUInt8, MInt32>(ctx, block, map, W, H, r, [](MUInt8&, MInt32) {});
+  }
+}
+
 MInt32 VELBRO_BoxBlur16(MMemContext ctx, MInt16* map, MInt32 W, MInt32 H, MInt32 r, MInt32) {
-  MInt64 bytes;
-  if (!map || !tableSize(W, H, r, &bytes)) return VELBRO_ERR_INVALID;
-  auto* T = static_cast<MUInt32*>(MMemAlloc(ctx, MUInt32(bytes)));
-  if (!T) return VELBRO_ERR_NOMEM;
-  buildTable(T, W, H, r, [&](MInt32 x, MInt32 y) { return MInt32(map[MInt64(y) * W + x]); });
-  const MInt32 D = 2 * r + 1, TW = W + D, inv = VELBRO_BoxReciprocal(r);
-  for (MInt32 y = 0; y < H; ++y)
-    for (MInt32 x = 0; x < W; ++x)
-      map[MInt64(y) * W + x] = MInt16(meanOf(windowSum(T, TW, D, x, y), inv));
-  MMemFree(ctx, T);
-  return 0;
+  return boxFilter<MInt16, MInt64>(ctx, nullptr, map, W, H, r, [](MInt16& v, MInt32 m) { v = MInt16(m); });
 }
 
 MInt32 VELBRO_LumDelta(const VELBRO_ENGINE* e, const MVoid*, MInt16* delta,
