@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// The passes are plain integer row loops; let the build vectorize them here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize")
+#endif
+
 namespace {
 
 enum class Layout { None, SemiPlanar, ThreePlane };
@@ -129,14 +134,24 @@ void CalColorDiffMapBW_2threshold_OBB(const ORTL_OFFSCREEN* A, const ORTL_OFFSCR
     const MUInt8* pa = A->planes[0] + MInt64(ra->top + y) * A->pitch[0] + ra->left;
     const MUInt8* pb = B->planes[0] + MInt64(rb->top + y) * B->pitch[0] + rb->left;
     MUInt8* out = map + MInt64(rb->top + y) * pitch + rb->left;
-    for (MInt32 x = 0; x < w; ++x) {
-      bool changed = std::abs((pa[x] + offA) - (pb[x] + offB)) > T;
-      if (!changed) {
-        MInt32 a1, a2, b1, b2;
-        ca.at(x, y, &a1, &a2);
-        cb.at(x, y, &b1, &b2);
-        changed = std::abs(a1 - b1) > 5 || std::abs(a2 - b2) > 5;
+    if (lay == Layout::ThreePlane) {
+      const MUInt8* ua = A->planes[1] + MInt64(ra->top + y) * A->pitch[1] + ra->left;
+      const MUInt8* va = A->planes[2] + MInt64(ra->top + y) * A->pitch[2] + ra->left;
+      const MUInt8* ub = B->planes[1] + MInt64(rb->top + y) * B->pitch[1] + rb->left;
+      const MUInt8* vb = B->planes[2] + MInt64(rb->top + y) * B->pitch[2] + rb->left;
+      for (MInt32 x = 0; x < w; ++x) {
+        const bool changed = std::abs((pa[x] + offA) - (pb[x] + offB)) > T ||
+                             std::abs(ua[x] - ub[x]) > 5 || std::abs(va[x] - vb[x]) > 5;
+        out[x] = changed ? 255 : 0;
       }
+      continue;
+    }
+    for (MInt32 x = 0; x < w; ++x) {
+      MInt32 a1, a2, b1, b2;
+      ca.at(x, y, &a1, &a2);
+      cb.at(x, y, &b1, &b2);
+      const bool changed = std::abs((pa[x] + offA) - (pb[x] + offB)) > T ||
+                           std::abs(a1 - b1) > 5 || std::abs(a2 - b2) > 5;
       out[x] = changed ? 255 : 0;
     }
   }
