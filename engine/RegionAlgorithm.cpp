@@ -151,6 +151,13 @@ MInt32 labelRuns(TRegionLabel* lab, VELBRO_MEMBLOCK* block, const MUInt8* mask, 
                  MInt32 relabel, MMemContext ctx, bool eight) {
   if (!lab || !lab->labelMap || !lab->records || !mask) return lab ? (lab->count = 0) : 0;
   const MInt32 w = lab->width, h = lab->height, cap = lab->capacity;
+  // A window reaching past the source mask labels nothing.
+  if (lab->windowLeft < 0 || lab->windowTop < 0 ||
+      MInt64(lab->windowLeft) + w > lab->sourcePitch ||
+      MInt64(lab->windowTop) + h > lab->sourceHeight) {
+    std::memset(lab->labelMap, 0, size_t(w) * size_t(h) * 2);
+    return lab->count = 0;
+  }
   VELBRO_Scratch s;
   auto* base = static_cast<MUInt8*>(
       VELBRO_ScratchTake(&s, ctx, block, MInt64(4) * w + MInt64(16) * cap));

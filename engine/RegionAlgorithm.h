@@ -78,6 +78,8 @@ MInt16* VELBROTRegionLabel_Init(MMemContext context, TRegionLabel* label, MInt32
                                 MInt32 sourcePitch, MInt32 sourceHeight, MInt32 capacity);
 void VELBROTRegionLabel_Clear(MMemContext context, TRegionLabel* label);
 
+// Count of regions, -1 when the scratch block lacks room; a window that
+// reaches past the source mask (pitch and height of the object) gives 0.
 MInt32 VELBROTRegionLabel_RegionLabel(MMemContext context, VELBRO_MEMBLOCK* block,
                                       TRegionLabel* label, const MUInt8* mask,
                                       MInt32 connectivity, MUInt8 foreground, MInt32 relabel);

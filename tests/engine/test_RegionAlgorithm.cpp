@@ -238,6 +238,9 @@ TEST(RegionLabel, WindowAndNoRelabel) {
   EXPECT_EQ(lab.labelMap[1 * 6 + 2], 9);
   EXPECT_EQ(lab.records[0].left, 2);
   EXPECT_EQ(lab.records[0].top, 1);
+  // A window past the source's rows labels nothing.
+  lab.windowTop = 3;
+  EXPECT_EQ(VELBROTRegionLabel_RegionLabel(0, nullptr, &lab, src.data(), 8, 255, 1), 0);
   VELBROTRegionLabel_Clear(0, &lab);
   EXPECT_EQ(lab.labelMap, nullptr);
   EXPECT_EQ(VELBROTRegionLabel_Init(0, &lab, 0, 0, 4, 4, 4, 4, 32768), nullptr);
