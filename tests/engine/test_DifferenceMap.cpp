@@ -134,12 +134,13 @@ TEST(DifferenceMap, ErosionAndDilation) {
     }
     EXPECT_EQ(count255(one), expect);
   }
-  // A pixel next to a corner does not spread through the corner's mark.
+  // A corner is decided from the old map too: (1, 0) sets (2, 0), whose mark
+  // must not reach the corner (3, 0).
   std::vector<MUInt8> edge(4 * 3, 0);
-  edge[2] = 255;  // (2, 0): the corner (3, 0) is set, (3, 1) is not
+  edge[1] = 255;
   Dilate_OBB(edge.data(), 4, 4, 3);
-  EXPECT_EQ(edge[3], 255);
-  EXPECT_EQ(edge[4 + 3], 0);
+  EXPECT_EQ(edge[2], 255);
+  EXPECT_EQ(edge[3], 0);
 }
 
 TEST(DifferenceMap, OpeningAndSizeFilter) {
