@@ -171,24 +171,46 @@ void CalColorDiffMapBW_Pt_2threshold_OBB(const ORTL_OFFSCREEN* A, const ORTL_OFF
   CalColorDiffMapBW_2threshold_OBB(A, B, map, pitch, &ra, &rb, T);
 }
 
+namespace {
+
+// One marking pass over a 0/255 map. A pixel equal to `from` whose 4-neighbour
+// (inside the map) equals `trigger` gets `mark`; marks never read as
+// `trigger`, so every pixel is decided from the map as it was. A missing
+// neighbour is stood in for by the pixel itself, which never equals
+// `trigger` when it equals `from`. Each row is marked through a small local
+// chunk so that the loop reads the map only.
+void markPass(MUInt8* map, MInt32 pitch, MInt32 w, MInt32 h, MUInt8 from, MUInt8 trigger,
+              MUInt8 mark) {
+  constexpr MInt32 kChunk = 256;
+  MUInt8 out[kChunk];
+  for (MInt32 y = 0; y < h; ++y) {
+    MUInt8* row = map + MInt64(y) * pitch;
+    const MUInt8* up = y > 0 ? row - pitch : row;
+    const MUInt8* down = y + 1 < h ? row + pitch : row;
+    for (MInt32 x0 = 0; x0 < w; x0 += kChunk) {
+      const MInt32 n = std::min(kChunk, w - x0);
+      for (MInt32 i = 0; i < n; ++i) {
+        const MInt32 x = x0 + i;
+        const MUInt8 c = row[x];
+        const MUInt8 l = x > 0 ? row[x - 1] : c;
+        const MUInt8 r = x + 1 < w ? row[x + 1] : c;
+        const bool hit = l == trigger || r == trigger || up[x] == trigger || down[x] == trigger;
+        out[i] = (c == from && hit) ? mark : c;
+      }
+      std::memcpy(row + x0, out, size_t(n));
+    }
+  }
+}
+
+}  // namespace
+
 void Erode_OBB(MUInt8* map, MInt32 pitch, MInt32 w, MInt32 h) {
   if (!map || w < 2 || h < 2 || pitch < w) return;
   // 254 marks a pixel to clear; it still reads as foreground (non-zero).
+  markPass(map, pitch, w, h, 255, 0, 254);
   for (MInt32 y = 0; y < h; ++y) {
     MUInt8* row = map + MInt64(y) * pitch;
-    const MUInt8* up = y > 0 ? row - pitch : nullptr;
-    const MUInt8* down = y + 1 < h ? row + pitch : nullptr;
-    for (MInt32 x = 0; x < w; ++x) {
-      if (row[x] != 255) continue;
-      if ((x > 0 && row[x - 1] == 0) || (x + 1 < w && row[x + 1] == 0) || (up && up[x] == 0) ||
-          (down && down[x] == 0))
-        row[x] = 254;
-    }
-  }
-  for (MInt32 y = 0; y < h; ++y) {
-    MUInt8* row = map + MInt64(y) * pitch;
-    for (MInt32 x = 0; x < w; ++x)
-      if (row[x] == 254) row[x] = 0;
+    for (MInt32 x = 0; x < w; ++x) row[x] = row[x] == 254 ? 0 : row[x];
   }
 }
 
@@ -196,21 +218,10 @@ void Dilate_OBB(MUInt8* map, MInt32 pitch, MInt32 w, MInt32 h) {
   if (!map || w < 2 || h < 2 || pitch < w) return;
   // 1 marks a pixel to set; it still reads as background (not 255), also at
   // the corners, so every pixel is decided from the map as it was.
+  markPass(map, pitch, w, h, 0, 255, 1);
   for (MInt32 y = 0; y < h; ++y) {
     MUInt8* row = map + MInt64(y) * pitch;
-    const MUInt8* up = y > 0 ? row - pitch : nullptr;
-    const MUInt8* down = y + 1 < h ? row + pitch : nullptr;
-    for (MInt32 x = 0; x < w; ++x) {
-      if (row[x] != 0) continue;
-      if ((x > 0 && row[x - 1] == 255) || (x + 1 < w && row[x + 1] == 255) ||
-          (up && up[x] == 255) || (down && down[x] == 255))
-        row[x] = 1;
-    }
-  }
-  for (MInt32 y = 0; y < h; ++y) {
-    MUInt8* row = map + MInt64(y) * pitch;
-    for (MInt32 x = 0; x < w; ++x)
-      if (row[x]) row[x] = 255;
+    for (MInt32 x = 0; x < w; ++x) row[x] = row[x] ? 255 : 0;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "engine/DifferenceMap.h"
@@ -133,6 +134,32 @@ TEST(DifferenceMap, ErosionAndDilation) {
       }
     }
     EXPECT_EQ(count255(one), expect);
+  }
+  // Random 0/255 maps against a copy-based erosion and dilation.
+  std::mt19937 rng(75);
+  for (int trial = 0; trial < 20; ++trial) {
+    const int w = 2 + int(rng() % 300), h = 2 + int(rng() % 9);
+    std::vector<MUInt8> m(size_t(w) * h);
+    for (auto& v : m) v = rng() % 3 ? 255 : 0;
+    for (bool erode : {true, false}) {
+      std::vector<MUInt8> want = m, got = m;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const MUInt8 c = m[size_t(y) * w + x];
+          bool hit = false;
+          for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h)
+              hit = hit || m[size_t(ny) * w + nx] == (erode ? 0 : 255);
+          }
+          if (hit && c == (erode ? 255 : 0)) want[size_t(y) * w + x] = erode ? 0 : 255;
+        }
+      if (erode)
+        Erode_OBB(got.data(), w, w, h);
+      else
+        Dilate_OBB(got.data(), w, w, h);
+      ASSERT_EQ(got, want) << trial << (erode ? " erode" : " dilate");
+    }
   }
   // A corner is decided from the old map too: (1, 0) sets (2, 0), whose mark
   // must not reach the corner (3, 0).
