@@ -225,7 +225,9 @@ VELBRO_ERR VELBRO_CreateKindaroForImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST
   if (!e->ppLumTables) e->ppLumTables = static_cast<MUInt8**>(allocZeroed(ctx, ptrs));
   if (!e->pLumTableReady)
     e->pLumTableReady = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4));
-  // The region label object is initialised here once the engine holds one.
+  if (!e->regionLabel.labelMap)
+    VELBROTRegionLabel_Init(ctx, &e->regionLabel, 0, 0, e->lSmallWidth, e->lSmallHeight,
+                            e->lSmallWidth, e->lSmallHeight, VELBRO_ENGINE_REGIONS);
   if (!e->pLineBuffer)
     e->pLineBuffer = static_cast<MUInt8*>(allocBytes(ctx, 6 * MInt64(images->ppImages[0]->width)));
   return VELBRO_OK;

@@ -50,7 +50,7 @@ VELBRO_ERR VELBRO_UnInit(VELBRO_ENGINE** handle) {
   e->pFocus = nullptr;
   if (e->bOwnResult) VELBROFreeImage_WUN(&e->pResultImage, ctx);
   VELBROFreeImage_WUN(&e->pStripImage, ctx);
-  // The region label object is released here once the engine holds one.
+  VELBROTRegionLabel_Clear(ctx, &e->regionLabel);
   VELBROFreeImage_WUN(&e->pSmallResult, ctx);
   if (e->ppSmallImages) {
     for (MInt32 i = 0; i < e->lFrameNum; ++i) VELBROFreeImage_WUN(&e->ppSmallImages[i], ctx);

@@ -6,6 +6,7 @@
 
 #include "engine/Alignment.h"
 #include "engine/ImageBase.h"
+#include "engine/RegionAlgorithm.h"
 #include "platform/mem.h"
 #include "platform/mtypes.h"
 #include "platform/offscreen.h"
@@ -72,9 +73,7 @@ struct VELBRO_VERSION {
 
 struct _tag_VELBRO_REPLACEMULTIFACEINFO;
 
-// The engine record; zeroed at creation, fields in this order. The region
-// label object (after pSmallResult) joins the record with the region
-// labelling, together with the per-thread memory blocks of region estimation.
+// The engine record; zeroed at creation, fields in this order.
 struct VELBRO_ENGINE {
   MMemContext hMemContext;
   MInt32 lRecordSize;
@@ -96,6 +95,7 @@ struct VELBRO_ENGINE {
   MInt32 lSmallHeight;
   ORTL_OFFSCREEN** ppSmallImages;
   ORTL_OFFSCREEN* pSmallResult;
+  TRegionLabel regionLabel;  // 500 regions over the small image
   VELBRO_BLOCKOFFSET** ppBlockOffsets;
   MRECT* pRegionRects;
   MInt32 lFrameNum;
