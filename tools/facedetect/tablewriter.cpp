@@ -9,7 +9,7 @@ namespace {
 
 struct Weak {
   MInt32 kind = 0;
-  MInt32 g[12] = {};  // LUT: three rectangles; sparse: up to 8 granules of (x, y, L)
+  MInt32 g[24] = {};  // LUT: three rectangles; sparse: up to 8 granules of (x, y, L)
   MInt32 gcount = 0;
   MInt32 t = 0, u = 0;
   MInt16 lut[48] = {};
