@@ -48,7 +48,7 @@ MUInt32 fpry_LUTHidSparseTableSize(const void* table, MUInt32 size, MBool mirror
 MInt32 fpry_CheckLUTHidSparseTable(const void* table, MUInt32 size, const void* parent, MUInt32 parentSize) {
   const auto* t = static_cast<const MUInt8*>(table);
   const auto* p = static_cast<const MUInt8*>(parent);
-  if (!t || size > 0x10000000u || walk(t, size, p != nullptr) != size) return 0;
+  if (!t || size < 16 || size > 0x10000000u || walk(t, size, p != nullptr) != size) return 0;
   const MInt32 W = word(t + 8), H = word(t + 12);
   if (W != H || W < 2 || W > 32) return 0;
   if (p && (walk(p, parentSize, false) != parentSize || word(p + 4) < word(t + 4) || word(p + 8) != W ||

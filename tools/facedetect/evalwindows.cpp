@@ -1,0 +1,76 @@
+// Runs the library's LUT Haar evaluator over a file of 20 x 20 grey windows,
+// for the agreement tool.
+//   zk_facedetect_evalwindows TABLE.bin WINDOWS.bin [--parent PARENT.bin]
+// WINDOWS.bin: int32 count, width, height, then count * width * height bytes.
+// Prints one line per window: -1 accepted, s + 1 rejected by stage s, 0 flat.
+// With --parent the table is a mirror loaded over that parent.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "facedetect/facedetect.h"
+
+namespace {
+
+std::vector<MInt32> readWords(const char* path, size_t* bytes) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(f)), {});
+  *bytes = b.size();
+  std::vector<MInt32> w((b.size() + 3) / 4 + 1, 0);
+  if (!b.empty()) std::memcpy(w.data(), b.data(), b.size());
+  return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s TABLE.bin WINDOWS.bin [--parent PARENT.bin]\n", argv[0]);
+    return 2;
+  }
+  size_t tb = 0, pb = 0, wb = 0;
+  const std::vector<MInt32> table = readWords(argv[1], &tb);
+  std::vector<MInt32> parentTable;
+  if (argc >= 5 && std::string(argv[3]) == "--parent") parentTable = readWords(argv[4], &pb);
+  const std::vector<MInt32> winWords = readWords(argv[2], &wb);
+  const MInt32 n = winWords[0], w = winWords[1], h = winWords[2];
+  if (w != 20 || h != 20 || wb < 12 + size_t(n) * 400) return 1;
+  const auto* px = reinterpret_cast<const MUInt8*>(winWords.data() + 3);
+  const bool mirror = !parentTable.empty();
+  if (mirror ? !fpry_CheckLUTHidTable(table.data(), MUInt32(tb), parentTable.data(), MUInt32(pb))
+             : !fpry_CheckLUTHidTable(table.data(), MUInt32(tb), nullptr, 0)) {
+    std::fprintf(stderr, "table refused by the checker\n");
+    return 1;
+  }
+  const MMemContext ctx = 0;
+  LutHidCascade* parent = mirror ? fpry_LoadLUTHidCascade(ctx, nullptr, parentTable.data(), 5) : nullptr;
+  LutHidCascade* c = fpry_LoadLUTHidCascade(ctx, parent, table.data(), 5);
+  MemManager* arena = fpry_ryCreateMemManager(65536, ctx);
+  ImageHeader* src = fpry_ryCreateImage(20, 20, FD_DEPTH_8U, 1, arena);
+  ImageHeader* sum = fpry_ryCreateImage(21, 21, FD_DEPTH_32S, 1, arena);
+  ImageHeader* sq = fpry_ryCreateImage(21, 21, FD_DEPTH_32S, 1, arena);
+  fpry_ryInitialCascade(c, sum, sq, nullptr);
+  rySetImagesForHaarClassifierCascade(c, 0, 1.0);
+  for (MInt32 i = 0; i < n; i++) {
+    const MUInt8* wpx = px + size_t(i) * 400;
+    for (MInt32 y = 0; y < 20; y++) std::memcpy(src->imageData + y * src->widthStep, wpx + 20 * y, 20);
+    fpry_ryIntegral_smallrect(src, sum, sq);
+    MInt32 conf = 0;
+    const MInt32 r = ryRunLUTHaarClassifierCascade(c, 0, 0, 1, 4, &conf);
+    MInt64 S = 0, Q = 0;
+    for (MInt32 y = 1; y < 19; y++)
+      for (MInt32 x = 1; x < 19; x++) {
+        S += wpx[20 * y + x];
+        Q += wpx[20 * y + x] * wpx[20 * y + x];
+      }
+    const bool flat = 324 * Q - S * S <= 0;
+    std::printf("%d\n", r == 1 ? -1 : (r == 0 && flat) ? 0 : 1 - r);
+  }
+  ReleaseCascade(&c, ctx, 0, nullptr);
+  ReleaseCascade(&parent, ctx, 0, nullptr);
+  fpry_ryDestroyMemManager(&arena);
+  return 0;
+}
