@@ -13,7 +13,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMMITTED = os.path.join(HERE, '..', '..', 'facedetect')
 FILES = ['face_model_frontal.cpp', 'face_model_yaw.cpp', 'face_model_roll.cpp',
-         'face_model_sparse.cpp', 'face_models_LICENCE.txt']
+         'face_model_sparse.cpp', 'face_model_sparse_yaw.cpp', 'face_model_sparse_roll.cpp',
+         'face_models_LICENCE.txt']
 
 
 def main():

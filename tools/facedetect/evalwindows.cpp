@@ -1,9 +1,10 @@
 // Runs the library's LUT Haar evaluator over a file of 20 x 20 grey windows,
 // for the agreement tool.
-//   zk_facedetect_evalwindows TABLE.bin WINDOWS.bin [--parent PARENT.bin]
+//   zk_facedetect_evalwindows TABLE.bin WINDOWS.bin [--parent PARENT.bin] [--sparse]
 // WINDOWS.bin: int32 count, width, height, then count * width * height bytes.
 // Prints one line per window: -1 accepted, s + 1 rejected by stage s, 0 flat.
-// With --parent the table is a mirror loaded over that parent.
+// With --parent the table is a mirror loaded over that parent. --sparse: the
+// table is a sparse one; each line then also carries every stage's sum.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,60 @@ std::vector<MInt32> readWords(const char* path, size_t* bytes) {
   return w;
 }
 
+// The sparse table over a 20 x 20 scan image per window: the result and
+// every stage's sum (the evaluation's own arithmetic, without early exit).
+int runSparse(const std::vector<MInt32>& table, size_t tb, const std::vector<MInt32>& parentTable, size_t pb,
+              const MUInt8* px, MInt32 n) {
+  const bool mirror = !parentTable.empty();
+  if (!fpry_CheckLUTHidSparseTable(table.data(), MUInt32(tb), mirror ? parentTable.data() : nullptr,
+                                   MUInt32(mirror ? pb : 0))) {
+    std::fprintf(stderr, "table refused by the checker\n");
+    return 1;
+  }
+  const MMemContext ctx = 0;
+  LutHidSparseCascade* parent = mirror ? fpry_LoadLUTHidSparseCascade(ctx, nullptr, parentTable.data(), 5) : nullptr;
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(ctx, parent, table.data(), 5);
+  MemManager* arena = fpry_ryCreateMemManager(1 << 20, ctx);
+  auto* block = static_cast<MUInt8*>(fpry_ryAllocMem(4 * 20 * 20, arena));
+  ImageHeader* pyr[4];
+  for (MInt32 l = 0; l < 4; l++) pyr[l] = fpry_ryCreateImageHeader(20, 20, FD_DEPTH_8U, 1, block + l * 400, arena);
+  ImageHeader* s16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, 23, FD_DEPTH_16S, 1, arena);
+  ImageHeader* sq = fpry_ryCreateImage(FD_INTEGRAL_ROW, 23, FD_DEPTH_32S, 1, arena);
+  ryInitialSparseCascade_32shift(c, nullptr, sq, s16, pyr);
+  rySetImagesForSparseClassifierCascade(c, 1.0);
+  for (MInt32 i = 0; i < n; i++) {
+    std::memcpy(block, px + size_t(i) * 400, 400);
+    iryIntegralImage_8u16u_32s_C1R_Sparse_32shift(block, 20, reinterpret_cast<MUInt16*>(s16->imageData),
+                                                  s16->widthStep, reinterpret_cast<MInt32*>(sq->imageData),
+                                                  sq->widthStep, 20, 20);
+    for (MInt32 k = 1; k <= 3; k++) fpry_ComputeimgpyramidbasedonIntegral(pyr[k], s16, 20, 20, k, 0, 0);
+    ScanWindow w{0, 0};
+    fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+    MInt32 conf = 0;
+    const MInt32 r = runSparseClassifier_32shift(c, &w, 1, &conf, 0);
+    std::printf("%d", r == 1 ? -1 : 1 - r);
+    for (MInt32 s = 0; s < c->stageCount; s++) {
+      const LutHidSparseStage* st = &c->stages[s];
+      const MInt32* off = st->offsets[0];
+      MInt32 sum = 0, j = 0;
+      for (MInt32 k = 1; k <= 4; k++)
+        for (MInt32 q = 0; q < st->kindCount[k - 1]; q++, j++) {
+          MInt32 f = 0;
+          for (MInt32 g = 0; g < k; g++) f += block[off[g]];
+          for (MInt32 g = k; g < 2 * k; g++) f -= block[off[g]];
+          off += 2 * k;
+          sum += st->luts[48 * j + fpry_LutBin(st->bins[j], w.invStd, f)];
+        }
+      std::printf(" %d", sum);
+    }
+    std::printf("\n");
+  }
+  ReleaseSparseCascade(&c, ctx, 0, nullptr);
+  ReleaseSparseCascade(&parent, ctx, 0, nullptr);
+  fpry_ryDestroyMemManager(&arena);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,12 +89,17 @@ int main(int argc, char** argv) {
   size_t tb = 0, pb = 0, wb = 0;
   const std::vector<MInt32> table = readWords(argv[1], &tb);
   std::vector<MInt32> parentTable;
-  if (argc >= 5 && std::string(argv[3]) == "--parent") parentTable = readWords(argv[4], &pb);
+  bool sparse = false;
+  for (int i = 3; i < argc; i++) {
+    if (std::string(argv[i]) == "--parent" && i + 1 < argc) parentTable = readWords(argv[++i], &pb);
+    else if (std::string(argv[i]) == "--sparse") sparse = true;
+  }
   const std::vector<MInt32> winWords = readWords(argv[2], &wb);
   const MInt32 n = winWords[0], w = winWords[1], h = winWords[2];
   if (w != 20 || h != 20 || wb < 12 + size_t(n) * 400) return 1;
   const auto* px = reinterpret_cast<const MUInt8*>(winWords.data() + 3);
   const bool mirror = !parentTable.empty();
+  if (sparse) return runSparse(table, tb, parentTable, pb, px, n);
   if (mirror ? !fpry_CheckLUTHidTable(table.data(), MUInt32(tb), parentTable.data(), MUInt32(pb))
              : !fpry_CheckLUTHidTable(table.data(), MUInt32(tb), nullptr, 0)) {
     std::fprintf(stderr, "table refused by the checker\n");

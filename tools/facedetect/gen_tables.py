@@ -3,9 +3,10 @@
   gen_tables.py --tablewriter TOOL [--out DIR]
 
 LUT frontal from haarcascade_frontalface_alt.xml and LUT yaw from
-haarcascade_profileface.xml, converted exactly (faceconv.py), the yaw mirror
-written by the table writer's mirror rules; the roll views and the sparse
-tables are stand-ins of never-passing stages. The output is byte for byte
+haarcascade_profileface.xml, converted exactly (faceconv.py); sparse frontal
+and yaw from the same files (sparseconv.py) with the steps and thresholds of
+sparse_calibration.txt (agreement.py); the mirrors written by the table
+writer's mirror rules; the roll views are stand-ins of never-passing stages. The output is byte for byte
 what is committed in facedetect/.
 """
 import argparse
@@ -18,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import faceconv  # noqa: E402
+import sparseconv  # noqa: E402
 import haarconv  # noqa: E402
 
 CASCADES = '/usr/share/opencv4/haarcascades/'
@@ -32,7 +34,10 @@ def tables():
     frontal, _ = faceconv.convert(FRONTAL)
     yaw, _ = faceconv.convert(PROFILE)
     lut_roll = faceconv.standin()
-    sparse = faceconv.sparse_standin()
+    sparse_roll = faceconv.sparse_standin()
+    steps, thr = sparseconv.read_calibration(os.path.join(HERE, 'sparse_calibration.txt'))
+    sp_frontal, _, _ = sparseconv.convert(FRONTAL, thresholds=thr.get('frontal'), steps=steps.get('frontal'))
+    sp_yaw, _, _ = sparseconv.convert(PROFILE, thresholds=thr.get('yaw'), steps=steps.get('yaw'))
     return [
         ('face_model_frontal.cpp', [('ryFaceModelTable', 'lut', frontal, False)],
          os.path.basename(FRONTAL), LICENCE),
@@ -42,10 +47,13 @@ def tables():
         ('face_model_roll.cpp', [('ryFaceModelTableRoll30', 'lut', lut_roll, False),
                                  ('ryFaceModelTableRolln30', 'lut', lut_roll, True)],
          'tools/facedetect/faceconv.py', STANDIN),
-        ('face_model_sparse.cpp', [(n, 'sparse', sparse, m) for n, m in (
-            ('ryFaceSparseModelTable', False), ('ryFaceSparseModelTableyaw60', False),
-            ('ryFaceSparseModelTableyawn60', True), ('ryFaceSparseModelTableRoll30', False),
-            ('ryFaceSparseModelTableRolln30', True))],
+        ('face_model_sparse.cpp', [('ryFaceSparseModelTable', 'sparse', sp_frontal, False)],
+         os.path.basename(FRONTAL), LICENCE),
+        ('face_model_sparse_yaw.cpp', [('ryFaceSparseModelTableyaw60', 'sparse', sp_yaw, False),
+                                       ('ryFaceSparseModelTableyawn60', 'sparse', sp_yaw, True)],
+         os.path.basename(PROFILE), LICENCE),
+        ('face_model_sparse_roll.cpp', [('ryFaceSparseModelTableRoll30', 'sparse', sparse_roll, False),
+                                        ('ryFaceSparseModelTableRolln30', 'sparse', sparse_roll, True)],
          'tools/facedetect/faceconv.py', STANDIN),
     ]
 
@@ -75,7 +83,8 @@ def main():
             with open(os.path.join(args.out, fname), 'w') as f:
                 f.write(''.join(parts))
     with open(os.path.join(args.out, 'face_models_LICENCE.txt'), 'w') as f:
-        f.write('The tables in face_model_frontal.cpp and face_model_yaw.cpp are derived\n'
+        f.write('The tables in face_model_frontal.cpp, face_model_yaw.cpp, face_model_sparse.cpp\n'
+                'and face_model_sparse_yaw.cpp are derived\n'
                 'from cascades of Debian\'s opencv-data, distributed under these notices.\n')
         for src in (FRONTAL, PROFILE):
             f.write('\n==== %s ====\n' % os.path.basename(src))
