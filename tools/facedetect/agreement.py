@@ -1,6 +1,7 @@
 """Agreement of the converted tables with OpenCV's XML, on 20 x 20 windows
 around the true faces of the example photos (faceboxes.txt) and on the
-face-free photos; and the re-set of the sparse tables' stage thresholds.
+face-free photos; the re-set of the sparse tables' stage thresholds; and
+the memory that the detector's arena and the ten shipped tables take.
 
   agreement.py --tablewriter TOOL --eval TOOL [--write-thresholds FILE]
 
@@ -145,6 +146,7 @@ def main():
                     f.write('thresholds %s %s\n' % (key, ' '.join(map(str, T))))
         if args.sparse_only:
             return
+        print(subprocess.run([args.eval, '--memory'], check=True, capture_output=True, text=True).stdout, end='')
         for name, xml in (('LUT frontal (haarcascade_frontalface_alt.xml)', 'haarcascade_frontalface_alt.xml'),
                           ('LUT yaw (haarcascade_profileface.xml)', 'haarcascade_profileface.xml')):
             text, info = faceconv.convert(CASCADES + xml)

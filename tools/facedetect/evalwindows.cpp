@@ -5,6 +5,9 @@
 // Prints one line per window: -1 accepted, s + 1 rejected by stage s, 0 flat.
 // With --parent the table is a mirror loaded over that parent. --sparse: the
 // table is a sparse one; each line then also carries every stage's sum.
+//   zk_facedetect_evalwindows --memory
+// prints what the detector's arena (working side 600) and the ten shipped
+// tables, loaded and prepared, take of a 10 MiB pool.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
 
 namespace {
@@ -81,7 +85,66 @@ int runSparse(const std::vector<MInt32>& table, size_t tb, const std::vector<MIn
 
 }  // namespace
 
+int memory() {
+  const MUInt32 poolBytes = 10u << 20;
+  std::vector<MUInt8> buf(poolBytes);
+  const MMemContext pool = MMemMgrCreate(buf.data(), poolBytes);
+  auto freeBytes = [pool]() {
+    const auto* h = reinterpret_cast<const MMemPoolHeader*>(pool);
+    MUInt64 units = h->topUnits;
+    MUInt32 idx = h->freeHeadIndex, n = h->freeHeadUnits;
+    while (n) {
+      units += n;
+      const auto* b = reinterpret_cast<const MMemBlockHeader*>(pool + MMEM_HEADER_BYTES + uintptr_t(MMEM_UNIT_BYTES) * idx);
+      idx = b->nextFreeIndex;
+      n = b->nextFreeUnits;
+    }
+    return units * MMEM_UNIT_BYTES;
+  };
+  const MUInt64 empty = freeBytes();
+  const MInt32 L = fpry_WorkingSide(30);
+  const MInt64 cap = fpry_ArenaCapacity(L);
+  MemManager* arena = fpry_ryCreateMemManager(MInt32(cap), pool);
+  ImageHeader* cropSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, arena);
+  ImageHeader* sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_32S, 1, arena);
+  ImageHeader* sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, arena);
+  const MInt32 pitch = fpry_ryWidthStep(L, FD_DEPTH_8U, 1);
+  auto* block = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * pitch * L), arena));
+  ImageHeader* pyr[4];
+  for (MInt32 l = 0; l < 4; l++) pyr[l] = fpry_ryCreateImageHeader(L, L, FD_DEPTH_8U, 1, block + l * pitch * L, arena);
+  const MInt32* lutTables[5] = {ryFaceModelTable, ryFaceModelTableyaw60, ryFaceModelTableyawn60,
+                                ryFaceModelTableRoll30, ryFaceModelTableRolln30};
+  const MInt32* spTables[5] = {ryFaceSparseModelTable, ryFaceSparseModelTableyaw60, ryFaceSparseModelTableyawn60,
+                               ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30};
+  const int parent[5] = {-1, -1, 1, -1, 3};
+  LutHidCascade* lut[5] = {};
+  LutHidSparseCascade* sp[5] = {};
+  const char* names[5] = {"frontal", "yaw", "yaw mirror", "roll", "roll mirror"};
+  MUInt64 before = freeBytes();
+  for (int i = 0; i < 5; i++) {
+    lut[i] = fpry_LoadLUTHidCascade(pool, parent[i] >= 0 ? lut[parent[i]] : nullptr, lutTables[i], 5);
+    if (!lut[i]) return 1;
+    fpry_ryInitialCascade(lut[i], cropSum, sqSum, sum16);
+    const MUInt64 now = freeBytes();
+    std::printf("LUT %s cascade: %llu bytes of the pool\n", names[i], static_cast<unsigned long long>(before - now));
+    before = now;
+  }
+  for (int i = 0; i < 5; i++) {
+    sp[i] = fpry_LoadLUTHidSparseCascade(pool, parent[i] >= 0 ? sp[parent[i]] : nullptr, spTables[i], 5);
+    if (!sp[i]) return 1;
+    ryInitialSparseCascade_32shift(sp[i], cropSum, sqSum, sum16, pyr);
+    const MUInt64 now = freeBytes();
+    std::printf("sparse %s cascade: %llu bytes of the pool\n", names[i], static_cast<unsigned long long>(before - now));
+    before = now;
+  }
+  std::printf("10 MiB pool: arena %lld bytes, ten cascades %llu bytes, %llu bytes left (pointers of %d bytes)\n",
+              static_cast<long long>(cap), static_cast<unsigned long long>(empty - freeBytes() - MUInt64(cap)),
+              static_cast<unsigned long long>(freeBytes()), int(sizeof(void*)));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--memory") return memory();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s TABLE.bin WINDOWS.bin [--parent PARENT.bin]\n", argv[0]);
     return 2;
