@@ -270,3 +270,37 @@ void ZoomFDYUV420Y_bilinear_rect(MUInt8* dst, MInt32 dstPitch, const MUInt8* src
   for (MInt32 y = y1; y < E; y++)
     std::memcpy(dst + ptrdiff_t(dstPitch) * y, dst + ptrdiff_t(dstPitch) * (y1 - 1), size_t(D));
 }
+
+// Nearest-neighbour resampling in Q10: destination pixel k takes source
+// pixel (512 + k x step) / 1024 in both directions. Only the destination's
+// own width is written (not the width rounded up to 4).
+void NNResize_fixZoomLevel(MUInt8* dst, MInt32 dstPitch, MInt32 dstWidth, MInt32 dstHeight, const MUInt8* src,
+                           MInt32 srcPitch, MInt32 step) {
+  if (!dst || !src || step < 0) return;
+  for (MInt32 y = 0; y < dstHeight; y++) {
+    const MUInt8* row = src + ptrdiff_t(srcPitch) * ((512 + MInt64(y) * step) / 1024);
+    MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
+    for (MInt32 x = 0; x < dstWidth; x++) out[x] = row[(512 + MInt64(x) * step) / 1024];
+  }
+}
+
+// Packed Y0 U Y1 V by nearest neighbour: grey from the luma bytes; on every
+// other row, U and V of the group holding the sample into planes of half the
+// width and half the pitch.
+void ZoomFDYUV_YUV422(MUInt8* y, MUInt8* u, MUInt8* v, MInt32 srcPitch, MInt32 step, MInt32 dstPitch,
+                      const MUInt8* src, MInt32 dstWidth, MInt32 dstHeight) {
+  if (!y || !src || step < 0) return;
+  for (MInt32 r = 0; r < dstHeight; r++) {
+    const MUInt8* row = src + ptrdiff_t(srcPitch) * ((512 + MInt64(r) * step) / 1024);
+    MUInt8* out = y + ptrdiff_t(dstPitch) * r;
+    for (MInt32 x = 0; x < dstWidth; x++) out[x] = row[2 * ((512 + MInt64(x) * step) / 1024)];
+    if ((r & 1) || !u || !v) continue;
+    MUInt8* ou = u + ptrdiff_t(dstPitch / 2) * (r / 2);
+    MUInt8* ov = v + ptrdiff_t(dstPitch / 2) * (r / 2);
+    for (MInt32 x = 0; x < dstWidth / 2; x++) {
+      const MInt64 group = (512 + MInt64(2 * x) * step) / 1024 / 2;
+      ou[x] = row[4 * group + 1];
+      ov[x] = row[4 * group + 3];
+    }
+  }
+}

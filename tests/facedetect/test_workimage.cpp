@@ -191,4 +191,21 @@ TEST(FdCrop, CentresAlongEveryEdge) {
   }
 }
 
+TEST(FdWorkImage, NearestNeighbourZooms) {
+  std::vector<MUInt8> src(16 * 8);
+  for (size_t i = 0; i < src.size(); i++) src[i] = MUInt8(i);
+  std::vector<MUInt8> dst(8 * 4, 0xEE);
+  NNResize_fixZoomLevel(dst.data(), 8, 7, 4, src.data(), 16, 2048);  // halving
+  EXPECT_EQ(dst[0], src[0]);
+  EXPECT_EQ(dst[8 * 1 + 3], src[16 * 2 + 6]);
+  EXPECT_EQ(dst[7], 0xEE);  // past the width: untouched
+  std::vector<MUInt8> yuyv(16 * 4);
+  for (size_t i = 0; i < yuyv.size(); i++) yuyv[i] = MUInt8(i);
+  std::vector<MUInt8> y(8 * 4), u(4 * 2), v(4 * 2);
+  ZoomFDYUV_YUV422(y.data(), u.data(), v.data(), 16, 1024, 8, yuyv.data(), 8, 4);
+  EXPECT_EQ(y[8 * 2 + 3], yuyv[16 * 2 + 6]);
+  EXPECT_EQ(u[4 * 1 + 1], yuyv[16 * 2 + 5]);
+  EXPECT_EQ(v[2], yuyv[8 + 3]);
+}
+
 }  // namespace
