@@ -48,7 +48,7 @@ def write_table(tool, text, mirror, path, fmt='lut'):
         subprocess.run(cmd, check=True)
 
 
-def run(tool, table, wins, parent=None, sparse=False):
+def run(tool, table, wins, parent=None, sparse=False, exact_root=False):
     """Exit codes (and, sparse, every stage's sum) of the library's evaluator."""
     with tempfile.TemporaryDirectory() as d:
         wp = os.path.join(d, 'w.bin')
@@ -56,6 +56,7 @@ def run(tool, table, wins, parent=None, sparse=False):
             f.write(np.array([len(wins), 20, 20], '<i4').tobytes())
             f.write(np.ascontiguousarray(wins).tobytes())
         cmd = [tool, table, wp] + (['--parent', parent] if parent else []) + (['--sparse'] if sparse else [])
+        cmd += ['--exact-root'] if exact_root else []
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     rows = np.array([[int(v) for v in line.split()] for line in out.splitlines()], dtype=np.int64)
     return (rows[:, 0], rows[:, 1:]) if sparse else rows[:, 0]
@@ -155,6 +156,12 @@ def main():
             ref = fw.xml_eval(CASCADES + xml, wins)
             got = run(args.eval, t, wins)
             report(name, ref, got, fw.xml_eval(CASCADES + xml, free), run(args.eval, t, free))
+            ex = run(args.eval, t, wins, exact_root=True)
+            acc = ref == -1
+            print('  with the exact root in place of ryfastSqrt: verdict %.2f %%, exit stage %.2f %%, '
+                  '%d of %d XML-accepted windows accepted' % (
+                      pct(((ref == -1) == (ex == -1)).sum(), len(ref)), pct((ref == ex).sum(), len(ref)),
+                      (acc & (ex == -1)).sum(), acc.sum()))
             print('  %d stages, %d stumps, kinds 1-5: %s, %d stored with the step reversed' % (
                 info['stages'], info['stumps'], info['kinds'], info['flipped']))
             if 'profile' in xml:

@@ -5,6 +5,9 @@
 // Prints one line per window: -1 accepted, s + 1 rejected by stage s, 0 flat.
 // With --parent the table is a mirror loaded over that parent. --sparse: the
 // table is a sparse one; each line then also carries every stage's sum.
+// --exact-root: the LUT stages over the same offsets with the normaliser
+// from the exact root (rySqrt64) instead of ryfastSqrt, to tell the
+// conversion's own misses from the approximate root's.
 //   zk_facedetect_evalwindows --memory
 // prints what the detector's arena (working side 600) and the ten shipped
 // tables, loaded and prepared, take of a 10 MiB pool.
@@ -152,8 +155,9 @@ int main(int argc, char** argv) {
   size_t tb = 0, pb = 0, wb = 0;
   const std::vector<MInt32> table = readWords(argv[1], &tb);
   std::vector<MInt32> parentTable;
-  bool sparse = false;
+  bool sparse = false, exactRoot = false;
   for (int i = 3; i < argc; i++) {
+    if (std::string(argv[i]) == "--exact-root") exactRoot = true;
     if (std::string(argv[i]) == "--parent" && i + 1 < argc) parentTable = readWords(argv[++i], &pb);
     else if (std::string(argv[i]) == "--sparse") sparse = true;
   }
@@ -182,14 +186,27 @@ int main(int argc, char** argv) {
     for (MInt32 y = 0; y < 20; y++) std::memcpy(src->imageData + y * src->widthStep, wpx + 20 * y, 20);
     fpry_ryIntegral_smallrect(src, sum, sq);
     MInt32 conf = 0;
-    const MInt32 r = ryRunLUTHaarClassifierCascade(c, 0, 0, 1, 4, &conf);
+    MInt32 r = ryRunLUTHaarClassifierCascade(c, 0, 0, 1, 4, &conf);
     MInt64 S = 0, Q = 0;
     for (MInt32 y = 1; y < 19; y++)
       for (MInt32 x = 1; x < 19; x++) {
         S += wpx[20 * y + x];
         Q += wpx[20 * y + x] * wpx[20 * y + x];
       }
-    const bool flat = 324 * Q - S * S <= 0;
+    const MInt64 v = 324 * Q - S * S;
+    const bool flat = v <= 0;
+    if (exactRoot && !flat) {
+      const MInt32 invStd = (1 << 28) / rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
+      const auto* corner = reinterpret_cast<const MInt32*>(sum->imageData);
+      r = 1;
+      for (MInt32 s = 0; s < c->stageCount; s++) {
+        const LutHidStage* st = &c->stages[s];
+        if (MInt64(ryComputeStageSum(st, st->offsets[0][4], invStd, corner)) - st->threshold <= 0) {
+          r = -s;
+          break;
+        }
+      }
+    }
     std::printf("%d\n", r == 1 ? -1 : (r == 0 && flat) ? 0 : 1 - r);
   }
   ReleaseCascade(&c, ctx, 0, nullptr);
