@@ -183,3 +183,48 @@ void fpry_ryIntegral_smallrect(const void* src, void* sum, void* sqSum) {
 }
 
 void fpry_ryIntegral(const void* src, void* sum, void* sqSum) { smallIntegral(src, sum, sqSum, true); }
+
+namespace {
+
+// The continuous integral of the image at (X, Y) in 1/128 pixel, times
+// 128 x 128: bilinear between the four integral entries around it, which is
+// exact for an image that is constant over each pixel.
+MInt64 integralAt(const MUInt8* base, MInt32 step, MInt32 w, MInt32 h, MInt64 X, MInt64 Y) {
+  const MInt32 ix = MInt32(X >> 7), iy = MInt32(Y >> 7);
+  const MInt64 fx = ix >= w ? 0 : X & 127, fy = iy >= h ? 0 : Y & 127;
+  const MInt32 ix1 = ix >= w ? w : ix + 1, iy1 = iy >= h ? h : iy + 1;
+  auto I = [&](MInt32 c, MInt32 r) { return MInt64(load32(base + ptrdiff_t(step) * r + 4 * ptrdiff_t(c))); };
+  return I(ix, iy) * (128 - fx) * (128 - fy) + I(ix1, iy) * fx * (128 - fy) + I(ix, iy1) * (128 - fx) * fy +
+         I(ix1, iy1) * fx * fy;
+}
+
+}  // namespace
+
+void ryResize_area(MInt32* table, const ImageHeader* src, ImageHeader* dst, const ImageHeader* integral,
+                   MInt32 sw, MInt32 sh, MInt32 dw, MInt32 dh) {
+  if (!src || !dst || !integral || sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  const double f = double(sw) / double(dw);
+  if (f < 1.00001) {
+    for (MInt32 y = 0; y < dh && y < sh; y++)
+      std::memcpy(dst->imageData + ptrdiff_t(dst->widthStep) * y, src->imageData + ptrdiff_t(src->widthStep) * y,
+                  size_t(dw < sw ? dw : sw));
+    return;
+  }
+  const MInt64 scale = MInt64(65536.0 / (f * f) + 0.5);
+  auto edge = [f](MInt32 k, MInt32 limit) {
+    const MInt64 e = MInt64(double(k) * f * 128.0 + 0.5);
+    return e > MInt64(limit) * 128 ? MInt64(limit) * 128 : e;
+  };
+  for (MInt32 x = 0; x <= dw && table; x++) table[x] = MInt32(edge(x, sw));  // column edges, 1/128 pixel
+  for (MInt32 y = 0; y < dh; y++) {
+    const MInt64 y0 = edge(y, sh), y1 = edge(y + 1, sh);
+    MUInt8* out = dst->imageData + ptrdiff_t(dst->widthStep) * y;
+    for (MInt32 x = 0; x < dw; x++) {
+      const MInt64 x0 = table ? table[x] : edge(x, sw), x1 = table ? table[x + 1] : edge(x + 1, sw);
+      auto F = [&](MInt64 X, MInt64 Y) { return integralAt(integral->imageData, integral->widthStep, sw, sh, X, Y); };
+      const MInt64 box = (F(x1, y1) - F(x0, y1) - F(x1, y0) + F(x0, y0)) >> 14;
+      const MInt64 v = (box * scale) >> 16;
+      out[x] = MUInt8(v > 255 ? 255 : v < 0 ? 0 : v);
+    }
+  }
+}

@@ -28,3 +28,9 @@ void fpry_ComputeimgpyramidbasedonIntegral(ImageHeader* dst, const ImageHeader* 
 // Source, sum and squared sum (or null) as ImageHeader or MatHeader.
 void fpry_ryIntegral_smallrect(const void* src, void* sum, void* sqSum);
 void fpry_ryIntegral(const void* src, void* sum, void* sqSum);
+// Not used by the detection: area-averaging resize of an 8-bit image from
+// its 32-bit integral, box edges in 1/128 pixel; each output is the box sum
+// x round(65536 / factor^2) / 65536, clamped to 255; a factor below 1.00001
+// copies. `table` (dstWidth + 1 entries, or null) receives the column edges.
+void ryResize_area(MInt32* table, const ImageHeader* src, ImageHeader* dst, const ImageHeader* integral,
+                   MInt32 srcWidth, MInt32 srcHeight, MInt32 dstWidth, MInt32 dstHeight);

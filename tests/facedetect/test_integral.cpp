@@ -132,4 +132,31 @@ TEST(FdIntegral, CropIntegralChecksShapes) {
   fpry_ryDestroyMemManager(&m);
 }
 
+TEST(FdResize, AreaAveraging) {
+  MemManager* m = fpry_ryCreateMemManager(1 << 16, 0);
+  ImageHeader* src = fpry_ryCreateImage(12, 8, FD_DEPTH_8U, 1, m);
+  for (MInt32 y = 0; y < 8; y++)
+    for (MInt32 x = 0; x < 12; x++) src->imageData[y * src->widthStep + x] = MUInt8(x * 19 + y * 7);
+  ImageHeader* sum = fpry_ryCreateImage(13, 9, FD_DEPTH_32S, 1, m);
+  fpry_ryIntegral_smallrect(src, sum, nullptr);
+  ImageHeader* dst = fpry_ryCreateImage(6, 4, FD_DEPTH_8U, 1, m);
+  std::vector<MInt32> edges(7);
+  ryResize_area(edges.data(), src, dst, sum, 12, 8, 6, 4);
+  EXPECT_EQ(edges[1], 256);
+  for (MInt32 y = 0; y < 4; y++)
+    for (MInt32 x = 0; x < 6; x++) {
+      MInt32 t = 0;
+      for (MInt32 yy = 0; yy < 2; yy++)
+        for (MInt32 xx = 0; xx < 2; xx++) t += src->imageData[(2 * y + yy) * src->widthStep + 2 * x + xx];
+      ASSERT_EQ(dst->imageData[y * dst->widthStep + x], t / 4) << x << "," << y;
+    }
+  // A factor of 1.5: a pixel and a half each way, weights by area.
+  ImageHeader* d2 = fpry_ryCreateImage(8, 5, FD_DEPTH_8U, 1, m);
+  ryResize_area(nullptr, src, d2, sum, 12, 8, 8, 5);
+  const double want = (src->imageData[0] + 0.5 * src->imageData[1] + 0.5 * src->imageData[src->widthStep] +
+                       0.25 * src->imageData[src->widthStep + 1]) / 2.25;
+  EXPECT_NEAR(d2->imageData[0], want, 1.0);
+  fpry_ryDestroyMemManager(&m);
+}
+
 }  // namespace
