@@ -1,0 +1,115 @@
+// The face detector's shared records: the engine record every stage reads,
+// the face list, the candidate element of the detector's sequences and the
+// output block, with the public result and orientation types.
+#pragma once
+
+#include "facedetect/datastructs.h"
+#include "facedetect/haar.h"
+
+typedef MInt32 NUV_ERR;          // 0 ok, 1 a model table did not load, 2 bad parameter, 4 no memory
+typedef MInt32 NUV_FaceOrient;   // 0 unclassified, 1-4 quarter turns, 5-12 rolled views
+typedef MInt32 NUV_OrientPriority;
+typedef MInt32 NUV_OutPriority;
+
+struct NUV_FACERES {
+  MRECT* rects;       // right and bottom are the last covered column and row
+  MInt32 count;
+  MInt32* orient;
+};
+
+// Detection element of the detector's sequences (28 bytes).
+struct FDCandidate {
+  MInt32 score;
+  MInt32 view;  // 16 x orientation + view within the orientation
+  MInt32 x;
+  MInt32 y;
+  MInt32 width;
+  MInt32 height;
+  MInt32 neighbors;
+};
+
+// Face list: one block of the five header fields, then state, aux, rects
+// and view, for maxFaces + 30 faces.
+struct FDFaceList {
+  MInt32 count;
+  MRECT* rects;   // working-image pixels, right and bottom inclusive
+  MInt32* state;  // 0 empty or removed, 1 new, 2 reported
+  MInt32* aux;    // 0 awaiting verification, 1 settled
+  MInt32* view;
+};
+
+// The output block: three words inside the engine record.
+struct FDOutput {
+  MRECT* outRects;
+  MInt32 outCount;
+  MInt32* outOrient;
+};
+
+struct FDEngine {
+  MemManager* arena;
+  MemManager* auxArena;    // always null here
+  ORTL_OFFSCREEN* input;
+  ImageHeader* skinMask;
+  ImageHeader* cropSum;    // 51 x 51, signed 32-bit
+  ImageHeader* cropSqSum;  // 51 x 51, signed 32-bit: the crop's own squared integral
+  ImageHeader* sqSum;      // FD_INTEGRAL_ROW x (L + 3), signed 32-bit
+  ImageHeader* sum16;      // FD_INTEGRAL_ROW x (L + 3), signed 16-bit
+  ImageHeader* crop;       // 50 x 50
+  MInt32 scale;
+  FDOutput output;         // outRects, outCount, outOrient
+  float curScale;
+  MUInt32 pixelFormat;
+  NUV_OrientPriority orientPriority;
+  MInt32 inWidth;
+  MInt32 inHeight;
+  MInt32 orientation;
+  MInt32 maxFaces;
+  NUV_OutPriority outPriority;
+  MInt32 outLimit;
+  ScanWindow* windows[4];
+  MInt32 kept[4][5];
+  MInt32 windowCount[4];
+  MInt32 nextLabel;
+  ImageHeader* gray;
+  MInt32 workW;
+  MInt32 workH;
+  float zoom;
+  MInt32 scanW;
+  MInt32 scanH;
+  MInt32 scaleQ10;
+  double scanScale;
+  double singleScale;
+  MInt32 lockState;
+  LutHidCascade* lutFrontal;
+  Seq* seqAll;
+  Seq* seqOrient[4];
+  Seq* seqRest;
+  Seq* seqKnown;
+  LutHidCascade* lutYaw;
+  LutHidCascade* lutYawMirror;
+  Seq* seqView[4];         // the Part splits these around the roll cascades
+  LutHidCascade* lutRoll;
+  LutHidCascade* lutRollMirror;
+  LutHidSparseCascade* sparse[5];
+  ImageHeader* pyramid[4];
+  const void* modelBlock;
+  MInt32 modelBlockSize;
+  double minScale;
+  MInt32 widestFace;
+  MInt32 phase;
+  MemStorage* storage;
+};
+
+struct NUV_ENGINE_RECORD {
+  FDEngine* engine;
+  FDFaceList* faceList;
+  FDOutput* output;
+};
+typedef NUV_ENGINE_RECORD* NUV_ENGINE;
+
+// Working side L for a scale (scales below 2 count as 2).
+inline MInt32 fpry_WorkingSide(MInt32 scale) { return 20 * (scale < 2 ? 2 : scale); }
+// Bytes of the arena that holds the detector's fixed images for working side
+// L, with integral rows of FD_INTEGRAL_ROW entries and the crop's own squared
+// integral.
+MInt64 fpry_ArenaCapacity(MInt32 L);

@@ -1,0 +1,172 @@
+// The detector's two cascade kinds over a 20 x 20 window: the LUT Haar
+// cascade (rectangle features, verification of a face on its crop) and the
+// sparse cascade (granule features read from the image pyramid, the scan).
+// Both are loaded over constant model tables used in place, prepared once
+// into entry offsets for four orientations, and evaluated with integer
+// arithmetic only. The integer roots of the contrast normaliser live here.
+#pragma once
+
+#include "facedetect/datastructs.h"
+
+// Integral images have rows of FD_INTEGRAL_ROW entries: scan images up to
+// FD_MAX_SCAN_WIDTH pixels wide (a working side of 600) plus the zero
+// column, rounded up to a multiple of 8. A scan window's packed position is
+// column + FD_INTEGRAL_ROW x row, the entry index of its corner.
+constexpr MInt32 FD_MAX_SCAN_WIDTH = 600;
+constexpr MInt32 FD_INTEGRAL_ROW = 608;
+// Rows of the 16-bit integral that the `_8` stage sums read.
+constexpr MInt32 FD_SHORT_ROW_8 = 256;
+
+constexpr MInt32 FD_KINDS = 11;   // LUT Haar feature kinds 1 to 11
+constexpr MInt32 FD_BINS = 48;    // look-up entries per weak classifier
+
+struct LutBinParam {
+  MInt32 offset;  // 8192 - t
+  MInt32 scale;   // u
+};
+
+struct LutHidFeature {
+  MUInt8 rects[3][4];  // x, y, w, h in the 20 x 20 window; the third for kind 5 only
+};
+
+struct LutHidStage {
+  MInt32 threshold;
+  MInt32 weakCount;
+  MInt32 kindCount[FD_KINDS];
+  LutHidFeature* features;
+  MInt32** offsets[4];   // per orientation: scaleCount pointers to offset words
+  MUInt32** packed[4];   // per orientation: entry o of the stage's packed-word table
+  LutBinParam* bins;
+  const MInt16* lutA;    // kinds 1 and 5
+  const MInt16* lutB;    // the other kinds
+};
+
+struct LutHidCascade {
+  MInt32 stageCount;
+  MInt32 scaleCount;
+  MInt32 windowWidth;
+  MInt32 windowHeight;
+  MInt32* normArea;
+  LutHidStage* stages;
+  MatHeader sumMat;
+  MatHeader sqSumMat;
+  MatHeader sum16Mat;
+  MUInt8* sqCorner[4];   // top-left, top-right, bottom-left, bottom-right
+  MUInt8* sumCorner[4];
+  MUInt8* sum16Corner[4];
+};
+
+struct LutHidSparseStage {
+  MInt32 threshold;
+  MInt32 weakCount;
+  const MUInt32* granuleWords;
+  MInt32 kindCount[4];
+  MInt32* offsets[4];    // per orientation, one offset per granule
+  const LutBinParam* bins;
+  const MInt16* luts;
+};
+
+struct LutHidSparseCascade {
+  MInt32 stageCount;
+  MInt32 scaleCount;
+  MInt32 windowWidth;
+  MInt32 windowHeight;
+  MInt32* normArea;
+  LutHidSparseStage* stages;
+  MatHeader sqSumMat;
+  MatHeader sum16Mat;
+  ImageHeader* pyramid[4];
+  MUInt8* sqCorner[4];
+  MUInt8* sum16Corner[4];
+};
+
+// A candidate window of the scan.
+struct ScanWindow {
+  MInt32 packedPos;  // column + FD_INTEGRAL_ROW x row in the scan image
+  MInt32 invStd;     // 2^28 / (324 x standard deviation), 0 for a flat window
+};
+
+// ---- roots -------------------------------------------------------------------------
+extern const MUInt8 rySquareRootTable[256];
+MInt32 ryfastSqrt(MInt32 v);
+MInt32 rySqrt64(MUInt32 low, MUInt32 high);
+
+// The bin of a weak classifier for feature value f: round((offset + invStd x f)
+// / 2^14) x scale / 2^21, clamped to 0..47, in 64 bits so that strong
+// features (a nearly flat variance square beside a contrasting border) do
+// not wrap into a wrong bin.
+inline MInt32 fpry_LutBin(const LutBinParam& p, MInt32 invStd, MInt32 f) {
+  const MInt64 a = MInt64(p.offset) + MInt64(invStd) * f;
+  const MInt64 b = a >> 14;
+  const MInt64 c = MInt64(p.scale) * b + (MInt64(1) << 20);
+  const MInt64 bin = c >> 21;
+  return bin < 0 ? 0 : bin > FD_BINS - 1 ? FD_BINS - 1 : MInt32(bin);
+}
+
+// ---- LUT Haar cascade ------------------------------------------------------------
+LutHidCascade* fpry_LoadLUTHidCascade(MMemContext memContext, const LutHidCascade* parent,
+                                      const void* table, MInt32 scaleCount);
+void fpry_ryInitialCascade(LutHidCascade* cascade, const ImageHeader* sum, const ImageHeader* sqSum,
+                           const ImageHeader* sum16);
+void rySetImagesForHaarClassifierCascade(LutHidCascade* cascade, MInt32 orientation, double scale);
+MInt32 ryRunLUTHaarClassifierCascade(const LutHidCascade* cascade, MInt32 column, MInt32 row,
+                                     MInt32 orientation, MInt32 slot, MInt32* confidence);
+MInt32 ryComputeStageSum(const LutHidStage* stage, const MInt32* words, MInt32 invStd,
+                         const MInt32* corner);
+MInt32 ryComputeStageSum2(const LutHidStage* stage, const MInt32* words, MInt32 invStd,
+                          const MInt32* corner);
+MInt32 ryComputeStageSum3(const LutHidStage* stage, const MInt32* words, MInt32 invStd,
+                          const MInt32* corner);
+MInt32 ryComputeStageSum4(const LutHidStage* stage, const MInt32* words, MInt32 invStd,
+                          const MInt32* corner);
+// Offset words of one weak classifier of that kind (3, 4 or 6).
+MInt32 fpry_LutWordCount(MInt32 kind);
+
+// Checks a LUT Haar model table of `size` bytes before it is trusted: the
+// walk stays inside, counts add up, every rectangle lies in the window and
+// keeps its kind's relation closely enough for the preparation; a mirror
+// (parent given) has its parent's stages and counts. 1 when sound, else 0.
+MInt32 fpry_CheckLUTHidTable(const void* table, MUInt32 size, const void* parent,
+                             MUInt32 parentSize);
+// Bytes the walk of a table covers (0 when it is not sound).
+MUInt32 fpry_LUTHidTableSize(const void* table, MUInt32 size, MBool mirror);
+
+// ---- 16-bit stage-sum variants -----------------------------------------------------
+MInt32 ryComputeShortStageSum_8(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum2_8(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum3_8(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum4_8(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum_9(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum2_9(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum3_9(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 ryComputeShortStageSum4_9(const LutHidStage*, const MUInt32*, MInt32, const MUInt16*);
+MInt32 runClassifier_8(const LutHidCascade* cascade, const ScanWindow* window, MInt32 slot,
+                       MInt32 orientation, MInt32* confidence, MInt32 start);
+MInt32 runClassifier_9(const LutHidCascade* cascade, const ScanWindow* window, MInt32 slot,
+                       MInt32 orientation, MInt32* confidence, MInt32 start);
+void ComputeInvVar_FT(const LutHidCascade* cascade, ScanWindow* windows, MInt32 count);
+void ComputeInvVar_FD(const LutHidCascade* cascade, ScanWindow* windows, MInt32 count);
+
+// ---- sparse cascade ------------------------------------------------------------------
+LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext memContext,
+                                                  const LutHidSparseCascade* parent,
+                                                  const void* table, MInt32 scaleCount);
+void ryInitialSparseCascade_32shift(LutHidSparseCascade* cascade, const ImageHeader* sum,
+                                    const ImageHeader* sqSum, const ImageHeader* sum16,
+                                    ImageHeader* const pyramid[4]);
+void rySetImagesForSparseClassifierCascade(LutHidSparseCascade* cascade, double scale);
+void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* cascade, MInt32 slot,
+                                      ScanWindow* windows, MInt32 count);
+MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* cascade, const ScanWindow* window,
+                                   MInt32 orientation, MInt32* confidence, MInt32 start);
+// As fpry_CheckLUTHidTable for sparse tables: granules inside the window,
+// levels 0 to 3, a mirror's granules its parent's reflected.
+MInt32 fpry_CheckLUTHidSparseTable(const void* table, MUInt32 size, const void* parent,
+                                   MUInt32 parentSize);
+MUInt32 fpry_LUTHidSparseTableSize(const void* table, MUInt32 size, MBool mirror);
+
+// ---- release -------------------------------------------------------------------------
+void ReleaseCascade(LutHidCascade** cascade, MMemContext memContext, MInt32 modelBlockSize,
+                    const void* modelBlock);
+void ReleaseSparseCascade(LutHidSparseCascade** cascade, MMemContext memContext,
+                          MInt32 modelBlockSize, const void* modelBlock);

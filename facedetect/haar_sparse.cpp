@@ -1,0 +1,256 @@
+// Sparse cascade: the table walk and checker, the loader over a table used
+// in place (a mirror takes its parent's bins and look-up tables), the
+// preparation of granule offsets into the pyramid block for four
+// orientations, the window normaliser and the evaluation of one window.
+#include <cstring>
+
+#include "facedetect/haar.h"
+
+namespace {
+
+inline MInt32 word(const MUInt8* p) {
+  MInt32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline MInt64 granuleWords(const MInt32* kc) { return MInt64(kc[0]) + 2 * MInt64(kc[1]) + 3 * MInt64(kc[2]) + 4 * MInt64(kc[3]); }
+
+MUInt32 walk(const MUInt8* t, MUInt32 size, bool mirror) {
+  if (!t || size < 16) return 0;
+  const MInt32 stages = word(t + 4);
+  if (stages < 1 || stages > 4096) return 0;
+  MUInt64 off = 16;
+  for (MInt32 s = 0; s < stages; s++) {
+    if (off + 24 > size) return 0;
+    const MInt32 weak = word(t + off);
+    MInt32 kc[4];
+    MInt64 total = 0;
+    for (MInt32 k = 0; k < 4; k++) {
+      kc[k] = word(t + off + 8 + 4 * k);
+      if (kc[k] < 0 || kc[k] > 65536) return 0;
+      total += kc[k];
+    }
+    if (weak < 1 || total != weak) return 0;
+    off += 24 + 4 * MUInt64(granuleWords(kc));
+    if (!mirror) off += 104 * MUInt64(weak);
+    if (off > size) return 0;
+  }
+  return MUInt32(off);
+}
+
+}  // namespace
+
+MUInt32 fpry_LUTHidSparseTableSize(const void* table, MUInt32 size, MBool mirror) {
+  return walk(static_cast<const MUInt8*>(table), size, mirror != 0);
+}
+
+MInt32 fpry_CheckLUTHidSparseTable(const void* table, MUInt32 size, const void* parent, MUInt32 parentSize) {
+  const auto* t = static_cast<const MUInt8*>(table);
+  const auto* p = static_cast<const MUInt8*>(parent);
+  if (!t || size < 16 || size > 0x10000000u || walk(t, size, p != nullptr) != size) return 0;
+  const MInt32 W = word(t + 8), H = word(t + 12);
+  if (W != H || W < 2 || W > 32) return 0;
+  if (p && (walk(p, parentSize, false) != parentSize || word(p + 4) < word(t + 4) || word(p + 8) != W ||
+            word(p + 12) != H))
+    return 0;
+  MUInt32 off = 16, poff = 16;
+  for (MInt32 s = 0; s < word(t + 4); s++) {
+    const MInt32 weak = word(t + off);
+    MInt32 kc[4];
+    for (MInt32 k = 0; k < 4; k++) kc[k] = word(t + off + 8 + 4 * k);
+    const MInt64 nw = granuleWords(kc);
+    if (p && std::memcmp(p + poff, t + off, 24) != 0) return 0;  // weak count, threshold, kind counts
+    for (MInt64 i = 0; i < 2 * nw; i++) {
+      MUInt16 code;
+      std::memcpy(&code, t + off + 24 + 2 * i, 2);
+      const MInt32 x = code & 31, y = (code >> 5) & 31, lv = code >> 10;
+      if (lv > 3 || x + (1 << lv) > W || y + (1 << lv) > H) return 0;
+      if (p) {
+        MUInt16 pc;
+        std::memcpy(&pc, p + poff + 24 + 2 * i, 2);
+        const MInt32 px = pc & 31, py = (pc >> 5) & 31, plv = pc >> 10;
+        if (plv != lv || py != y || W - px - (1 << lv) != x) return 0;
+      }
+    }
+    off += 24 + 4 * MUInt32(nw) + (p ? 0 : 104 * weak);
+    if (p) poff += 24 + 4 * MUInt32(nw) + 104 * weak;
+  }
+  return 1;
+}
+
+LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidSparseCascade* parent,
+                                                  const void* table, MInt32 scaleCount) {
+  if (!table || scaleCount < 1) return nullptr;
+  const auto* t = static_cast<const MUInt8*>(table);
+  auto* c = static_cast<LutHidSparseCascade*>(MMemAlloc(ctx, sizeof(LutHidSparseCascade)));
+  if (!c) return nullptr;
+  std::memset(c, 0, sizeof(*c));
+  c->stageCount = word(t + 4);
+  c->windowWidth = word(t + 8);
+  c->windowHeight = word(t + 12);
+  c->scaleCount = scaleCount;
+  c->normArea = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(4 * scaleCount)));
+  c->stages = c->stageCount > 0 ? static_cast<LutHidSparseStage*>(
+                                      MMemAlloc(ctx, MUInt32(sizeof(LutHidSparseStage) * c->stageCount)))
+                                : nullptr;
+  auto fail = [&](void* extra) {
+    if (extra) MMemFree(ctx, extra);
+    if (c->normArea) MMemFree(ctx, c->normArea);
+    if (c->stages) MMemFree(ctx, c->stages);
+    MMemFree(ctx, c);
+    return static_cast<LutHidSparseCascade*>(nullptr);
+  };
+  if (!c->normArea || !c->stages) return fail(nullptr);
+  double s = 1.0;
+  for (MInt32 k = 0; k < scaleCount; k++) {
+    c->normArea[scaleCount - 1 - k] =
+        MInt32(double(c->windowHeight - 2) * s + 0.5) * MInt32(double(c->windowWidth - 2) * s + 0.5);
+    s *= 1.2;
+  }
+  MInt64 G = 0;
+  MUInt32 off = 16;
+  for (MInt32 i = 0; i < c->stageCount; i++) {
+    LutHidSparseStage* st = &c->stages[i];
+    std::memset(st, 0, sizeof(*st));
+    st->weakCount = word(t + off);
+    st->threshold = word(t + off + 4);
+    for (MInt32 k = 0; k < 4; k++) st->kindCount[k] = word(t + off + 8 + 4 * k);
+    st->granuleWords = reinterpret_cast<const MUInt32*>(t + off + 24);
+    const MInt64 nw = granuleWords(st->kindCount);
+    off += 24 + 4 * MUInt32(nw);
+    if (parent) {
+      st->bins = parent->stages[i].bins;
+      st->luts = parent->stages[i].luts;
+    } else {
+      st->bins = reinterpret_cast<const LutBinParam*>(t + off);
+      st->luts = reinterpret_cast<const MInt16*>(t + off + 8 * st->weakCount);
+      off += 104 * MUInt32(st->weakCount);
+    }
+    G += 2 * nw;
+  }
+  // One block of the offset arrays, a quarter of G entries per orientation.
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G)));
+  if (!block) return fail(nullptr);
+  MInt64 g = 0;
+  for (MInt32 i = 0; i < c->stageCount; i++) {
+    LutHidSparseStage* st = &c->stages[i];
+    for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
+    g += 2 * granuleWords(st->kindCount);
+  }
+  return c;
+}
+
+void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, const ImageHeader* sqSum,
+                                    const ImageHeader* sum16, ImageHeader* const pyramid[4]) {
+  if (!c || !c->stages || !pyramid || !pyramid[0]) return;
+  fpry_ryGetMat(sqSum, &c->sqSumMat, nullptr);
+  fpry_ryGetMat(sum16, &c->sum16Mat, nullptr);
+  for (MInt32 l = 0; l < 4; l++) c->pyramid[l] = pyramid[l];
+  const MInt32 W = c->windowWidth;
+  const MInt64 plane = MInt64(pyramid[0]->widthStep) * pyramid[0]->height;
+  for (MInt32 i = 0; i < c->stageCount; i++) {
+    LutHidSparseStage* st = &c->stages[i];
+    const MInt64 n = 2 * granuleWords(st->kindCount);
+    for (MInt64 k = 0; k < n; k++) {
+      const MUInt16 code = MUInt16(st->granuleWords[k / 2] >> (16 * (k & 1)));
+      const MInt32 x = code & 31, y = (code >> 5) & 31, lv = (code >> 10) & 3;
+      const MInt32 d = 1 << lv;
+      const MInt32 pitch = pyramid[lv] ? pyramid[lv]->widthStep : pyramid[0]->widthStep;
+      const MInt32 col[4] = {x, y, W - y - d, W - x - d};
+      const MInt32 row[4] = {y, W - x - d, x, W - y - d};
+      for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
+    }
+  }
+}
+
+void rySetImagesForSparseClassifierCascade(LutHidSparseCascade* c, double scale) {
+  if (!c || !(scale > 0.0)) return;
+  const MInt32 k = MInt32(scale + 0.5);
+  const MInt32 w = MInt32(double(c->windowWidth - 2) * scale + 0.5);
+  const MInt32 h = MInt32(double(c->windowHeight - 2) * scale + 0.5);
+  const MInt32 cx[4] = {k, k + w, k, k + w}, cy[4] = {k, k, k + h, k + h};
+  const size_t sqBytes = fpry_MatTypeCode(&c->sqSumMat) == 6 ? 8 : 4;
+  for (MInt32 i = 0; i < 4; i++) {
+    c->sqCorner[i] =
+        c->sqSumMat.data ? c->sqSumMat.data + ptrdiff_t(cy[i]) * c->sqSumMat.step + ptrdiff_t(sqBytes) * cx[i] : nullptr;
+    c->sum16Corner[i] =
+        c->sum16Mat.data ? c->sum16Mat.data + ptrdiff_t(cy[i]) * c->sum16Mat.step + 2 * cx[i] : nullptr;
+  }
+}
+
+namespace {
+
+inline MInt32 invStdOf(MInt64 v) {
+  if (v <= 0) return 0;
+  const MInt32 root = v < (MInt64(1) << 31) ? ryfastSqrt(MInt32(v))
+                                            : rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
+  return (1 << 28) / (root > 0 ? root : 1);
+}
+
+}  // namespace
+
+void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* c, MInt32 slot, ScanWindow* windows,
+                                      MInt32 count) {
+  if (!c || !windows || count < 1) return;
+  const ptrdiff_t half = ptrdiff_t(c->windowHeight / 2) * (c->sum16Mat.step / 2);
+  const bool wide = fpry_MatTypeCode(&c->sqSumMat) == 6;
+  const MInt64 N = c->normArea[slot];
+  for (MInt32 n = 0; n < count; n++) {
+    const ptrdiff_t p = windows[n].packedPos;
+    auto T = [&](MInt32 i, ptrdiff_t extra) {
+      return MUInt32(reinterpret_cast<const MUInt16*>(c->sum16Corner[i])[p + extra]);
+    };
+    const MUInt32 A = (T(0, 0) - T(1, 0) + T(1, half) - T(0, half)) & 0xFFFFu;
+    const MUInt32 B = (T(3, 0) - T(2, 0) + T(0, half) - T(1, half)) & 0xFFFFu;
+    const MInt64 S = MInt64(A) + B;
+    MUInt64 Q;
+    if (wide) {
+      auto R = [&](MInt32 i) { return MUInt64(reinterpret_cast<const MInt64*>(c->sqCorner[i])[p]); };
+      Q = R(0) - R(1) - R(2) + R(3);
+    } else {
+      auto R = [&](MInt32 i) { return MUInt32(reinterpret_cast<const MInt32*>(c->sqCorner[i])[p]); };
+      Q = MUInt32(R(0) - R(1) - R(2) + R(3));
+    }
+    windows[n].invStd = invStdOf(N * MInt64(Q) - S * S);
+  }
+}
+
+MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindow* win, MInt32 o,
+                                   MInt32* confidence, MInt32 start) {
+  const MInt32 column = win->packedPos % FD_INTEGRAL_ROW, row = win->packedPos / FD_INTEGRAL_ROW;
+  const ImageHeader* l0 = c->pyramid[0];
+  const MUInt8* base = l0->imageData + ptrdiff_t(row) * l0->widthStep + column;
+  const MInt32 stages = c->stageCount;
+  if (start >= stages) {
+    if (confidence) *confidence = 0;
+    return 1;
+  }
+  const MInt32 oi = (o >= 1 && o <= 4) ? o - 1 : 3;
+  const MInt32 divisor = stages - start;
+  MInt64 acc = 0;
+  for (MInt32 s = start; s < stages; s++) {
+    const LutHidSparseStage* st = &c->stages[s];
+    const MInt32* off = st->offsets[oi];
+    const LutBinParam* bins = st->bins;
+    const MInt16* lut = st->luts;
+    MUInt32 sum = 0;
+    for (MInt32 k = 1; k <= 4; k++)
+      for (MInt32 j = 0; j < st->kindCount[k - 1]; j++) {
+        MInt32 f = 0;
+        for (MInt32 g = 0; g < k; g++) f += base[off[g]];
+        for (MInt32 g = k; g < 2 * k; g++) f -= base[off[g]];
+        off += 2 * k;
+        sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, win->invStd, f)]));
+        lut += FD_BINS;
+      }
+    const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
+    if (margin <= 0) {
+      if (confidence) *confidence = MInt32(acc / divisor);
+      return -s;
+    }
+    acc += margin >> 10;
+  }
+  if (confidence) *confidence = MInt32(acc / divisor);
+  return 1;
+}

@@ -1,0 +1,264 @@
+// Sparse cascades: table walk, loading and release, granule offsets, the
+// window normaliser, evaluation, mirrors and the confidence divisor.
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "fd_util.h"
+
+namespace {
+
+// A scan image with its pyramid (four levels in one block) and the wide
+// integrals, as the detector lays them out.
+struct Scan {
+  MInt32 w, h;
+  MemManager* arena;
+  ImageHeader* pyr[4];
+  ImageHeader* s16;
+  ImageHeader* sq;
+  Scan(MInt32 w_, MInt32 h_) : w(w_), h(h_) {
+    arena = fpry_ryCreateMemManager(4 * w * h + FD_INTEGRAL_ROW * 6 * (h + 3) + 8192, 0);
+    const MInt32 pitch = fpry_ryWidthStep(w, FD_DEPTH_8U, 1);
+    auto* block = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * pitch * h), arena));
+    for (MInt32 l = 0; l < 4; l++) pyr[l] = fpry_ryCreateImageHeader(w, h, FD_DEPTH_8U, 1, block + l * pitch * h, arena);
+    s16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, h + 3, FD_DEPTH_16S, 1, arena);
+    sq = fpry_ryCreateImage(FD_INTEGRAL_ROW, h + 3, FD_DEPTH_32S, 1, arena);
+  }
+  ~Scan() { fpry_ryDestroyMemManager(&arena); }
+  MUInt8& at(MInt32 x, MInt32 y) { return pyr[0]->imageData[y * pyr[0]->widthStep + x]; }
+  void build() {
+    iryIntegralImage_8u16u_32s_C1R_Sparse_32shift(pyr[0]->imageData, pyr[0]->widthStep,
+                                                  reinterpret_cast<MUInt16*>(s16->imageData), s16->widthStep,
+                                                  reinterpret_cast<MInt32*>(sq->imageData), sq->widthStep, w, h);
+    for (MInt32 k = 1; k <= 3; k++) fpry_ComputeimgpyramidbasedonIntegral(pyr[k], s16, w, h, k, 0, 0);
+  }
+  void bind(LutHidSparseCascade* c) {
+    ryInitialSparseCascade_32shift(c, nullptr, sq, s16, pyr);
+    rySetImagesForSparseClassifierCascade(c, 1.0);
+  }
+};
+
+std::string granule(std::mt19937& rng) {
+  const MInt32 lv = MInt32(rng() % 4), d = 1 << lv;
+  std::ostringstream o;
+  o << rng() % MUInt32(21 - d) << " " << rng() % MUInt32(21 - d) << " " << lv;
+  return o.str();
+}
+
+std::string randomSparseText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 threshold) {
+  std::ostringstream o;
+  for (MInt32 s = 0; s < stages; s++) {
+    o << "stage " << threshold << "\n";
+    for (MInt32 i = 0; i < perStage; i++) {
+      const MInt32 kind = 1 + MInt32(rng() % 4);
+      o << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) o << " " << granule(rng);
+      o << " " << 234419 + rng() % 8000000 << " " << 27833 + rng() % 400000 << " bins";
+      for (int b = 0; b < 48; b++) o << " " << MInt32(rng() % 2001) - 1000;
+      o << "\n";
+    }
+  }
+  return o.str();
+}
+
+TEST(FdSparseTable, FiveShapesWalkToTheirSizes) {
+  struct Shape { std::vector<MInt32> stages; MInt32 granules; bool mirror; MUInt32 bytes; };
+  const std::vector<MInt32> yaw = {3, 10, 15, 20, 30, 45, 55, 65, 67, 85, 90, 100, 110, 120};
+  const std::vector<MInt32> roll = {3, 10, 15, 20, 30, 45, 51, 65, 75, 85, 90, 100, 110};
+  const Shape shapes[] = {
+      {{3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117}, 4762, false, 150684},
+      {yaw, 3274, false, 91660}, {yaw, 3274, true, 6900}, {roll, 3002, false, 79028}, {roll, 3002, true, 6332}};
+  std::mt19937 rng(1);
+  std::vector<MInt32> parent;
+  std::string parentText;
+  for (const Shape& sh : shapes) {
+    MInt32 weak = 0;
+    for (MInt32 n : sh.stages) weak += n;
+    // Kinds chosen greedily so that the granule words add up.
+    MInt32 words = sh.granules / 2, left = weak;
+    std::ostringstream o;
+    for (MInt32 n : sh.stages) {
+      o << "stage -1000\n";
+      for (MInt32 i = 0; i < n; i++, left--) {
+        const MInt32 kind = std::min(4, words - (left - 1));
+        words -= kind;
+        o << "weak " << kind;
+        for (MInt32 g = 0; g < 2 * kind; g++) o << " " << granule(rng);
+        o << " 1000 30000 step 24 -1 1\n";
+      }
+    }
+    if (sh.mirror) o.str(parentText);
+    parentText = o.str();
+    const auto t = sparseTable(o.str(), sh.mirror);
+    EXPECT_EQ(fpry_LUTHidSparseTableSize(t.data(), MUInt32(4 * t.size()), sh.mirror), sh.bytes);
+    if (sh.mirror) {
+      EXPECT_EQ(fpry_CheckLUTHidSparseTable(t.data(), MUInt32(4 * t.size()), parent.data(), MUInt32(4 * parent.size())), 1);
+      auto bad = t;
+      bad[7] ^= 1;  // a granule of the mirror no longer its parent's reflected
+      EXPECT_EQ(fpry_CheckLUTHidSparseTable(bad.data(), MUInt32(4 * bad.size()), parent.data(), MUInt32(4 * parent.size())), 0);
+    } else {
+      EXPECT_EQ(fpry_CheckLUTHidSparseTable(t.data(), MUInt32(4 * t.size()), nullptr, 0), 1);
+      LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);
+      ASSERT_NE(c, nullptr);
+      const MInt32 areas[] = {1369, 961, 676, 484, 324};
+      for (int k = 0; k < 5; k++) EXPECT_EQ(c->normArea[k], areas[k]);
+      EXPECT_EQ(c->stages[0].offsets[1] - c->stages[0].offsets[0], sh.granules);
+      ReleaseSparseCascade(&c, 0, 0, nullptr);
+      parent = t;
+    }
+  }
+}
+
+TEST(FdSparseEval, GranuleOffsetsPerOrientation) {
+  const auto t = sparseTable("stage -10\nweak 1 3 5 1 12 0 0 1000 30000 const 1\n");
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);
+  Scan sc(40, 30);
+  sc.bind(c);
+  const MInt32 pitch = sc.pyr[0]->widthStep, plane = pitch * 30;
+  const MInt32* off[4] = {c->stages[0].offsets[0], c->stages[0].offsets[1], c->stages[0].offsets[2], c->stages[0].offsets[3]};
+  EXPECT_EQ(off[0][0], plane + 5 * pitch + 3);                 // (3, 5) level 1
+  EXPECT_EQ(off[1][0], plane + (20 - 3 - 2) * pitch + 5);      // column y, row W - x - d
+  EXPECT_EQ(off[2][0], plane + 3 * pitch + (20 - 5 - 2));      // column W - y - d, row x
+  EXPECT_EQ(off[3][0], plane + (20 - 5 - 2) * pitch + 20 - 3 - 2);
+  EXPECT_EQ(off[0][1], 12);
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+TEST(FdSparseEval, NormaliserMatchesTheWindow) {
+  const auto t = sparseTable("stage -10\nweak 1 3 5 1 12 0 0 1000 30000 const 1\n");
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);
+  Scan sc(60, 40);
+  std::mt19937 rng(4);
+  for (MInt32 y = 0; y < 40; y++)
+    for (MInt32 x = 0; x < 60; x++) sc.at(x, y) = x < 30 ? 90 : MUInt8(rng());
+  sc.build();
+  sc.bind(c);
+  std::vector<ScanWindow> wins;
+  for (MInt32 r = 0; r + 20 <= 40; r += 5)
+    for (MInt32 col = 0; col + 20 <= 60; col += 5) wins.push_back({col + FD_INTEGRAL_ROW * r, -1});
+  fpry_ComputeSparseInvVar_32shift(c, 4, wins.data(), MInt32(wins.size()));
+  for (const ScanWindow& w : wins) {
+    const MInt32 col = w.packedPos % FD_INTEGRAL_ROW, r = w.packedPos / FD_INTEGRAL_ROW;
+    MInt64 S = 0, Q = 0;
+    for (MInt32 y = r + 1; y < r + 19; y++)
+      for (MInt32 x = col + 1; x < col + 19; x++) {
+        S += sc.at(x, y);
+        Q += sc.at(x, y) * sc.at(x, y);
+      }
+    const MInt64 v = 324 * Q - S * S;
+    const MInt32 want = v == 0 ? 0 : (1 << 28) / (v < (MInt64(1) << 31) ? ryfastSqrt(MInt32(v)) : rySqrt64(MUInt32(v), MUInt32(v >> 32)));
+    EXPECT_EQ(w.invStd, want) << col << "," << r;
+    if (col + 19 <= 30) {
+      EXPECT_EQ(w.invStd, 0);  // uniform grey
+    }
+  }
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+// Evaluating a mirror at a window equals its parent on the reflected image.
+TEST(FdSparseEval, MirrorIsParentReflected) {
+  std::mt19937 rng(9);
+  const std::string text = randomSparseText(rng, 6, 20, -2000);
+  const auto pt = sparseTable(text), mt = sparseTable(text, true);
+  ASSERT_EQ(fpry_CheckLUTHidSparseTable(mt.data(), MUInt32(4 * mt.size()), pt.data(), MUInt32(4 * pt.size())), 1);
+  LutHidSparseCascade* p = fpry_LoadLUTHidSparseCascade(0, nullptr, pt.data(), 5);
+  LutHidSparseCascade* m = fpry_LoadLUTHidSparseCascade(0, p, mt.data(), 5);
+  Scan a(48, 36), b(48, 36);
+  for (MInt32 y = 0; y < 36; y++)
+    for (MInt32 x = 0; x < 48; x++) a.at(x, y) = b.at(47 - x, y) = MUInt8((x * x + 7 * y + rng() % 40) & 255);
+  a.build();
+  b.build();
+  a.bind(m);
+  b.bind(p);
+  MInt32 deep = 0;
+  for (MInt32 r = 0; r + 20 <= 36; r += 2)
+    for (MInt32 col = 0; col + 20 <= 48; col += 2) {
+      ScanWindow wa{col + FD_INTEGRAL_ROW * r, 0}, wb{48 - 20 - col + FD_INTEGRAL_ROW * r, 0};
+      fpry_ComputeSparseInvVar_32shift(m, 4, &wa, 1);
+      fpry_ComputeSparseInvVar_32shift(p, 4, &wb, 1);
+      ASSERT_EQ(wa.invStd, wb.invStd);
+      MInt32 ca = 1, cb = 2;
+      const MInt32 ra = runSparseClassifier_32shift(m, &wa, 1, &ca, 0);
+      const MInt32 rb = runSparseClassifier_32shift(p, &wb, 1, &cb, 0);
+      ASSERT_EQ(ra, rb);
+      ASSERT_EQ(ca, cb);
+      deep += ra != 0;
+    }
+  EXPECT_GT(deep, 0);
+  ReleaseSparseCascade(&m, 0, 0, nullptr);
+  ReleaseSparseCascade(&p, 0, 0, nullptr);
+}
+
+// An 18-stage cascade lowered to 16: the divisor counts the stages from the
+// start to the end, those a rejected window never reached included.
+TEST(FdSparseEval, RejectionDepthAndDivisor) {
+  std::ostringstream o;
+  for (MInt32 s = 0; s < 18; s++) {
+    o << "stage -" << (s == 5 ? 1 : 5000 + 1000 * s) << "\n";
+    o << "weak 1 0 0 0 1 0 0 1000 30000 const " << (s == 5 ? -10 : 3000 + s) << "\n";
+  }
+  const auto t = sparseTable(o.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);
+  c->stageCount -= 2;
+  Scan sc(20, 20);
+  sc.build();
+  sc.bind(c);
+  ScanWindow w{0, 0};
+  MInt32 conf = -1;
+  EXPECT_EQ(runSparseClassifier_32shift(c, &w, 1, &conf, 0), -5);
+  MInt64 acc = 0;
+  for (MInt32 s = 0; s < 5; s++) acc += (3000 + s + 5000 + 1000 * s) >> 10;
+  EXPECT_EQ(conf, acc / 16);
+  conf = -1;
+  EXPECT_EQ(runSparseClassifier_32shift(c, &w, 1, &conf, 2), -5);
+  acc = 0;
+  for (MInt32 s = 2; s < 5; s++) acc += (3000 + s + 5000 + 1000 * s) >> 10;
+  EXPECT_EQ(conf, acc / 14);
+  EXPECT_EQ(runSparseClassifier_32shift(c, &w, 1, &conf, 16), 1);
+  EXPECT_EQ(conf, 0);
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+TEST(FdSparseEval, BinsClampToTheTable) {
+  // offset + invStd x f = 60.x and -3 bins' worth: entries 47 and 0.
+  const LutBinParam p{MInt32((60LL << 35) / 65536), 65536};
+  EXPECT_EQ(fpry_LutBin(p, 0, 0), 47);
+  const LutBinParam q{-MInt32((3LL << 35) / 65536), 65536};
+  EXPECT_EQ(fpry_LutBin(q, 0, 0), 0);
+  std::ostringstream o;
+  o << "stage 0\nweak 1 0 0 0 0 0 0 " << p.offset << " 65536 bins";
+  for (int i = 0; i < 48; i++) o << " " << (i == 47 ? 5 : -5);
+  o << "\nstage 0\nweak 1 0 0 0 0 0 0 " << q.offset << " 65536 bins";
+  for (int i = 0; i < 48; i++) o << " " << (i == 0 ? 5 : -5);
+  o << "\n";
+  const auto t = sparseTable(o.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);
+  Scan sc(20, 20);
+  sc.build();
+  sc.bind(c);
+  ScanWindow w{0, 0};
+  MInt32 conf;
+  EXPECT_EQ(runSparseClassifier_32shift(c, &w, 1, &conf, 0), 1);
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+TEST(FdSparseTable, FailedLoadsGiveEverythingBack) {
+  std::mt19937 rng(2);
+  const auto t = sparseTable(randomSparseText(rng, 8, 40, -100));
+  std::vector<MUInt8> buf(1 << 20);
+  bool loaded = false;
+  for (MUInt32 size = 512; size < 100000 && !loaded; size += 256) {
+    const MMemContext pool = MMemMgrCreate(buf.data(), size);
+    ASSERT_NE(pool, 0u);
+    const MUInt64 before = poolFree(pool);
+    LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(pool, nullptr, t.data(), 5);
+    if (c) {
+      ReleaseSparseCascade(&c, pool, 0, nullptr);
+      loaded = true;
+    }
+    ASSERT_EQ(poolFree(pool), before) << size;
+  }
+  EXPECT_TRUE(loaded);
+}
+
+}  // namespace

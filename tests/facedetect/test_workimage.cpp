@@ -1,0 +1,211 @@
+// Working image, skin mask, scan image and the verification crop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "facedetect/facedetect.h"
+
+namespace {
+
+// An engine with just the images this stage reads, over working side L.
+struct WorkEngine {
+  FDEngine e{};
+  MemManager* arena;
+  explicit WorkEngine(MInt32 L) {
+    arena = fpry_ryCreateMemManager(4 * L * L + 65536, 0);
+    e.arena = arena;
+    e.gray = fpry_ryCreateImage(L, L, FD_DEPTH_8U, 1, arena);
+    e.skinMask = fpry_ryCreateImage((L + 1) / 2, (L + 1) / 2, FD_DEPTH_8U, 1, arena);
+    e.pyramid[0] = fpry_ryCreateImage(L, L, FD_DEPTH_8U, 1, arena);
+    e.zoom = 1.0f;
+  }
+  ~WorkEngine() { fpry_ryDestroyMemManager(&arena); }
+  void setInput(ORTL_OFFSCREEN* in, MInt32 w, MInt32 h) {
+    e.input = in;
+    e.pixelFormat = in->format;
+    e.workW = w & ~1;
+    e.workH = h & ~1;
+    e.skinMask->width = w >> 1;
+    e.skinMask->height = h >> 1;
+  }
+  MUInt8 gray(MInt32 x, MInt32 y) const { return e.gray->imageData[y * e.gray->widthStep + x]; }
+  bool maskAll(MUInt8 v) const {
+    for (MInt32 j = 0; j < e.skinMask->height; j++)
+      for (MInt32 i = 0; i < e.skinMask->width; i++)
+        if (e.skinMask->imageData[j * e.skinMask->widthStep + i] != v) return false;
+    return true;
+  }
+};
+
+// Planar, semi-planar and packed inputs of uniform chroma.
+struct Input {
+  ORTL_OFFSCREEN o{};
+  std::vector<MUInt8> y, c1, c2;
+  Input(MUInt32 fmt, MInt32 w, MInt32 h, MUInt8 a, MUInt8 b) {
+    o.format = fmt;
+    o.width = w;
+    o.height = h;
+    y.resize(size_t(w) * h);
+    for (size_t i = 0; i < y.size(); i++) y[i] = MUInt8(i * 7);
+    o.planes[0] = y.data();
+    o.pitch[0] = w;
+    if (fmt == 0x601 || fmt == 0x603) {
+      const MInt32 rows = fmt == 0x601 ? h / 2 : h;
+      c1.assign(size_t(w / 2) * rows, a);
+      c2.assign(size_t(w / 2) * rows, b);
+      o.planes[1] = c1.data();
+      o.planes[2] = c2.data();
+      o.pitch[1] = w / 2;
+    } else {
+      const MInt32 rows = fmt == 0x803 ? h : h / 2;
+      c1.resize(size_t(w) * rows);
+      for (size_t i = 0; i < c1.size(); i++) c1[i] = i % 2 ? b : a;
+      o.planes[1] = c1.data();
+      o.pitch[1] = w;
+    }
+  }
+};
+
+TEST(FdWorkImage, SkinMaskFigures) {
+  struct Case { MUInt32 fmt; MUInt8 a, b; MUInt8 mask; };
+  const Case cases[] = {
+      {0x601, 110, 150, 1}, {0x601, 160, 110, 0}, {0x801, 110, 150, 1}, {0x801, 160, 110, 0},
+      {0x802, 150, 110, 1}, {0x802, 110, 160, 0}, {0x803, 110, 150, 1}, {0x603, 110, 150, 1},
+      {0x603, 160, 110, 0},
+  };
+  for (const Case& c : cases) {
+    WorkEngine w(40);
+    Input in(c.fmt, 40, 30, c.a, c.b);
+    w.setInput(&in.o, 40, 30);
+    ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+    EXPECT_TRUE(w.maskAll(c.mask)) << std::hex << c.fmt << " " << int(c.a) << "," << int(c.b);
+    // Zoom 1: the working image is the luma.
+    for (MInt32 y = 0; y < 30; y++)
+      for (MInt32 x = 0; x < 40; x++) ASSERT_EQ(w.gray(x, y), in.y[size_t(y) * 40 + x]);
+  }
+}
+
+TEST(FdWorkImage, PackedAndBgrAndUnsupported) {
+  WorkEngine w(20);
+  std::vector<MUInt8> yuyv(20 * 10 * 2);
+  for (size_t i = 0; i < yuyv.size(); i += 4) {
+    yuyv[i] = MUInt8(i / 2);
+    yuyv[i + 1] = 110;
+    yuyv[i + 2] = MUInt8(i / 2 + 1);
+    yuyv[i + 3] = 150;
+  }
+  ORTL_OFFSCREEN o{};
+  o.format = 0x501; o.width = 20; o.height = 10; o.planes[0] = yuyv.data(); o.pitch[0] = 40;
+  w.setInput(&o, 20, 10);
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+  EXPECT_EQ(w.gray(3, 2), yuyv[2 * 40 + 6]);
+  EXPECT_TRUE(w.maskAll(1));  // (110, 150) passes set A too
+
+  std::vector<MUInt8> bgr(20 * 10 * 3, 255);
+  o.format = 0x201; o.planes[0] = bgr.data(); o.pitch[0] = 60;
+  w.setInput(&o, 20, 10);
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+  EXPECT_EQ(w.gray(5, 5), 255);
+  EXPECT_TRUE(w.maskAll(1));  // U = V = 128 lies on set A's edge and passes
+  bgr.assign(bgr.size(), 0);
+  for (size_t i = 0; i < bgr.size(); i += 3) bgr[i] = 255;  // pure blue: U far above any skin
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+  EXPECT_EQ(w.gray(5, 5), 117 * 255 / 1024);
+  EXPECT_TRUE(w.maskAll(0));
+
+  std::memset(w.e.gray->imageData, 77, size_t(w.e.gray->widthStep) * 20);
+  o.format = 0x604;
+  w.setInput(&o, 20, 10);
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+  EXPECT_EQ(w.gray(4, 4), 77);
+  EXPECT_TRUE(w.maskAll(1));
+}
+
+TEST(FdWorkImage, HalvingAndScanImage) {
+  WorkEngine w(40);
+  Input in(0x601, 80, 40, 128, 128);
+  for (MInt32 y = 0; y < 40; y++)
+    for (MInt32 x = 0; x < 80; x++) in.y[size_t(y) * 80 + x] = MUInt8(3 * x + y);
+  w.setInput(&in.o, 40, 20);
+  w.e.zoom = 2.0f;  // q = 131072, p0 = 32768: halfway between 2x and 2x + 1
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 1);
+  for (MInt32 x = 0; x < 38; x++) {
+    const MInt32 a = (3 * 2 * x + 0 + 3 * (2 * x + 1)) / 2;  // row 0..1 blend
+    const MInt32 b = (3 * 2 * x + 1 + 3 * (2 * x + 1) + 1) / 2;
+    ASSERT_EQ(w.gray(x, 0), (a + b) / 2) << x;
+  }
+  // Mode 0 at scale 1 copies the working image into the scan image.
+  w.e.curScale = 1.0f;
+  w.e.scanW = 40;
+  w.e.scanH = 20;
+  ZoomFDAndToGray_YUV422(&w.e, nullptr, 0);
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < 40; x++)
+      ASSERT_EQ(w.e.pyramid[0]->imageData[y * w.e.pyramid[0]->widthStep + x], w.gray(x, y));
+}
+
+// Centres along every edge: the crop reads only source pixels (the source is
+// a heap block of exactly S x T bytes) and unsampled crop pixels repeat the
+// nearest sampled one, never a previous crop's bytes.
+TEST(FdCrop, CentresAlongEveryEdge) {
+  const MInt32 S = 90, T = 70;
+  auto src = std::make_unique<MUInt8[]>(size_t(S) * T);
+  for (MInt32 y = 0; y < T; y++)
+    for (MInt32 x = 0; x < S; x++) src[size_t(y) * S + x] = MUInt8(x * 2 + y);
+  const float zoom = 1.3f;
+  const MInt32 s = MInt32(zoom * 1024.0f);
+  std::vector<std::pair<MInt32, MInt32>> centres;
+  for (MInt32 c = 0; c < S; c += 7) centres.push_back({c, 0}), centres.push_back({c, T - 1});
+  for (MInt32 r = 0; r < T; r += 5) centres.push_back({0, r}), centres.push_back({S - 1, r});
+  centres.push_back({S - 1, T - 1});
+  centres.push_back({1, 1});
+  for (auto [cx, cy] : centres) {
+    std::vector<MUInt8> crop(52 * 50, 0xEE);
+    ZoomFDYUV420Y_bilinear_rect(crop.data(), 52, src.get(), S, S, T, 50, 50, zoom, cx, cy);
+    const MInt32 ox = cx - (25 * s + 512) / 1024, oy = cy - (25 * s + 512) / 1024;
+    auto sampled = [&](MInt32 origin, MInt32 k, MInt32 n) {
+      const MInt32 i = origin + ((s / 2 - 512 + k * s) >> 10);
+      return i >= 0 && i + 1 < n;
+    };
+    MInt32 fx = -1, lx = -1, fy = -1, ly = -1;
+    for (MInt32 k = 0; k < 50; k++) {
+      if (sampled(ox, k, S)) { if (fx < 0) fx = k; lx = k; }
+      if (sampled(oy, k, T)) { if (fy < 0) fy = k; ly = k; }
+    }
+    ASSERT_GE(fx, 0);
+    ASSERT_GE(fy, 0);
+    for (MInt32 y = 0; y < 50; y++)
+      for (MInt32 x = 0; x < 50; x++) {
+        const MInt32 sx = x < fx ? fx : x > lx ? lx : x, sy = y < fy ? fy : y > ly ? ly : y;
+        const MInt32 px = s / 2 - 512 + sx * s, py = s / 2 - 512 + sy * s;
+        const MInt32 c = ox + (px >> 10), r = oy + (py >> 10);
+        const MUInt8* r0 = src.get() + size_t(r) * S;
+        const MUInt8* r1 = r0 + S;
+        const MInt32 up = r0[c] * 1024 + (px & 1023) * (r0[c + 1] - r0[c]);
+        const MInt32 lo = r1[c] * 1024 + (px & 1023) * (r1[c + 1] - r1[c]);
+        ASSERT_EQ(crop[size_t(y) * 52 + x], (up * 1024 + (py & 1023) * (lo - up)) >> 20)
+            << cx << "," << cy << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(FdWorkImage, NearestNeighbourZooms) {
+  std::vector<MUInt8> src(16 * 8);
+  for (size_t i = 0; i < src.size(); i++) src[i] = MUInt8(i);
+  std::vector<MUInt8> dst(8 * 4, 0xEE);
+  NNResize_fixZoomLevel(dst.data(), 8, 7, 4, src.data(), 16, 2048);  // halving
+  EXPECT_EQ(dst[0], src[0]);
+  EXPECT_EQ(dst[8 * 1 + 3], src[16 * 2 + 6]);
+  EXPECT_EQ(dst[7], 0xEE);  // past the width: untouched
+  std::vector<MUInt8> yuyv(16 * 4);
+  for (size_t i = 0; i < yuyv.size(); i++) yuyv[i] = MUInt8(i);
+  std::vector<MUInt8> y(8 * 4), u(4 * 2), v(4 * 2);
+  ZoomFDYUV_YUV422(y.data(), u.data(), v.data(), 16, 1024, 8, yuyv.data(), 8, 4);
+  EXPECT_EQ(y[8 * 2 + 3], yuyv[16 * 2 + 6]);
+  EXPECT_EQ(u[4 * 1 + 1], yuyv[16 * 2 + 5]);
+  EXPECT_EQ(v[2], yuyv[8 + 3]);
+}
+
+}  // namespace
