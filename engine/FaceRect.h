@@ -36,7 +36,7 @@ MInt32 VELBRO_NearestFaceIndex(const VELBRO_ENGINE* engine, MRECT region, const 
                                MInt32* nearest, MInt32* count, MInt32 person);
 MInt32 VELBRO_MaskIsUponHead(const MRECT* region, const MRECT* face, MInt32 orientation);
 
-// Breadth-first growth from the seed over W x H with 16-bit labels (pitch
+// Breadth-first growth from the start pixel over W x H with 16-bit labels (pitch
 // W). 0; 2 for a label of 0, a seed outside or a size past 32767; 4 when its
 // queues cannot be had. Nothing happens for a null map or a connectivity
 // other than 4 or 8.
