@@ -148,3 +148,57 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
 // Frees a buffer made by this library (C heap); null is ignored.
 void MeFreeExifData(MUInt8* buffer);
 void _FreeBuffer(void* buffer);
+
+// Inserting a block of segments into a JPEG stream, in place. The block is
+// changed in place (APP0 removal, image size, APP1 length).
+MInt32 MeAddExifToJpegFile(MStream jpeg, MUInt8* block, MInt32 length);
+MInt32 MeAddExifToReservedSpaceInJpegFile(MStream jpeg, MUInt8* block, MInt32 length);
+MInt32 MeSetExifInfo(MStream out, MStream in, ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength);
+void MeReplaceImageSize(MUInt8* block, MInt32 length, MUInt32 width, MUInt32 height);
+MBool _HasE0Tag(MStream jpeg);
+MInt32 _RemoveE0Tag(MUInt8* block, MInt32 length);
+// The block's length is given so that the walk to its APP1 stays inside it.
+MInt32 _SetE1TagLen(MUInt8* block, MInt32 length, MUInt32 size);
+MInt32 MoveFileData(MStream s, MUInt32 from, MUInt32 count, MUInt32 to, MUInt8* buffer, MInt32 bufferSize);
+MInt32 ReadWord(MStream s);
+
+// Header segments: the copy of the metadata segments (APP0, APP1, APP2,
+// APP12 to APP14, COM), the IFD1 thumbnail inside such a copy, the kept
+// FlashPix data and a JPEG's frame size. A thumbnail is freed with
+// MeFreeThumbnailData, every other buffer with MeFreeExifData.
+MInt32 MeGetExifData(MStream jpeg, MUInt8** copy, MInt32* length);
+MInt32 MeGetThumbnailData(MStream jpeg, MUInt8** thumb, MInt32* length);
+void MeFreeThumbnailData(MUInt8* thumb);
+MInt32 MeReplaceThumbnailInExif(MUInt8** copy, MInt32* length, const MUInt8* thumb, MInt32 thumbLength);
+MInt32 MeGetExternStreamData(MStream jpeg, MUInt8** data, MInt32* length);
+MInt32 _GetInfoFromJpegStream(MStream jpeg, MUInt32* width, MUInt32* height, MUInt32* bitsPerPixel,
+                              MUInt32* process);
+
+// Typed blobs in chunked FPXR APP2 segments.
+MInt32 MeWriteExifApp2(MUInt8* out, MUInt32 outSize, MUInt32 type, const MUInt8* data, MInt32 n, MInt32 r);
+MInt32 MeReadExifApp2(const MUInt8* header, MInt32 length, MUInt32 type, MUInt8** data, MInt32* n,
+                      MInt32* r);
+
+// The extended-EXIF record behind a JPEG's EOI.
+constexpr MUInt32 ME_EXT_IMAGE = 0xFFFF00F9;
+constexpr MUInt32 ME_EXT_LENGTH = 0xFFFF00FA;
+
+struct ExtExifRecord {
+  MUInt8 marker1;     // FF
+  MUInt8 marker2;     // EA
+  MUInt32 length;     // data bytes + 10
+  MUInt8 tag[2];      // "OX"
+  MUInt8 major;       // 1
+  MUInt8 minor;       // 0
+  MUInt16 format;     // 1
+  MUInt8* data;       // owned, C heap
+  MUInt32 held;       // bytes in data; reads and blocks never copy more
+};
+
+MInt32 MeCreateExtExifInfo(ExtExifRecord** out);
+void MeFreeExtExifInfo(ExtExifRecord* r);
+MInt32 MeSetExtExifFieldData(ExtExifRecord* r, MUInt32 field, const void* data, MInt32 size);
+MInt32 MeGetExtExifFieldData(ExtExifRecord* r, MUInt32 field, void* buffer, MInt32* size);
+MInt32 MeMakeExtExifData(ExtExifRecord* r, MUInt8** block, MInt32* blockLength);
+MInt32 MeGetExtExifInfo(MStream jpeg, ExtExifRecord** out);
+MInt32 MeAddExtExifToJpegFile(MStream jpeg, const MUInt8* block, MInt32 blockLength);
