@@ -579,3 +579,71 @@ TEST_F(Peers, PeersReadTheWritersBlocks) {
     }
   }
 }
+
+namespace {
+// The main image's first DQT, found by walking the header segments.
+size_t firstDqt(const Bytes& j) {
+  size_t i = 2;
+  while (i + 4 <= j.size() && j[i] == 0xFF) {
+    if (j[i + 1] == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (j[i + 1] == 0xDB) return i;
+    i += 2 + ((size_t(j[i + 2]) << 8) | j[i + 3]);
+  }
+  return j.size();
+}
+}  // namespace
+
+// Blocks of the writer put into cjpeg files whose headers differ: the JFIF
+// APP0 alone, and an EXIF block with a thumbnail that exiftool wrote.
+TEST_F(Peers, PeersReadInsertedBlocks) {
+  const fs::path withExif = dir_ / "tool.jpg";
+  writeFile(withExif, base_);
+  ASSERT_EQ(run("exiftool -q -overwrite_original -Make=Tool -Model=T1 -DateTimeOriginal='2020:01:02 03:04:05' "
+                "'-ThumbnailImage<=" + (dir_ / "thumb.jpg").string() + "' " + withExif.string()).status, 0);
+  const std::vector<Bytes> targets = {base_, readFile(withExif)};
+  Model m;
+  const Bytes app1 = exifSegment(readFile(fs::path(kSamples) / "sample1.jpg"));
+  ASSERT_EQ(readModel(intoBase(app1), m), 0);
+  Bytes fpxr(70000);
+  for (size_t i = 0; i < fpxr.size(); ++i) fpxr[i] = uint8_t(i * 3);
+  for (size_t t = 0; t < targets.size(); ++t) {
+    for (int variant = 0; variant < 2; ++variant) {
+      SCOPED_TRACE("target " + std::to_string(t) + (variant ? " with FPXR" : ""));
+      Block b = makeBlock(m.get(), &thumb_, variant ? &fpxr : nullptr);
+      ASSERT_EQ(b.result, 0);
+      MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+      MStreamWrite(s, targets[t].data(), int32_t(targets[t].size()));
+      ASSERT_EQ(MeAddExifToJpegFile(s, b.bytes.data(), int32_t(b.bytes.size())), 0);
+      Bytes out(MStreamGetSize(s));
+      MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+      MStreamRead(s, out.data(), int32_t(out.size()));
+      MStreamClose(s);
+      EXPECT_EQ(Bytes(out.begin() + long(firstDqt(out)), out.end()),
+                Bytes(targets[t].begin() + long(firstDqt(targets[t])), targets[t].end()));
+      const fs::path file = dir_ / "inserted.jpg";
+      writeFile(file, out);
+      std::string err;
+      const CmdResult e = run("exiv2 -pa " + file.string(), &err);
+      EXPECT_EQ(e.status, 0);
+      EXPECT_EQ(err, "");
+      const auto tool = exiftoolTags(file);
+      std::map<std::string, std::string> got;
+      for (const ToolTag& x : tool) got[x.group + ":" + std::to_string(x.id)] = x.val;
+      EXPECT_EQ(got["ExifIFD:" + std::to_string(0xA002)], "24");
+      EXPECT_EQ(got["ExifIFD:" + std::to_string(0xA003)], "16");
+      EXPECT_EQ(got["IFD0:271"], m->make);
+      EXPECT_EQ(got["IFD1:514"], std::to_string(thumb_.size()));
+      const CmdResult th = run("exiftool -b -ThumbnailImage " + file.string());
+      EXPECT_EQ(Bytes(th.out.begin(), th.out.end()), thumb_);
+      const CmdResult v = run("exiftool -validate -error -a -s -s -s " + file.string());
+      EXPECT_EQ(v.out.find("Error"), std::string::npos) << v.out;
+      if (variant) {
+        const CmdResult f = run("exiftool -a -s -s -s -FlashPix:all " + file.string());
+        EXPECT_EQ(f.status, 0);
+      }
+    }
+  }
+}
