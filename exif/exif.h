@@ -202,3 +202,51 @@ MInt32 MeGetExtExifFieldData(ExtExifRecord* r, MUInt32 field, void* buffer, MInt
 MInt32 MeMakeExtExifData(ExtExifRecord* r, MUInt8** block, MInt32* blockLength);
 MInt32 MeGetExtExifInfo(MStream jpeg, ExtExifRecord** out);
 MInt32 MeAddExtExifToJpegFile(MStream jpeg, const MUInt8* block, MInt32 blockLength);
+
+// The EXIF object: the tag model, the thumbnail and the FlashPix data of a
+// JPEG header (and an extended record), edited through numeric tags and
+// pseudo-tags, serialised into one block of segments and put into another
+// stream. Buffers it owns come from the C heap; the record itself from the
+// memory context given to MExif_Create.
+constexpr MUInt32 ME_PSEUDO_HAS_EXIF = 0xFFFF00F2;
+constexpr MUInt32 ME_PSEUDO_THUMB_SIZE = 0xFFFF00F3;
+constexpr MUInt32 ME_PSEUDO_THUMB = 0xFFFF00F4;
+constexpr MUInt32 ME_PSEUDO_FPXR_GET = 0xFFFF00F6;
+constexpr MUInt32 ME_PSEUDO_FPXR = 0xFFFF00F7;
+
+struct MExifRecord {
+  MMemContext context;
+  ExifTagModel* model;
+  ExtExifRecord* ext;
+  MUInt8* thumb;
+  MInt32 thumbLength;
+  MUInt32 thumbWidth;
+  MUInt32 thumbHeight;
+  MUInt32 modified;
+  MUInt32 thumbChanged;
+  MStream source;        // kept, never owned
+  MUInt8* fpxr;
+  MInt32 fpxrLength;
+  MUInt32 extChanged;
+  MUInt8* locked;        // the last MExif_LockExifData block
+  MUInt8* lockedExt;     // the last MExif_LockExtExifData block
+};
+typedef MExifRecord* MExifHandle;
+
+MInt32 MExif_Create(MMemContext ctx, MExifHandle* out);
+MInt32 MExif_InitFromStream(MExifHandle h, MStream jpeg);
+MInt32 MExif_InitBlank(MExifHandle h);
+MInt32 MExif_InitExtExifFromStream(MExifHandle h, MStream jpeg);
+MInt32 MExif_GetFieldData(MExifHandle h, MUInt32 tag, void* buffer, MInt32* size);
+MInt32 MExif_SetFieldData(MExifHandle h, MUInt32 tag, const void* data, MInt32 size);
+MInt32 MExif_DeleteFieldData(MExifHandle h, MUInt32 tag);
+MInt32 MExif_LockExifData(MExifHandle h, MUInt8** data, MInt32* length);
+MInt32 MExif_UnLockExifData(MExifHandle h);
+MInt32 MExif_LockExtExifData(MExifHandle h, MUInt8** data, MInt32* length);
+MInt32 MExif_UnLockExtExifData(MExifHandle h);
+MInt32 MExif_AddExifToJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+MInt32 MExif_AddExifToReservedSpaceInJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+MInt32 MExif_AddExtExifToJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+// Keeps the memory context and the locked blocks, for unlock or destroy.
+MInt32 MExif_UnInit(MExifHandle h);
+MInt32 MExif_Destroy(MExifHandle h);
