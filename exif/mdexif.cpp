@@ -258,6 +258,22 @@ MUInt32 pointerFor(const TagDesc& d, const Layout& l) {
   }
 }
 
+// Sorts n 12-byte little-endian IFD entries by tag (insertion sort: an IFD
+// holds a few dozen entries at most).
+void sortEntries(MUInt8* e, MUInt32 n) {
+  auto tag = [](const MUInt8* p) { return MUInt32(p[0] | p[1] << 8); };
+  for (MUInt32 i = 1; i < n; ++i) {
+    MUInt8 cur[12];
+    std::memcpy(cur, e + 12 * i, 12);
+    MUInt32 j = i;
+    while (j > 0 && tag(e + 12 * (j - 1)) > tag(cur)) {
+      std::memcpy(e + 12 * j, e + 12 * (j - 1), 12);
+      --j;
+    }
+    std::memcpy(e + 12 * j, cur, 12);
+  }
+}
+
 // Writes one IFD at tiff + off: count, entries, next offset, value area.
 void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 next,
               const IfdSize& size, const Layout& l) {
@@ -281,6 +297,9 @@ void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 ne
     }
     entry += 12;
   }
+  // TIFF wants the entries in ascending tag order; the values stay where
+  // the table's order put them.
+  sortEntries(tiff + off + 2, size.entries);
 }
 
 void writeIfd1(const ExifTagModel* m, MUInt8* tiff, MUInt32 off, MUInt32 thumbLength) {

@@ -433,7 +433,6 @@ const char* toolGroup(uint8_t ifd) {
 
 // The warnings exiftool -validate gives for the writer's blocks, each implied
 // by the block's layout, by a new model's defaults or by the test's data:
-//  - entries stand in the writer's fixed order, not sorted by tag;
 //  - a tag that exiftool requires is missing when the model does not hold
 //    it (a new model has no XResolution, YResolution, ResolutionUnit and
 //    YCbCrPositioning; a model read from a file lacks what the file lacked,
@@ -444,13 +443,8 @@ const char* toolGroup(uint8_t ifd) {
 //  - the FPXR bytes handed to the writer here are not a FlashPix contents
 //    list, so their chunks are unlisted.
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
-bool endsWith(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
 
 bool allowedWarning(const std::string& w, const ExifTagModel* m) {
-  if (startsWith(w, "Entries in ") && endsWith(w, " are out of order")) return true;
-  if (startsWith(w, "Tag ID 0x") && w.find(" out of sequence in ") != std::string::npos) return true;
   if (startsWith(w, "[minor] Odd offset for ")) return true;
   if (w == "[minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG" ||
       w == "[minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG" ||

@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, 0, 138 + 36 + 5,
                    [](const Bytes&, const Walk& w) {
-                     EXPECT_EQ(tags(w.ifd0Entries), (std::vector<uint16_t>{271, 305, 270, 34665}));
+                     // Ascending tags; the values stay in the table's order.
+                     EXPECT_EQ(tags(w.ifd0Entries), (std::vector<uint16_t>{270, 271, 305, 34665}));
                      const Entry* make = find(w.ifd0Entries, 271);
                      EXPECT_EQ(make->count, 3u);
                      EXPECT_EQ(make->field, 0x00006241u);
@@ -482,3 +483,42 @@ TEST(ExifWriter, ReadModelsOfHandMadeCasesWriteAndReadBack) {
     }
   }
 }
+
+namespace {
+
+TEST(ExifWriter, EntriesAscendInEveryIfd) {
+  Model m = newModel();
+  const uint32_t res[2] = {300, 1}, expo[2] = {1, 50}, lat[6] = {1, 1, 2, 1, 3, 1}, alt[2] = {7, 1};
+  const uint16_t orient = 6, iso[1] = {100}, flash = 1, scene = 2;
+  MeSetExifFieldData(m.get(), 271, "Make", 5);
+  MeSetExifFieldData(m.get(), 270, "Description", 12);
+  MeSetExifFieldData(m.get(), 305, "Soft", 5);
+  MeSetExifFieldData(m.get(), 274, &orient, 2);
+  MeSetExifFieldData(m.get(), 282, res, 8);
+  MeSetExifFieldData(m.get(), 33434, expo, 8);
+  MeSetExifFieldData(m.get(), 34855, iso, 2);
+  MeSetExifFieldData(m.get(), 37385, &flash, 2);
+  MeSetExifFieldData(m.get(), 41990, &scene, 2);
+  MeSetExifFieldData(m.get(), 37500, "MAKERNOTE", 9);
+  MeSetExifFieldData(m.get(), 1, "N", 1);
+  MeSetExifFieldData(m.get(), 2, lat, 24);
+  MeSetExifFieldData(m.get(), 6, alt, 8);
+  MeSetExifFieldData(m.get(), ME_TAG_INTEROP_INDEX, "R98", 4);
+  const Bytes thumb = {0xFF, 0xD8, 0xFF, 0xD9};
+  const Block b = makeBlock(m.get(), &thumb);
+  ASSERT_EQ(b.result, 0);
+  const Walk w = walk(b.bytes);
+  std::map<std::string, std::vector<Entry>> ifds = {{"IFD0", w.ifd0Entries}, {"IFD1", w.ifd1Entries}};
+  ASSERT_TRUE(find(w.ifd0Entries, 34665) && find(w.ifd0Entries, 34853));
+  ifds["EXIF"] = w.ifdAt(find(w.ifd0Entries, 34665)->field);
+  ifds["GPS"] = w.ifdAt(find(w.ifd0Entries, 34853)->field);
+  ASSERT_TRUE(find(ifds["EXIF"], 40965));
+  ifds["Interop"] = w.ifdAt(find(ifds["EXIF"], 40965)->field);
+  for (const auto& [name, entries] : ifds) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(entries.size(), 1u);
+    for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].tag, entries[i].tag);
+  }
+}
+
+}  // namespace
