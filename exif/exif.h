@@ -116,6 +116,11 @@ struct ExifTagModel {
   MUInt32 thumbWidth;                // IFD1 256
   MUInt32 thumbHeight;               // IFD1 257
   MUInt16 thumbOrientation;          // IFD1 274
+
+  // 37500's offset from the TIFF header as read from a file; 0 when the
+  // maker note was set by a caller. Maker notes that hold offsets of their
+  // own only stay readable at that offset (or with an offset schema).
+  MUInt32 makerNoteOffset;
 };
 
 // Tag model.

@@ -641,3 +641,100 @@ TEST_F(Peers, PeersReadInsertedBlocks) {
     }
   }
 }
+
+namespace {
+bool isMakerGroup(const std::string& g) {
+  return !ifdOfGroup(g) && g != "MakerNote" && g != "Image2" && g != "Image3" && g != "SubImage1" &&
+         g != "SubImage2";
+}
+struct MakerView {
+  std::vector<std::string> values;  // the decoded maker-note tags
+  std::string bytes;                // the MakerNote entry's value
+  long offset = -1;                 // where exiv2 found it
+};
+MakerView makerView(const fs::path& f) {
+  MakerView v;
+  for (const PeerTag& t : exiv2Tags(f)) {
+    if (t.group == "Photo" && t.tag == 0x927c) v.bytes = t.value;
+    if (t.group == "MakerNote" && t.tag == 1) v.offset = std::stol(t.value);
+    if (isMakerGroup(t.group))
+      v.values.push_back(t.group + " " + std::to_string(t.tag) + " " + t.type + " " + std::to_string(t.count) + " " +
+                         t.value);
+  }
+  return v;
+}
+}  // namespace
+
+// Camera maker notes that hold offsets from the TIFF header: rewritten, a
+// note that can keep its offset reads as before; one that cannot moves with
+// an OffsetSchema entry of new minus old offset (neither peer follows that
+// entry, so its value and the note's bytes are checked). Big-endian sources
+// are left out of the first check: the writer writes little-endian TIFF, and
+// some notes (Pentax's) are read in the TIFF's byte order.
+TEST_F(Peers, MakerNotesSurviveARewrite) {
+  std::vector<std::pair<std::string, Bytes>> sources;
+  for (const fs::path& p : samples()) sources.push_back({p.filename().string(), exifSegment(readFile(p))});
+  // A camera file made with exiftool: a sample's tags, maker note included,
+  // copied into the cjpeg file, which exiftool lays out afresh.
+  const fs::path made = dir_ / "made.jpg";
+  for (auto& [name, app1] : std::vector<std::pair<std::string, Bytes>>(sources)) {
+    if (app1.size() < 20 || app1[10] != 'I') continue;
+    writeFile(dir_ / "mk-src.jpg", intoBase(app1));
+    if (makerView(dir_ / "mk-src.jpg").values.size() < 20) continue;
+    writeFile(made, base_);
+    ASSERT_EQ(run("exiftool -q -overwrite_original -tagsFromFile " + (dir_ / "mk-src.jpg").string() + " -exif:all " +
+                  made.string()).status, 0);
+    sources.push_back({"exiftool copy of " + name, exifSegment(readFile(made))});
+    break;
+  }
+  int kept = 0, moved = 0;
+  for (auto& [name, app1] : sources) {
+    if (app1.size() < 20) continue;
+    SCOPED_TRACE(name);
+    const Bytes original = intoBase(app1);
+    Model m;
+    if (readModel(original, m) != 0 || m->counts[findTag(37500)->slot] <= 4) continue;
+    writeFile(dir_ / "mk-old.jpg", original);
+    const MakerView before = makerView(dir_ / "mk-old.jpg");
+    if (before.values.empty()) continue;
+    // This sample's Olympus note claims 134 bytes but points at
+    // sub-directories behind them, which are not part of the tag's value.
+    const bool shortNote = name.rfind("2010-09-02-08-43-02", 0) == 0;
+    const bool littleEndian = app1[10] == 'I' && !shortNote;
+    for (int variant = 0; variant < 2; ++variant) {
+      // Variant 1 grows IFD0 so that the note cannot stay at its offset.
+      if (variant) {
+        const std::string big(3000, 'x');
+        ASSERT_EQ(MeSetExifFieldData(m.get(), 270, big.c_str(), int32_t(big.size() + 1)), 0);
+      }
+      const Block b = makeBlock(m.get(), &thumb_);
+      ASSERT_EQ(b.result, 0);
+      const fs::path file = dir_ / "mk-new.jpg";
+      writeFile(file, intoBase(b.bytes));
+      const MakerView after = makerView(file);
+      EXPECT_EQ(after.bytes, before.bytes);
+      const CmdResult schema = run("exiftool -s -s -s -n -OffsetSchema " + file.string());
+      if (variant == 0) {
+        EXPECT_EQ(after.offset, before.offset);
+        EXPECT_EQ(trim(schema.out), "");
+        if (littleEndian) {
+          // Every value read before reads the same; a peer may read more
+          // where the source's APP1 cut a note's sub-directories short.
+          std::multiset<std::string> have(after.values.begin(), after.values.end());
+          for (const std::string& v : before.values) {
+            const auto it = have.find(v);
+            EXPECT_TRUE(it != have.end()) << v.substr(0, 200);
+            if (it != have.end()) have.erase(it);
+          }
+          ++kept;
+        }
+      } else {
+        EXPECT_GT(after.offset, before.offset);
+        EXPECT_EQ(trim(schema.out), std::to_string(after.offset - before.offset));
+        ++moved;
+      }
+    }
+  }
+  EXPECT_GE(kept, 3);
+  EXPECT_GE(moved, 3);
+}

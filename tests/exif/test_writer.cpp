@@ -522,3 +522,83 @@ TEST(ExifWriter, EntriesAscendInEveryIfd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TIFF whose maker note (20 bytes) lies at `at`.
+Bytes tiffWithMakerNote(uint32_t at) {
+  Bytes note(20);
+  for (size_t i = 0; i < note.size(); ++i) note[i] = uint8_t(0xA0 + i);
+  Bytes t = buildTiff(true, {TIfd({TEntry{34665, 4, 1, {}, std::nullopt, 1}}),
+                             TIfd({TEntry{37500, 7, 20, {}, at, -1}})});
+  if (t.size() < at + 20) t.resize(at + 20, 0);
+  std::copy(note.begin(), note.end(), t.begin() + at);
+  return t;
+}
+
+struct Placed {
+  uint32_t offset = 0;
+  std::optional<int32_t> schema;
+  Bytes note;
+};
+Placed placedNote(const Bytes& block) {
+  Placed p;
+  const Walk w = walk(block);
+  const Entry* ptr = find(w.ifd0Entries, 34665);
+  EXPECT_TRUE(ptr);
+  if (!ptr) return p;
+  const auto exif = w.ifdAt(ptr->field);
+  if (const Entry* s = find(exif, 0xEA1D)) {
+    EXPECT_EQ(s->type, 9);
+    p.schema = int32_t(s->field);
+  }
+  const Entry* mk = find(exif, 37500);
+  EXPECT_TRUE(mk);
+  if (!mk) return p;
+  p.offset = mk->field;
+  EXPECT_LE(p.offset + mk->count, w.tiffSize);
+  p.note.assign(w.tiff + p.offset, w.tiff + p.offset + mk->count);
+  return p;
+}
+
+TEST(ExifWriter, FileMakerNoteKeepsItsOffsetOrCarriesASchema) {
+  const Bytes far = tiffWithMakerNote(3000), near = tiffWithMakerNote(44);
+  Model m;
+  ASSERT_EQ(readModel(wrapJpeg(far), m), 0);
+  EXPECT_EQ(m->makerNoteOffset, 3000u);
+  const Block kept = makeBlock(m.get());
+  ASSERT_EQ(kept.result, 0);
+  Placed p = placedNote(kept.bytes);
+  EXPECT_EQ(p.offset, 3000u);
+  EXPECT_FALSE(p.schema);
+  EXPECT_EQ(p.note, Bytes(far.begin() + 3000, far.begin() + 3020));
+
+  ASSERT_EQ(readModel(wrapJpeg(near), m), 0);
+  const Block moved = makeBlock(m.get());
+  ASSERT_EQ(moved.result, 0);
+  p = placedNote(moved.bytes);
+  EXPECT_GT(p.offset, 44u);
+  ASSERT_TRUE(p.schema);
+  EXPECT_EQ(*p.schema, int32_t(p.offset) - 44);
+  EXPECT_EQ(p.note, Bytes(near.begin() + 44, near.begin() + 64));
+
+  // A note the caller sets goes where it falls, without a schema.
+  ASSERT_EQ(MeSetExifFieldData(m.get(), 37500, far.data() + 3000, 20), 0);
+  EXPECT_EQ(m->makerNoteOffset, 0u);
+  p = placedNote(makeBlock(m.get()).bytes);
+  EXPECT_FALSE(p.schema);
+
+  // Too far to keep within the APP1 beside a thumbnail: moved, with a schema.
+  ASSERT_EQ(readModel(wrapJpeg(tiffWithMakerNote(65000)), m), 0);
+  Bytes thumb(2000, 0x11);
+  thumb[0] = 0xFF;
+  thumb[1] = 0xD8;
+  const Block big = makeBlock(m.get(), &thumb);
+  ASSERT_EQ(big.result, 0);
+  p = placedNote(big.bytes);
+  ASSERT_TRUE(p.schema);
+  EXPECT_EQ(*p.schema, int32_t(p.offset) - 65000);
+  EXPECT_LE(big.bytes.size(), 65533u);
+}
+
+}  // namespace
