@@ -1,8 +1,8 @@
-// EXIF metadata: the fixed tag model, the reader that fills it from the
-// EXIF APP1 segment of a JPEG stream, and the writer that serialises it into
-// one block of JPEG segments (APP1 EXIF, optional IFD1 thumbnail, optional
-// FPXR APP2 chunks). Every buffer the writer hands out is freed with
-// MeFreeExifData.
+// EXIF metadata: the fixed tag model, its reader and writer (one block of
+// JPEG segments: APP1 EXIF, IFD1 thumbnail, FPXR APP2 chunks), putting such a
+// block into a JPEG stream, header segments and thumbnails, FPXR blobs, the
+// extended-EXIF trailer and the MExif object over all of them. Every buffer
+// handed out is freed with MeFreeExifData (thumbnails: MeFreeThumbnailData).
 #pragma once
 
 #include "platform/platform.h"
