@@ -37,7 +37,8 @@ JavaRun runJava(const std::string& name, const std::string& classPath, const std
   cmd += "env LANG=C.UTF-8 ";
 #ifdef ZK_ASAN_RUNTIME
   // The JVM uses SIGSEGV itself, and its own allocations are not ours.
-  cmd += "LD_PRELOAD='" ZK_ASAN_RUNTIME "' ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ";
+  cmd += "LD_PRELOAD='" ZK_ASAN_RUNTIME "' ASAN_OPTIONS=handle_segv=0:detect_leaks=0:"
+         "suppressions='" ZK_ASAN_SUPPRESSIONS "' ";
 #endif
   cmd += "'" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
          "' JniProbe " + mode + " '" + work + "' >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
