@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "fake_services.h"
 #include "jni/jni_sorvid.h"
+#include "jni/jni_utils.h"
 
 namespace {
 
@@ -246,6 +248,29 @@ TEST_F(Controller, FirstIntakeCallSetsTheStitchTime) {
   ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
   ASSERT_EQ(give(2, frame), 0);
   EXPECT_NE(CSorvid::mStitchTime.load(), 0u);
+}
+
+TEST(Controllers, TwoCompositionsOnTwoThreads) {
+  FakeServices fakes;
+  std::string path = writeFrame("two");
+  auto run = [&path] {
+    for (int round = 0; round < 2; ++round) {
+      auto s = std::make_unique<CSorvid>();
+      jint handle = HandleTableAdd(s.get());
+      ASSERT_NE(handle, 0);
+      ASSERT_EQ(s->init(96, 64, 0, 0, 0, true), 0);
+      for (int k = 0; k < kFrames; ++k) ASSERT_EQ(s->setImgPath(k, path.c_str(), int(path.size())), 0);
+      EXPECT_EQ(HandleTableFind(handle), s.get());
+      s->checkFace();
+      EXPECT_EQ(HandleTableTake(handle), s.get());
+      s->uninit(true);
+    }
+  };
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+  unlink(path.c_str());
 }
 
 class ResultExif : public Controller {

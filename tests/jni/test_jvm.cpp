@@ -77,6 +77,9 @@ TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing-frame.jpg failed"), std::string::npos);
   EXPECT_NE(r.err.find("init frame size 0 x 48 refused"), std::string::npos);
+  // The throwing callback's exception was cleared on the decode thread.
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 1) << r.err;
+  EXPECT_EQ(r.err.find("callback failed on purpose"), std::string::npos) << r.err;
 }
 
 TEST(Jvm, ClassWithoutHandleMsgLoadsAndSendsNothing) {

@@ -76,6 +76,13 @@ final class FullCase {
         }
         JniProbe.check(none.messages.isEmpty(), "no message for refused sizes");
 
+        // A callback that throws is cleared after the call.
+        Thrower t = new Thrower();
+        int ht = t.Sorvid_Init(32, 16, 0, 0, 0);
+        JniProbe.check(t.Sorvid_SetImgPath(ht, 0, missing) == 0, "thrower frame 0");
+        t.Sorvid_UnInit(ht);
+        JniProbe.check(t.calls == 1, "thrower called once");
+
         // Unknown handles do nothing.
         JniProbe.check(r.Sorvid_SetImgPath(12345, 0, missing) == 2, "unknown handle");
         r.Sorvid_UnInit(12345);
