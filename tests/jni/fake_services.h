@@ -14,7 +14,7 @@ struct FakeWorld {
   std::atomic<int> initCalls{0}, liveDetectors{0}, detectCalls{0};
   int failInitAt = -1;  // 0-based init call that fails with 1
   std::atomic<bool> poolSizeSeen{false};
-  MInt32 lastPriority = 0, lastScale = 0, lastMaxFaces = 0;
+  std::atomic<MInt32> lastPriority{0}, lastScale{0}, lastMaxFaces{0};
   std::vector<MRECT> faces;         // what every detection reports
   std::vector<MInt32> orientations;
   MInt32 reportedCount = -1;        // -1: faces.size()

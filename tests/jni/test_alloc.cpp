@@ -18,13 +18,18 @@ extern "C" void* wrapAlloc(MMemContext context, MUInt32 size) __asm__("__wrap_" 
 
 namespace {
 
-MUInt32 g_failSize = 0;  // 0: nothing fails
-int g_failSkip = 0;      // calls of that size to let through first
+MUInt32 g_failSize = 0;   // 0: nothing fails
+int g_failSkip = 0;       // calls of that size to let through first
+MUInt32 g_armAfter = 0;   // counting starts after a call of this size (0: at once)
 
 }  // namespace
 
 extern "C" void* wrapAlloc(MMemContext context, MUInt32 size) {
-  if (g_failSize && context == 0 && size == g_failSize) {
+  if (g_armAfter && context == 0 && size == g_armAfter) {
+    g_armAfter = 0;
+    return realAlloc(context, size);
+  }
+  if (g_failSize && !g_armAfter && context == 0 && size == g_failSize) {
     if (g_failSkip-- == 0) {
       g_failSize = 0;
       return nullptr;
@@ -56,10 +61,13 @@ TEST(PersonRecords, FailedAllocationGives4AndFreesWhatItMade) {
     CSorvid s;
     g_failSize = c.size;
     g_failSkip = c.skip;
+    // The candidate and index arrays are counted from the record array on.
+    g_armAfter = c.skip ? MUInt32(kPersons * sizeof(VELBRO_REPLACEFACEINFO)) : 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.init(64, 48, 0, 0, 0, true), 4) << c.what;
     std::string err = testing::internal::GetCapturedStderr();
     g_failSize = 0;
+    g_armAfter = 0;
     EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
     EXPECT_EQ(s.persons().pReplaceFaceInfo, nullptr) << c.what;
     EXPECT_FALSE(s.exifData().hasExif()) << c.what;
