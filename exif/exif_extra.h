@@ -19,6 +19,7 @@ struct QelmInfo {
 };
 
 MInt32 MeMakeQELMData(QelmInfo* info, MUInt8** block, MUInt32* length);
+// An empty stream gets no trailer (3): it could not be found again.
 MInt32 MeAddedQELMTOStream(MStream jpeg, const MUInt8* block, MUInt32 length);
 MInt32 MeReadQELMFormStream(MStream jpeg, MUInt8** block, MUInt32* length);
 MInt32 MeCreateQELMInfo(QelmInfo** out, const MUInt8* block, MUInt32 length);

@@ -114,6 +114,9 @@ MInt32 MeAddedQELMTOStream(MStream jpeg, const MUInt8* block, MUInt32 length) {
   sGotoEOISegment(jpeg, &start);  // no trailer: start is the stream's end
   const MUInt32 size = MStreamGetSize(jpeg);
   if (size == 0xFFFFFFFFu || start > size) return ME_ERR_SEEK;
+  // A trailer is found only behind a file's first byte: one written into an
+  // empty stream could never be read back.
+  if (start == 0) return ME_ERR_UNSUPPORTED;
   const MUInt32 old = size - start;
   MUInt32 total = length + kLocator;
   MUInt32 pad = 0;

@@ -86,9 +86,8 @@ MUInt8* workBuffer(MInt32* size) {
   return nullptr;
 }
 
-bool isPacketPayload(const MUInt8* p, MUInt32 n, MUInt32 compare) {
-  return n >= compare && std::memcmp(p, kIdent, compare) == 0;
-}
+// The identifier and its zero byte open a packet segment's payload.
+bool isPacketPayload(const MUInt8* p) { return std::memcmp(p, kIdent, kIdentBytes) == 0; }
 
 // A header segment met while walking from SOI.
 struct Seg {
@@ -156,7 +155,7 @@ MInt32 insertSegment(MStream jpeg, const MUInt8* segment, MUInt32 length, MUInt3
     if (g.code == 0xE1 && g.length >= 2 + kIdentBytes) {
       MUInt8 id[kIdentBytes];
       if (!readAll(jpeg, id, kIdentBytes)) return ME_ERR_READ;
-      if (isPacketPayload(id, kIdentBytes, kIdentBytes)) {
+      if (isPacketPayload(id)) {
         oldAt = g.at;
         oldSize = g.length + 2;
         found = true;
@@ -284,16 +283,20 @@ MInt32 MeGetTessaroInfoFromExif(MStream jpeg, MUInt8** packet, MInt32* length) {
     g.length = MUInt32(len[0] << 8 | len[1]);
     if (g.length < 2) return ME_OK;
     const MUInt32 payload = g.length - 2;
-    if (g.code == 0xE1 && payload >= kIdentChars) {
-      MUInt8 id[kIdentChars];
-      if (!readAll(jpeg, id, kIdentChars)) return ME_ERR_READ;
-      if (isPacketPayload(id, kIdentChars, kIdentChars)) {
+    // The identifier with its zero byte, as the writer takes an old packet:
+    // a segment that only starts with the identifier's characters is passed
+    // over by both.
+    if (g.code == 0xE1 && payload >= kIdentBytes) {
+      MUInt8 id[kIdentBytes];
+      if (!readAll(jpeg, id, kIdentBytes)) return ME_ERR_READ;
+      if (isPacketPayload(id)) {
         // The bytes behind the identifier, with a zero byte after them so a
         // text scan always ends inside the buffer.
         const MUInt32 n = payload - kIdentChars;
         MUInt8* b = static_cast<MUInt8*>(std::malloc(n + 1));
         if (!b) return ME_ERR_NOMEM;
-        if (n && !readAll(jpeg, b, n)) {
+        b[0] = 0;
+        if (n > 1 && !readAll(jpeg, b + 1, n - 1)) {
           std::free(b);
           return ME_ERR_READ;
         }

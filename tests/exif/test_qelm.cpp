@@ -304,6 +304,9 @@ TEST(Qelm, WriteRefusalsAndShortWrites) {
   EXPECT_EQ(MeAddedQELMTOStream(m.get(), nullptr, 17), ME_ERR_PARAM);
   EXPECT_EQ(MeAddedQELMTOStream(m.get(), block.data(), 16), ME_ERR_PARAM);
   EXPECT_EQ(m.bytes(), kJpeg);
+  Mem empty;
+  EXPECT_EQ(MeAddedQELMTOStream(empty.get(), block.data(), 17), ME_ERR_UNSUPPORTED);
+  EXPECT_TRUE(empty.bytes().empty());
   // A fixed view over a caller's buffer cannot grow: the trailer goes at its
   // end, where no byte fits.
   Bytes room(kJpeg.size() + 27, 0);
