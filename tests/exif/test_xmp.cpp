@@ -79,6 +79,8 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 TEST(Xmp, WrittenBehindTheHeaderRunAndReadBack) {
   const Bytes com = seg(0xFE, str("note"));
   const Bytes lateApp = seg(0xE1, str("late segment"));
+  const Bytes exif = seg(0xE1, cat({str(std::string("Exif\0\0II*\0\x08\0\0\0\0\0", 14)), Bytes(40, 0)}));
+  const Bytes app2 = seg(0xE2, str("FPXR block"));
   struct Row {
     const char* what;
     std::vector<Bytes> header;
@@ -88,6 +90,7 @@ TEST(Xmp, WrittenBehindTheHeaderRunAndReadBack) {
       {"APP0", {app0()}, 2 + app0().size()},
       {"APP0 and COM", {app0(), com}, 2 + app0().size() + com.size()},
       {"DQT first", {}, 2},
+      {"EXIF, FPXR", {app0(), exif, app2}, 2 + app0().size() + exif.size() + app2.size()},
   };
   const TessaroInfo t = counting();
   const Bytes s = writerSegment(t);
