@@ -11,7 +11,6 @@
 
 // Moves count bytes from `from` to `to` (beyond from) back to front; defined
 // by the JPEG insertion code.
-MInt32 MoveFileData(MStream s, MUInt32 from, MUInt32 count, MUInt32 to, MUInt8* buffer, MInt32 bufferSize);
 
 namespace {
 
