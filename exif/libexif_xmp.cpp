@@ -9,9 +9,6 @@
 
 #include "exif/exif_extra.h"
 
-// Moves count bytes from `from` to `to` (beyond from) back to front; defined
-// by the JPEG insertion code.
-
 namespace {
 
 // The XMP APP1 identifier (the XMP basic namespace) and its zero byte.
