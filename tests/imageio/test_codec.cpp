@@ -403,6 +403,54 @@ TEST_F(Codec, UnknownTypeLeavesOutUntouched) {
   MStreamClose(s);
 }
 
+TEST_F(Codec, EncodeCreateRefusals) {
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  MCodecEncodeParam rec = {s, 0, 16, 15, {1000, 1000}};
+  MCodecHandle* h = nullptr;
+  EXPECT_EQ(MCodec_EncodeCreate(z(), &rec, 2, 0, &h), 2u);
+  rec.width = 16;
+  EXPECT_EQ(MCodec_EncodeCreate(z(), &rec, 16, 0, &h), 3u);
+  EXPECT_EQ(MCodec_EncodeCreate(z(), &rec, 8, 0, &h), 0x80000u);
+  EXPECT_EQ(h, nullptr);
+  // An input colour the encoder does not take: it answers 4:2:0, and the
+  // handle's conversion is left to the strip path.
+  rec.colour = 2;
+  ASSERT_EQ(MCodec_EncodeCreate(z(), &rec, 2, 0, &h), 0u);
+  EXPECT_EQ(rec.colour, 15u);
+  EXPECT_EQ(h->nativeColor, 15u);
+  const MUInt32 colour = 15;
+  EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &colour, 4), 3u);
+  MUInt32 got = 0;
+  EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_COLOR, &got, 4), 0u);
+  EXPECT_EQ(got, 15u);
+  EXPECT_EQ(MCodec_Destroy(h), 0u);
+  MStreamClose(s);
+}
+
+TEST_F(Codec, ChromaAdjustByLuma) {
+  MUInt8 y[4 * 4], u[2 * 2], v[2 * 2];
+  for (int i = 0; i < 16; ++i) y[i] = MUInt8(i);
+  for (int i = 0; i < 4; ++i) u[i] = v[i] = 250;
+  MInt32 up[256], vp[256];
+  for (int i = 0; i < 256; ++i) {
+    up[i] = i;        // U grows by the luma under it, clamped at 255
+    vp[i] = -300;     // V clamped at 0
+  }
+  MUInt8* planes[3] = {y, u, v};
+  const MInt32 pitches[3] = {4, 2, 2};
+  EXPECT_EQ(s_YUVAdjustWithTable(planes, pitches, 4, 4, kI420, up, vp, 2, 2), 0u);
+  // Chroma (x, k) reads luma (2x, 2k): 0, 2, 8, 10.
+  EXPECT_EQ(u[0], 250);
+  EXPECT_EQ(u[1], 252);
+  EXPECT_EQ(u[2], 255);
+  EXPECT_EQ(u[3], 255);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], 0);
+  // Other colour ids are left alone; missing arrays are refused.
+  EXPECT_EQ(s_YUVAdjustWithTable(planes, pitches, 4, 4, 0x16000777, up, vp, 2, 2), 0u);
+  EXPECT_EQ(u[1], 252);
+  EXPECT_EQ(s_YUVAdjustWithTable(nullptr, pitches, 4, 4, kI420, up, vp, 2, 2), 2u);
+}
+
 // ---- Zoom path -----------------------------------------------------------
 
 struct Handle {
