@@ -63,11 +63,13 @@ void getPitchPlaneSize(JpgDecComponent* c) {
   const MInt64 p1 = ceilDiv(p0, c->hFactor);
   const MInt64 s0 = c->mcuHeight * m * p0;
   const MInt64 s1 = ceilDiv(c->mcuHeight * m, c->vFactor) * p1;
-  // Image sides are 16-bit in a JPEG frame, so these stay far below 2^31.
-  c->planePitches[0] = MInt32(p0);
-  c->planePitches[1] = c->planePitches[2] = MInt32(p1);
-  c->planeSizes[0] = MInt32(s0);
-  c->planeSizes[1] = c->planeSizes[2] = MInt32(s1);
+  // Pitches fit (sides are 16-bit); a plane of a 65535-line frame does not,
+  // and is given as the largest size, which no allocation grants.
+  auto fit = [](MInt64 v) { return MInt32(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
+  c->planePitches[0] = fit(p0);
+  c->planePitches[1] = c->planePitches[2] = fit(p1);
+  c->planeSizes[0] = fit(s0);
+  c->planeSizes[1] = c->planeSizes[2] = fit(s1);
 }
 
 // Aligns a rectangle given in output pixels at scale s outward to whole MCUs
