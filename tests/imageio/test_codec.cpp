@@ -279,6 +279,41 @@ TEST_F(Codec, EncoderProperties) {
   MStreamClose(s);
 }
 
+// The index and strip properties reach the encoder under its own ids.
+TEST_F(Codec, EncoderIndexAndStripProperties) {
+  Bitmap b(kI420, 64, 64);
+  Paint(&b.bm, 8);
+  for (int strip = 0; strip < 2; ++strip) {
+    MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MCodecEncodeParam rec = {s, 64, 64, 15, {1000, 1000}};
+    MCodecHandle* h = nullptr;
+    ASSERT_EQ(MCodec_EncodeCreate(z(), &rec, 2, 0, &h), 0u);
+    const MInt32 interval = 2, on = 1;
+    MInt32 size = 0;
+    if (strip) {
+      EXPECT_EQ(MCodec_SetProp(h, 0x1609, &on, 4), 0u);
+      EXPECT_EQ(MCodec_SetProp(h, 0x1609, &on, 2), 3u);
+    } else {
+      EXPECT_EQ(MCodec_SetProp(h, 0x1606, &interval, 4), 0u);
+      EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_INDEX_SIZE, &size, 4), 0x8040u);
+    }
+    const MUInt8* const planes[3] = {b.bm.plane[0], b.bm.plane[1], b.bm.plane[2]};
+    MInt32 lines = 64;
+    ASSERT_EQ(MCodec_EncodeScanlines(h, planes, b.bm.pitch, &lines), 0u);
+    if (!strip) {
+      EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_INDEX_SIZE, &size, 4), 0u);
+      EXPECT_GT(size, 0);
+    }
+    EXPECT_EQ(MCodec_Destroy(h), 0u);
+    const std::vector<MUInt8> bytes = StreamBytes(s);
+    // Without the strip trailer the file ends at EOI; with it, after.
+    ASSERT_GT(bytes.size(), 4u);
+    const bool endsAtEoi = bytes[bytes.size() - 2] == 0xFF && bytes[bytes.size() - 1] == 0xD9;
+    EXPECT_EQ(endsAtEoi, strip == 0);
+    MStreamClose(s);
+  }
+}
+
 TEST_F(Codec, GreyEncoderWritesOneComponent) {
   std::vector<MUInt8> f = MakeJpeg(z(), kGrey, 40, 24);
   ASSERT_FALSE(f.empty());
