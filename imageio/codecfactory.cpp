@@ -746,6 +746,24 @@ MUInt32 s_SetReizeAlgorithm(MUInt32, MInt32 decodedWidth, MInt32 decodedHeight, 
   return IMG_OK;
 }
 
+MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
+                         MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight) {
+  if (regionHeight < 1) return 0;
+  const MUInt64 b = srcBitsPerPixel / 8;
+  MUInt64 f = 2;
+  if (srcPlaneCount != 1)
+    f = srcHSub == srcVSub && srcHSub >= 1 && srcHSub <= 3 ? (6u >> (srcHSub - 1)) : 4;
+  const MUInt64 dw = MUInt64(decodedWidth < 0 ? 0 : decodedWidth);
+  constexpr MUInt64 kBudget = 0x20000;
+  const MUInt64 sixteen = f * ((ry >> 12) & 0xFFFF) * b * dw / 2;
+  if (sixteen <= kBudget) return regionHeight < 16 ? regionHeight : 16;
+  for (MInt32 n : {8, 4, 2, 1}) {
+    const MUInt64 estimate = f * b * dw * ((MUInt64(n) * ry) >> 16) / 2;
+    if (estimate <= kBudget) return regionHeight < n ? regionHeight : n;
+  }
+  return 1;
+}
+
 MUInt32 s_ResetZoomScale(MCodecHandle* h) {
   const __tag_rect rest = {0, 0, 16, 16};
   MUInt32 r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &rest, sizeof(rest));

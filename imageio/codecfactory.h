@@ -269,6 +269,10 @@ void GetDecodeScaleSize(MInt32 imageWidth, MInt32 imageHeight, MInt32 srcWidth, 
 // against the output, else 1; other modes stay. 2 for a null mode.
 MUInt32 s_SetReizeAlgorithm(MUInt32 srcColorId, MInt32 decodedWidth, MInt32 decodedHeight,
                             MUInt32 dstColorId, MInt32 outWidth, MInt32 outHeight, MUInt32* mode);
+// Output rows per strip of the zoom path, so that a strip's block of decoded
+// rows (ry: decoded rows per output row, 16.16) stays near 128 KiB.
+MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
+                         MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight);
 // Gives the component the 16 x 16 region and output size it rests at.
 MUInt32 s_ResetZoomScale(MCodecHandle* handle);
 

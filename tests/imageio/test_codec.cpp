@@ -564,6 +564,35 @@ TEST_F(Codec, DecodeScaleTable) {
   EXPECT_EQ(s_SetReizeAlgorithm(0, 1, 1, 0, 1, 1, nullptr), 2u);
 }
 
+// The steps of a zoom call survive it: 2592 x 1944 into 160 x 120 maps the
+// whole image at 1/8, and waits for the strip path.
+TEST_F(Codec, ZoomStepsForAStripDecode) {
+  std::vector<MUInt8> f = MakeJpeg(z(), kI420, 2592, 1944, 2, 50);
+  Handle hd(z(), f);
+  ASSERT_EQ(hd.create, 0u);
+  ASSERT_EQ(hd.set(MCODEC_PROP_ZOOM_REGION, __tag_rect{0, 0, 160, 120}), 0u);
+  const MInt32 size[2] = {160, 120};
+  ASSERT_EQ(hd.set(MCODEC_PROP_OUTPUT_SIZE, size), 0u);
+  ASSERT_EQ(hd.set(MCODEC_PROP_COLOR, MUInt32(15)), 0u);
+  Bitmap b(kI420, 160, 120);
+  MInt32 first = 0, lines = 120;
+  EXPECT_EQ(MCodec_DecodeScanlines(hd.h, b.bm.plane, b.bm.pitch, &first, &lines), 3u);
+  const __tag_rect whole = {0, 0, 2592, 1944};
+  EXPECT_EQ(std::memcmp(&hd.h->sourceRegion, &whole, sizeof whole), 0);
+  EXPECT_EQ(hd.h->decodeScale, 3);
+  EXPECT_EQ(hd.h->resizeMode, 2u);
+  // ry = (243 << 16) / 120; the 16-row estimate 15552 fits the budget.
+  EXPECT_EQ(s_ZoomStripHeight(8, 3, 2, 2, 324, 132710, 120), 16);
+  EXPECT_EQ(s_ZoomStripHeight(8, 3, 2, 2, 324, 132710, 5), 5);
+  // 16-row estimate of exactly 0x20000 still takes 16 rows; one more step of
+  // ry falls back to 8, then fewer.
+  EXPECT_EQ(s_ZoomStripHeight(8, 1, 1, 1, 4096, 32u << 12, 100), 16);
+  EXPECT_EQ(s_ZoomStripHeight(8, 1, 1, 1, 4096, 33u << 12, 100), 8);
+  EXPECT_EQ(s_ZoomStripHeight(24, 1, 1, 1, 20000, 1u << 16, 100), 2);
+  EXPECT_EQ(s_ZoomStripHeight(24, 1, 1, 1, 40000, 1u << 16, 100), 1);
+  EXPECT_EQ(s_ZoomStripHeight(8, 3, 2, 2, 324, 132710, 0), 0);
+}
+
 // ---- Load and save -------------------------------------------------------
 
 // The load of the frame at the bitmap's size in both plane layouts, against
