@@ -1,7 +1,8 @@
-// Codec components and their lookup: the memory-manager record through which
-// handles and components allocate, the component object with its seven-slot
-// operation table, the create protocol every component follows, and the
-// search of the component manager's registry by class and subtype.
+// Codec framework: the memory-manager record, the component object with its
+// seven-slot table and its create protocol, the lookup by class and subtype,
+// the codec handle in front of a component (properties, scanlines, zoom
+// decoding), the JPEG components' creators, the per-thread post-processor
+// handle pool, and bitmap load and save over a codec handle.
 #pragma once
 
 #include "imageio/mdutils.h"
