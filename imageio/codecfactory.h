@@ -338,6 +338,9 @@ MUInt32 MdBitmapLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP
 MUInt32 MdBitmapLoadWithAlphaTrans(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
                                    MBITMAP* bitmap, MUInt32 alpha);
 MUInt32 MdBitmapLoad2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, MBITMAP* bitmap);
+// Alpha must be 0 or 255 (else 2, before the file is opened).
+MUInt32 MdBitmapLoad2WithAlphaTrans(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap, MUInt32 alpha);
 // Encodes the bitmap into the stream at its position; JPEG quality 0 to 100
 // (below 3 taken as 3).
 MUInt32 MdBitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bitmap,
@@ -345,6 +348,8 @@ MUInt32 MdBitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const
 // MdBitmapSaveEx at quality 90 in the bitmap's own colour.
 MUInt32 MdBitmapSave(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bitmap);
 MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap);
+MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap,
+                        MUInt32 quality, MUInt32 encodeColour);
 MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
 MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
 MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);

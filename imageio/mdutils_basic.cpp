@@ -355,6 +355,16 @@ MUInt32 MdBitmapLoad2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, MBI
   return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
 }
 
+MUInt32 MdBitmapLoad2WithAlphaTrans(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap, MUInt32 alpha) {
+  if (!path || !bitmap || (alpha != 0 && alpha != 255)) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return IMG_ERR_FILE_OPEN;
+  const MUInt32 r = MdBitmapLoadWithAlphaTrans(zeko, s, fileType, bitmap, alpha);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
 MUInt32 MdBitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bm,
                        MUInt32 quality, MUInt32 encodeColour) {
   if (!zeko || !stream || !bm || fileType == 0) return IMG_ERR_INVALID_PARAM;
@@ -395,6 +405,16 @@ MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, con
   MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return IMG_ERR_STREAM_WRITE;
   const MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
+}
+
+MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bm,
+                        MUInt32 quality, MUInt32 encodeColour) {
+  if (!path || !bm) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
+  if (!s) return IMG_ERR_STREAM_WRITE;
+  const MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
   MStreamClose(s);
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec_fixtures.h"
@@ -759,6 +760,24 @@ TEST_F(Codec, SaveReportsATruncatedFile) {
   EXPECT_EQ(MdBitmapSaveEx(z(), s, 2, &b.bm, 90, kI420), 0u);
   EXPECT_EQ(exact, whole);
   MStreamClose(s);
+}
+
+TEST_F(Codec, PathForms) {
+  Bitmap b(kI420, 32, 32);
+  Paint(&b.bm, 1);
+  const std::string path = ::testing::TempDir() + "zk_codec_path.jpg";
+  EXPECT_EQ(MdBitmapSaveEx2(z(), path.c_str(), 2, &b.bm, 80, kI420), 0u);
+  MBITMAP bm{};
+  bm.pixelFormat = kI420;
+  EXPECT_EQ(MdBitmapLoad2(z(), path.c_str(), 0, &bm), 0u);
+  EXPECT_EQ(bm.width, 32);
+  MdBitmapFree(&bm);
+  bm.pixelFormat = kI420;
+  EXPECT_EQ(MdBitmapLoad2WithAlphaTrans(z(), "/nonexistent/x.jpg", 2, &bm, 128), 2u);
+  EXPECT_EQ(MdBitmapLoad2WithAlphaTrans(z(), "/nonexistent/x.jpg", 2, &bm, 255), 0x1008u);
+  EXPECT_EQ(MdBitmapSave2(z(), "/nonexistent/dir/x.jpg", 2, &b.bm), 0x1007u);
+  EXPECT_EQ(MdBitmapLoad2(z(), nullptr, 2, &bm), 2u);
+  MStreamFileDeleteS(path.c_str());
 }
 
 TEST_F(Codec, FileFormatHelpers) {
