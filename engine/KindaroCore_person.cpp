@@ -420,6 +420,8 @@ VELBRO_ERR VELBRO_GetReplaceFaceInfo(VELBRO_ENGINE* e, VELBRO_REPLACEMULTIFACEIN
 VELBRO_ERR VELBRO_SetReplaceFaceInfo(VELBRO_ENGINE* e, const VELBRO_REPLACEMULTIFACEINFO* in) {
   if (!e || !in || !in->pReplaceFaceInfo || in->lPersonNum < 1 || e->lFrameNum < 1)
     return VELBRO_ERR_INVALID;
+  // The per-person buffers were sized for the engine's persons.
+  if (e->pRegionRects && in->lPersonNum != e->lPersonNum) return VELBRO_ERR_INVALID;
   if (!e->pReplaceInfo) {
     e->pReplaceInfo = allocArray<VELBRO_REPLACEMULTIFACEINFO>(e->hMemContext, 1);
     if (!e->pReplaceInfo) return VELBRO_ERR_NOMEM;

@@ -59,13 +59,14 @@ struct BurstFixture {
   VELBRO_FRAMEFACES record{};
   VELBRO_IMAGELIST images{};
 
-  explicit BurstFixture(const std::vector<Person>& persons = kPersons, int w = kW, int h = kH) {
+  explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false) {
+    const int w = kW, h = kH;
     const auto& b = base();
     for (int k = 0; k < 5; ++k) {
       auto im = std::make_unique<Image>();
       EXPECT_EQ(VELBROCreateImage_WUN(&im->img, w, h, 0x601, 0), 0);
       ORTL_OFFSCREEN* f = im->img;
-      const Shift s = kShifts[k];
+      const Shift s = still ? Shift{0, 0} : kShifts[k];
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           f->planes[0][y * f->pitch[0] + x] = b.at(std::min(kPad + x + s.dx, b.w - 1), std::min(kPad + y + s.dy, b.h - 1));
@@ -207,6 +208,27 @@ std::vector<MInt32> expectedSteps() {
   return s;
 }
 
+TEST(Pipeline, IdenticalFramesGiveTheOuterRectangleSnapped) {
+  // No difference region: each rectangle is the outer rectangle united with
+  // the face grown by 8 x ratio, snapped to multiples of 8 inside the frame.
+  // One face near the top-left corner, one touching the bottom-right one.
+  BurstFixture b({{0, 0, 0, 0, 4}, {1200, 880, 0, 0, 4}}, true);
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_EQ(en.e->lPersonNum, 2);
+  const MRECT want[2] = {{0, 0, 160, 160}, {1112, 800, 1280, 960}};
+  for (int k = 1; k < 5; ++k)
+    for (int i = 0; i < 2; ++i) {
+      const MRECT& r = en.e->pRegionRects[k * 2 + i];
+      SCOPED_TRACE(testing::Message() << "frame " << k << " person " << i);
+      EXPECT_EQ(r.left, want[i].left);
+      EXPECT_EQ(r.top, want[i].top);
+      EXPECT_EQ(r.right, want[i].right);
+      EXPECT_EQ(r.bottom, want[i].bottom);
+      EXPECT_EQ(en.e->pReplaceTags[k * 2 + i], 1);
+    }
+}
+
 TEST(Pipeline, ProgressFiguresAndSplit) {
   struct Case {
     int ref;
@@ -336,6 +358,36 @@ TEST(Pipeline, PreparationRetriedWithAnotherFrameCount) {
     EXPECT_EQ(en.e->lFrameNum, 5);
   }
   EXPECT_GT(tried, 0);
+}
+
+TEST(Pipeline, BestReferenceLeavesTheEnginesPersons) {
+  BurstFixture b;
+  Engine en;
+  MInt32 best = -1;
+  // On a fresh engine every frame counts as unmoved.
+  ASSERT_EQ(VELBRO_GetBestRefImage(en.e, &b.images, &best, &b.record), 0);
+  EXPECT_GE(best, 0);
+  EXPECT_LT(best, 5);
+  EXPECT_EQ(en.e->pReplaceInfo, nullptr);
+  EXPECT_EQ(en.e->pFaceInfo, nullptr);
+  EXPECT_EQ(en.e->lFrameNum, 0);
+  // The rating ran once; the pipeline still works on the engine.
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  const Outcome before = outcome(en.e);
+  ASSERT_EQ(VELBRO_GetBestRefImage(en.e, &b.images, &best, &b.record), 0);
+  EXPECT_TRUE(outcome(en.e) == before);
+  VELBRO_IMAGELIST none = b.images;
+  std::vector<ORTL_OFFSCREEN*> nulls(5, nullptr);
+  none.ppImages = nulls.data();
+  EXPECT_EQ(VELBRO_GetBestRefImage(en.e, &none, &best, &b.record), 2);
+
+  // The luminance table.
+  std::vector<MUInt8> table(256);
+  for (int i = 0; i < 256; ++i) table[size_t(i)] = MUInt8(255 - i);
+  const MUInt8 y0 = b.ptrs[1]->planes[0][5];
+  ASSERT_EQ(VELBRO_LumImageByTable(b.ptrs[1], table.data()), 0);
+  EXPECT_EQ(b.ptrs[1]->planes[0][5], 255 - y0);
+  EXPECT_EQ(VELBRO_LumImageByTable(nullptr, table.data()), 2);
 }
 
 TEST(Pipeline, PoolSweep) {
