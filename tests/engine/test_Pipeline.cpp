@@ -390,6 +390,21 @@ TEST(Pipeline, BestReferenceLeavesTheEnginesPersons) {
   EXPECT_EQ(VELBRO_LumImageByTable(nullptr, table.data()), 2);
 }
 
+TEST(Pipeline, HeapEngineGivesEverythingBack) {
+  // Without a buffer the engine lives on the C heap: under the leak checker
+  // this shows that UnInit releases the persons, the face lists and every
+  // buffer of two calls.
+  BurstFixture b;
+  VELBRO_ENGINE* e = nullptr;
+  const VELBRO_MEMPARAM p{nullptr, 0, nullptr, nullptr};
+  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  EXPECT_EQ(e->lPersonNum, 4);
+  EXPECT_EQ(VELBRO_UnInit(&e), 0);
+  EXPECT_EQ(e, nullptr);
+}
+
 TEST(Pipeline, PoolSweep) {
   BurstFixture b;
   Outcome full;
