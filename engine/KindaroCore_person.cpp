@@ -81,7 +81,7 @@ struct Work {
 
 // Frame k against the persons so far (B, searched through C): rebuilds the
 // engine's reference list and frame k's list with one count.
-void matchFace(VELBRO_ENGINE* e, Work& w, const VELBRO_FACELIST& callerK, MInt32 k) {
+void VELBRO_MatchFace(VELBRO_ENGINE* e, Work& w, const VELBRO_FACELIST& callerK, MInt32 k) {
   VELBRO_FACELIST& refList = e->pFaceInfo->pFaceList[e->lRefIndex];
   VELBRO_FACELIST& out = e->pFaceInfo->pFaceList[k];
   MInt32 dx, dy;
@@ -117,7 +117,7 @@ void matchFace(VELBRO_ENGINE* e, Work& w, const VELBRO_FACELIST& callerK, MInt32
 }
 
 // Earlier frame p gains entries for the persons frame k added.
-void addFace(VELBRO_ENGINE* e, Work& w, MInt32 p, MInt32 k) {
+void VELBRO_AddFace(VELBRO_ENGINE* e, Work& w, MInt32 p, MInt32 k) {
   VELBRO_FACELIST& P = e->pFaceInfo->pFaceList[p];
   MInt32 dx, dy;
   fullOffset(e, p, &dx, &dy);
@@ -293,12 +293,12 @@ VELBRO_ERR VELBRO_FaceCopy(VELBRO_ENGINE* e, const VELBRO_FRAMEFACES* faces) {
   for (MInt32 k = 0; k < frames; ++k) {
     if (k == ref) continue;
     const MInt32 before = w.countB;
-    matchFace(e, w, callerList(k), k);
+    VELBRO_MatchFace(e, w, callerList(k), k);
     w.countB = lists[ref].lFaceNum;
     std::memcpy(w.B, lists[ref].pFaces, size_t(w.countB) * sizeof(VELBRO_FACE));
     if (w.countB > before && k > 0)
       for (MInt32 p = 0; p < k; ++p)
-        if (p != ref) addFace(e, w, p, k);
+        if (p != ref) VELBRO_AddFace(e, w, p, k);
     std::memcpy(w.C, w.B, size_t(w.countB) * sizeof(VELBRO_FACE));
     for (MInt32 q = 0; q <= k; ++q) {
       if (q == ref) continue;
