@@ -315,6 +315,14 @@ TEST(Pipeline, ChecksBeforeAnyStage) {
   Engine en2;
   EXPECT_EQ(VELBRO_ProcessFrames(en2.e, &b.images, 0, &none, 10), 5);
   EXPECT_EQ(en2.e->bSharpnessDone, 1);
+  // One frame: no frame to register or estimate, its faces are the persons.
+  VELBRO_IMAGELIST one = b.images;
+  VELBRO_FRAMEFACES oneFaces = b.record;
+  one.lImageNum = oneFaces.lFrameNum = 1;
+  Engine en3;
+  ASSERT_EQ(VELBRO_ProcessFrames(en3.e, &one, 0, &oneFaces, 10), 0);
+  EXPECT_EQ(en3.e->lPersonNum, MInt32(b.faces[0].size()));
+  EXPECT_EQ(en3.e->pReplaceInfo->pReplaceFaceInfo[0].lReplaceFaceNum, 1);
   // An empty list does nothing.
   VELBRO_IMAGELIST zero = b.images;
   zero.lImageNum = 0;
