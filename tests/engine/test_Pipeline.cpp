@@ -271,6 +271,25 @@ TEST(Pipeline, ProgressFiguresAndSplit) {
   EXPECT_EQ(en.e->lPersonNum, 4);
 }
 
+TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
+  // The callback asks to stop during the registration: the call carries on
+  // over the frames' records as they stand and finishes at 100.
+  BurstFixture b;
+  std::vector<MUInt8> buffer(60u << 20);
+  std::vector<MInt32> steps;
+  auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
+    static_cast<std::vector<MInt32>*>(user)->push_back(step);
+    return step >= 30 && step < 100 ? 6 : 0;
+  };
+  const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
+  VELBRO_ENGINE* e = nullptr;
+  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+  EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  EXPECT_EQ(e->lPersonNum, 4);
+  EXPECT_EQ(steps.back(), 100);
+  VELBRO_UnInit(&e);
+}
+
 TEST(Pipeline, ChecksBeforeAnyStage) {
   BurstFixture b;
   struct Case {
