@@ -399,6 +399,15 @@ MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos) {
   return 0;
 }
 
+MRECT fpry_VerifiedRect(const FDCandidate& pair, const FDEngine* e) {
+  const MInt32 half2 = 2 * (pair.width >> 1);
+  auto clampTo = [](MInt32 v, MInt32 hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+  // Clamped to the working image, in whose pixels the rect is kept and read
+  // again: on a zoomed input the input's own size would let it pass there.
+  return MRECT{clampTo(pair.x, e->workW - 1), clampTo(pair.y, e->workH - 1), clampTo(pair.x + half2, e->workW - 1),
+               clampTo(pair.y + half2, e->workH - 1)};
+}
+
 void verifyOutputRectangle(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   Seq* hits = e->seqOrient[e->orientation - 1];
   fpry_ryClearSeq(hits);
@@ -477,11 +486,7 @@ void verifyOutputRectangle(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
     }
     if (ok) {
       fpry_ClearSkinSquare(e->skinMask, pair.x, pair.y, pair.width);
-      const MInt32 half2 = 2 * (pair.width >> 1);
-      auto clampTo = [](MInt32 v, MInt32 hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-      // Clamped to the working image, in whose pixels the rect is kept.
-      faces->rects[f] = MRECT{clampTo(pair.x, e->workW - 1), clampTo(pair.y, e->workH - 1),
-                              clampTo(pair.x + half2, e->workW - 1), clampTo(pair.y + half2, e->workH - 1)};
+      faces->rects[f] = fpry_VerifiedRect(pair, e);
       faces->aux[f] = 1;
     } else {
       faces->state[f] = 0;

@@ -164,6 +164,8 @@ void ReduceSearchSpace(MMemContext memory, Seq* detections, Seq* groups, FDEngin
 void DataAssociationandCallback(FDFaceList* faces, FDEngine* engine, Seq* groups, Seq* rest, MMemContext memory,
                                 FDOutput* output, NUV_FaceCallback callback, void* userData);
 void verifyOutputRectangle(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// The rect of a face verified by a pair {x, y, width}, in working pixels.
+MRECT fpry_VerifiedRect(const FDCandidate& pair, const FDEngine* engine);
 MInt32 FDGroupSeqElement(MMemContext memory, Seq* hits, FDEngine* engine, FDCandidate* out);
 MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos);
 // Clears the skin mask under a face square (working pixels).

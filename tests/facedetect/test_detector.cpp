@@ -328,6 +328,27 @@ TEST(FdGrouping, KnownAreaAndWidestFace) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
+// A verified face's rect is clamped to the working image (600 x 450 for a
+// 1280 x 960 input), in whose pixels the face list keeps it.
+TEST(FdGrouping, VerifiedRectStaysInTheWorkingImage) {
+  Pool pool;
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  Image im(0x601, 1280, 960, [] { return MUInt8(128); });
+  ASSERT_EQ(fpry_PrepareDetection(h->engine, &im.im), 0);
+  h->engine->input = &im.im;
+  const MRECT r = fpry_VerifiedRect({50, 15, 590, 440, 13, 13, 2}, h->engine);
+  EXPECT_EQ(r.left, 590);
+  EXPECT_EQ(r.top, 440);
+  EXPECT_EQ(r.right, 599);
+  EXPECT_EQ(r.bottom, 449);
+  const MRECT in = fpry_VerifiedRect({50, 15, -3, 100, 20, 20, 2}, h->engine);
+  EXPECT_EQ(in.left, 0);
+  EXPECT_EQ(in.right, 17);
+  EXPECT_EQ(in.bottom, 120);
+  NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
 // Bad parameters and images the detector cannot read give 2 and count 0.
 TEST(FdDetect, BadInput) {
   Pool pool;

@@ -242,4 +242,60 @@ TEST(FdPhotosTurned, AstronautCodes) {
   }
 }
 
+// The astronaut's face cut by the right edge of a 1280 x 960 frame (the
+// scan's rows stop above the bottom): every verified face stays inside the
+// 600 x 450 working image in which the face list keeps it, not merely inside
+// the input's 1280 x 960.
+TEST(FdPhotosEdge, VerifiedFaceAtTheCornerStaysInTheWorkingImage) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const Box t = trueBoxes("astronaut.png").at(0);
+  // Scaled by 2.5 (a 245-pixel face, 115 working pixels), the face's right
+  // tenth cut off.
+  cv::Mat big;
+  cv::resize(bgr, big, cv::Size(), 2.5, 2.5, cv::INTER_LINEAR);
+  cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+  const int fx = int(t.x * 2.5), fy = int(t.y * 2.5), fw = int(t.w * 2.5);
+  const int ox = 1280 - (fx + fw * 9 / 10), oy = 480 - (fy + fw / 2);
+  for (int y = 0; y < 960; y++)
+    for (int x = 0; x < 1280; x++) {
+      const int sx = x - ox, sy = y - oy;
+      if (sx >= 0 && sy >= 0 && sx < big.cols && sy < big.rows) frame.at<cv::Vec3b>(y, x) = big.at<cv::Vec3b>(sy, sx);
+    }
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(ctx, &h, 3, 30, 10), 0);
+  cv::Mat yuv;
+  cv::cvtColor(frame, yuv, cv::COLOR_BGR2YUV_I420);
+  ORTL_OFFSCREEN im{};
+  im.format = 0x601;
+  im.width = 1280;
+  im.height = 960;
+  im.planes[0] = yuv.data;
+  im.planes[1] = yuv.data + 1280 * 960;
+  im.planes[2] = im.planes[1] + 640 * 480;
+  im.pitch[0] = 1280;
+  im.pitch[1] = im.pitch[2] = 640;
+  MRECT rects[10];
+  MInt32 codes[10];
+  NUV_FACERES r{rects, 0, codes};
+  ASSERT_EQ(NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr), 0);
+  const FDEngine* e = h->engine;
+  ASSERT_EQ(e->workW, 600);
+  ASSERT_EQ(e->workH, 450);
+  bool atCorner = false;
+  for (MInt32 i = 0; i < h->faceList->count; i++) {
+    const MRECT& q = h->faceList->rects[i];
+    EXPECT_LE(q.right, e->workW - 1) << i;
+    EXPECT_LE(q.bottom, e->workH - 1) << i;
+    EXPECT_LE(q.left, q.right);
+    EXPECT_LE(q.top, q.bottom);
+    atCorner = atCorner || q.right > 560;
+  }
+  EXPECT_TRUE(atCorner) << h->faceList->count << " " << (h->faceList->count ? h->faceList->rects[0].left : -1) << " " << (h->faceList->count ? h->faceList->rects[0].top : -1);
+  NUV_UninitialFaceEngine(ctx, h);
+  MMemMgrDestroy(ctx);
+}
+
 }  // namespace

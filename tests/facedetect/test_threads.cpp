@@ -1,12 +1,13 @@
 // Five detectors on five threads, each over a pool of its own, as the front
-// end runs them: every thread's faces equal those of a serial run.
+// end runs them: every thread's faces equal those of a serial run. The I420
+// frames of the example photos come from make_photo_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "facedetect/facedetect.h"
 
@@ -46,23 +47,26 @@ Faces detectI420(const std::vector<MUInt8>& yuv, MInt32 w, MInt32 h) {
 }
 
 TEST(FdThreads, FiveDetectorsEqualASerialRun) {
-  const char* paths[5] = {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
-                          "/usr/share/doc/opencv-doc/examples/data/messi5.jpg",
-                          "/usr/share/doc/opencv-doc/examples/data/basketball1.png",
-                          "/usr/share/doc/opencv-doc/examples/data/basketball2.png",
-                          "/usr/share/doc/opencv-doc/examples/data/fruits.jpg"};
+  const char* bin = std::getenv("ZK_BINARY_DIR");
+  const std::string dir = std::string(bin ? bin : ".") + "/facedetect-photos/";
+  const char* names[5] = {"astronaut", "messi5", "basketball1", "basketball2", "fruits"};
   struct Frame {
     std::vector<MUInt8> yuv;
-    MInt32 w, h;
+    MInt32 w = 0, h = 0;
   };
   std::vector<Frame> frames;
-  for (const char* p : paths) {
-    cv::Mat bgr = cv::imread(p, cv::IMREAD_COLOR);
-    ASSERT_FALSE(bgr.empty()) << p;
-    bgr = bgr(cv::Rect(0, 0, bgr.cols & ~1, bgr.rows & ~1)).clone();
-    cv::Mat yuv;
-    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
-    frames.push_back({std::vector<MUInt8>(yuv.data, yuv.data + yuv.total()), bgr.cols, bgr.rows});
+  for (const char* n : names) {
+    std::ifstream in(dir + n + ".i420", std::ios::binary);
+    ASSERT_TRUE(in) << dir << n;
+    MUInt32 wh[2];
+    in.read(reinterpret_cast<char*>(wh), sizeof wh);
+    Frame f;
+    f.w = MInt32(wh[0]);
+    f.h = MInt32(wh[1]);
+    f.yuv.resize(size_t(f.w) * f.h * 3 / 2);
+    in.read(reinterpret_cast<char*>(f.yuv.data()), std::streamsize(f.yuv.size()));
+    ASSERT_TRUE(in) << n;
+    frames.push_back(std::move(f));
   }
   std::vector<Faces> serial, parallel(frames.size());
   for (const Frame& f : frames) serial.push_back(detectI420(f.yuv, f.w, f.h));
@@ -72,7 +76,7 @@ TEST(FdThreads, FiveDetectorsEqualASerialRun) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < frames.size(); i++) {
     EXPECT_EQ(serial[i].res, 0);
-    EXPECT_EQ(parallel[i], serial[i]) << paths[i];
+    EXPECT_EQ(parallel[i], serial[i]) << names[i];
   }
 }
 
