@@ -38,6 +38,26 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
 
 }  // namespace
 
+MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
+
+void fpry_SearchArea(const FDEngine* e, MInt32 single, MInt32 area[4]) {
+  const MInt32 w = e->scanW, h = e->scanH;
+  auto mx = [](MInt32 a, MInt32 b) { return a > b ? a : b; };
+  auto mn = [](MInt32 a, MInt32 b) { return a < b ? a : b; };
+  MInt32 x0 = 0, x1 = w - 20, y0 = 0, y1 = h - 20;
+  if (w > h && w >= 60) {
+    y0 = mx(0, (5 * h + 50) / 100 - 9);
+    y1 = mn((85 * h + 50) / 100 - 9, h - 20);
+  } else if (w <= h && h >= 60) {
+    x0 = mx(0, (5 * w + 50) / 100 - 9);
+    x1 = mn((85 * w + 50) / 100 - (single ? 10 : 9), w - 20);
+  }
+  area[0] = x0;
+  area[1] = x1;
+  area[2] = y0;
+  area[3] = y1;
+}
+
 MInt32 fpry_WindowCapacity(const FDEngine* e, const ScanWindow* w) {
   if (!e || !w || !e->gray) return 0;
   const MInt32 L = e->gray->width;
@@ -228,16 +248,6 @@ struct Area {
   bool empty() const { return x0 > x1 || y0 > y1; }
 };
 
-Area searchArea(const FDEngine* e, bool single) {
-  const MInt32 w = e->scanW, h = e->scanH;
-  auto mx = [](MInt32 a, MInt32 b) { return a > b ? a : b; };
-  auto mn = [](MInt32 a, MInt32 b) { return a < b ? a : b; };
-  if (w > h && w >= 60) return {0, w - 20, mx(0, (5 * h + 50) / 100 - 9), mn((85 * h + 50) / 100 - 9, h - 20)};
-  if (w <= h && h >= 60)
-    return {mx(0, (5 * w + 50) / 100 - 9), mn((85 * w + 50) / 100 - (single ? 10 : 9), w - 20), 0, h - 20};
-  return {0, w - 20, 0, h - 20};
-}
-
 void setScanImages(FDEngine* e) {
   for (LutHidSparseCascade* c : e->sparse) rySetImagesForSparseClassifierCascade(c, 1.0);
 }
@@ -326,9 +336,11 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
       } else {
         o = e->orientation;
       }
-      const MInt32 step = e->scaleQ10 > 1843 ? 1024 : 1536;
+      const MInt32 step = fpry_ScanStep(e->scaleQ10);
       const bool single = std::fabs(e->singleScale - e->scanScale) < 2.220446049250313e-16;
-      Area a = searchArea(e, single);
+      MInt32 b[4];
+      fpry_SearchArea(e, single, b);
+      Area a{b[0], b[1], b[2], b[3]};
       if (!scannable) a = {0, -1, 0, -1};
       if (single) {
         if (!a.empty()) {

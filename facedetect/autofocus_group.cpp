@@ -399,6 +399,17 @@ MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos) {
   return 0;
 }
 
+void fpry_CropZoom(MInt32 width, float* z, MInt32* zq) {
+  // The face becomes 29 pixels wide in the crop; a smaller one is not enlarged.
+  *z = float(width) / 29.0f;
+  if (*z < 1.0f) {
+    *z = 1.0f;
+    *zq = 1024;
+  } else {
+    *zq = MInt32(*z * 1024.0f);
+  }
+}
+
 MRECT fpry_VerifiedRect(const FDCandidate& pair, const FDEngine* e) {
   const MInt32 half2 = 2 * (pair.width >> 1);
   auto clampTo = [](MInt32 v, MInt32 hi) { return v < 0 ? 0 : v > hi ? hi : v; };
@@ -431,14 +442,9 @@ void verifyOutputRectangle(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
     bool ok = false;
     FDCandidate pair{};
     if (cascade) {
-      float z = float(r.right + 1 - r.left) / 29.0f;
+      float z;
       MInt32 zq;
-      if (z < 1.0f) {
-        z = 1.0f;
-        zq = 1024;
-      } else {
-        zq = MInt32(z * 1024.0f);
-      }
+      fpry_CropZoom(r.right + 1 - r.left, &z, &zq);
       const MInt32 cx = (r.left + r.right + 1) >> 1, cy = (r.top + r.bottom + 1) >> 1;
       ZoomFDYUV420Y_bilinear_rect(e->crop->imageData, e->crop->widthStep, e->gray->imageData, e->gray->widthStep,
                                   e->workW, e->workH, 50, 50, z, cx, cy);

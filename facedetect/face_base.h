@@ -155,6 +155,10 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext memory, FDFaceList* 
                                                 MInt32 gap, MInt32 view);
 void GreedySearchFaceCandidate(MMemContext memory, ScanWindow* window, LutHidSparseCascade* cascade, Seq* out,
                                MInt32 score, MInt32 view, MInt32 orientation, FDEngine* engine);
+// Grid step (Q10 scan pixels) at a scale, and the bounds {x0, x1, y0, y1} of
+// window corners searched in the current scan image.
+MInt32 fpry_ScanStep(MInt32 scaleQ10);
+void fpry_SearchArea(const FDEngine* engine, MInt32 single, MInt32 area[4]);
 // Entries of the window buffer that starts at `windows` (0 when it is not one).
 MInt32 fpry_WindowCapacity(const FDEngine* engine, const ScanWindow* windows);
 
@@ -164,6 +168,8 @@ void ReduceSearchSpace(MMemContext memory, Seq* detections, Seq* groups, FDEngin
 void DataAssociationandCallback(FDFaceList* faces, FDEngine* engine, Seq* groups, Seq* rest, MMemContext memory,
                                 FDOutput* output, NUV_FaceCallback callback, void* userData);
 void verifyOutputRectangle(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// Zoom of the verification crop for a face width (float and Q10).
+void fpry_CropZoom(MInt32 width, float* z, MInt32* zq);
 // The rect of a face verified by a pair {x, y, width}, in working pixels.
 MRECT fpry_VerifiedRect(const FDCandidate& pair, const FDEngine* engine);
 MInt32 FDGroupSeqElement(MMemContext memory, Seq* hits, FDEngine* engine, FDCandidate* out);

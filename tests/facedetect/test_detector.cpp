@@ -328,6 +328,63 @@ TEST(FdGrouping, KnownAreaAndWidestFace) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
+TEST(FdPasses, StepAreaAndCropZoom) {
+  EXPECT_EQ(fpry_ScanStep(1844), 1024);
+  EXPECT_EQ(fpry_ScanStep(1843), 1536);
+  FDEngine e{};
+  struct Case {
+    MInt32 w, h, single;
+    MInt32 area[4];
+  };
+  const Case cases[] = {
+      {600, 450, 0, {0, 580, 14, 374}},
+      {27, 20, 0, {0, 7, 0, 0}},       // one row bound: no grid row (rows need Y < y1)
+      {450, 600, 1, {14, 373, 0, 580}},  // portrait, single-scale pass
+      {450, 600, 0, {14, 374, 0, 580}},
+      {10, 10, 0, {0, -10, 0, -10}},
+  };
+  for (const Case& c : cases) {
+    e.scanW = c.w;
+    e.scanH = c.h;
+    MInt32 a[4];
+    fpry_SearchArea(&e, c.single, a);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(a[k], c.area[k]) << c.w << "x" << c.h << " " << k;
+  }
+  float z;
+  MInt32 zq;
+  fpry_CropZoom(58, &z, &zq);
+  EXPECT_EQ(z, 2.0f);
+  EXPECT_EQ(zq, 2048);
+  fpry_CropZoom(20, &z, &zq);
+  EXPECT_EQ(z, 1.0f);
+  EXPECT_EQ(zq, 1024);
+}
+
+// The grid of a 27 x 20 scan image (the first pass of a 600 x 450 working
+// image) lays no window; a small all-skin one lays its whole grid.
+TEST(FdPasses, GridOnSkin) {
+  Pool pool;
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  FDEngine* e = h->engine;
+  Image im(0x601, 600, 450, [] { return MUInt8(128); });
+  ASSERT_EQ(fpry_PrepareDetection(e, &im.im), 0);
+  std::memset(e->skinMask->imageData, 1, size_t(e->skinMask->widthStep) * e->skinMask->height);
+  e->scaleQ10 = MInt32(e->scanScale * 1024);
+  MInt32 n = -1;
+  GetFaceCandidatesomni(e, e->windows[0], &n, 0, 0, 1024, 0, 7 << 10);
+  EXPECT_EQ(n, 0);
+  e->scaleQ10 = 1024;
+  GetFaceCandidatesomni(e, e->windows[0], &n, 0, 3 << 10, 1024, 0, 5 << 10);
+  ASSERT_EQ(n, 15);
+  EXPECT_EQ(e->windows[0][14].packedPos, 4 + 2 * FD_INTEGRAL_ROW);
+  // A grid larger than its buffer stops at the buffer's capacity.
+  const MInt32 cap = fpry_WindowCapacity(e, e->windows[3]);
+  GetFaceCandidatesomni(e, e->windows[3], &n, 0, 300 << 10, 1024, 0, 200 << 10);
+  EXPECT_EQ(n, cap);
+  NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
 // A verified face's rect is clamped to the working image (600 x 450 for a
 // 1280 x 960 input), in whose pixels the face list keeps it.
 TEST(FdGrouping, VerifiedRectStaysInTheWorkingImage) {

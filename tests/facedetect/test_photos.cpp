@@ -56,13 +56,30 @@ struct Found {
 };
 
 // Ours on a BGR photo, given as I420 (0x601) or packed B, G, R (0x201).
-Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8) {
+struct Reports {
+  int calls = 0;
+  std::vector<Box> last;
+};
+
+MInt32 onFaces(FDOutput* out, void* user) {
+  auto* r = static_cast<Reports*>(user);
+  r->calls++;
+  r->last.clear();
+  for (MInt32 i = 0; i < out->outCount; i++)
+    r->last.push_back({double(out->outRects[i].left), double(out->outRects[i].top),
+                       double(out->outRects[i].right + 1 - out->outRects[i].left),
+                       double(out->outRects[i].bottom + 1 - out->outRects[i].top)});
+  return 0;
+}
+
+Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
+             Reports* reports = nullptr) {
   cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
   std::vector<MUInt8> pool(10u << 20);
   const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
   NUV_ENGINE h = nullptr;
   Found f;
-  if (NUV_InitialFaceEngine(ctx, &h, code, 30, 10) != 0) return f;
+  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
   cv::Mat yuv;
   ORTL_OFFSCREEN im{};
   im.format = format;
@@ -83,7 +100,7 @@ Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8) {
   MRECT rects[10];
   MInt32 codes[10];
   NUV_FACERES r{rects, 0, codes};
-  f.res = NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr);
+  f.res = NUV_StillImageFaceDetection(ctx, h, &im, &r, reports ? onFaces : nullptr, reports);
   for (MInt32 i = 0; i < r.count; i++) {
     f.boxes.push_back({double(rects[i].left), double(rects[i].top), double(rects[i].right + 1 - rects[i].left),
                        double(rects[i].bottom + 1 - rects[i].top)});
@@ -209,6 +226,29 @@ TEST(FdPhotosNoFace, BaboonAndFruits) {
       EXPECT_TRUE(ours.boxes.empty()) << name << show(ours.boxes);
     }
   }
+}
+
+// The callback hears of each update in input pixels; maxFaces bounds the
+// faces reported.
+TEST(FdPhotosReports, CallbackAndMaxFaces) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  cv::Mat big;
+  cv::resize(bgr, big, cv::Size(1280, 1280), 0, 0, cv::INTER_LINEAR);  // zoom 1280 / 600
+  Reports rep;
+  const Found f = detect(big, 0x601, 3, 10, &rep);
+  ASSERT_EQ(f.res, 0);
+  ASSERT_FALSE(f.boxes.empty());
+  EXPECT_GE(rep.calls, 1);
+  const Box t = trueBoxes("astronaut.png").at(0);
+  const Box scaled{t.x * 2.5, t.y * 2.5, t.w * 2.5, t.h * 2.5};
+  bool reported = false;
+  for (const Box& b : rep.last) reported = reported || iou(b, scaled) >= 0.5;
+  EXPECT_TRUE(reported) << show(rep.last);
+  const cv::Mat messi = cv::imread(photoPath("messi5.jpg"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(messi.empty());
+  EXPECT_GE(detect(messi, 0x601, 3, 10).boxes.size(), 2u);
+  EXPECT_EQ(detect(messi, 0x601, 3, 1).boxes.size(), 1u);
 }
 
 // The astronaut turned by quarter turns, searching the turned orientation
