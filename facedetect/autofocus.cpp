@@ -266,6 +266,88 @@ inline bool centreIn(const FDCandidate& c, MInt32 l, MInt32 t, MInt32 r, MInt32 
 
 }  // namespace
 
+// The face list compacted, and its free places filled from the detections
+// that no face absorbed: clustered, the nested ones dropped, those scoring
+// above 100 admitted by the output priority.
+void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
+  const MInt32 total = e->seqAll->total;
+  MUInt8* marks = total > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(total))) : nullptr;
+  if (total > 0 && !marks) return;
+  if (marks) std::memset(marks, 0, size_t(total));
+  for (MInt32 f = 0; f < faces->count; f++) {
+    MRECT r = faces->rects[f];
+    if (faces->state[f] != 0) {
+      const MInt32 k = (r.right + 1 - r.left) / 20;
+      if (e->orientation == 1) r.bottom += k;
+      else if (e->orientation == 2) r.right += k;
+      else if (e->orientation == 3) r.left += k;
+    }
+    for (MInt32 i = 0; i < total; i++)
+      if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
+  }
+  MInt32 kept = 0;
+  for (MInt32 i = 0; i < faces->count; i++) {
+    if (faces->state[i] == 0) {
+      MInt32 j = faces->count - 1;
+      while (j > i && faces->state[j] == 0) j--;
+      if (j <= i) break;
+      faces->rects[i] = faces->rects[j];
+      faces->state[i] = faces->state[j];
+      faces->aux[i] = faces->aux[j];
+      faces->view[i] = faces->view[j];
+      faces->state[j] = 0;
+    }
+    kept = i + 1;
+  }
+  faces->count = kept;
+  fpry_ryClearSeq(e->seqRest);
+  if (faces->count < e->maxFaces) {
+    for (MInt32 i = 0; i < total; i++)
+      if (!marks[i]) fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx);
+  }
+  if (marks) MMemFree(ctx, marks);
+  fpry_ryClearSeq(e->seqAll);
+  if (e->seqRest->total > 0) fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25);
+  fpry_ryClearSeq(e->seqRest);
+  fpry_DropNested(e->seqAll, e->seqRest, ctx);
+  const MInt32 nr = e->seqRest->total;
+  MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
+  if (eligible) {
+    for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
+    const MInt32 P = e->pyramid[0]->width / 2;
+    while (faces->count < e->maxFaces) {
+      MInt32 best = -1;
+      MInt64 bestKey = 0;
+      for (MInt32 i = 0; i < nr; i++) {
+        if (!eligible[i]) continue;
+        const FDCandidate* c = elem(e->seqRest, i);
+        MInt64 key;
+        if (e->outPriority == 1) {
+          const MInt32 d = std::abs(c->x + (c->width >> 1) - P) + std::abs(c->y + (c->width >> 1) - P);
+          key = -MInt64(d);
+        } else if (e->outPriority == 2) {
+          key = c->width;
+        } else {
+          key = c->score;
+        }
+        if (best < 0 || key > bestKey) {
+          best = i;
+          bestKey = key;
+        }
+      }
+      if (best < 0) break;
+      eligible[best] = 0;
+      const FDCandidate* c = elem(e->seqRest, best);
+      const MInt32 f = faces->count++;
+      faces->state[f] = 1;
+      faces->aux[f] = 0;
+      faces->rects[f] = MRECT{c->x, c->y, c->x + c->width - 1, c->y + c->height - 1};
+      faces->view[f] = c->view;
+    }
+    MMemFree(ctx, eligible);
+  }
+}
+
 MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* storage, NUV_FaceCallback callback,
                                 void* userData) {
   FDEngine* e = handle->engine;
@@ -449,82 +531,6 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
   verifyOutputRectangle(ctx, faces, e);
   if (e->lockState == 2) moveSeq(e->seqRest, e->seqAll, ctx);
 
-  // Final selection.
-  const MInt32 total = e->seqAll->total;
-  MUInt8* marks = total > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(total))) : nullptr;
-  if (total > 0 && !marks) return finish(0);
-  if (marks) std::memset(marks, 0, size_t(total));
-  for (MInt32 f = 0; f < faces->count; f++) {
-    MRECT r = faces->rects[f];
-    if (faces->state[f] != 0) {
-      const MInt32 k = (r.right + 1 - r.left) / 20;
-      if (e->orientation == 1) r.bottom += k;
-      else if (e->orientation == 2) r.right += k;
-      else if (e->orientation == 3) r.left += k;
-    }
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
-  }
-  MInt32 kept = 0;
-  for (MInt32 i = 0; i < faces->count; i++) {
-    if (faces->state[i] == 0) {
-      MInt32 j = faces->count - 1;
-      while (j > i && faces->state[j] == 0) j--;
-      if (j <= i) break;
-      faces->rects[i] = faces->rects[j];
-      faces->state[i] = faces->state[j];
-      faces->aux[i] = faces->aux[j];
-      faces->view[i] = faces->view[j];
-      faces->state[j] = 0;
-    }
-    kept = i + 1;
-  }
-  faces->count = kept;
-  fpry_ryClearSeq(e->seqRest);
-  if (faces->count < e->maxFaces) {
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i]) fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx);
-  }
-  if (marks) MMemFree(ctx, marks);
-  fpry_ryClearSeq(e->seqAll);
-  if (e->seqRest->total > 0) fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25);
-  fpry_ryClearSeq(e->seqRest);
-  fpry_DropNested(e->seqAll, e->seqRest, ctx);
-  const MInt32 nr = e->seqRest->total;
-  MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
-  if (eligible) {
-    for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
-    const MInt32 P = e->pyramid[0]->width / 2;
-    while (faces->count < e->maxFaces) {
-      MInt32 best = -1;
-      MInt64 bestKey = 0;
-      for (MInt32 i = 0; i < nr; i++) {
-        if (!eligible[i]) continue;
-        const FDCandidate* c = elem(e->seqRest, i);
-        MInt64 key;
-        if (e->outPriority == 1) {
-          const MInt32 d = std::abs(c->x + (c->width >> 1) - P) + std::abs(c->y + (c->width >> 1) - P);
-          key = -MInt64(d);
-        } else if (e->outPriority == 2) {
-          key = c->width;
-        } else {
-          key = c->score;
-        }
-        if (best < 0 || key > bestKey) {
-          best = i;
-          bestKey = key;
-        }
-      }
-      if (best < 0) break;
-      eligible[best] = 0;
-      const FDCandidate* c = elem(e->seqRest, best);
-      const MInt32 f = faces->count++;
-      faces->state[f] = 1;
-      faces->aux[f] = 0;
-      faces->rects[f] = MRECT{c->x, c->y, c->x + c->width - 1, c->y + c->height - 1};
-      faces->view[f] = c->view;
-    }
-    MMemFree(ctx, eligible);
-  }
+  fpry_FinalSelection(ctx, faces, e);
   return finish(0);
 }

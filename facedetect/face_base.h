@@ -155,6 +155,8 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext memory, FDFaceList* 
                                                 MInt32 gap, MInt32 view);
 void GreedySearchFaceCandidate(MMemContext memory, ScanWindow* window, LutHidSparseCascade* cascade, Seq* out,
                                MInt32 score, MInt32 view, MInt32 orientation, FDEngine* engine);
+// The last step of a detection, over seqAll, seqRest and the face list.
+void fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
 // Grid step (Q10 scan pixels) at a scale, and the bounds {x0, x1, y0, y1} of
 // window corners searched in the current scan image.
 MInt32 fpry_ScanStep(MInt32 scaleQ10);

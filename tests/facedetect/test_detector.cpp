@@ -385,6 +385,44 @@ TEST(FdPasses, GridOnSkin) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
+// The final selection admits a lone detection only above score 100, and
+// compacts the face list first.
+TEST(FdPasses, FinalSelectionScoreBound) {
+  Pool pool;
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  FDEngine* e = h->engine;
+  FDFaceList* f = h->faceList;
+  Image im(0x601, 600, 450, [] { return MUInt8(128); });
+  ASSERT_EQ(fpry_PrepareDetection(e, &im.im), 0);
+  MemStorage* st = fpry_ryCreateMemStorage(0, pool.ctx);
+  e->seqAll = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  e->seqRest = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  for (MInt32 score : {100, 101}) {
+    f->count = 2;  // a failed face before a kept one
+    f->state[0] = 0;
+    f->rects[0] = {0, 0, 0, 0};
+    f->state[1] = 2;
+    f->rects[1] = {10, 10, 49, 49};
+    f->view[1] = 15;
+    fpry_ryClearSeq(e->seqAll);
+    const FDCandidate c{score, 15, 300, 200, 24, 24, 1};
+    fpry_rySeqPush(e->seqAll, &c, pool.ctx);
+    fpry_FinalSelection(pool.ctx, f, e);
+    ASSERT_EQ(f->count, score > 100 ? 2 : 1) << score;
+    EXPECT_EQ(f->rects[0].left, 10);
+    EXPECT_EQ(f->state[0], 2);
+    if (score > 100) {
+      EXPECT_EQ(f->rects[1].left, 300);
+      EXPECT_EQ(f->rects[1].bottom, 223);
+      EXPECT_EQ(f->state[1], 1);
+    }
+  }
+  fpry_ryReleaseMemStorage(&st, pool.ctx);
+  e->seqAll = e->seqRest = nullptr;
+  NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
 // A verified face's rect is clamped to the working image (600 x 450 for a
 // 1280 x 960 input), in whose pixels the face list keeps it.
 TEST(FdGrouping, VerifiedRectStaysInTheWorkingImage) {
