@@ -89,7 +89,7 @@ MUInt32 startFrame(GifDecoder* d) {
   std::memset(d->lzw, 0, sizeof(*d->lzw));
   std::memset(d->codes, 0, sizeof(*d->codes));
   MUInt32 noMemory = 0;
-  if (!InitDeComp(d->reader, d->lzw, d->codes, &noMemory)) return noMemory ? GIF_ERR_MEMORY : GIF_ERR_FAILED;
+  if (!InitDeComp(d->reader, d->lzw, d->codes, &noMemory)) return noMemory ? GIFD_ERR_MEMORY : GIFD_ERR_FAILED;
   d->rowsDone = 0;
   d->pass = 0;
   d->currentRow = 0;
@@ -103,7 +103,7 @@ MUInt32 startFrame(GifDecoder* d) {
   d->rowMap = static_cast<MUInt16*>(std::malloc(big * sizeof(MUInt16)));
   d->columnMap = static_cast<MUInt16*>(std::malloc(n * sizeof(MUInt16)));
   d->rowBuffer = static_cast<MUInt8*>(std::calloc(GifRowPitch(d->frameWidth) + 3072, 1));
-  if (!d->rowMap || !d->columnMap || !d->rowBuffer) return GIF_ERR_MEMORY;
+  if (!d->rowMap || !d->columnMap || !d->rowBuffer) return GIFD_ERR_MEMORY;
   d->rowMapSize = big;
   d->columnMapSize = n;
   std::memset(d->rowMap, 0xFF, big * sizeof(MUInt16));
@@ -113,36 +113,36 @@ MUInt32 startFrame(GifDecoder* d) {
     if (s < d->frameHeight) d->rowMap[s] = MUInt16(j);
   }
   d->started = 1;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 }  // namespace
 
 MUInt32 GIF_DecodeInit(MStream stream, GifDecoder** out) {
-  if (!stream || !out) return GIF_ERR_PARAM;
+  if (!stream || !out) return GIFD_ERR_PARAM;
   *out = nullptr;
-  if (MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0) != 0) return GIF_ERR_SEEK;
+  if (MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0) != 0) return GIFD_ERR_SEEK;
   auto* d = static_cast<GifDecoder*>(std::calloc(1, sizeof(GifDecoder)));
-  if (!d) return GIF_ERR_MEMORY;
+  if (!d) return GIFD_ERR_MEMORY;
   MUInt32 rc = InitGif(stream, &d->reader);
-  if (rc == GIF_OK) rc = ReadHead(d->reader);
-  if (rc == GIF_OK) {
+  if (rc == GIFD_OK) rc = ReadHead(d->reader);
+  if (rc == GIFD_OK) {
     d->lzw = static_cast<GifLzwState*>(std::calloc(1, sizeof(GifLzwState)));
     d->codes = static_cast<GifCodeReader*>(std::calloc(1, sizeof(GifCodeReader)));
-    if (!d->lzw || !d->codes) rc = GIF_ERR_MEMORY;
+    if (!d->lzw || !d->codes) rc = GIFD_ERR_MEMORY;
   }
-  if (rc != GIF_OK) {
+  if (rc != GIFD_OK) {
     GIF_DecodeUninit(d);
     return rc;
   }
   d->colorCount = 1u << d->reader->screen->colorTableBits;
   d->scale = 1.0;
   *out = d;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeUninit(GifDecoder* d) {
-  if (!d) return GIF_ERR_PARAM;
+  if (!d) return GIFD_ERR_PARAM;
   ReleaseGif(d->reader);
   GifLzwFree(d->lzw);
   std::free(d->lzw);
@@ -151,11 +151,11 @@ MUInt32 GIF_DecodeUninit(GifDecoder* d) {
   std::free(d->columnMap);
   std::free(d->rowBuffer);
   std::free(d);
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeSetDimension(GifDecoder* d, MUInt32* width, MUInt32* height) {
-  if (!d || !width || !height) return GIF_ERR_PARAM;
+  if (!d || !width || !height) return GIFD_ERR_PARAM;
   GifReader* r = d->reader;
   const GifReader saved = *r;
   GifFrameInfo info{};
@@ -174,13 +174,13 @@ MUInt32 GIF_DecodeSetDimension(GifDecoder* d, MUInt32* width, MUInt32* height) {
     d->frameEnded = 1;
     d->rowsDone = d->frameHeight;
   }
-  if (found != 0) return GIF_ERR_FAILED;
+  if (found != 0) return GIFD_ERR_FAILED;
   const MUInt32 sw = r->screen->width, sh = r->screen->height;
-  if (!sw || !sh) return GIF_ERR_NOT_GIF;  // no scale can be taken from an empty screen
+  if (!sw || !sh) return GIFD_ERR_NOT_GIF;  // no scale can be taken from an empty screen
   if (*width == 0 || *height == 0) {
     *width = sw;
     *height = sh;
-    return GIF_OK;
+    return GIFD_OK;
   }
   double s = double(*width) / sw;
   double t = double(*height) / sh;
@@ -189,20 +189,20 @@ MUInt32 GIF_DecodeSetDimension(GifDecoder* d, MUInt32* width, MUInt32* height) {
   d->scale = s;
   *width = atLeastOne(roundScaled(sw * s));
   *height = atLeastOne(roundScaled(sh * s));
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeGetGlobInfo(GifDecoder* d, void* out) {
-  if (!d || !out) return GIF_ERR_PARAM;
+  if (!d || !out) return GIFD_ERR_PARAM;
   std::memcpy(out, d->reader->screen, sizeof(GifScreenInfo));
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeGetFrameInfo(GifDecoder* d, GifFrameInfo* out, MInt32 frame) {
-  if (!d || !out || frame < 0) return GIF_ERR_PARAM;
+  if (!d || !out || frame < 0) return GIFD_ERR_PARAM;
   dumpPreviousFrame(d);
   std::memset(out, 0, sizeof(*out));
-  if (GetFrameInfo(d->reader, MUInt32(frame), out) != 0) return GIF_ERR_FAILED;
+  if (GetFrameInfo(d->reader, MUInt32(frame), out) != 0) return GIFD_ERR_FAILED;
   d->frameWidth = out->width;
   d->frameHeight = out->height;
   d->interlace = out->interlace ? 1 : 0;
@@ -218,22 +218,22 @@ MUInt32 GIF_DecodeGetFrameInfo(GifDecoder* d, GifFrameInfo* out, MInt32 frame) {
   out->width = MUInt16(atLeastOne(roundScaled(out->width * s)));
   out->height = MUInt16(atLeastOne(roundScaled(out->height * s)));
   d->scaledHeight = out->height;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeGetColorTab(GifDecoder* d, MUInt8* palette, MUInt32* size) {
-  if (!d || !size) return GIF_ERR_PARAM;
+  if (!d || !size) return GIFD_ERR_PARAM;
   GifReader* r = d->reader;
-  if (!d->localTableFlag && !r->globalTable) return GIF_ERR_FAILED;
+  if (!d->localTableFlag && !r->globalTable) return GIFD_ERR_FAILED;
   *size = d->colorCount * 4;
-  if (!palette) return GIF_OK;
+  if (!palette) return GIFD_OK;
   const MUInt8* rgb;
   MUInt32 count;
   GifColorTable local{};
   if (d->localTableFlag) {
-    if (r->imageStage != 1) return GIF_ERR_MEMORY;  // already consumed or passed
+    if (r->imageStage != 1) return GIFD_ERR_MEMORY;  // already consumed or passed
     GifRefillIfLow(r);
-    if (!GetColorTable(r, &local, d->colorCount)) return GIF_ERR_MEMORY;
+    if (!GetColorTable(r, &local, d->colorCount)) return GIFD_ERR_MEMORY;
     r->imageStage = 2;
     rgb = local.rgb;
     count = local.count;
@@ -249,40 +249,40 @@ MUInt32 GIF_DecodeGetColorTab(GifDecoder* d, MUInt8* palette, MUInt32* size) {
     palette[4 * i + 2] = d->rgbOrder ? e[2] : e[0];
   }
   std::free(local.rgb);
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeScanLines(GifDecoder* d, MUInt8* rows, MUInt32 lineCount, MUInt32* firstRow,
                             MUInt32* rowsOut) {
-  if (!d || !rows || !firstRow || !rowsOut) return GIF_ERR_PARAM;
+  if (!d || !rows || !firstRow || !rowsOut) return GIFD_ERR_PARAM;
   *rowsOut = 0;
-  if (!d->frameWidth || !d->frameHeight) return GIF_ERR_FAILED;
+  if (!d->frameWidth || !d->frameHeight) return GIFD_ERR_FAILED;
   if (!d->started) {
-    if (d->rowsDone >= d->frameHeight && d->rowsDone) return GIF_ERR_FAILED;
+    if (d->rowsDone >= d->frameHeight && d->rowsDone) return GIFD_ERR_FAILED;
     MUInt32 rc = startFrame(d);
-    if (rc != GIF_OK) return rc;
+    if (rc != GIFD_OK) return rc;
   }
-  if (d->rowsDone >= d->frameHeight) return GIF_ERR_FAILED;
+  if (d->rowsDone >= d->frameHeight) return GIFD_ERR_FAILED;
   if (d->scale >= 1.0) {
     MUInt32 count = lineCount;
     if (count > d->frameHeight - d->rowsDone) count = d->frameHeight - d->rowsDone;
     if (d->interlace && count > 1) count = 1;
-    if (!count) return GIF_OK;
+    if (!count) return GIFD_OK;
     MUInt32 rc = decodeRows(d, rows, count);
-    if (rc != GIF_OK) return rc;
+    if (rc != GIFD_OK) return rc;
     *firstRow = d->currentRow;
     *rowsOut = count;
     advanceRow(d, count);
     d->rowsDone += count;
     finishIfDone(d);
-    return GIF_OK;
+    return GIFD_OK;
   }
   // Scaled: source rows go through the scratch row until one maps to an output row.
   for (;;) {
-    if (d->rowsDone >= d->frameHeight) return GIF_ERR_FAILED;
+    if (d->rowsDone >= d->frameHeight) return GIFD_ERR_FAILED;
     MUInt32 source = d->currentRow;
     MUInt32 rc = decodeRows(d, d->rowBuffer, 1);
-    if (rc != GIF_OK) return rc;
+    if (rc != GIFD_OK) return rc;
     advanceRow(d, 1);
     d->rowsDone++;
     MUInt32 target = source < d->rowMapSize ? d->rowMap[source] : 0xFFFF;
@@ -299,17 +299,17 @@ MUInt32 GIF_DecodeScanLines(GifDecoder* d, MUInt8* rows, MUInt32 lineCount, MUIn
       *firstRow = target;
       *rowsOut = 1;
       finishIfDone(d);
-      return GIF_OK;
+      return GIFD_OK;
     }
     finishIfDone(d);
   }
 }
 
 MUInt32 GIF_DecodeGetInfoHeader(GifDecoder* d, void* header40) {
-  if (!d || !header40) return GIF_ERR_PARAM;
+  if (!d || !header40) return GIFD_ERR_PARAM;
   GifFrameInfo info{};
   MUInt32 rc = GIF_DecodeGetFrameInfo(d, &info, MInt32(d->frameIndex));
-  if (rc != GIF_OK) return rc;
+  if (rc != GIFD_OK) return rc;
   auto* h = static_cast<MUInt8*>(header40);
   const GifScreenInfo* sc = d->reader->screen;
   MInt32 w = MInt32(atLeastOne(roundScaled(sc->width * d->scale)));
@@ -322,19 +322,19 @@ MUInt32 GIF_DecodeGetInfoHeader(GifDecoder* d, void* header40) {
   std::memcpy(h + 16, tail, 8);
   MUInt32 trans[2] = {info.transparent, info.transIndex};
   std::memcpy(h + 32, trans, 8);
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeSetFrameIndex(GifDecoder* d, MInt32 frame) {
-  if (!d || frame < 0) return GIF_ERR_PARAM;
+  if (!d || frame < 0) return GIFD_ERR_PARAM;
   d->frameIndex = MUInt32(frame);
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_DecodeSetRGBInvert(GifDecoder* d) {
-  if (!d) return GIF_ERR_PARAM;
+  if (!d) return GIFD_ERR_PARAM;
   d->rgbOrder = 1;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 // ---- Stream walkers -----------------------------------------------------
@@ -357,52 +357,52 @@ bool equalNoCase(const MUInt8* a, const char* b, MUInt32 n) {
 }  // namespace
 
 MUInt32 GIF_GetInfoFromFile(MStream s, MUInt32* width, MUInt32* height, MUInt32* bits) {
-  if (!s) return GIF_ERR_PARAM;
-  if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0) return GIF_ERR_SEEK;
+  if (!s) return GIFD_ERR_PARAM;
+  if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0) return GIFD_ERR_SEEK;
   MUInt8 h[13];
   MInt32 got = MStreamRead(s, h, 13);
-  if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0) return GIF_ERR_SEEK;
-  if (got < 13) return GIF_ERR_NOT_GIF;
+  if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0) return GIFD_ERR_SEEK;
+  if (got < 13) return GIFD_ERR_NOT_GIF;
   if (width) *width = MUInt32(h[6] | (h[7] << 8));
   if (height) *height = MUInt32(h[8] | (h[9] << 8));
   if (bits) *bits = (h[10] & 7u) + 1;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GIF_GetGifInfo(MStream s, MUInt32 info[3]) {
-  if (!s || !info) return GIF_ERR_PARAM;
+  if (!s || !info) return GIFD_ERR_PARAM;
   info[0] = info[1] = info[2] = 0;
   MUInt8 h[13];
-  if (MStreamRead(s, h, 6) != 6) return GIF_ERR_READ;
-  if (!equalNoCase(h, "GIF87a", 6) && !equalNoCase(h, "GIF89a", 6)) return GIF_ERR_NOT_GIF;
-  if (MStreamRead(s, h + 6, 7) != 7) return GIF_ERR_READ;
+  if (MStreamRead(s, h, 6) != 6) return GIFD_ERR_READ;
+  if (!equalNoCase(h, "GIF87a", 6) && !equalNoCase(h, "GIF89a", 6)) return GIFD_ERR_NOT_GIF;
+  if (MStreamRead(s, h + 6, 7) != 7) return GIFD_ERR_READ;
   if (h[10] & 0x80u) {
-    if (!skip(s, MInt32(3u << ((h[10] & 7u) + 1)))) return GIF_ERR_SEEK;
+    if (!skip(s, MInt32(3u << ((h[10] & 7u) + 1)))) return GIFD_ERR_SEEK;
   }
   for (;;) {
     MUInt8 b;
-    if (!readByte(s, &b)) return GIF_OK;
-    if (b == ';' || b == ',') return GIF_OK;
+    if (!readByte(s, &b)) return GIFD_OK;
+    if (b == ';' || b == ',') return GIFD_OK;
     if (b != '!') continue;
     MUInt8 label;
-    if (!readByte(s, &label)) return GIF_OK;
-    if (label == 0xF9 || label == 0xFE || label == 0x01) return GIF_OK;
+    if (!readByte(s, &label)) return GIFD_OK;
+    if (label == 0xF9 || label == 0xFE || label == 0x01) return GIFD_OK;
     if (label != 0xFF) continue;
     MUInt8 app[12];
-    if (MStreamRead(s, app, 12) != 12) return GIF_ERR_READ;
+    if (MStreamRead(s, app, 12) != 12) return GIFD_ERR_READ;
     MUInt8 sub[4];  // size, id, two loop-count bytes
-    if (MStreamRead(s, sub, 4) != 4) return GIF_ERR_READ;
+    if (MStreamRead(s, sub, 4) != 4) return GIFD_ERR_READ;
     if (app[0] == 11 && equalNoCase(app + 1, "NETSCAPE2.0", 11)) {
       info[1] = 1;
       info[2] = MUInt32(sub[2] | (sub[3] << 8));
     }
     skip(s, 1);
-    return GIF_OK;
+    return GIFD_OK;
   }
 }
 
 MUInt32 GIF_GetDuration(MStream s, MUInt32* out) {
-  if (!out) return GIF_ERR_PARAM;
+  if (!out) return GIFD_ERR_PARAM;
   MUInt32 info[3] = {0, 0, 0};
   MUInt32 rc = GIF_GetGifInfo(s, info);
   *out = info[0];
@@ -410,22 +410,22 @@ MUInt32 GIF_GetDuration(MStream s, MUInt32* out) {
 }
 
 MUInt32 GIF_GetFrameCount(MStream s, MUInt32* count) {
-  if (!s || !count) return GIF_ERR_PARAM;
+  if (!s || !count) return GIFD_ERR_PARAM;
   *count = 0;
   MUInt8 h[13];
-  if (MStreamRead(s, h, 3) != 3) return GIF_ERR_READ;
-  if (h[0] != 'G' || h[1] != 'I' || h[2] != 'F') return GIF_ERR_STATE;
-  if (!skip(s, 3)) return GIF_ERR_STATE;
-  if (MStreamRead(s, h, 4) != 4) return GIF_ERR_PARAM;
-  if (MStreamRead(s, h + 4, 3) != 3) return GIF_ERR_READ;
-  if ((h[4] & 0x80u) && !skip(s, MInt32(3u << ((h[4] & 7u) + 1)))) return GIF_ERR_STATE;
-  MUInt32 result = GIF_OK;
+  if (MStreamRead(s, h, 3) != 3) return GIFD_ERR_READ;
+  if (h[0] != 'G' || h[1] != 'I' || h[2] != 'F') return GIFD_ERR_STATE;
+  if (!skip(s, 3)) return GIFD_ERR_STATE;
+  if (MStreamRead(s, h, 4) != 4) return GIFD_ERR_PARAM;
+  if (MStreamRead(s, h + 4, 3) != 3) return GIFD_ERR_READ;
+  if ((h[4] & 0x80u) && !skip(s, MInt32(3u << ((h[4] & 7u) + 1)))) return GIFD_ERR_STATE;
+  MUInt32 result = GIFD_OK;
   auto skipSubBlocks = [&]() -> MUInt32 {
     for (;;) {
       MUInt8 len;
-      if (!readByte(s, &len)) return GIF_ERR_READ;
-      if (!len) return GIF_OK;
-      if (!skip(s, len)) return GIF_ERR_STATE;
+      if (!readByte(s, &len)) return GIFD_ERR_READ;
+      if (!len) return GIFD_OK;
+      if (!skip(s, len)) return GIFD_ERR_STATE;
     }
   };
   for (;;) {
@@ -433,20 +433,20 @@ MUInt32 GIF_GetFrameCount(MStream s, MUInt32* count) {
     if (!readByte(s, &type)) return result;
     if (type == ',') {
       MUInt8 d[9];
-      if (MStreamRead(s, d, 9) != 9) return GIF_ERR_READ;
-      if ((d[8] & 0x80u) && !skip(s, MInt32(3u << ((d[8] & 7u) + 1)))) return GIF_ERR_STATE;
+      if (MStreamRead(s, d, 9) != 9) return GIFD_ERR_READ;
+      if ((d[8] & 0x80u) && !skip(s, MInt32(3u << ((d[8] & 7u) + 1)))) return GIFD_ERR_STATE;
       MUInt8 minSize;
-      if (!readByte(s, &minSize)) return GIF_ERR_READ;
+      if (!readByte(s, &minSize)) return GIFD_ERR_READ;
       MUInt32 rc = skipSubBlocks();
-      if (rc != GIF_OK) return rc;
+      if (rc != GIFD_OK) return rc;
       (*count)++;
     } else if (type == '!') {
       MUInt8 label;
-      if (!readByte(s, &label)) return GIF_ERR_READ;
+      if (!readByte(s, &label)) return GIFD_ERR_READ;
       MUInt32 rc = skipSubBlocks();
-      if (rc != GIF_OK) {
+      if (rc != GIFD_OK) {
         result = rc;
-        if (rc == GIF_ERR_READ) return result;  // the stream has ended
+        if (rc == GIFD_ERR_READ) return result;  // the stream has ended
       }
     } else if (type == ';') {
       readByte(s, &type);

@@ -106,16 +106,16 @@ MUInt32 GifSkipSubBlocks(GifReader* r) {
 }
 
 MUInt32 InitGif(MStream stream, GifReader** out) {
-  if (!stream || !out) return GIF_ERR_PARAM;
+  if (!stream || !out) return GIFD_ERR_PARAM;
   *out = nullptr;
   auto* r = static_cast<GifReader*>(std::calloc(1, sizeof(GifReader)));
-  if (!r) return GIF_ERR_MEMORY;
+  if (!r) return GIFD_ERR_MEMORY;
   r->stream = stream;
   MUInt32 size = MStreamGetSize(stream);
   MUInt32 pos = MStreamTell(stream);
   if (size == 0xFFFFFFFFu || pos == 0xFFFFFFFFu || size <= pos) {
     std::free(r);
-    return GIF_ERR_READ;
+    return GIFD_ERR_READ;
   }
   r->fileSize = size;
   r->startPosition = pos;
@@ -123,18 +123,18 @@ MUInt32 InitGif(MStream stream, GifReader** out) {
   r->window = static_cast<MUInt8*>(std::malloc(windowCapacity(r)));
   if (!r->window) {
     std::free(r);
-    return GIF_ERR_MEMORY;
+    return GIFD_ERR_MEMORY;
   }
   MInt32 got = MStreamRead(stream, r->window, MInt32(windowCapacity(r)));
   if (got <= 0) {
     std::free(r->window);
     std::free(r);
-    return GIF_ERR_READ;
+    return GIFD_ERR_READ;
   }
   r->fill = MUInt32(got);
   r->filePosition += r->fill;
   *out = r;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 GetColorTable(GifReader* r, GifColorTable* table, MUInt32 count) {
@@ -149,11 +149,11 @@ MUInt32 GetColorTable(GifReader* r, GifColorTable* table, MUInt32 count) {
 }
 
 MUInt32 ReadHead(GifReader* r) {
-  if (!r) return GIF_ERR_PARAM;
-  if (!have(r, 13) || !sameSignature(r->window + r->offset)) return GIF_ERR_NOT_GIF;
+  if (!r) return GIFD_ERR_PARAM;
+  if (!have(r, 13) || !sameSignature(r->window + r->offset)) return GIFD_ERR_NOT_GIF;
   const MUInt8* p = r->window + r->offset + 6;
   auto* screen = static_cast<GifScreenInfo*>(std::calloc(1, sizeof(GifScreenInfo)));
-  if (!screen) return GIF_ERR_MEMORY;
+  if (!screen) return GIFD_ERR_MEMORY;
   screen->width = le16(p);
   screen->height = le16(p + 2);
   screen->colorTableBits = (p[4] & 7u) + 1;
@@ -167,13 +167,13 @@ MUInt32 ReadHead(GifReader* r) {
     if (!table || !GetColorTable(r, table, 1u << screen->colorTableBits)) {
       std::free(table);
       std::free(screen);
-      return GIF_ERR_MEMORY;
+      return GIFD_ERR_MEMORY;
     }
     r->globalTable = table;
   }
   std::free(r->screen);
   r->screen = screen;
-  return GIF_OK;
+  return GIFD_OK;
 }
 
 MUInt32 MovetoFrame(GifReader* r, MInt32 frameArg, GifFrameInfo* info) {

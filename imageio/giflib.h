@@ -13,14 +13,14 @@ constexpr MUInt32 GIF_TABLE_ENTRIES = 4096;
 
 // Result codes of the GIF layer (library codes).
 enum : MUInt32 {
-  GIF_OK = 0,
-  GIF_ERR_FAILED = 1,  // frame not found, no colour table, corrupt or truncated data
-  GIF_ERR_PARAM = 2,
-  GIF_ERR_NOT_GIF = 3,
-  GIF_ERR_MEMORY = 4,
-  GIF_ERR_STATE = 5,  // the image-count walk: not a GIF, or a seek failed
-  GIF_ERR_SEEK = 0x1005,
-  GIF_ERR_READ = 0x1006,
+  GIFD_OK = 0,
+  GIFD_ERR_FAILED = 1,  // frame not found, no colour table, corrupt or truncated data
+  GIFD_ERR_PARAM = 2,
+  GIFD_ERR_NOT_GIF = 3,
+  GIFD_ERR_MEMORY = 4,
+  GIFD_ERR_STATE = 5,  // the image-count walk: not a GIF, or a seek failed
+  GIFD_ERR_SEEK = 0x1005,
+  GIFD_ERR_READ = 0x1006,
 };
 
 struct GifScreenInfo {  // 20 bytes; callers receive copies
