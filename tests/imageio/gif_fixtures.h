@@ -216,4 +216,30 @@ inline bool decodeFrame(GifDecoder* d, uint32_t w, uint32_t h, std::vector<uint8
   return true;
 }
 
+// Runs every frame of a stream through the decoder without judging the
+// results: for prefixes of good files, which must fail cleanly.
+inline void quietDecode(const uint8_t* data, size_t size) {
+  Bytes copy(data, data + size);
+  uint8_t none = 0;
+  MStream s = MStreamOpenFromMemoryBlock(copy.empty() ? &none : copy.data(), MUInt32(copy.size()));
+  if (!s) return;
+  GifDecoder* d = nullptr;
+  if (GIF_DecodeInit(s, &d) == 0) {
+    for (int f = 0; f < 4; f++) {
+      GifFrameInfo info{};
+      if (GIF_DecodeGetFrameInfo(d, &info, f) != 0) break;
+      uint8_t pal[1024];
+      MUInt32 size = 0;
+      GIF_DecodeGetColorTab(d, pal, &size);
+      std::vector<uint8_t> rows(size_t(GifRowPitch(d->frameWidth)) * 8);
+      for (uint32_t calls = 0; calls < info.height; calls++) {
+        MUInt32 first = 0, count = 0;
+        if (GIF_DecodeScanLines(d, rows.data(), 8, &first, &count) != 0 || !count) break;
+      }
+    }
+    GIF_DecodeUninit(d);
+  }
+  MStreamClose(s);
+}
+
 }  // namespace giftest

@@ -227,6 +227,7 @@ TEST(GifPeers, GifbuildFixturesDecodeToItsDump) {
     std::ofstream(txt) << c.text;
     run("gifbuild < " + txt.string() + " > " + gif.string());
     Bytes file = readFile(gif);
+    for (size_t n = 0; n < file.size(); n++) quietDecode(file.data(), n);  // every prefix fails cleanly
     Dump dump = parseDump(run("gifbuild -d " + gif.string()));
     ASSERT_FALSE(dump.images.empty());
     expectSameAsDump(file, dump);
@@ -263,6 +264,7 @@ TEST(GifPeers, ImageMagickGifsDecodeToTheDumpAndToGif2rgb) {
     fs::path gif = dir / "im.gif", rgb = dir / "im.rgb";
     run(im + c.args + " " + gif.string());
     Bytes file = readFile(gif);
+    for (size_t n = 0; n < file.size(); n += 3) quietDecode(file.data(), n);
     Dump dump = parseDump(run("gifbuild -d " + gif.string()));
     expectSameAsDump(file, dump);
     if (!c.oneFrame) continue;
