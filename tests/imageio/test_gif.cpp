@@ -319,6 +319,7 @@ struct Outcome {
 Outcome drive(const Bytes& bytes) {
   Outcome o;
   Bytes copy = bytes;
+  const bool emptyScreen = bytes.size() >= 10 && (!(bytes[6] | bytes[7]) || !(bytes[8] | bytes[9]));
   MStream s = MStreamOpenFromMemoryBlock(copy.empty() ? nullptr : copy.data(), MUInt32(copy.size()));
   if (!s) {
     o.init = 0xFFFF;
@@ -328,7 +329,8 @@ Outcome drive(const Bytes& bytes) {
   o.init = GIF_DecodeInit(s, &d);
   if (o.init == 0) {
     MUInt32 w = 64, h = 64;
-    GIF_DecodeSetDimension(d, &w, &h);
+    MUInt32 sized = GIF_DecodeSetDimension(d, &w, &h);
+    if (emptyScreen && sized != 3) o.init = 0xBAD;  // no scale is taken from an empty screen
     GifFrameInfo info{};
     o.frameInfo = GIF_DecodeGetFrameInfo(d, &info, 0);
     if (o.frameInfo == 0) {

@@ -283,3 +283,18 @@ TEST(GifPeers, ImageMagickGifsDecodeToTheDumpAndToGif2rgb) {
   }
   fs::remove_all(dir);
 }
+
+TEST(GifPeers, DeferredClearDecodesAsGiflibDoes) {
+  // 3839 codes fill the table; 2000 more follow without a clear code.
+  fs::path dir = scratch(), gif = dir / "deferred.gif";
+  Bytes b = header(97, 60, 8);
+  b.insert(b.end(), {',', 0, 0, 0, 0, 97, 0, 60, 0, 0, 8});
+  subBlocks(b, lzwDeferred(picture(97, 60, 256)));
+  b.push_back(';');
+  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  Dump dump = parseDump(run("gifbuild -d " + gif.string()));
+  ASSERT_EQ(dump.images.size(), 1u);
+  EXPECT_EQ(dump.images[0].pixels, picture(97, 60, 256));
+  expectSameAsDump(b, dump);
+  fs::remove_all(dir);
+}
