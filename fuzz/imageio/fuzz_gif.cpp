@@ -63,10 +63,16 @@ void throughComponent(const std::vector<uint8_t>& bytes, ZEKO_HANDLE zeko) {
   }
   MCodecComponentTable* t = c->table;
   if (t->s_Init(c, s) == 0) {
-    MUInt32 size[2] = {256, 256};
-    t->s_SetProp(c, 0x1007, size, 8);
-    t->s_GetProp(c, 0x1007, size, 8);
-    if (size[0] > 256 || size[1] > 256) std::abort();
+    MUInt32 size[2] = {256, 256}, kept[2] = {0, 0};
+    // Without a frame 0 no size is taken and the screen's stays.
+    const MUInt32 sized = t->s_SetProp(c, 0x1007, size, 8);
+    t->s_GetProp(c, 0x1007, kept, 8);
+    if (sized == 0 && (kept[0] > 256 || kept[1] > 256 || kept[0] != size[0] || kept[1] != size[1])) std::abort();
+    if (sized != 0) {
+      t->s_Destroy(c);
+      MStreamClose(s);
+      return;
+    }
     std::vector<uint8_t> canvas(size_t(size[0]) * size[1] * 2), row((size[0] + 3) / 4 * 4 + 4);
     MDCONVERT* conv = nullptr;
     MdInitConvert((25u << 16) | 5u, &conv);
