@@ -1,0 +1,87 @@
+// The A32 instruction encoder: one function per instruction class that
+// builds the word, emitting wrappers that count (sizing pass) and write
+// (writing pass) through an MDYN_EMITTER, and the constant loaders.
+// Operands are not checked; only MAddPCWithConst reports a miss.
+#pragma once
+
+#include "postprocess/pp_internal.h"
+
+// Register numbers and condition codes used by the generators.
+enum : MUInt32 {
+  A_SP = 13, A_LR = 14, A_PC = 15,
+  C_EQ = 0, C_NE = 1, C_CS = 2, C_CC = 3, C_MI = 4, C_PL = 5, C_HI = 8, C_LS = 9,
+  C_GE = 10, C_LT = 11, C_GT = 12, C_LE = 13, C_AL = 14,
+};
+// Data-processing opcodes and the other opcode numbers of the emitters.
+enum : MUInt32 {
+  OP_AND = 0, OP_EOR = 1, OP_SUB = 2, OP_RSB = 3, OP_ADD = 4, OP_ADC = 5, OP_SBC = 6,
+  OP_RSC = 7, OP_TST = 8, OP_TEQ = 9, OP_CMP = 10, OP_CMN = 11, OP_ORR = 12, OP_MOV = 13,
+  OP_BIC = 14, OP_MVN = 15,
+  OP_MUL = 16, OP_MLA = 17,
+  OP_LDR = 22, OP_STR = 23, OP_PLD = 34,
+  OP_B = 32, OP_BL = 33, OP_BLX = 41,
+  OP_LDM = 61, OP_STM = 62,
+  OP_SMLAXY = 100, OP_SMLALXY = 101, OP_SMLAWY = 102, OP_SMULXY = 103, OP_SMULWY = 104,
+  OP_SMLAD = 112,
+};
+enum : MUInt32 { SH_LSL = 0, SH_LSR = 1, SH_ASR = 2, SH_ROR = 3 };
+// Load/store variant bits (the emitter's flags).
+enum : MUInt32 {
+  LS_WB = 1, LS_POST = 2, LS_BYTE = 16, LS_HALF = 0x20, LS_SB = 0x40, LS_SH = 0x60,
+  LSM_DA = 0, LSM_IA = 1, LSM_DB = 2, LSM_IB = 3, LSM_STACK = 4, LSM_WB = 16,
+};
+
+// Word builders.
+MUInt32 MDynDPRS(MUInt32 op, MUInt32 cond, MUInt32 s, MUInt32 rd, MUInt32 rn, MUInt32 rm,
+                 MUInt32 st, MUInt32 rs);
+MUInt32 MDynDPIS(MUInt32 op, MUInt32 cond, MUInt32 s, MUInt32 rd, MUInt32 rn, MUInt32 rm,
+                 MUInt32 st, MUInt32 sa);
+MUInt32 MDynDPI(MUInt32 op, MUInt32 cond, MUInt32 s, MUInt32 rd, MUInt32 rn, MUInt32 imm8,
+                MUInt32 rot);
+MUInt32 MDynMul(MUInt32 op, MUInt32 cond, MUInt32 s, MUInt32 rd, MUInt32 rn, MUInt32 rm,
+                MUInt32 ra);
+MUInt32 MDynMull(MUInt32 op, MUInt32 cond, MUInt32 s, MUInt32 lo, MUInt32 hi, MUInt32 rn,
+                 MUInt32 rm);
+MUInt32 MDynLSIO(MUInt32 op, MUInt32 cond, MUInt32 flags, MUInt32 rt, MUInt32 rn, MInt32 off);
+MUInt32 MDynLSRO(MUInt32 op, MUInt32 cond, MUInt32 flags, MUInt32 rt, MUInt32 rn, MInt32 rm,
+                 MUInt32 st, MUInt32 sa);
+MUInt32 MDynLSM(MUInt32 op, MUInt32 cond, MUInt32 flags, MUInt32 rn, MUInt32 mask);
+MUInt32 MDynBIO(MUInt32 op, MUInt32 cond, MInt32 off);
+MUInt32 MDynBRO(MUInt32 op, MUInt32 cond, MUInt32 rm);
+MUInt32 MDynDSPMUL(MUInt32 op, MUInt32 cond, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 ra,
+                   MUInt32 n, MUInt32 m);
+
+// Emitters (the emitter last; each returns 0).
+MInt32 MDynDPISEx2(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 st, MUInt32 sa,
+                   MDYN_EMITTER* e);
+MInt32 MDynDPISEx2I3(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MDYN_EMITTER* e);
+MInt32 MDynDPIEx2(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 imm8, MUInt32 rot,
+                  MDYN_EMITTER* e);
+MInt32 MDynDPRSEx2(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 st, MUInt32 rs,
+                   MDYN_EMITTER* e);
+MInt32 MDynMulEx2(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 ra, MDYN_EMITTER* e);
+MInt32 MDynMullEx2(MUInt32 op, MUInt32 lo, MUInt32 hi, MUInt32 rn, MUInt32 rm,
+                   MDYN_EMITTER* e);
+MInt32 MDynDSPMULEx2(MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 ra, MUInt32 n,
+                     MUInt32 m, MDYN_EMITTER* e);
+MInt32 MDynLSIOEx2(MUInt32 op, MUInt32 rt, MUInt32 rn, MInt32 off, MDYN_EMITTER* e);
+MInt32 MDynLSROEx2(MUInt32 op, MUInt32 rt, MUInt32 rn, MInt32 rm, MUInt32 st, MUInt32 sa,
+                   MDYN_EMITTER* e);
+MInt32 MDynLSMEx2(MUInt32 op, MUInt32 rn, MUInt32 mask, MDYN_EMITTER* e);
+MInt32 MDynBIOEx2(MUInt32 op, MInt32 off, MDYN_EMITTER* e);
+MInt32 MDynBROEx2(MUInt32 op, MUInt32 rm, MDYN_EMITTER* e);
+MInt32 MDynTableEx2(const void* data, MUInt32 bytes, MDYN_EMITTER* e);
+MInt32 MDynCodeMove2(MUInt32 n, MDYN_EMITTER* e);
+void MCond(MUInt32 cond, MDYN_EMITTER* e);
+void MFlag(MUInt32 flags, MDYN_EMITTER* e);
+
+// Constants.
+MInt32 MGetBits(MUInt32 c, MUInt32* low);
+MInt32 MMoveConst(MUInt32 rd, MUInt32 c, MDYN_EMITTER* e);
+MInt32 MAddConst(MUInt32 rd, MUInt32 rn, MUInt32 c, MDYN_EMITTER* e);
+MInt32 MSubConst(MUInt32 rd, MUInt32 rn, MUInt32 c, MDYN_EMITTER* e);
+MInt32 MAndConst(MUInt32 rd, MUInt32 rn, MUInt32 mask, MDYN_EMITTER* e);
+MInt32 MCmpConst(MUInt32 rn, MUInt32 scratch, MUInt32 c, MDYN_EMITTER* e);
+MInt32 MMulConst(MUInt32 rd, MUInt32 rn, MUInt32 scratch, MInt32 c, MDYN_EMITTER* e);
+MInt32 MDivConst(MUInt32 rd, MUInt32 rn, MUInt32 scratch, MInt32 d, MDYN_EMITTER* e);
+MInt32 MAddPCWithConst(MUInt32 rd, MUInt32 offset, MUInt32 size, MDYN_EMITTER* e);
