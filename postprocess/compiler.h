@@ -85,3 +85,23 @@ MInt32 MCmpConst(MUInt32 rn, MUInt32 scratch, MUInt32 c, MDYN_EMITTER* e);
 MInt32 MMulConst(MUInt32 rd, MUInt32 rn, MUInt32 scratch, MInt32 c, MDYN_EMITTER* e);
 MInt32 MDivConst(MUInt32 rd, MUInt32 rn, MUInt32 scratch, MInt32 d, MDYN_EMITTER* e);
 MInt32 MAddPCWithConst(MUInt32 rd, MUInt32 offset, MUInt32 size, MDYN_EMITTER* e);
+
+// The state a generator keeps across its two passes (on its own stack).
+struct MDYN_GENSTATE {
+  MDYN_EMITTER* emitter;
+  MUInt32 srcPlanes, dstPlanes;
+  MUInt32 blockCols, blockRows;
+  MUInt32 sameRGB;
+  MUInt32 loadChroma[4], storeChroma[4];
+  MUInt32 srcPos[4], dstPos[4];
+  MUInt32 pairSwapSrc, pairSwapDst;
+  MUInt32 codeTable, paletteTable;
+  MInt32 bodyStart, bodyEnd;
+  MUInt32 paletteSize;
+  MInt32 clampX, clampY;
+  // Offset bits of the PC-relative table addresses (8, or 16 after a miss),
+  // and what the writing pass found wrong.
+  MUInt32 adrBits;
+  MInt32 adrMiss, labelMiss;
+  MUInt32 label[16];  // word indexes of branch targets, recorded while sizing
+};

@@ -1,13 +1,650 @@
-// Code generators of the post-processor and the call into generated code.
-// The A32 back end is not part of this build yet: every generator answers
-// "unsupported" (3), so creation never hands out a generated converter.
-#include "postprocess/pp_internal.h"
+// Code generators of the post-processor: the shared prologue and two-pass
+// emission into a code block, and the scaling generator (per pixel and in
+// 2 x 2 blocks) that samples the source at 16.16 positions. MPPCallGenerated
+// runs a generated converter on one piece through the code-block call, with
+// the bytes each plane pointer may touch.
+#include <cstring>
 
-MInt32 Compile_AnyToAny(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
-MInt32 Compile_AnyToAnyStretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
+#include "platform/mem.h"
+#include "postprocess/compiler.h"
+
+namespace {
+
+typedef MDYN_EMITTER E;
+constexpr MUInt32 R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R5 = 5, R6 = 6, R7 = 7, R8 = 8,
+                  R9 = 9, R10 = 10, R11 = 11, R12 = 12, SP = A_SP, LR = A_LR;
+
+bool isPow2(MInt32 v) { return v > 0 && (v & (v - 1)) == 0; }
+MUInt32 log2of(MInt32 v) { return MUInt32(__builtin_ctz(MUInt32(v))); }
+
+void movr(E* e, MUInt32 rd, MUInt32 rm, MUInt32 st = SH_LSL, MUInt32 sa = 0) {
+  MDynDPISEx2(OP_MOV, rd, 0, rm, st, sa, e);
+}
+void dpr(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 st = SH_LSL,
+         MUInt32 sa = 0) {
+  MDynDPISEx2(op, rd, rn, rm, st, sa, e);
+}
+void dpi(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 imm8) {
+  MDynDPIEx2(op, rd, rn, imm8, 0, e);
+}
+void ldr(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
+  MFlag(flags, e);
+  MDynLSIOEx2(OP_LDR, rt, rn, off, e);
+}
+void str(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
+  MFlag(flags, e);
+  MDynLSIOEx2(OP_STR, rt, rn, off, e);
+}
+void ldrr(E* e, MUInt32 rt, MUInt32 rn, MInt32 rm, MUInt32 st, MUInt32 sa, MUInt32 flags) {
+  MFlag(flags, e);
+  MDynLSROEx2(OP_LDR, rt, rn, rm, st, sa, e);
+}
+void strr(E* e, MUInt32 rt, MUInt32 rn, MInt32 rm, MUInt32 flags) {
+  MFlag(flags, e);
+  MDynLSROEx2(OP_STR, rt, rn, rm, SH_LSL, 0, e);
+}
+void ldm(E* e, MUInt32 rn, MUInt32 mask) {
+  MFlag(LSM_IA, e);
+  MDynLSMEx2(OP_LDM, rn, mask, e);
+}
+void stm(E* e, MUInt32 rn, MUInt32 mask) {
+  MFlag(LSM_IA, e);
+  MDynLSMEx2(OP_STM, rn, mask, e);
+}
+void cmpr(E* e, MUInt32 rn, MUInt32 rm) { MDynDPISEx2I3(OP_CMP, 0, rn, rm, e); }
+
+// Branch targets: recorded in the sizing pass, checked in the writing pass.
+void mark(MDYN_GENSTATE* g, MUInt32 id) {
+  if (!g->emitter->cursor)
+    g->label[id] = g->emitter->count;
+  else if (g->label[id] != g->emitter->count)
+    g->labelMiss = 1;
+}
+void branch(MDYN_GENSTATE* g, MUInt32 cond, MUInt32 id) {
+  E* e = g->emitter;
+  MCond(cond, e);
+  MDynBIOEx2(OP_B, (MInt32(g->label[id]) - MInt32(e->count) - 2) * 4, e);
+}
+// rd = address of the instance table behind the code.
+void adrTable(MDYN_GENSTATE* g, MUInt32 rd) {
+  E* e = g->emitter;
+  const MUInt32 off = (g->codeTable - e->count - 2) * 4;
+  if (MAddPCWithConst(rd, off, g->adrBits, e)) g->adrMiss = 1;
+}
+
+enum Label : MUInt32 { kRowLoop, kPixelLoop, kEdge, kBody, kRowEnd };
+
+MUInt32 planesOf(MUInt32 code) { return code == MPP_CODE_RGB || code == MPP_CODE_GREY ? 1 : 3; }
+MUInt32 pairSwapOf(MUInt32 code) { return code >= 528 && code <= 531 ? 1 : 0; }
+
+void frameLayout(MPP_WORKCTX* c) {
+  MInt32 o = 0;
+  auto take = [&](MInt32& slot, MInt32 words) {
+    slot = o;
+    o += 4 * words;
+  };
+  take(c->slotRow, 1);
+  take(c->slotCol, 1);
+  take(c->slotStartX, 1);
+  take(c->slotStartY, 1);
+  take(c->slotFracY0, 1);
+  take(c->slotFracY1, 1);
+  take(c->slotSrcPtr, 3);
+  take(c->slotRowPtr0, 3);
+  take(c->slotRowPtr1, 3);
+  take(c->slotSrcPitch, 3);
+  take(c->slotNextRow0, 3);
+  take(c->slotNextRow1, 3);
+  take(c->slotDstPtr, 3);
+  take(c->slotDstPitch, 3);
+  take(c->slotDstStep, 3);
+  take(c->slotRect, 4);
+  take(c->slotRightEnd, 1);
+  c->slotSrcStep = c->slotDstStep;
+  c->frameSize = o;
+}
+
+}  // namespace
+
+// --- shared routines ---
+
+MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt32 side) {
+  E* e = g->emitter;
+  const bool src = side == 1;
+  const MUInt32 planes = src ? g->srcPlanes : g->dstPlanes;
+  const MUInt32 pitchArr = src ? R2 : R1, ptrArr = src ? R0 : R3;
+  const MUInt32 pitch0 = src ? R6 : R9, ptr0 = src ? R0 : R3;
+  const MInt32 pitchSlot = src ? c->slotSrcPitch : c->slotDstPitch;
+  const MInt32 ptrSlot = src ? c->slotSrcPtr : c->slotDstPtr;
+  const MUInt32 pitchMask = 7u << pitch0, ptrMask = 7u << ptr0;
+  if (planes == 1) {
+    ldr(e, pitch0, pitchArr, 0);
+    ldr(e, ptr0, ptrArr, 0);
+    if (flags & 2) str(e, pitch0, SP, pitchSlot);
+    if (flags & 1) str(e, ptr0, SP, ptrSlot);
+  } else {
+    ldm(e, pitchArr, pitchMask);
+    ldm(e, ptrArr, ptrMask);
+    if (flags & 2) {
+      MAddConst(R12, SP, MUInt32(pitchSlot), e);
+      stm(e, R12, pitchMask);
+    }
+    if (flags & 1) {
+      MAddConst(R12, SP, MUInt32(ptrSlot), e);
+      stm(e, R12, ptrMask);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The start position of one axis, one step before the first sample.
+void MInitSrc(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 step, MInt32 slot, MInt32 dstOff,
+              MInt32 srcOff, MUInt32 coord) {
+  E* e = g->emitter;
+  MMoveConst(R11, step, e);
+  MSubConst(R10, coord, MUInt32(dstOff), e);
+  MDynMulEx2(OP_MUL, R10, R11, R10, 0, e);
+  if (c->bilinear || c->bilinearX || c->bilinearY) {
+    dpr(e, OP_SUB, R10, R10, R11, SH_LSR, 1);
+    MSubConst(R10, R10, 0x8000, e);
+  } else {
+    dpr(e, OP_SUB, R10, R10, R11);
+  }
+  MAddConst(R10, R10, MUInt32(srcOff) << 16, e);
+  str(e, R10, SP, slot);
+}
+
+// Next sampled row: y advanced, clamped (bounds held in a register and moved
+// under LT and GT: a condition covers one word only), row pointers of every
+// plane, and the offset to the row below (0 on a zero fraction).
+void MUpdateSrcPtrStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 nextSlot,
+                          MInt32 rowSlot, MInt32 fracSlot) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  ldr(e, R9, SP, c->slotStartY);
+  MAddConst(R9, R9, v.stepY, e);
+  str(e, R9, SP, c->slotStartY);
+  if (clamp) {
+    MMoveConst(R10, MUInt32(v.srcRect[1]) << 16, e);
+    cmpr(e, R9, R10);
+    MCond(C_LT, e);
+    movr(e, R9, R10);
+    MMoveConst(R10, MUInt32(v.srcRect[3] - 1) << 16, e);
+    cmpr(e, R9, R10);
+    MCond(C_GT, e);
+    movr(e, R9, R10);
+  }
+  movr(e, R10, R9, SH_ASR, 16);
+  if (c->bilinear) {
+    dpr(e, OP_SUB, R8, R9, R10, SH_LSL, 16);
+    str(e, R8, SP, fracSlot);
+  }
+  for (MUInt32 k = 0; k < g->srcPlanes; ++k) {
+    MDivConst(R9, R10, R11, c->srcVDiv[k], e);
+    ldr(e, R11, SP, c->slotSrcPitch + 4 * MInt32(k));
+    ldr(e, R12, SP, c->slotSrcPtr + 4 * MInt32(k));
+    MDynMulEx2(OP_MLA, R12, R9, R11, R12, e);
+    str(e, R12, SP, rowSlot + 4 * MInt32(k));
+    if (c->bilinear && k == 0) {
+      dpi(e, OP_CMP, 0, R8, 0);
+      MCond(C_EQ, e);
+      dpi(e, OP_MOV, R11, 0, 0);
+      str(e, R11, SP, nextSlot);
+    }
+  }
+}
+
+// rd = the byte at r0 + index * unit.
+void loadAt(E* e, MUInt32 rd, MUInt32 index, MInt32 unit, MUInt32 scratch) {
+  if (isPow2(unit)) {
+    ldrr(e, rd, R0, MInt32(index), SH_LSL, log2of(unit), LS_BYTE);
+  } else {
+    MMulConst(scratch, index, scratch, unit, e);
+    ldrr(e, rd, R0, MInt32(scratch), SH_LSL, 0, LS_BYTE);
+  }
+}
+
+void MLoadByte(MDYN_GENSTATE* g, MInt32 unit, MUInt32 target, MUInt32 pairSwap) {
+  E* e = g->emitter;
+  if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
+  loadAt(e, target, R12, unit, R9);
+  if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
+}
+
+// top = A + ((fx (B - A)) >> 16), bottom likewise, value = top + ((fy
+// (bottom - top)) >> 16); arithmetic shifts, so every step rounds down.
+void blendStep(MPP_WORKCTX* c, E* e, MUInt32 rd, MUInt32 base, MUInt32 diff, MUInt32 frac) {
+  if (c->codeVariant & 1) {
+    MDynDSPMULEx2(OP_SMLAWY, rd, frac, diff, base, 0, 0, e);
+  } else {
+    MDynMulEx2(OP_MUL, diff, frac, diff, 0, e);
+    dpr(e, OP_ADD, rd, base, diff, SH_ASR, 16);
+  }
+}
+
+void MLoadBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 unit,
+                   MUInt32 target, MInt32 nextSlot, MUInt32 pairSwap) {
+  E* e = g->emitter;
+  if (pairSwap) {
+    dpi(e, OP_EOR, R12, R12, 1);
+    dpi(e, OP_EOR, R1, R1, 1);
+  }
+  MUInt32 ia = R12, ib = R1;
+  if (!isPow2(unit)) {
+    MMulConst(R2, R12, R2, unit, e);
+    MMulConst(R1, R1, R10, unit, e);
+    ia = R2;
+    unit = 1;
+  }
+  const MUInt32 s = log2of(unit);
+  ldrr(e, R9, R0, MInt32(ia), SH_LSL, s, LS_BYTE);   // A
+  ldrr(e, R10, R0, MInt32(ib), SH_LSL, s, LS_BYTE);  // B
+  ldr(e, target, SP, nextSlot);
+  dpr(e, OP_ADD, R0, R0, target);
+  ldrr(e, R2, R0, MInt32(ia), SH_LSL, s, LS_BYTE);  // C
+  ldrr(e, R1, R0, MInt32(ib), SH_LSL, s, LS_BYTE);  // D
+  if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
+  dpr(e, OP_SUB, R10, R10, R9);
+  blendStep(c, e, R9, R9, R10, R11);  // top
+  dpr(e, OP_SUB, R1, R1, R2);
+  blendStep(c, e, R2, R2, R1, R11);  // bottom
+  ldr(e, R10, SP, fracSlot);
+  dpr(e, OP_SUB, R2, R2, R9);
+  blendStep(c, e, target, R9, R2, R10);
+}
+
+// One source pixel at the next column into r6, r7, r8 (YUV sources).
+void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 chroma) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  MAddConst(LR, LR, v.stepX, e);
+  movr(e, R12, LR, SH_ASR, 16);
+  if (c->bilinear) {
+    dpr(e, OP_SUB, R11, LR, R12, SH_LSL, 16);
+    dpi(e, OP_ADD, R1, R12, 1);
+    // The right neighbour is clamped too at a step of exactly 1.0, where the
+    // last column (fraction 0) would read the column past the source.
+    if (clamp) {
+      MMoveConst(R10, MUInt32(v.srcRect[0]), e);
+      cmpr(e, R12, R10);
+      MCond(C_LT, e);
+      movr(e, R12, R10);
+      MCond(C_LT, e);
+      dpi(e, OP_MOV, R11, 0, 0);
+      dpi(e, OP_ADD, R1, R12, 1);
+    }
+    if (clamp || v.stepX >= 0x10000) {
+      MMoveConst(R10, MUInt32(v.srcRect[2]), e);
+      cmpr(e, R1, R10);
+      MCond(C_GE, e);
+      dpi(e, OP_SUB, R1, R10, 1);
+    }
+  }
+  ldr(e, R0, SP, c->slotRowPtr0);
+  if (c->bilinear)
+    MLoadBilinear(c, g, c->slotFracY0, v.src.unit[0], R6, c->slotNextRow0, g->pairSwapSrc);
+  else
+    MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc);
+  if (!chroma) return;
+  if (v.src.code == MPP_CODE_GREY) {
+    dpi(e, OP_MOV, R7, 0, 0x80);
+    dpi(e, OP_MOV, R8, 0, 0x80);
+    return;
+  }
+  MDivConst(R12, R12, R9, c->srcHDiv[1], e);
+  ldr(e, R0, SP, c->slotRowPtr0 + 4);
+  MLoadByte(g, v.src.unit[1], R7, 0);
+  ldr(e, R0, SP, c->slotRowPtr0 + 8);
+  MLoadByte(g, v.src.unit[2], R8, 0);
+}
+
+}  // namespace
+
+MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, MUInt32 base,
+                          MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
+                          MDYN_GENSTATE* g, MDYN_EMITTER* e) {
+  if (base == 0xFFFFFF) {
+    adrTable(g, baseScratch);
+    base = baseScratch;
+  }
+  MAddConst(u, u, uIndex, e);
+  ldrr(e, uEntry, base, MInt32(u), SH_LSL, 2, 0);
+  MAddConst(v, v, vIndex, e);
+  ldrr(e, vEntry, base, MInt32(v), SH_LSL, 2, 0);
+  return 0;
+}
+
+MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntry,
+                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch,
+                           MDYN_GENSTATE* g, MDYN_EMITTER* e, MPP_WORKCTX* c) {
+  MUInt32 sh[3] = {20, 20, 20};
+  if (c->conv.dst.bitsPerPixel == 16)
+    for (int k = 0; k < 3; ++k) sh[k] = MUInt32(28 - c->dstMaskBits[k]);
+  if (base == 0xFFFFFF) {
+    adrTable(g, baseScratch);
+    base = baseScratch;
+  }
+  MAddConst(y, y, c->tableY, e);
+  ldrr(e, y, base, MInt32(y), SH_LSL, 2, 0);
+  dpr(e, OP_ADD, green, uEntry, vEntry);
+  dpr(e, OP_ADD, blue, y, uEntry);
+  dpr(e, OP_ADD, green, y, green, SH_LSL, 16);
+  dpr(e, OP_ADD, y, y, vEntry);
+  ldrr(e, y, base, MInt32(y), SH_LSR, sh[0], LS_BYTE);
+  ldrr(e, blue, base, MInt32(blue), SH_LSR, sh[2], LS_BYTE);
+  ldrr(e, green, base, MInt32(green), SH_LSR, sh[1], LS_BYTE);
+  return 0;
+}
+
+namespace {
+
+void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  if (c->direction == 1) {
+    MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
+    MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
+  } else if (c->direction == 0 && c->rangeChange) {
+    adrTable(g, R9);
+    MAddConst(R10, R9, 0x100, e);
+    ldrr(e, R6, R9, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    if (g->srcPlanes == 3 && g->dstPlanes == 3) {
+      ldrr(e, R7, R10, MInt32(R7), SH_LSL, 0, LS_BYTE);
+      ldrr(e, R8, R10, MInt32(R8), SH_LSL, 0, LS_BYTE);
+    }
+  }
+}
+
+// The per-pixel store. RGB destinations walk r3 by the unit (by the pitch
+// in r4 when transposed); YUV destinations store at offsets of the column.
+void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  if (v.dst.code == MPP_CODE_RGB) {
+    // Values from the clamp table already have their destination widths.
+    movr(e, R12, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
+    dpr(e, OP_ORR, R12, R12, R7, SH_LSL, MUInt32(c->dstMaskShift[1]));
+    dpr(e, OP_ORR, R12, R12, R8, SH_LSL, MUInt32(c->dstMaskShift[2]));
+    const MInt32 bpp = v.dst.bitsPerPixel;
+    if (bpp == 32 && v.alpha) {
+      const MUInt32 at = MUInt32(48 - c->dstMaskShift[0] - c->dstMaskShift[1] - c->dstMaskShift[2]);
+      MDynDPIEx2(OP_ORR, R12, R12, MUInt32(v.alpha) & 0xFF, (at / 2) & 15, e);
+    }
+    const MInt32 unit = v.dst.unit[0];
+    if (bpp == 24) {
+      str(e, R12, R3, 0, LS_BYTE);
+      movr(e, R12, R12, SH_LSR, 8);
+      str(e, R12, R3, 1, LS_BYTE);
+      movr(e, R12, R12, SH_LSR, 8);
+      str(e, R12, R3, 2, LS_BYTE);
+      if (v.transpose)
+        dpr(e, OP_ADD, R3, R3, R4);
+      else
+        MAddConst(R3, R3, MUInt32(unit), e);
+      return;
+    }
+    const MUInt32 kind = bpp == 16 ? MUInt32(LS_HALF) : bpp == 8 ? MUInt32(LS_BYTE) : 0u;
+    if (v.transpose)
+      strr(e, R12, R3, MInt32(R4), kind | LS_POST);
+    else
+      str(e, R12, R3, unit, kind | LS_POST);
+    return;
+  }
+  ldr(e, R9, SP, c->slotCol);
+  ldr(e, R10, SP, c->slotRect);
+  dpr(e, OP_SUB, R9, R9, R10);
+  const MUInt32 idx = g->pairSwapDst ? R10 : R9;
+  if (g->pairSwapDst) dpi(e, OP_EOR, R10, R9, 1);
+  if (v.transpose) {
+    ldr(e, R11, SP, c->slotDstPitch);
+    MDynMulEx2(OP_MUL, R10, idx, R11, 0, e);
+  } else {
+    MMulConst(R10, idx, R11, v.dst.unit[0], e);
+  }
+  strr(e, R6, R3, MInt32(R10), LS_BYTE);
+  if (v.dst.code == MPP_CODE_GREY) return;
+  MDivConst(R9, R9, R10, c->dstHDiv[1], e);
+  for (MUInt32 k = 1; k < 3; ++k) {
+    if (v.transpose) {
+      ldr(e, R11, SP, c->slotDstPitch + 4 * MInt32(k));
+      MDynMulEx2(OP_MUL, R10, R9, R11, 0, e);
+    } else {
+      MMulConst(R10, R9, R11, v.dst.unit[k], e);
+    }
+    strr(e, k == 1 ? R7 : R8, k == 1 ? R4 : R5, MInt32(R10), LS_BYTE);
+  }
+}
+
+// Destination pointers to the next row.
+void rowAdvance(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  if (g->dstPlanes == 1) {
+    ldr(e, R3, SP, c->slotDstPtr);
+    if (v.transpose) {
+      MAddConst(R3, R3, MUInt32(v.dst.unit[0]), e);
+    } else {
+      ldr(e, R9, SP, c->slotDstPitch);
+      dpr(e, OP_ADD, R3, R3, R9);
+    }
+    str(e, R3, SP, c->slotDstPtr);
+    return;
+  }
+  MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
+  ldm(e, R12, 0x38);
+  ldr(e, R11, SP, c->slotRow);
+  dpi(e, OP_ADD, R11, R11, 1);  // the next destination row
+  for (MUInt32 k = 0; k < 3; ++k) {
+    const MUInt32 rk = R3 + k;
+    const MInt32 vd = c->dstVDiv[k];
+    MUInt32 cond = C_AL;
+    if (vd != 1) {
+      if (vd == 2) {
+        dpi(e, OP_TST, 0, R11, 1);
+      } else {
+        MDivConst(R9, R11, R10, vd, e);
+        MMulConst(R9, R9, R10, vd, e);
+        cmpr(e, R9, R11);
+      }
+      cond = C_EQ;
+    }
+    if (v.transpose)
+      MMoveConst(R9, MUInt32(v.dst.unit[k]), e);
+    else
+      ldr(e, R9, SP, c->slotDstPitch + 4 * MInt32(k));
+    MCond(cond, e);
+    dpr(e, OP_ADD, rk, rk, R9);
+  }
+  MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
+  stm(e, R12, 0x38);
+}
+
+void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  // Prologue.
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_STM, SP, 0x4FF8, e);
+  MSubConst(SP, SP, MUInt32(c->frameSize), e);
+  ldm(e, R0, 0x3C0);
+  MInitSrc(c, g, v.stepX, c->slotStartX, v.dstOffsetX, v.srcOffsetX, R6);
+  MInitSrc(c, g, v.stepY, c->slotStartY, v.dstOffsetY, v.srcOffsetY, R7);
+  str(e, R7, SP, c->slotRow);
+  MAddConst(R12, SP, MUInt32(c->slotRect), e);
+  stm(e, R12, 0x3C0);
+  dpr(e, OP_SUB, LR, R8, R6);
+  MInitPtrAndPitchY(c, g, 3, 0);
+  ldr(e, R0, SP, c->frameSize + 40);
+  MInitPtrAndPitchY(c, g, 3, 1);
+  // Rows.
+  mark(g, kRowLoop);
+  MUpdateSrcPtrStretch(c, g, c->clampY, c->slotNextRow0, c->slotRowPtr0, c->slotFracY0);
+  ldr(e, R9, SP, c->slotRect);
+  str(e, R9, SP, c->slotCol);
+  ldr(e, LR, SP, c->slotStartX);
+  if (g->dstPlanes == 1) {
+    ldr(e, R3, SP, c->slotDstPtr);
+    if (v.transpose) ldr(e, R4, SP, c->slotDstPitch);
+  } else {
+    MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
+    ldm(e, R12, 0x38);
+  }
+  // Pixels.
+  mark(g, kPixelLoop);
+  MLoadDataStretch(c, g, c->clampX, c->direction == 1 || v.dst.code != MPP_CODE_GREY);
+  convertPixel(c, g);
+  MStoreData(c, g);
+  ldr(e, R9, SP, c->slotCol);
+  dpi(e, OP_ADD, R9, R9, 1);
+  str(e, R9, SP, c->slotCol);
+  ldr(e, R10, SP, c->slotRect + 8);
+  cmpr(e, R9, R10);
+  branch(g, C_LT, kPixelLoop);
+  // Row end.
+  rowAdvance(c, g);
+  ldr(e, R9, SP, c->slotRow);
+  dpi(e, OP_ADD, R9, R9, 1);
+  str(e, R9, SP, c->slotRow);
+  ldr(e, R10, SP, c->slotRect + 12);
+  cmpr(e, R9, R10);
+  branch(g, C_LT, kRowLoop);
+  // Epilogue, then the instance table.
+  MAddConst(SP, SP, MUInt32(c->frameSize), e);
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
+  if (!e->cursor)
+    g->codeTable = e->count;
+  else if (g->codeTable != e->count)
+    g->labelMiss = 1;
+  if (c->table && c->tableSize) MDynTableEx2(c->table, c->tableSize, e);
+}
+
+// Both passes through one emitting routine, into a block of exactly the
+// sized length. A table address too wide for 8 offset bits emits both
+// passes again with 16; any other disagreement between the passes fails.
+MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDYN_GENSTATE*)) {
+  g->adrBits = 8;
+  for (;;) {
+    std::memset(&c->emitter, 0, sizeof c->emitter);
+    c->emitter.cond = C_AL;
+    g->emitter = &c->emitter;
+    g->adrMiss = g->labelMiss = 0;
+    emit(c, g);
+    const MUInt32 words = c->emitter.count;
+    MCODE_BLOCK* block = MCodeAlloc(words * 4);
+    if (!block) return MPP_ERR_CODE_ALLOC;
+    void* code = MCodeLock(block, words * 4);
+    if (!code) {
+      MCodeFree(block);
+      c->conv.codeBlock = nullptr;
+      return MPP_ERR_CODE_LOCK;
+    }
+    c->emitter.count = 0;
+    c->emitter.cursor = static_cast<MUInt32*>(code);
+    c->emitter.cond = C_AL;
+    c->emitter.flags = 0;
+    emit(c, g);
+    const bool sameCount = c->emitter.count == words &&
+                           c->emitter.cursor == static_cast<MUInt32*>(code) + words;
+    if (g->adrMiss || g->labelMiss || !sameCount) {
+      MCodeFree(block);
+      if (g->adrMiss && !g->labelMiss && sameCount && g->adrBits == 8) {
+        g->adrBits = 16;
+        continue;
+      }
+      return MPP_ERR_UNSUPPORTED;
+    }
+    // A block left writable and not executable must never be called.
+    if (MCodeUnlock(block, words * 4) != 0) {
+      MCodeFree(block);
+      c->conv.codeBlock = nullptr;
+      return MPP_ERR_CODE_LOCK;
+    }
+    c->conv.codeBlock = block;
+    c->conv.convertProc = code;
+    return MPP_OK;
+  }
+}
+
+}  // namespace
+
+MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
+  if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
+  const MPP_CONVERTER& v = c->conv;
+  // Not generated yet: RGB and palette sources, 2 x 2 blocks.
+  if (c->direction == 2 || c->direction == 3 || rows == 2) return MPP_ERR_UNSUPPORTED;
+  MDYN_GENSTATE g;
+  std::memset(&g, 0, sizeof g);
+  g.srcPlanes = planesOf(v.src.code);
+  g.dstPlanes = planesOf(v.dst.code);
+  g.blockCols = MUInt32(cols);
+  g.blockRows = MUInt32(rows);
+  g.sameRGB = 1;
+  g.pairSwapSrc = pairSwapOf(v.src.code);
+  g.pairSwapDst = pairSwapOf(v.dst.code);
+  g.clampX = c->clampX;
+  g.clampY = c->clampY;
+  g.bodyStart = v.dstValidRect[0];
+  g.bodyEnd = v.dstValidRect[2] - 1;
+  frameLayout(c);
+  return generate(c, &g, emitNxM);
+}
+
+MInt32 Compile_AnyToAny(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 1, 1); }
+MInt32 Compile_AnyToAnyStretch(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 2, 2); }
 MInt32 Compile_AnyToAnyFix(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToRGB_2x2Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToYUV_4x4Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 
-void MPPCallGenerated(MPP_CONVERTER*, const MInt32*, const MInt32*, MUInt8* const*) {}
+// --- the call ---
+
+namespace {
+
+// Bytes of one plane that a piece may touch: from its first to its last
+// sample (rows and columns divided by the plane's divisors).
+MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unit, MInt32 sample, MInt32 hdiv,
+                         MInt32 vdiv, const MInt32 r[4], bool writable) {
+  MCODE_WINDOW w{nullptr, 0, writable ? 1 : 0};
+  if (!plane || r[2] <= r[0] || r[3] <= r[1] || hdiv <= 0 || vdiv <= 0) return w;
+  if (unit < 0) unit = -unit;
+  const MInt64 c0 = r[0] / hdiv, c1 = (r[2] - 1) / hdiv;
+  const MInt64 r0 = r[1] / vdiv, r1 = (r[3] - 1) / vdiv;
+  const MInt64 corner[4] = {r0 * pitch + c0 * unit, r0 * pitch + c1 * unit, r1 * pitch + c0 * unit,
+                            r1 * pitch + c1 * unit};
+  MInt64 first = corner[0], last = corner[0];
+  for (MInt64 x : corner) {
+    if (x < first) first = x;
+    if (x > last) last = x;
+  }
+  const MInt64 end = last + sample;
+  w.base = plane + first;
+  w.size = size_t(end - first);
+  return w;
+}
+
+}  // namespace
+
+MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 rect[4],
+                        const MInt32 dstPitch[3], MUInt8* const dstPtr[3]) {
+  if (!c->codeBlock) return MPP_ERR_CODE_STOPPED;
+  MCODE_CALL call{};
+  call.rect = rect;
+  call.dstPitch = dstPitch;
+  call.srcPitch = c->src.pitch;
+  call.dstPtr = reinterpret_cast<void* const*>(dstPtr);
+  call.srcPtr = reinterpret_cast<void* const*>(c->src.plane);
+  const MUInt32 dstPlanes = planesOf(c->dst.code), srcPlanes = planesOf(c->src.code);
+  const MInt32 dstSample = c->dst.code == MPP_CODE_RGB ? (c->dst.bitsPerPixel + 7) / 8 : 1;
+  const MInt32 srcSample = c->src.code == MPP_CODE_RGB ? (c->src.bitsPerPixel + 7) / 8 : 1;
+  for (MUInt32 k = 0; k < dstPlanes; ++k)
+    call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k], c->procDstUnit[k], dstSample,
+                                    c->procDstHDiv[k], c->procDstVDiv[k], piece, true);
+  for (MUInt32 k = 0; k < srcPlanes; ++k)
+    call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k], c->src.unit[k], srcSample,
+                                    c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false);
+  const MInt64 pixels = MInt64(rect[2] - rect[0]) * (rect[3] - rect[1]);
+  call.budget = MUInt64(pixels) * 400 + MUInt64(rect[3] - rect[1]) * 2000 + 100000;
+  return MCodeCall(c->codeBlock, &call, nullptr) ? MPP_ERR_CODE_STOPPED : MPP_OK;
+}

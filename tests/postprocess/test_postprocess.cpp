@@ -222,7 +222,7 @@ struct ChoiceCase {
 
 TEST(MPPCreate, ConverterChoice) {
   const ChoiceCase cases[] = {
-      {"I420 to RGB565 scaled, defaults", kRGB565, kI420, 320, 240, 640, 480, 0, 0, 0, 0, 3, "Compile_AnyToAny", 1},
+      {"I420 to RGB565 scaled, defaults", kRGB565, kI420, 320, 240, 640, 480, 0, 0, 0, 0, 0, "Compile_AnyToAny", 1},
       {"I420 to RGB565 scaled, mode 3 dither", kRGB565, kI420, 320, 240, 640, 480, 3, 1, 0, 1, 0, "MC_I420_RGB565", 3},
       {"I420 to RGB565 1:1, mode 3 dither", kRGB565, kI420, 640, 480, 640, 480, 3, 0, 0, 1, 0, "MC_I420_RGB565_NoResample", 3},
       {"I420 to BGR565 is not the plain layout", 0x15001454, kI420, 64, 48, 64, 48, 3, 0, 0, 1, 3, "Compile_AnyToAny_2x2", 3},
@@ -255,7 +255,7 @@ TEST(MPPCreate, ConverterChoice) {
     EXPECT_EQ(seen().blockMode, c.mode);
     EXPECT_EQ(h != nullptr, c.result == 0);
     if (h) {
-      EXPECT_EQ(h->converter[0]->isPlain, 1);
+      EXPECT_EQ(h->converter[0]->isPlain, c.choice[0] == 'M' ? 1 : 0);
     }
     MPPDestroy(h);
   }
@@ -298,16 +298,18 @@ TEST(MPPCreate, FitAndFill) {
   EXPECT_EQ(seen().conv.dstHeight, 150);
   EXPECT_EQ(seen().conv.stepY, 0x20000u);
   p.aspect = 2;
+  MPPDestroy(h);
   create(fmt(kRGB565, 200, 200), fmt(kI420, 400, 300), p, &h);
   EXPECT_EQ(seen().conv.srcOffsetX, 50);
   EXPECT_EQ(seen().conv.srcWidth, 300);
   EXPECT_EQ(seen().conv.stepX, 0x18000u);
   EXPECT_EQ(seen().conv.stepY, 0x18000u);
   p.aspect = 3;  // both bits act as fit
+  MPPDestroy(h);
   create(fmt(kRGB565, 200, 200), fmt(kI420, 400, 300), p, &h);
   EXPECT_EQ(seen().conv.dstHeight, 150);
   EXPECT_EQ(seen().conv.srcWidth, 400);
-  EXPECT_EQ(h, nullptr);
+  MPPDestroy(h);
 }
 
 TEST(MPPCreate, YuvToRgbTable) {
@@ -325,12 +327,13 @@ TEST(MPPCreate, YuvToRgbTable) {
   EXPECT_EQ(seen().table[64 + 31], 31);
   EXPECT_EQ(seen().table[159], 31);
   EXPECT_EQ(seen().table[160 + 128 + 63], 63);
+  MPPDestroy(h);
   create(fmt(kBGR888, 320, 240), fmt(kI420, 640, 480), param(0), &h);
   EXPECT_EQ(seen().tableSize, 4352u);
   EXPECT_EQ(seen().tableY, 320u);
   EXPECT_EQ(seen().tableU, 576u);
   EXPECT_EQ(seen().tableV, 832u);
-  EXPECT_EQ(h, nullptr);
+  MPPDestroy(h);
 }
 
 TEST(MPPCreate, RangeTables) {
