@@ -21,13 +21,25 @@ MPP_ERR preview(I420& src, MInt32 sw, MInt32 sh, MUInt32 dstId, MInt32 dw, MInt3
                 MPP_PARAM p = param(1)) {
   p.orientation = orientation;
   MPP_HANDLE* h = nullptr;
-  MPP_ERR r = create(fmt(dstId, dw, dh), fmt(kI420Full == 0 ? 0 : kI420, sw, sh), p, &h);
+  MPP_ERR r = create(fmt(dstId, dw, dh), fmt(kI420, sw, sh), p, &h);
   if (r) return r;
   EXPECT_EQ(seen().choice, "Compile_AnyToAny");
   MUInt8* dp[3] = {out.data(), nullptr, nullptr};
   const MInt32 pitch[3] = {out.pitch, 0, 0};
   (void)bytes;
+#if defined(__arm__)
+  // On the processor: the interpreter must write the same bytes.
+  Plane copy = out;
+  MUInt8* cp[3] = {copy.data(), nullptr, nullptr};
+  MCodeForceInterpreter(1);
+  const MPP_ERR ri = MPProcess(h, cp, rect, pitch, src.p(), src.pitch());
+  MCodeForceInterpreter(0);
+#endif
   r = MPProcess(h, dp, rect, pitch, src.p(), src.pitch());
+#if defined(__arm__)
+  EXPECT_EQ(ri, r);
+  EXPECT_TRUE(copy.bytes == out.bytes) << "native and interpreted differ";
+#endif
   MPPDestroy(h);
   return r;
 }
