@@ -255,17 +255,20 @@ void MLoadBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 uni
   blendStep(c, e, target, R9, R2, R10);
 }
 
-// One source pixel at the next column into r6, r7, r8 (YUV sources).
-void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 chroma) {
+// One source pixel into r6, r7, r8 (YUV sources): at x = lr + stepX (per
+// pixel, lr advanced), or in a 2 x 2 block at the block's first or second
+// sampled row and column, lr advanced by the block only for its last pixel.
+void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row1, MInt32 col1,
+                      MInt32 advance, MInt32 chroma) {
   E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
-  MAddConst(LR, LR, v.stepX, e);
-  movr(e, R12, LR, SH_ASR, 16);
+  const MUInt32 dx = v.stepX * (col1 ? 2u : 1u);
+  const MUInt32 xr = advance ? LR : R10;
+  MAddConst(xr, LR, dx, e);
+  movr(e, R12, xr, SH_ASR, 16);
   if (c->bilinear) {
-    dpr(e, OP_SUB, R11, LR, R12, SH_LSL, 16);
+    dpr(e, OP_SUB, R11, xr, R12, SH_LSL, 16);
     dpi(e, OP_ADD, R1, R12, 1);
-    // The right neighbour is clamped too at a step of exactly 1.0, where the
-    // last column (fraction 0) would read the column past the source.
     if (clamp) {
       MMoveConst(R10, MUInt32(v.srcRect[0]), e);
       cmpr(e, R12, R10);
@@ -275,6 +278,8 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 chr
       dpi(e, OP_MOV, R11, 0, 0);
       dpi(e, OP_ADD, R1, R12, 1);
     }
+    // The right neighbour is clamped too at a step of exactly 1.0, where the
+    // last column (fraction 0) would read the column past the source.
     if (clamp || v.stepX >= 0x10000) {
       MMoveConst(R10, MUInt32(v.srcRect[2]), e);
       cmpr(e, R1, R10);
@@ -282,9 +287,12 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 chr
       dpi(e, OP_SUB, R1, R10, 1);
     }
   }
-  ldr(e, R0, SP, c->slotRowPtr0);
+  const MInt32 rowSlot = row1 ? c->slotRowPtr1 : c->slotRowPtr0;
+  const MInt32 nextSlot = row1 ? c->slotNextRow1 : c->slotNextRow0;
+  const MInt32 fracSlot = row1 ? c->slotFracY1 : c->slotFracY0;
+  ldr(e, R0, SP, rowSlot);
   if (c->bilinear)
-    MLoadBilinear(c, g, c->slotFracY0, v.src.unit[0], R6, c->slotNextRow0, g->pairSwapSrc);
+    MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc);
   else
     MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc);
   if (!chroma) return;
@@ -294,9 +302,9 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 chr
     return;
   }
   MDivConst(R12, R12, R9, c->srcHDiv[1], e);
-  ldr(e, R0, SP, c->slotRowPtr0 + 4);
+  ldr(e, R0, SP, rowSlot + 4);
   MLoadByte(g, v.src.unit[1], R7, 0);
-  ldr(e, R0, SP, c->slotRowPtr0 + 8);
+  ldr(e, R0, SP, rowSlot + 8);
   MLoadByte(g, v.src.unit[2], R8, 0);
 }
 
@@ -416,23 +424,110 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   }
 }
 
+// Stores a value (bytes: 1, 2, 4, or 3 as three bytes) at the sample of
+// plane k that lies along and across samples from the plane's pointer: in
+// converter orientation a step along a row is the unit (the pitch when
+// transposed), a step across rows the pitch (the unit).
+void storeSample(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 value, MUInt32 k, MUInt32 along,
+                 MUInt32 across, MInt32 bytes) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MUInt32 ptr = R3 + k;
+  const MInt32 unitOff = MInt32(v.transpose ? across : along) * v.dst.unit[k];
+  const bool pitch = (v.transpose ? along : across) != 0;
+  const MUInt32 kind = bytes == 2 ? MUInt32(LS_HALF) : bytes == 4 ? 0u : MUInt32(LS_BYTE);
+  if (!pitch && bytes != 3) {
+    str(e, value, ptr, unitOff, kind);
+    return;
+  }
+  MUInt32 base = ptr;
+  MInt32 off = unitOff;
+  if (pitch) {
+    ldr(e, R9, SP, c->slotDstPitch + 4 * MInt32(k));
+    if (bytes != 3) {
+      MAddConst(R9, R9, MUInt32(unitOff), e);
+      strr(e, value, ptr, MInt32(R9), kind);
+      return;
+    }
+    dpr(e, OP_ADD, R9, R9, ptr);
+    base = R9;
+  }
+  for (MInt32 b = 0; b < 3; ++b) {
+    if (b) movr(e, value, value, SH_LSR, 8);
+    str(e, value, base, off + b, LS_BYTE);
+  }
+}
+
+// One pixel of a 2 x 2 block at (row, col) from the block's corner.
+void MStoreDataFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 row, MUInt32 col, MUInt32 chroma) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  if (v.dst.code == MPP_CODE_RGB) {
+    movr(e, R12, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
+    dpr(e, OP_ORR, R12, R12, R7, SH_LSL, MUInt32(c->dstMaskShift[1]));
+    dpr(e, OP_ORR, R12, R12, R8, SH_LSL, MUInt32(c->dstMaskShift[2]));
+    const MInt32 bpp = v.dst.bitsPerPixel;
+    if (bpp == 32 && v.alpha) {
+      const MUInt32 at = MUInt32(48 - c->dstMaskShift[0] - c->dstMaskShift[1] - c->dstMaskShift[2]);
+      MDynDPIEx2(OP_ORR, R12, R12, MUInt32(v.alpha) & 0xFF, (at / 2) & 15, e);
+    }
+    storeSample(c, g, R12, 0, col, row, bpp / 8);
+    return;
+  }
+  storeSample(c, g, R6, 0, col ^ g->pairSwapDst, row, 1);
+  if (!chroma || v.dst.code == MPP_CODE_GREY) return;
+  for (MUInt32 k = 1; k < 3; ++k)
+    storeSample(c, g, k == 1 ? R7 : R8, k, c->dstHDiv[k] == 1 ? col : 0,
+                c->dstVDiv[k] == 1 ? row : 0, 1);
+}
+
+// Destination pointers past one 2 x 2 block: 2 / hdiv samples along.
+void blockAdvance(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  for (MUInt32 k = 0; k < g->dstPlanes; ++k) {
+    const MInt32 n = 2 / c->dstHDiv[k];
+    if (v.transpose) {
+      ldr(e, R9, SP, c->slotDstPitch + 4 * MInt32(k));
+      dpr(e, OP_ADD, R3 + k, R3 + k, R9, SH_LSL, n == 2 ? 1 : 0);
+    } else {
+      MAddConst(R3 + k, R3 + k, MUInt32(n * v.dst.unit[k]), e);
+    }
+  }
+}
+
 // Destination pointers to the next row.
 void rowAdvance(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
+  const MUInt32 rows = g->blockRows;
   if (g->dstPlanes == 1) {
     ldr(e, R3, SP, c->slotDstPtr);
     if (v.transpose) {
-      MAddConst(R3, R3, MUInt32(v.dst.unit[0]), e);
+      MAddConst(R3, R3, MUInt32(v.dst.unit[0] * MInt32(rows)), e);
     } else {
       ldr(e, R9, SP, c->slotDstPitch);
-      dpr(e, OP_ADD, R3, R3, R9);
+      dpr(e, OP_ADD, R3, R3, R9, SH_LSL, rows == 2 ? 1 : 0);
     }
     str(e, R3, SP, c->slotDstPtr);
     return;
   }
   MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
   ldm(e, R12, 0x38);
+  if (rows == 2) {
+    for (MUInt32 k = 0; k < 3; ++k) {
+      const MInt32 n = 2 / c->dstVDiv[k];
+      if (v.transpose) {
+        MAddConst(R3 + k, R3 + k, MUInt32(n * v.dst.unit[k]), e);
+      } else {
+        ldr(e, R9, SP, c->slotDstPitch + 4 * MInt32(k));
+        dpr(e, OP_ADD, R3 + k, R3 + k, R9, SH_LSL, n == 2 ? 1 : 0);
+      }
+    }
+    MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
+    stm(e, R12, 0x38);
+    return;
+  }
   ldr(e, R11, SP, c->slotRow);
   dpi(e, OP_ADD, R11, R11, 1);  // the next destination row
   for (MUInt32 k = 0; k < 3; ++k) {
@@ -480,6 +575,8 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   // Rows.
   mark(g, kRowLoop);
   MUpdateSrcPtrStretch(c, g, c->clampY, c->slotNextRow0, c->slotRowPtr0, c->slotFracY0);
+  if (g->blockRows == 2)
+    MUpdateSrcPtrStretch(c, g, c->clampY, c->slotNextRow1, c->slotRowPtr1, c->slotFracY1);
   ldr(e, R9, SP, c->slotRect);
   str(e, R9, SP, c->slotCol);
   ldr(e, LR, SP, c->slotStartX);
@@ -490,13 +587,25 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
     ldm(e, R12, 0x38);
   }
-  // Pixels.
+  // Pixels, or 2 x 2 blocks.
   mark(g, kPixelLoop);
-  MLoadDataStretch(c, g, c->clampX, c->direction == 1 || v.dst.code != MPP_CODE_GREY);
-  convertPixel(c, g);
-  MStoreData(c, g);
+  const MInt32 chroma = c->direction == 1 || v.dst.code != MPP_CODE_GREY;
+  if (g->blockRows == 1) {
+    MLoadDataStretch(c, g, c->clampX, 0, 0, 1, chroma);
+    convertPixel(c, g);
+    MStoreData(c, g);
+  } else {
+    for (MUInt32 i = 0; i < 4; ++i) {
+      const MUInt32 pos = g->srcPos[i];
+      const MInt32 withChroma = chroma && g->loadChroma[i] && g->storeChroma[i];
+      MLoadDataStretch(c, g, c->clampX, (pos >> 1) & 1, pos & 1, i == 3, withChroma);
+      if (withChroma || c->direction != 1) convertPixel(c, g);
+      MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
+    }
+    blockAdvance(c, g);
+  }
   ldr(e, R9, SP, c->slotCol);
-  dpi(e, OP_ADD, R9, R9, 1);
+  dpi(e, OP_ADD, R9, R9, g->blockCols);
   str(e, R9, SP, c->slotCol);
   ldr(e, R10, SP, c->slotRect + 8);
   cmpr(e, R9, R10);
@@ -504,7 +613,7 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   // Row end.
   rowAdvance(c, g);
   ldr(e, R9, SP, c->slotRow);
-  dpi(e, OP_ADD, R9, R9, 1);
+  dpi(e, OP_ADD, R9, R9, g->blockRows);
   str(e, R9, SP, c->slotRow);
   ldr(e, R10, SP, c->slotRect + 12);
   cmpr(e, R9, R10);
@@ -572,8 +681,11 @@ MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDY
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
   const MPP_CONVERTER& v = c->conv;
-  // Not generated yet: RGB and palette sources, 2 x 2 blocks.
-  if (c->direction == 2 || c->direction == 3 || rows == 2) return MPP_ERR_UNSUPPORTED;
+  // Not generated yet: RGB and palette sources.
+  if (c->direction == 2 || c->direction == 3) return MPP_ERR_UNSUPPORTED;
+  if (rows == 2)
+    for (int k = 0; k < 3; ++k)
+      if (c->dstHDiv[k] > 2 || c->dstVDiv[k] > 2) return MPP_ERR_UNSUPPORTED;
   MDYN_GENSTATE g;
   std::memset(&g, 0, sizeof g);
   g.srcPlanes = planesOf(v.src.code);
@@ -587,6 +699,16 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   g.clampY = c->clampY;
   g.bodyStart = v.dstValidRect[0];
   g.bodyEnd = v.dstValidRect[2] - 1;
+  // Block order: row-major, column-major for a transposed destination.
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const MUInt32 order = v.transpose ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+    g.srcPos[i] = g.dstPos[i] = order;
+    // A subsampled destination takes the chroma of the first pixel of the
+    // block that carries a chroma sample; the others neither load nor store.
+    const bool stores = v.dst.code == MPP_CODE_RGB ||
+                        ((c->dstHDiv[1] == 1 || !(order & 1)) && (c->dstVDiv[1] == 1 || !(order & 2)));
+    g.loadChroma[i] = g.storeChroma[i] = stores ? 1 : 0;
+  }
   frameLayout(c);
   return generate(c, &g, emitNxM);
 }

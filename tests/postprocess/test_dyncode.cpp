@@ -188,4 +188,122 @@ TEST(Generators, StoppedCallFailsProcessing) {
   MCodeForceInterpreter(0);
 }
 
+// --- bilinear ---
+
+// The blend of the scaling converters written out: 16.16 positions from the
+// pixel centres, clamping where the converter clamps, horizontal first,
+// arithmetic shifts. Returns the luma and the nearest chroma position.
+struct Sample {
+  MInt32 luma, cx, cy;
+};
+
+Sample bilinearAt(const Plane& yp, MInt32 sw, MInt32 sh, MUInt32 stepX, MUInt32 stepY, MInt32 x,
+                  MInt32 y) {
+  const bool clampX = stepX < 0x10000, clampY = stepY < 0x10000;
+  MInt32 px = MInt32(MUInt32(x) * stepX + (stepX >> 1) - 0x8000u);
+  MInt32 py = MInt32(MUInt32(y) * stepY + (stepY >> 1) - 0x8000u);
+  if (clampY) {
+    if (py < 0) py = 0;
+    if (py > (sh - 1) << 16) py = (sh - 1) << 16;
+  }
+  const MInt32 row = py >> 16, fy = py - (row << 16);
+  MInt32 col = px >> 16, fx = px - (col << 16);
+  if (clampX && col < 0) {
+    col = 0;
+    fx = 0;
+  }
+  MInt32 right = col + 1;
+  if ((clampX || stepX >= 0x10000) && right >= sw) right = sw - 1;
+  const MInt32 next = fy ? 1 : 0;
+  auto at = [&](MInt32 r, MInt32 c) { return MInt32(const_cast<Plane&>(yp).row(r)[c]); };
+  const MInt32 a = at(row, col), b = at(row, right), c = at(row + next, col),
+               d = at(row + next, right);
+  const MInt32 top = a + ((fx * (b - a)) >> 16), bottom = c + ((fx * (d - c)) >> 16);
+  return {top + ((fy * (bottom - top)) >> 16), col, row};
+}
+
+MPP_HANDLE* makeBilinear(MUInt32 dst, MInt32 dw, MInt32 dh, MUInt32 src, MInt32 sw, MInt32 sh,
+                         MInt32 mode) {
+  MPP_PARAM p = param(mode);
+  p.interpolation = 2;
+  MPP_HANDLE* h = nullptr;
+  EXPECT_EQ(MPPCreate(ptr(fmt(dst, dw, dh)), ptr(fmt(src, sw, sh)), &p, &h), MPP_OK);
+  return h;
+}
+
+// The thumbnail: a full-range I420 image at 1/8 (324 x 243) to 160 x 120,
+// bilinear, per pixel, in 2 x 2 blocks and in split mode, whole and in bands.
+TEST(Thumbnail, BilinearLumaAndChromaRules) {
+  const MInt32 sw = 324, sh = 243, dw = 160, dh = 120;
+  std::mt19937 rng(9);
+  I420 src(sw, sh);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  for (MInt32 mode : {1, 2, 256}) {
+    MPP_HANDLE* h = makeBilinear(kI420Full, dw, dh, kI420Full, sw, sh, mode);
+    ASSERT_NE(h, nullptr);
+    const MUInt32 stepX = h->converter[0]->stepX, stepY = h->converter[0]->stepY;
+    for (bool bands : {false, true}) {
+      I420 out(dw, dh, 0x11, 0x22, 0x33);
+      MUInt8* dp[3] = {out.y.data(), out.u.data(), out.v.data()};
+      const MInt32 pitch[3] = {out.y.pitch, out.u.pitch, out.v.pitch};
+      if (!bands) {
+        ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+      } else {
+        for (MInt32 top = 0; top < dh; top += 30) {
+          const MInt32 r[4] = {0, top, dw, top + 30};
+          ASSERT_EQ(MPProcess(h, dp, r, pitch, src.p(), src.pitch()), MPP_OK);
+        }
+      }
+      MInt32 badLuma = 0, badChroma = 0;
+      for (MInt32 y = 0; y < dh; ++y)
+        for (MInt32 x = 0; x < dw; ++x) {
+          const Sample s = bilinearAt(src.y, sw, sh, stepX, stepY, x, y);
+          badLuma += out.y.row(y)[x] != s.luma;
+          // Per pixel the last pixel of a chroma sample's group stores it; in
+          // 2 x 2 blocks the top-left one.
+          const bool owner = mode == 1 ? (x & 1) && (y & 1) : mode == 2 ? !(x & 1) && !(y & 1) : false;
+          if (owner) {
+            badChroma += out.u.row(y / 2)[x / 2] != src.u.row(s.cy / 2)[s.cx / 2];
+            badChroma += out.v.row(y / 2)[x / 2] != src.v.row(s.cy / 2)[s.cx / 2];
+          }
+        }
+      EXPECT_EQ(badLuma, 0) << "mode " << mode << (bands ? " bands" : "");
+      EXPECT_EQ(badChroma, 0) << "mode " << mode << (bands ? " bands" : "");
+      EXPECT_TRUE(out.y.guardsIntact() && out.u.guardsIntact() && out.v.guardsIntact());
+    }
+    MPPDestroy(h);
+  }
+}
+
+// Enlargement clamps at the edges: vertical enlargement of a 1944-row
+// source, whose last row bound (1943 << 16) takes two chunks.
+TEST(Bilinear, EnlargementClampsBothAxes) {
+  struct Case {
+    MInt32 sw, sh, dw, dh, mode;
+  } cases[] = {{4, 1944, 8, 2000, 1}, {4, 1944, 8, 2000, 2}, {5, 3, 10, 6, 1},
+               {6, 4, 12, 8, 2},      {16, 16, 16, 32, 1}, {16, 16, 16, 32, 2}};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    I420 src(c.sw, c.sh);
+    src.y.randomise(rng);
+    src.u.randomise(rng);
+    src.v.randomise(rng);
+    MPP_HANDLE* h = makeBilinear(kI420, c.dw, c.dh, kI420, c.sw, c.sh, c.mode);
+    ASSERT_NE(h, nullptr);
+    I420 out(c.dw, c.dh);
+    MUInt8* dp[3] = {out.y.data(), out.u.data(), out.v.data()};
+    const MInt32 pitch[3] = {out.y.pitch, out.u.pitch, out.v.pitch};
+    ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    const MUInt32 stepX = h->converter[0]->stepX, stepY = h->converter[0]->stepY;
+    MInt32 bad = 0;
+    for (MInt32 y = 0; y < c.dh; ++y)
+      for (MInt32 x = 0; x < c.dw; ++x)
+        bad += out.y.row(y)[x] != bilinearAt(src.y, c.sw, c.sh, stepX, stepY, x, y).luma;
+    EXPECT_EQ(bad, 0) << c.sw << "x" << c.sh << " mode " << c.mode;
+    MPPDestroy(h);
+  }
+}
+
 }  // namespace
