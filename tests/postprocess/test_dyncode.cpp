@@ -306,4 +306,112 @@ TEST(Bilinear, EnlargementClampsBothAxes) {
   }
 }
 
+// --- a table of configurations ---
+
+// Planes of any layout the table uses, with guard bytes, and the pointers
+// and pitches the caller passes for it.
+struct Image {
+  std::vector<Plane> planes;
+  MUInt8* ptr[3] = {};
+  MInt32 pitch[3] = {};
+  Image(MUInt32 id, MInt32 w, MInt32 h, std::mt19937& rng) {
+    const MInt32 cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto one = [&](MInt32 pitchBytes, MInt32 rows) {
+      planes.emplace_back(pitchBytes, rows);
+      planes.back().randomise(rng);
+    };
+    switch (id) {
+      case kI420: case 0x50000a11: one(w + 3, h); one(cw + 1, ch); one(cw + 2, ch); break;
+      case 0x50000810: one(w, h); one(cw, h); one(cw, h); break;
+      case kNV12: case kNV21: one(w, h); one(2 * cw, ch); break;
+      case 0x50000010: case 0x50000110: one(4 * cw + 4, h); break;
+      case 0x50000000: one(3 * w, h); break;
+      case 0x64000000: one(w + 1, h); break;
+      case kRGB565: one(2 * w + 2, h); break;
+      case kBGR888: one(3 * w + 1, h); break;
+      case 0x17000777: one(4 * w, h); break;
+      default: ADD_FAILURE() << std::hex << id;
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t from = k < planes.size() ? k : planes.size() - 1;
+      ptr[k] = planes[from].data();
+      pitch[k] = planes[from].pitch;
+    }
+    if (id == kNV12 || id == kNV21) {
+      ptr[1] = planes[1].data() + (id == kNV21 ? 1 : 0);
+      ptr[2] = planes[1].data() + (id == kNV21 ? 0 : 1);
+      pitch[2] = pitch[1];
+    }
+  }
+  // A copy points into its own planes.
+  Image(const Image& o) : planes(o.planes) {
+    for (size_t k = 0; k < 3; ++k) {
+      pitch[k] = o.pitch[k];
+      for (size_t i = 0; i < o.planes.size(); ++i) {
+        const MUInt8* b = o.planes[i].bytes.data();
+        if (o.ptr[k] >= b && o.ptr[k] < b + o.planes[i].bytes.size())
+          ptr[k] = planes[i].bytes.data() + (o.ptr[k] - b);
+      }
+    }
+  }
+  bool guards() const {
+    for (const Plane& p : planes)
+      if (!p.guardsIntact()) return false;
+    return true;
+  }
+};
+
+TEST(Generators, ConfigurationTable) {
+  const MUInt32 sources[] = {kI420, kNV21, 0x50000010, 0x50000110, 0x50000000, 0x64000000,
+                             0x50000a11, 0x50000810};
+  const MUInt32 dests[] = {kRGB565, kBGR888, 0x17000777, kI420, kNV12, 0x64000000, 0x50000110};
+  const MInt32 sw = 28, sh = 20;
+  const MInt32 sizes[][2] = {{28, 20}, {14, 10}, {56, 40}, {12, 8}};  // 1:1, 2:1, 1:2, 3:7
+  std::mt19937 rng(11);
+  MInt32 generated = 0;
+  for (MUInt32 sid : sources)
+    for (MUInt32 did : dests)
+      for (const auto& size : sizes)
+        for (MInt32 o = 0; o < 8; ++o)
+          for (MInt32 interp : {0, 2})
+            for (MInt32 mode : {1, 2}) {
+              const MInt32 dw = (o & 1) ? size[1] : size[0], dh = (o & 1) ? size[0] : size[1];
+              MPP_PARAM p = param(mode);
+              p.orientation = o;
+              p.interpolation = interp;
+              MPP_HANDLE* h = nullptr;
+              const MPP_ERR r = create(fmt(did, dw, dh), fmt(sid, sw, sh), p, &h);
+              const std::string what = std::to_string(sid) + " -> " + std::to_string(did) + " " +
+                                       std::to_string(dw) + "x" + std::to_string(dh) + " o" +
+                                       std::to_string(o) + " i" + std::to_string(interp) + " m" +
+                                       std::to_string(mode) + " " + seen().choice;
+              const bool gen = seen().choice.rfind("Compile_AnyToAny", 0) == 0 &&
+                               seen().choice != "Compile_AnyToAnyFix";
+              if (gen) {
+                // Both passes counted the same and every table address fit.
+                ASSERT_EQ(r, MPP_OK) << what;
+                ++generated;
+              }
+              if (r) continue;
+              Image src(sid, sw, sh, rng), dst(did, dw, dh, rng);
+#if defined(__arm__)
+              Image again = dst;
+              MCodeForceInterpreter(1);
+              EXPECT_EQ(MPProcess(h, again.ptr, nullptr, again.pitch, const_cast<const MUInt8* const*>(src.ptr), src.pitch), MPP_OK) << what;
+              MCodeForceInterpreter(0);
+#endif
+              EXPECT_EQ(MPProcess(h, dst.ptr, nullptr, dst.pitch,
+                                  const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+                        MPP_OK)
+                  << what;
+              EXPECT_TRUE(dst.guards()) << what;
+#if defined(__arm__)
+              for (size_t k = 0; k < dst.planes.size(); ++k)
+                EXPECT_TRUE(dst.planes[k].bytes == again.planes[k].bytes) << what << " plane " << k;
+#endif
+              MPPDestroy(h);
+            }
+  EXPECT_GT(generated, 1000);
+}
+
 }  // namespace
