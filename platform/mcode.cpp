@@ -13,7 +13,10 @@
 namespace {
 thread_local MUInt32 tFailures = 0;
 thread_local MInt32 tForceInterpreter = 0;
+thread_local MUInt64 tInterpreted = 0;
 }  // namespace
+
+MUInt64 MCodeInterpretedCount() { return tInterpreted; }
 
 void MCodeForceInterpreter(MInt32 on) { tForceInterpreter = on; }
 void MCodeSetFailures(MUInt32 mask) { tFailures = mask; }
@@ -544,9 +547,11 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
       continue;
     }
     if (executed) *executed = count;
+    tInterpreted += count;
     return o == kDone ? 0 : 1;
   }
   if (executed) *executed = count;
+  tInterpreted += count;
   return 1;
 }
 

@@ -47,6 +47,9 @@ struct MCODE_CALL {
 // budget spent). executed (may be null) receives the interpreted count.
 MInt32 MCodeCall(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* executed);
 
+// Instructions the calling thread has interpreted so far (for benchmarks).
+MUInt64 MCodeInterpretedCount();
+
 // Test seams of the calling thread: force the interpreter on an ARM host;
 // make MCodeAlloc (1), MCodeLock (2) or MCodeUnlock (4) fail.
 void MCodeForceInterpreter(MInt32 on);
