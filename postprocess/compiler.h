@@ -105,3 +105,40 @@ struct MDYN_GENSTATE {
   MInt32 adrMiss, labelMiss;
   MUInt32 label[16];  // word indexes of branch targets, recorded while sizing
 };
+
+// --- pixel-operation fragments (dyncode.cpp) ---
+constexpr MUInt32 MDYN_NONE = 0xFFFFFF;  // register argument: none
+MInt32 MDySmartShift(MUInt32 rd, MUInt32 rn, MUInt32 rm, MInt32 s, MUInt32 op, MDYN_EMITTER* e);
+MInt32 MSameRGB(const MPP_WORKCTX* c);
+MInt32 MDyRGBToY_ITUR601_YCbCr(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                               MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToY_ITUR601_YUV(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                             MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToY_ITUR709_YCbCr(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                               MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToY_ITUR709_YUV(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                             MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToCbCr_ITUR601_YCbCr(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                                  MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToCbCr_ITUR709_YCbCr(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                                  MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToUV_ITUR601_YUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                              MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToUV_ITUR709_YUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                              MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e);
+MInt32 MDyRGBToY(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyRGBToUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 scratch,
+                  MInt32 pos, MUInt32 op, MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyRGBToU(MUInt32 u, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyRGBToV(MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, MUInt32 base,
+                          MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
+                          MDYN_GENSTATE* g, MDYN_EMITTER* e);
+MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntry,
+                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch,
+                           MDYN_GENSTATE* g, MDYN_EMITTER* e, MPP_WORKCTX* c);
+MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt32 side);
+MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols);

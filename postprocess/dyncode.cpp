@@ -310,6 +310,217 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row
 
 }  // namespace
 
+// --- pixel-operation fragments ---
+
+MInt32 MDySmartShift(MUInt32 rd, MUInt32 rn, MUInt32 rm, MInt32 s, MUInt32 op, MDYN_EMITTER* e) {
+  if (op != OP_ORR && op != OP_MOV) return 0;
+  const MUInt32 st = s < 0 ? SH_LSR : SH_LSL;
+  const MUInt32 sa = MUInt32(s < 0 ? -s : s);
+  MDynDPISEx2(op, rd, op == OP_MOV ? 0 : rn, rm, st, sa, e);
+  return 0;
+}
+
+MInt32 MSameRGB(const MPP_WORKCTX* c) {
+  return c->conv.src.code == MPP_CODE_RGB && c->conv.dst.code == MPP_CODE_RGB &&
+                 c->conv.src.bitsPerPixel == c->conv.dst.bitsPerPixel &&
+                 c->srcDesc.sub[2] == c->dstDesc.sub[2] && c->srcDesc.sub[1] == c->dstDesc.sub[1]
+             ? 1
+             : 0;
+}
+
+namespace {
+
+// A sum a R + b G + c B + k built with shifts, adds and subtracts only.
+// The accumulator is either a free register (terms added bit by bit), or
+// the colour register whose coefficient factors into powers of two and
+// 2^j +- 1 (multiplied in place), the others then added bit by bit.
+struct Term {
+  MUInt32 reg;
+  MInt32 coef;
+};
+
+// In-place steps for x * m: +j = ADD x, x, x, LSL j; -j = RSB x, x, x, LSL j.
+bool inPlacePlan(MUInt32 m, MInt32* steps, MInt32* n, MUInt32* shift) {
+  *shift = 0;
+  while (m && !(m & 1)) {
+    m >>= 1;
+    ++*shift;
+  }
+  *n = 0;
+  while (m > 1) {
+    bool found = false;
+    for (MInt32 j = 1; j < 16 && !found; ++j) {
+      const MUInt32 plus = (1u << j) + 1, minus = (1u << j) - 1;
+      if (m % plus == 0) {
+        steps[(*n)++] = j;
+        m /= plus;
+        found = true;
+      } else if (minus > 1 && m % minus == 0) {
+        steps[(*n)++] = -j;
+        m /= minus;
+        found = true;
+      }
+    }
+    if (!found || *n > 6) return false;
+  }
+  return true;
+}
+
+void addTermBits(E* e, MUInt32 acc, const Term& t) {
+  const MUInt32 a = MUInt32(t.coef < 0 ? -t.coef : t.coef);
+  for (MUInt32 b = 0; b < 16; ++b)
+    if (a & (1u << b)) dpr(e, t.coef < 0 ? OP_SUB : OP_ADD, acc, acc, t.reg, SH_LSL, b);
+}
+
+// Builds the sum; returns its register. acc = MDYN_NONE: in one of the terms.
+MUInt32 buildSum(E* e, Term t[3], MInt32 k, MUInt32 acc) {
+  MInt32 first = -1;
+  if (acc == MDYN_NONE) {
+    MInt32 steps[8], n;
+    MUInt32 shift;
+    for (MInt32 i = 0; i < 3 && first < 0; ++i)
+      if (inPlacePlan(MUInt32(t[i].coef < 0 ? -t[i].coef : t[i].coef), steps, &n, &shift)) {
+        first = i;
+        const MUInt32 x = t[i].reg;
+        for (MInt32 s = 0; s < n; ++s)
+          dpr(e, steps[s] > 0 ? OP_ADD : OP_RSB, x, x, x, SH_LSL, MUInt32(steps[s] > 0 ? steps[s] : -steps[s]));
+        if (shift) movr(e, x, x, SH_LSL, shift);
+        if (t[i].coef < 0) dpi(e, OP_RSB, x, x, 0);
+        acc = x;
+      }
+  } else {
+    // A fresh accumulator: the first set bit of the first term moves in.
+    const Term& f = t[0];
+    const MUInt32 a = MUInt32(f.coef < 0 ? -f.coef : f.coef);
+    const MUInt32 low = MUInt32(__builtin_ctz(a));
+    movr(e, acc, f.reg, SH_LSL, low);
+    if (f.coef < 0) dpi(e, OP_RSB, acc, acc, 0);
+    addTermBits(e, acc, Term{f.reg, f.coef < 0 ? -MInt32(a & ~(1u << low)) : MInt32(a & ~(1u << low))});
+    first = 0;
+  }
+  for (MInt32 i = 0; i < 3; ++i)
+    if (i != first) addTermBits(e, acc, t[i]);
+  MAddConst(acc, acc, MUInt32(k), e);
+  return acc;
+}
+
+void clampFF00(E* e, MUInt32 s) {
+  MCmpConst(s, s, 0xFF00, e);
+  MCond(C_GT, e);
+  MMoveConst(s, 0xFF00, e);
+}
+
+// Places s >> k by pos and op.
+void place(E* e, MUInt32 rd, MUInt32 s, MInt32 k, MInt32 pos, MUInt32 op) {
+  if (op == OP_MOV && pos <= 0) {
+    movr(e, rd, s, SH_LSR, MUInt32(k - pos));
+    return;
+  }
+  movr(e, s, s, SH_LSR, MUInt32(k));
+  MDySmartShift(rd, rd, s, pos, op, e);
+}
+
+MInt32 luma(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op, E* e,
+            MInt32 cr, MInt32 cg, MInt32 cb, MInt32 k, bool clamp) {
+  Term t[3] = {{r, cr}, {g, cg}, {b, cb}};
+  const MUInt32 s = buildSum(e, t, k, MDYN_NONE);
+  if (clamp) clampFF00(e, s);
+  place(e, rd, s, 8, pos, op);
+  return 0;
+}
+
+struct ChromaRow {
+  MInt32 cr, cg, cb, k, shift;
+  bool clamp;
+};
+
+MInt32 chroma(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 scratch, MInt32 pos,
+              MUInt32 op, E* e, const ChromaRow& cu, const ChromaRow& cv) {
+  const bool both = u != MDYN_NONE && v != MDYN_NONE;
+  if (u != MDYN_NONE) {
+    Term t[3] = {{b, cu.cb}, {r, cu.cr}, {g, cu.cg}};
+    const MUInt32 s = buildSum(e, t, cu.k, both ? scratch : MDYN_NONE);
+    if (cu.clamp) clampFF00(e, s);
+    place(e, u, s, cu.shift, pos, op);
+  }
+  if (v != MDYN_NONE) {
+    Term t[3] = {{r, cv.cr}, {g, cv.cg}, {b, cv.cb}};
+    const MUInt32 s = buildSum(e, t, cv.k, MDYN_NONE);
+    if (cv.clamp) clampFF00(e, s);
+    place(e, v, s, cv.shift, pos, op);
+  }
+  return 0;
+}
+
+}  // namespace
+
+MInt32 MDyRGBToY_ITUR601_YCbCr(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                               MUInt32 op, MDYN_EMITTER* e) {
+  return luma(rd, r, g, b, pos, op, e, 77, 150, 29, 128, true);
+}
+MInt32 MDyRGBToY_ITUR601_YUV(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                             MUInt32 op, MDYN_EMITTER* e) {
+  return luma(rd, r, g, b, pos, op, e, 65, 129, 25, 4096, false);
+}
+MInt32 MDyRGBToY_ITUR709_YCbCr(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                               MUInt32 op, MDYN_EMITTER* e) {
+  return luma(rd, r, g, b, pos, op, e, 54, 183, 18, 128, false);
+}
+MInt32 MDyRGBToY_ITUR709_YUV(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos,
+                             MUInt32 op, MDYN_EMITTER* e) {
+  return luma(rd, r, g, b, pos, op, e, 47, 157, 16, 4096, false);
+}
+MInt32 MDyRGBToCbCr_ITUR601_YCbCr(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                                  MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e) {
+  return chroma(u, v, r, g, b, scratch, pos, op, e, {-43, -85, 128, 32768, 8, true},
+                {128, -107, -21, 32895, 8, true});
+}
+MInt32 MDyRGBToCbCr_ITUR709_YCbCr(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                                  MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e) {
+  return chroma(u, v, r, g, b, scratch, pos, op, e, {-29, -99, 128, 32768, 8, false},
+                {32, -29, -3, 8192, 6, false});
+}
+MInt32 MDyRGBToUV_ITUR601_YUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                              MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e) {
+  return chroma(u, v, r, g, b, scratch, pos, op, e, {-19, -37, 56, 16384, 7, false},
+                {56, -47, -9, 16384, 7, false});
+}
+MInt32 MDyRGBToUV_ITUR709_YUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b,
+                              MUInt32 scratch, MInt32 pos, MUInt32 op, MDYN_EMITTER* e) {
+  return chroma(u, v, r, g, b, scratch, pos, op, e, {-13, -43, 56, 16384, 7, false},
+                {56, -51, -5, 16384, 7, false});
+}
+
+MInt32 MDyRGBToY(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  const MUInt32 m = c->dstDesc.depth;
+  if (m & 0x10000)
+    return (m & 2) ? MDyRGBToY_ITUR601_YCbCr(rd, r, g, b, pos, op, e)
+                   : MDyRGBToY_ITUR601_YUV(rd, r, g, b, pos, op, e);
+  return (m & 2) ? MDyRGBToY_ITUR709_YCbCr(rd, r, g, b, pos, op, e)
+                 : MDyRGBToY_ITUR709_YUV(rd, r, g, b, pos, op, e);
+}
+
+MInt32 MDyRGBToUV(MUInt32 u, MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 scratch,
+                  MInt32 pos, MUInt32 op, MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  const MUInt32 m = c->dstDesc.depth;
+  if (m & 0x10000)
+    return (m & 2) ? MDyRGBToCbCr_ITUR601_YCbCr(u, v, r, g, b, scratch, pos, op, e)
+                   : MDyRGBToUV_ITUR601_YUV(u, v, r, g, b, scratch, pos, op, e);
+  return (m & 2) ? MDyRGBToCbCr_ITUR709_YCbCr(u, v, r, g, b, scratch, pos, op, e)
+                 : MDyRGBToUV_ITUR709_YUV(u, v, r, g, b, scratch, pos, op, e);
+}
+
+MInt32 MDyRGBToU(MUInt32 u, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  return MDyRGBToUV(u, MDYN_NONE, r, g, b, MDYN_NONE, pos, op, e, c);
+}
+
+MInt32 MDyRGBToV(MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32 op,
+                 MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  return MDyRGBToUV(MDYN_NONE, v, r, g, b, MDYN_NONE, pos, op, e, c);
+}
+
 MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, MUInt32 base,
                           MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
                           MDYN_GENSTATE* g, MDYN_EMITTER* e) {

@@ -3,6 +3,8 @@
 // orientation, guard bytes, the code-memory failures, and a stopped call.
 #include <functional>
 
+#include "postprocess/compiler.h"
+
 #include "pp_test_util.h"
 
 using namespace pptest;
@@ -412,6 +414,121 @@ TEST(Generators, ConfigurationTable) {
               MPPDestroy(h);
             }
   EXPECT_GT(generated, 1000);
+}
+
+// --- fragments ---
+
+// Runs a fragment on one RGB pixel: r6, r7, r8 = red, green, blue; the
+// fragment leaves its results in r0 and r1, stored as two words.
+std::vector<MUInt32> runFragment(const std::function<void(MDYN_EMITTER*)>& frag, MUInt8 r,
+                                 MUInt8 g, MUInt8 b) {
+  auto emit = [&](MDYN_EMITTER* e) {
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_STM, A_SP, 0x4FF0, e);  // push {r4-r11, lr}
+    MDynLSIOEx2(OP_LDR, 4, 3, 0, e);
+    MDynLSIOEx2(OP_LDR, 12, A_SP, 36, e);
+    MDynLSIOEx2(OP_LDR, 12, 12, 0, e);
+    for (MUInt32 k = 0; k < 3; ++k) {
+      MFlag(LS_BYTE, e);
+      MDynLSIOEx2(OP_LDR, 6 + k, 12, MInt32(k), e);
+    }
+    MMoveConst(0, 0xDEAD, e);
+    MMoveConst(1, 0xDEAD, e);
+    frag(e);
+    MDynLSIOEx2(OP_STR, 0, 4, 0, e);
+    MDynLSIOEx2(OP_STR, 1, 4, 4, e);
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_LDM, A_SP, 0x8FF0, e);
+  };
+  MDYN_EMITTER e{};
+  e.cond = C_AL;
+  emit(&e);
+  const MUInt32 words = e.count;
+  MCODE_BLOCK* block = MCodeAlloc(words * 4);
+  EXPECT_NE(block, nullptr);
+  e.count = 0;
+  e.cursor = static_cast<MUInt32*>(MCodeLock(block, words * 4));
+  emit(&e);
+  EXPECT_EQ(e.count, words);
+  EXPECT_EQ(MCodeUnlock(block, words * 4), 0);
+  MUInt8 in[4] = {r, g, b, 0};
+  MUInt32 out[2] = {0, 0};
+  void* dstPtr[3] = {out, nullptr, nullptr};
+  void* srcPtr[3] = {in, nullptr, nullptr};
+  const MInt32 rect[4] = {}, pitch[3] = {};
+  MCODE_CALL call{};
+  call.rect = rect;
+  call.dstPitch = pitch;
+  call.srcPitch = pitch;
+  call.dstPtr = dstPtr;
+  call.srcPtr = srcPtr;
+  call.dstWindow[0] = {out, sizeof out, 1};
+  call.srcWindow[0] = {in, sizeof in, 0};
+  EXPECT_EQ(MCodeCall(block, &call, nullptr), 0);
+  MCodeFree(block);
+  return {out[0], out[1]};
+}
+
+typedef MInt32 (*LumaFn)(MUInt32, MUInt32, MUInt32, MUInt32, MInt32, MUInt32, MDYN_EMITTER*);
+typedef MInt32 (*ChromaFn)(MUInt32, MUInt32, MUInt32, MUInt32, MUInt32, MUInt32, MInt32, MUInt32,
+                           MDYN_EMITTER*);
+
+TEST(Fragments, LumaAndChromaByMatrix) {
+  struct Matrix {
+    const char* name;
+    LumaFn y;
+    ChromaFn uv;
+    MInt32 yc[4];
+    MInt32 uc[4], vc[4];
+    MInt32 ushift, vshift;
+    bool clamp;
+    MUInt32 white, black;
+  } ms[] = {
+      {"601 full", MDyRGBToY_ITUR601_YCbCr, MDyRGBToCbCr_ITUR601_YCbCr, {77, 150, 29, 128},
+       {-43, -85, 128, 32768}, {128, -107, -21, 32895}, 8, 8, true, 255, 0},
+      {"601 studio", MDyRGBToY_ITUR601_YUV, MDyRGBToUV_ITUR601_YUV, {65, 129, 25, 4096},
+       {-19, -37, 56, 16384}, {56, -47, -9, 16384}, 7, 7, false, 234, 16},
+      {"709 full", MDyRGBToY_ITUR709_YCbCr, MDyRGBToCbCr_ITUR709_YCbCr, {54, 183, 18, 128},
+       {-29, -99, 128, 32768}, {32, -29, -3, 8192}, 8, 6, false, 254, 0},
+      {"709 studio", MDyRGBToY_ITUR709_YUV, MDyRGBToUV_ITUR709_YUV, {47, 157, 16, 4096},
+       {-13, -43, 56, 16384}, {56, -51, -5, 16384}, 7, 7, false, 235, 16},
+  };
+  std::mt19937 rng(2);
+  for (const Matrix& m : ms) {
+    SCOPED_TRACE(m.name);
+    auto sum = [](const MInt32 k[4], MInt32 r, MInt32 g, MInt32 b) {
+      return k[0] * r + k[1] * g + k[2] * b + k[3];
+    };
+    auto clampS = [&](MInt32 v) { return m.clamp && v > 0xFF00 ? 0xFF00 : v; };
+    EXPECT_EQ(runFragment([&](MDYN_EMITTER* e) { m.y(0, 6, 7, 8, 0, OP_MOV, e); }, 255, 255, 255)[0], m.white);
+    EXPECT_EQ(runFragment([&](MDYN_EMITTER* e) { m.y(0, 6, 7, 8, 0, OP_MOV, e); }, 0, 0, 0)[0], m.black);
+    for (int i = 0; i < 40; ++i) {
+      const MInt32 r = MInt32(rng() & 255), g = MInt32(rng() & 255), b = MInt32(rng() & 255);
+      const std::vector<MUInt32> y = runFragment([&](MDYN_EMITTER* e) { m.y(0, 6, 7, 8, 0, OP_MOV, e); }, MUInt8(r), MUInt8(g), MUInt8(b));
+      EXPECT_EQ(MInt32(y[0]), clampS(sum(m.yc, r, g, b)) >> 8);
+      const std::vector<MUInt32> uv = runFragment([&](MDYN_EMITTER* e) { m.uv(0, 1, 6, 7, 8, 12, 0, OP_MOV, e); }, MUInt8(r), MUInt8(g), MUInt8(b));
+      EXPECT_EQ(MInt32(uv[0]), clampS(sum(m.uc, r, g, b)) >> m.ushift);
+      EXPECT_EQ(MInt32(uv[1]), clampS(sum(m.vc, r, g, b)) >> m.vshift);
+      // One output alone, built in the colour registers.
+      const std::vector<MUInt32> v = runFragment([&](MDYN_EMITTER* e) { m.uv(MDYN_NONE, 1, 6, 7, 8, MDYN_NONE, 0, OP_MOV, e); }, MUInt8(r), MUInt8(g), MUInt8(b));
+      EXPECT_EQ(v[1], uv[1]);
+    }
+    for (MUInt8 grey : {0, 77, 128, 255}) {
+      const std::vector<MUInt32> uv = runFragment([&](MDYN_EMITTER* e) { m.uv(0, 1, 6, 7, 8, 12, 0, OP_MOV, e); }, grey, grey, grey);
+      EXPECT_EQ(uv[0], 128u);
+      EXPECT_EQ(uv[1], 128u);
+    }
+  }
+  auto u = [](ChromaFn f, MUInt8 r, MUInt8 g, MUInt8 b) {
+    return runFragment([&](MDYN_EMITTER* e) { f(0, 1, 6, 7, 8, 12, 0, OP_MOV, e); }, r, g, b);
+  };
+  EXPECT_EQ(u(MDyRGBToCbCr_ITUR601_YCbCr, 0, 0, 255)[0], 255u);
+  EXPECT_EQ(u(MDyRGBToUV_ITUR601_YUV, 0, 0, 255)[0], 239u);
+  EXPECT_EQ(u(MDyRGBToCbCr_ITUR601_YCbCr, 255, 0, 0)[1], 255u);
+  // pos -3 places the clamped 0xFF00 as a 5-bit 31; ORR and a positive pos.
+  EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(0, 6, 7, 8, -3, OP_MOV, e); }, 255, 255, 255)[0], 31u);
+  EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(1, 6, 7, 8, 4, OP_ORR, e); }, 255, 255, 255)[1], 0xDEADu | (255u << 4));
+  EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(0, 6, 7, 8, 8, OP_MOV, e); }, 255, 255, 255)[0], 255u << 8);
 }
 
 }  // namespace
