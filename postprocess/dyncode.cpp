@@ -255,6 +255,99 @@ void MLoadBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 uni
   blendStep(c, e, target, R9, R2, R10);
 }
 
+// The source pixel word at column `col` of the row at r0 into rd (16, 24 or
+// 32 bits, or a palette entry); r6 and r7 are free scratch here.
+void loadPixelWord(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 rd, MUInt32 col) {
+  E* e = g->emitter;
+  const MInt32 bpp = c->conv.src.bitsPerPixel;
+  if (g->paletteSize) {
+    const MInt32 n = 8 / bpp;  // indexes per byte, the first in the top bits
+    movr(e, R6, col, SH_LSR, log2of(n));
+    ldrr(e, R6, R0, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    if (n > 1) {
+      MAndConst(R7, col, MUInt32(n - 1), e);
+      dpi(e, OP_RSB, R7, R7, MUInt32(n - 1));
+      if (bpp > 1) movr(e, R7, R7, SH_LSL, log2of(bpp));
+      MDynDPRSEx2(OP_MOV, R6, 0, R6, SH_LSR, R7, e);
+      MAndConst(R6, R6, (1u << bpp) - 1, e);
+    }
+    const MUInt32 off = (g->paletteTable - e->count - 2) * 4;
+    if (MAddPCWithConst(R7, off, g->adrBits, e)) g->adrMiss = 1;
+    ldrr(e, rd, R7, MInt32(R6), SH_LSL, 2, 0);
+    return;
+  }
+  if (bpp == 32) {
+    ldrr(e, rd, R0, MInt32(col), SH_LSL, 2, 0);
+  } else if (bpp == 16) {
+    dpr(e, OP_ADD, R6, R0, col, SH_LSL, 1);
+    ldr(e, rd, R6, 0, LS_HALF);
+  } else {  // 24 bits, the first byte lowest
+    dpr(e, OP_ADD, R6, col, col, SH_LSL, 1);
+    dpr(e, OP_ADD, R6, R0, R6);
+    ldr(e, rd, R6, 0, LS_BYTE);
+    ldr(e, R7, R6, 1, LS_BYTE);
+    dpr(e, OP_ORR, rd, rd, R7, SH_LSL, 8);
+    ldr(e, R7, R6, 2, LS_BYTE);
+    dpr(e, OP_ORR, rd, rd, R7, SH_LSL, 16);
+  }
+}
+
+// One channel (width w at position p) of a pixel word, its top bit moved to
+// bit 7.
+void channelOf(E* e, MUInt32 rd, MUInt32 word, MInt32 p, MInt32 w) {
+  MAndConst(rd, word, MUInt32(((1ull << w) - 1) << p), e);
+  const MInt32 sh = p + w - 8;
+  if (sh > 0) movr(e, rd, rd, SH_LSR, MUInt32(sh));
+  if (sh < 0) movr(e, rd, rd, SH_LSL, MUInt32(-sh));
+}
+
+// One channel of the neighbours A (r9), B (r10), C (r2), D (r1) blended
+// into target, with r0 and r12 as scratch; without bilinear only A.
+void MBilinearSampleEx(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MUInt32 target,
+                       MInt32 p, MInt32 w, MInt32 bilinear) {
+  E* e = g->emitter;
+  channelOf(e, target, R9, p, w);
+  if (!bilinear) return;
+  channelOf(e, R12, R10, p, w);
+  dpr(e, OP_SUB, R12, R12, target);
+  blendStep(c, e, target, target, R12, R11);
+  channelOf(e, R0, R2, p, w);
+  channelOf(e, R12, R1, p, w);
+  dpr(e, OP_SUB, R12, R12, R0);
+  blendStep(c, e, R0, R0, R12, R11);
+  ldr(e, R12, SP, fracSlot);
+  dpr(e, OP_SUB, R0, R0, target);
+  blendStep(c, e, target, target, R0, R12);
+}
+
+// The neighbouring RGB pixels (or one) and their channels into r6, r7, r8,
+// and the fourth byte into r4 when both sides are 32-bit.
+void MLoadRGBBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 nextSlot) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 bil = c->bilinear;
+  loadPixelWord(c, g, R9, R12);
+  if (bil) {
+    loadPixelWord(c, g, R10, R1);
+    ldr(e, R2, SP, nextSlot);
+    dpr(e, OP_ADD, R0, R0, R2);
+    loadPixelWord(c, g, R2, R12);
+    loadPixelWord(c, g, R1, R1);
+  }
+  if (!g->sameRGB) {
+    movr(e, R6, R9);
+    return;
+  }
+  MInt32 pos[3], width[3];
+  for (int k = 0; k < 3; ++k) {
+    pos[k] = g->paletteSize ? 16 - 8 * k : c->srcMaskShift[k];
+    width[k] = g->paletteSize ? 8 : c->srcMaskBits[k];
+  }
+  for (MUInt32 k = 0; k < 3; ++k) MBilinearSampleEx(c, g, fracSlot, R6 + k, pos[k], width[k], bil);
+  if (v.src.bitsPerPixel == 32 && v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32)
+    MBilinearSampleEx(c, g, fracSlot, R4, 48 - pos[0] - pos[1] - pos[2], 8, bil);
+}
+
 // One source pixel into r6, r7, r8 (YUV sources): at x = lr + stepX (per
 // pixel, lr advanced), or in a 2 x 2 block at the block's first or second
 // sampled row and column, lr advanced by the block only for its last pixel.
@@ -291,6 +384,10 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row
   const MInt32 nextSlot = row1 ? c->slotNextRow1 : c->slotNextRow0;
   const MInt32 fracSlot = row1 ? c->slotFracY1 : c->slotFracY0;
   ldr(e, R0, SP, rowSlot);
+  if (v.src.code == MPP_CODE_RGB) {
+    MLoadRGBBilinear(c, g, fracSlot, nextSlot);
+    return;
+  }
   if (c->bilinear)
     MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc);
   else
@@ -564,6 +661,16 @@ void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   if (c->direction == 1) {
     MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
     MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
+  } else if (c->direction == 3) {
+    // RGB to YUV: luma from r6-r8, chroma from copies in r9-r11.
+    const bool chroma = c->conv.dst.code != MPP_CODE_GREY;
+    if (chroma) {
+      movr(e, R9, R6);
+      movr(e, R10, R7);
+      movr(e, R11, R8);
+    }
+    MDyRGBToY(R6, R6, R7, R8, 0, OP_MOV, e, c);
+    if (chroma) MDyRGBToUV(R7, R8, R9, R10, R11, R12, 0, OP_MOV, e, c);
   } else if (c->direction == 0 && c->rangeChange) {
     adrTable(g, R9);
     MAddConst(R10, R9, 0x100, e);
@@ -575,21 +682,43 @@ void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   }
 }
 
+// Packs r6, r7, r8 into one destination RGB pixel in rd. Values from the
+// YUV clamp table already have their destination widths; RGB sources'
+// channels are 8 bits wide and are cut.
+void MRGBANY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 rd) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  if (!g->sameRGB) {
+    movr(e, rd, R6);
+    return;
+  }
+  if (c->direction != 1)
+    for (MUInt32 k = 0; k < 3; ++k)
+      if (c->dstMaskBits[k] < 8) movr(e, R6 + k, R6 + k, SH_LSR, MUInt32(8 - c->dstMaskBits[k]));
+  if (v.dst.bitsPerPixel == 32) {
+    const MUInt32 at = MUInt32(48 - c->dstMaskShift[0] - c->dstMaskShift[1] - c->dstMaskShift[2]);
+    if (v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32) {
+      movr(e, rd, R4, SH_LSL, at);
+      dpr(e, OP_ORR, rd, rd, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
+    } else {
+      movr(e, rd, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
+      if (v.alpha) MDynDPIEx2(OP_ORR, rd, rd, MUInt32(v.alpha) & 0xFF, (at / 2) & 15, e);
+    }
+  } else {
+    movr(e, rd, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
+  }
+  dpr(e, OP_ORR, rd, rd, R7, SH_LSL, MUInt32(c->dstMaskShift[1]));
+  dpr(e, OP_ORR, rd, rd, R8, SH_LSL, MUInt32(c->dstMaskShift[2]));
+}
+
 // The per-pixel store. RGB destinations walk r3 by the unit (by the pitch
 // in r4 when transposed); YUV destinations store at offsets of the column.
 void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
   if (v.dst.code == MPP_CODE_RGB) {
-    // Values from the clamp table already have their destination widths.
-    movr(e, R12, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
-    dpr(e, OP_ORR, R12, R12, R7, SH_LSL, MUInt32(c->dstMaskShift[1]));
-    dpr(e, OP_ORR, R12, R12, R8, SH_LSL, MUInt32(c->dstMaskShift[2]));
+    MRGBANY(c, g, R12);
     const MInt32 bpp = v.dst.bitsPerPixel;
-    if (bpp == 32 && v.alpha) {
-      const MUInt32 at = MUInt32(48 - c->dstMaskShift[0] - c->dstMaskShift[1] - c->dstMaskShift[2]);
-      MDynDPIEx2(OP_ORR, R12, R12, MUInt32(v.alpha) & 0xFF, (at / 2) & 15, e);
-    }
     const MInt32 unit = v.dst.unit[0];
     if (bpp == 24) {
       str(e, R12, R3, 0, LS_BYTE);
@@ -597,15 +726,19 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       str(e, R12, R3, 1, LS_BYTE);
       movr(e, R12, R12, SH_LSR, 8);
       str(e, R12, R3, 2, LS_BYTE);
-      if (v.transpose)
-        dpr(e, OP_ADD, R3, R3, R4);
-      else
+      if (v.transpose) {
+        ldr(e, R9, SP, c->slotDstPitch);
+        dpr(e, OP_ADD, R3, R3, R9);
+      } else {
         MAddConst(R3, R3, MUInt32(unit), e);
+      }
       return;
     }
     const MUInt32 kind = bpp == 16 ? MUInt32(LS_HALF) : bpp == 8 ? MUInt32(LS_BYTE) : 0u;
-    if (v.transpose)
-      strr(e, R12, R3, MInt32(R4), kind | LS_POST);
+    if (v.transpose) {
+      ldr(e, R9, SP, c->slotDstPitch);
+      strr(e, R12, R3, MInt32(R9), kind | LS_POST);
+    }
     else
       str(e, R12, R3, unit, kind | LS_POST);
     return;
@@ -671,18 +804,10 @@ void storeSample(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 value, MUInt32 k, MUI
 
 // One pixel of a 2 x 2 block at (row, col) from the block's corner.
 void MStoreDataFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 row, MUInt32 col, MUInt32 chroma) {
-  E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
   if (v.dst.code == MPP_CODE_RGB) {
-    movr(e, R12, R6, SH_LSL, MUInt32(c->dstMaskShift[0]));
-    dpr(e, OP_ORR, R12, R12, R7, SH_LSL, MUInt32(c->dstMaskShift[1]));
-    dpr(e, OP_ORR, R12, R12, R8, SH_LSL, MUInt32(c->dstMaskShift[2]));
-    const MInt32 bpp = v.dst.bitsPerPixel;
-    if (bpp == 32 && v.alpha) {
-      const MUInt32 at = MUInt32(48 - c->dstMaskShift[0] - c->dstMaskShift[1] - c->dstMaskShift[2]);
-      MDynDPIEx2(OP_ORR, R12, R12, MUInt32(v.alpha) & 0xFF, (at / 2) & 15, e);
-    }
-    storeSample(c, g, R12, 0, col, row, bpp / 8);
+    MRGBANY(c, g, R12);
+    storeSample(c, g, R12, 0, col, row, v.dst.bitsPerPixel / 8);
     return;
   }
   storeSample(c, g, R6, 0, col ^ g->pairSwapDst, row, 1);
@@ -793,7 +918,6 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   ldr(e, LR, SP, c->slotStartX);
   if (g->dstPlanes == 1) {
     ldr(e, R3, SP, c->slotDstPtr);
-    if (v.transpose) ldr(e, R4, SP, c->slotDstPitch);
   } else {
     MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
     ldm(e, R12, 0x38);
@@ -838,6 +962,14 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   else if (g->codeTable != e->count)
     g->labelMiss = 1;
   if (c->table && c->tableSize) MDynTableEx2(c->table, c->tableSize, e);
+  if (g->paletteSize) {
+    if (!e->cursor)
+      g->paletteTable = e->count;
+    else if (g->paletteTable != e->count)
+      g->labelMiss = 1;
+    MDynTableEx2(reinterpret_cast<const void*>(c->srcDesc.vsub[1]),
+                 4u << c->conv.src.bitsPerPixel, e);
+  }
 }
 
 // Both passes through one emitting routine, into a block of exactly the
@@ -892,8 +1024,9 @@ MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDY
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
   const MPP_CONVERTER& v = c->conv;
-  // Not generated yet: RGB and palette sources.
-  if (c->direction == 2 || c->direction == 3) return MPP_ERR_UNSUPPORTED;
+  // An RGB source of 8 bits or less is read only through its palette.
+  if (v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel <= 8 && !c->srcDesc.vsub[1])
+    return MPP_ERR_UNSUPPORTED;
   if (rows == 2)
     for (int k = 0; k < 3; ++k)
       if (c->dstHDiv[k] > 2 || c->dstVDiv[k] > 2) return MPP_ERR_UNSUPPORTED;
@@ -903,7 +1036,11 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   g.dstPlanes = planesOf(v.dst.code);
   g.blockCols = MUInt32(cols);
   g.blockRows = MUInt32(rows);
-  g.sameRGB = 1;
+  g.paletteSize = v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel <= 8 ? 4096 : 0;
+  g.sameRGB = MSameRGB(c) && !c->bilinear &&
+                      (v.src.bitsPerPixel == 16 || v.src.bitsPerPixel == 32)
+                  ? 0
+                  : 1;
   g.pairSwapSrc = pairSwapOf(v.src.code);
   g.pairSwapDst = pairSwapOf(v.dst.code);
   g.clampX = c->clampX;

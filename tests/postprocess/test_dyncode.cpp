@@ -330,6 +330,9 @@ struct Image {
       case 0x50000000: one(3 * w, h); break;
       case 0x64000000: one(w + 1, h); break;
       case kRGB565: one(2 * w + 2, h); break;
+      case 0x41000000: one((w + 7) / 8, h); break;
+      case 0x43000000: one((w + 1) / 2 + 1, h); break;
+      case 0x44000000: one(w, h); break;
       case kBGR888: one(3 * w + 1, h); break;
       case 0x17000777: one(4 * w, h); break;
       default: ADD_FAILURE() << std::hex << id;
@@ -364,8 +367,11 @@ struct Image {
 };
 
 TEST(Generators, ConfigurationTable) {
-  const MUInt32 sources[] = {kI420, kNV21, 0x50000010, 0x50000110, 0x50000000, 0x64000000,
-                             0x50000a11, 0x50000810};
+  const MUInt32 sources[] = {kI420,      kNV21,      0x50000010, 0x50000110, 0x50000000,
+                             0x64000000, 0x50000a11, 0x50000810, kRGB565,    kBGR888,
+                             0x17000777, 0x41000000, 0x43000000, 0x44000000};
+  MUInt32 palette[256];
+  for (MUInt32 i = 0; i < 256; ++i) palette[i] = i * 0x010307u ^ 0x5A000000u;
   const MUInt32 dests[] = {kRGB565, kBGR888, 0x17000777, kI420, kNV12, 0x64000000, 0x50000110};
   const MInt32 sw = 28, sh = 20;
   const MInt32 sizes[][2] = {{28, 20}, {14, 10}, {56, 40}, {12, 8}};  // 1:1, 2:1, 1:2, 3:7
@@ -382,7 +388,7 @@ TEST(Generators, ConfigurationTable) {
               p.orientation = o;
               p.interpolation = interp;
               MPP_HANDLE* h = nullptr;
-              const MPP_ERR r = create(fmt(did, dw, dh), fmt(sid, sw, sh), p, &h);
+              const MPP_ERR r = create(fmt(did, dw, dh), fmt(sid, sw, sh, palette), p, &h);
               const std::string what = std::to_string(sid) + " -> " + std::to_string(did) + " " +
                                        std::to_string(dw) + "x" + std::to_string(dh) + " o" +
                                        std::to_string(o) + " i" + std::to_string(interp) + " m" +
@@ -529,6 +535,125 @@ TEST(Fragments, LumaAndChromaByMatrix) {
   EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(0, 6, 7, 8, -3, OP_MOV, e); }, 255, 255, 255)[0], 31u);
   EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(1, 6, 7, 8, 4, OP_ORR, e); }, 255, 255, 255)[1], 0xDEADu | (255u << 4));
   EXPECT_EQ(runFragment([](MDYN_EMITTER* e) { MDyRGBToY_ITUR601_YCbCr(0, 6, 7, 8, 8, OP_MOV, e); }, 255, 255, 255)[0], 255u << 8);
+}
+
+// --- RGB and palette sources ---
+
+struct Rgb {
+  MUInt32 id;
+  MInt32 w, h, bpp;
+  Plane p;
+  const MUInt8* planes[3] = {};
+  MInt32 pitches[3] = {};
+  Rgb(MUInt32 id_, MInt32 w_, MInt32 h_, MInt32 bpp_)
+      : id(id_), w(w_), h(h_), bpp(bpp_), p((w_ * bpp_ + 7) / 8, h_) {
+    planes[0] = p.data();
+    pitches[0] = p.pitch;
+  }
+};
+
+TEST(RgbSources, PaletteOneBitTopBitLeftmost) {
+  const MUInt32 pal[2] = {0x00102030u, 0x00A0B0C0u};
+  Rgb src(0x41000000, 16, 2, 1);
+  src.p.row(0)[0] = 0x80;  // column 0 set
+  src.p.row(0)[1] = 0x01;  // column 15 set
+  src.p.row(1)[0] = 0x40;  // column 1 set
+  MPP_HANDLE* h = nullptr;
+  ASSERT_EQ(create(fmt(kBGR888, 16, 2), fmt(0x41000000, 16, 2, pal), param(1), &h), MPP_OK);
+  Plane out(48, 2);
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {48, 0, 0};
+  ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.planes, src.pitches), MPP_OK);
+  auto rgb = [&](MInt32 x, MInt32 y) {
+    const MUInt8* q = out.row(y) + 3 * x;
+    return MUInt32(q[0] | q[1] << 8 | q[2] << 16);
+  };
+  EXPECT_EQ(rgb(0, 0), 0xA0B0C0u);
+  EXPECT_EQ(rgb(1, 0), 0x102030u);
+  EXPECT_EQ(rgb(15, 0), 0xA0B0C0u);
+  EXPECT_EQ(rgb(0, 1), 0x102030u);
+  EXPECT_EQ(rgb(1, 1), 0xA0B0C0u);
+  EXPECT_TRUE(out.guardsIntact());
+  MPPDestroy(h);
+}
+
+// RGB to I420: per pixel each chroma sample holds the bottom-right pixel's
+// chroma, in 2 x 2 blocks the top-left one's.
+TEST(RgbSources, ToI420ChromaPixel) {
+  Rgb src(0x17000777, 8, 8, 32);
+  std::mt19937 rng(8);
+  src.p.randomise(rng);
+  for (MInt32 mode : {1, 2}) {
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(create(fmt(kI420Full, 4, 4), fmt(0x17000777, 8, 8), param(mode), &h), MPP_OK);
+    EXPECT_EQ(seen().choice, mode == 1 ? "Compile_AnyToAny" : "Compile_AnyToAnyStretch");
+    I420 out(4, 4);
+    MUInt8* dp[3] = {out.y.data(), out.u.data(), out.v.data()};
+    const MInt32 pitch[3] = {out.y.pitch, out.u.pitch, out.v.pitch};
+    ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.planes, src.pitches), MPP_OK);
+    // Destination pixel (x, y) samples source (2x, 2y).
+    for (MInt32 cy = 0; cy < 2; ++cy)
+      for (MInt32 cx = 0; cx < 2; ++cx) {
+        const MInt32 x = mode == 1 ? 2 * cx + 1 : 2 * cx, y = mode == 1 ? 2 * cy + 1 : 2 * cy;
+        const MUInt8* q = src.p.row(2 * y) + 8 * x;
+        const MInt32 b = q[0], g = q[1], r = q[2];
+        MInt32 u = (128 * b - 43 * r - 85 * g + 32768), v = (128 * r - 107 * g - 21 * b + 32895);
+        u = (u > 0xFF00 ? 0xFF00 : u) >> 8;
+        v = (v > 0xFF00 ? 0xFF00 : v) >> 8;
+        EXPECT_EQ(out.u.row(cy)[cx], u) << mode;
+        EXPECT_EQ(out.v.row(cy)[cx], v) << mode;
+      }
+    for (MInt32 y = 0; y < 4; ++y)
+      for (MInt32 x = 0; x < 4; ++x) {
+        const MUInt8* q = src.p.row(2 * y) + 8 * x;
+        MInt32 l = 77 * q[2] + 150 * q[1] + 29 * q[0] + 128;
+        EXPECT_EQ(out.y.row(y)[x], (l > 0xFF00 ? 0xFF00 : l) >> 8);
+      }
+    EXPECT_TRUE(out.y.guardsIntact() && out.u.guardsIntact() && out.v.guardsIntact());
+    MPPDestroy(h);
+  }
+}
+
+// 32-bit RGB to 32-bit RGB in another channel order keeps the fourth byte;
+// 24-bit sources read byte by byte, the first byte lowest.
+TEST(RgbSources, ChannelOrderAndFourthByte) {
+  Rgb src(0x17000777, 6, 3, 32);
+  std::mt19937 rng(4);
+  src.p.randomise(rng);
+  for (MInt32 interp : {0, 2}) {
+    MPP_PARAM p = param(1);
+    p.interpolation = interp;
+    MPP_HANDLE* h = nullptr;
+    // 0x17001777: red lowest (the other order of the same masks).
+    ASSERT_EQ(create(fmt(0x17001777, 6, 3), fmt(0x17000777, 6, 3), p, &h), MPP_OK);
+    Plane out(24, 3);
+    MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+    const MInt32 pitch[3] = {24, 0, 0};
+    ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.planes, src.pitches), MPP_OK);
+    for (MInt32 y = 0; y < 3; ++y)
+      for (MInt32 x = 0; x < 6; ++x) {
+        const MUInt8* a = src.p.row(y) + 4 * x;
+        const MUInt8* b = out.row(y) + 4 * x;
+        EXPECT_EQ(b[3], a[3]);
+        EXPECT_EQ(b[0], a[2]);
+        EXPECT_EQ(b[1], a[1]);
+        EXPECT_EQ(b[2], a[0]);
+      }
+    MPPDestroy(h);
+  }
+  Rgb s24(kBGR888, 5, 2, 24);
+  s24.p.randomise(rng);
+  MPP_HANDLE* h = nullptr;
+  ASSERT_EQ(create(fmt(kRGB565, 5, 2), fmt(kBGR888, 5, 2), param(1), &h), MPP_OK);
+  Plane out(10, 2);
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {10, 0, 0};
+  ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, s24.planes, s24.pitches), MPP_OK);
+  for (MInt32 x = 0; x < 5; ++x) {
+    const MUInt8* a = s24.p.row(1) + 3 * x;
+    EXPECT_EQ(px16(out, x, 1), MUInt16((a[2] >> 3) << 11 | (a[1] >> 2) << 5 | (a[0] >> 3)));
+  }
+  MPPDestroy(h);
 }
 
 }  // namespace

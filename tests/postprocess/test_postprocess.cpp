@@ -271,8 +271,9 @@ TEST(MPPCreate, Refusals) {
   // A palette source needs its palette.
   EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8), param(1), &h), MPP_ERR_INVALID);
   const MUInt32 pal[256] = {};
-  EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8, pal), param(1), &h), MPP_ERR_UNSUPPORTED);
+  EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8, pal), param(1), &h), MPP_OK);
   EXPECT_EQ(seen().choice, "Compile_AnyToAny");
+  MPPDestroy(h);
   // A destination more than 65536 times wider than the source: step 0.
   EXPECT_EQ(create(fmt(kNV12, 70000, 4), fmt(kI420, 1, 4), param(3), &h), MPP_ERR_INVALID);
   // Source coordinates whose 16.16 positions would wrap.
