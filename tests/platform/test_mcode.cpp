@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/mcode.h"
@@ -246,5 +247,133 @@ TEST(MCode, FailureSeams) {
   MCodeSetFailures(0);
   MCodeFree(b);
 }
+
+#if defined(__arm__)
+// The interpreter against the processor: random instructions of every class
+// the encoder emits, on random registers, flags and memory.
+struct Probe {
+  MUInt32 in[16];
+  MUInt8 out[320];
+};
+
+MUInt32 rnd(std::mt19937& g, MUInt32 n) { return MUInt32(g() % n); }
+
+// A random instruction of one class; registers r0-r6 (r7 is the memory
+// base, r6 a small index).
+MUInt32 randomInstruction(std::mt19937& g, int cls) {
+  const MUInt32 cond = rnd(g, 15) << 28;
+  MUInt32 rd = rnd(g, 6), rn = rnd(g, 7);
+  const MUInt32 rm = rnd(g, 7), rs = rnd(g, 7), ra = rnd(g, 7);
+  // Fields the architecture wants zero: Rd of the compares, Rn of MOV, MVN.
+  auto dpFields = [&](MUInt32 op) {
+    if (op >= 8 && op <= 11) rd = 0;
+    if (op == 13 || op == 15) rn = 0;
+  };
+  switch (cls) {
+    case 0: {  // data processing, immediate
+      MUInt32 op = rnd(g, 16), s = rnd(g, 2);
+      if (op >= 8 && op <= 11) s = 1;
+      dpFields(op);
+      return cond | 1u << 25 | op << 21 | s << 20 | rn << 16 | rd << 12 | rnd(g, 16) << 8 | rnd(g, 256);
+    }
+    case 1: {  // immediate shift
+      MUInt32 op = rnd(g, 16), s = rnd(g, 2);
+      if (op >= 8 && op <= 11) s = 1;
+      dpFields(op);
+      return cond | op << 21 | s << 20 | rn << 16 | rd << 12 | rnd(g, 32) << 7 | rnd(g, 4) << 5 | rm;
+    }
+    case 2: {  // register shift
+      MUInt32 op = rnd(g, 16), s = rnd(g, 2);
+      if (op >= 8 && op <= 11) s = 1;
+      dpFields(op);
+      return cond | op << 21 | s << 20 | rn << 16 | rd << 12 | rs << 8 | rnd(g, 4) << 5 | 0x10 | rm;
+    }
+    case 3: {  // MUL, MLA
+      const MUInt32 acc = rnd(g, 2);
+      return cond | acc << 21 | rnd(g, 2) << 20 | rd << 16 | (acc ? ra << 12 : 0) | rm << 8 | 0x90 | rn;
+    }
+    case 4: {  // SMLA<x><y>, SMLAW<y>, SMULW<y>, SMUL<x><y>, SMLAD
+      const MUInt32 k = rnd(g, 5);
+      if (k == 4) return cond | 0x07000010 | rd << 16 | ra << 12 | rm << 8 | rnd(g, 2) << 5 | rn;
+      const MUInt32 op = k == 0 ? 0x01000080u : k == 1 ? 0x01200080u : k == 2 ? 0x012000A0u : 0x01600080u;
+      const MUInt32 n = k == 1 ? 0 : k == 2 ? 1 : rnd(g, 2);
+      return cond | op | rd << 16 | (k == 2 || k == 3 ? 0 : ra << 12) | rm << 8 | rnd(g, 2) << 6 | n << 5 | rn;
+    }
+    case 5: {  // word and byte transfers, immediate or register offset
+      const MUInt32 p = rnd(g, 2), w = p ? rnd(g, 2) : 0, l = rnd(g, 2), b = rnd(g, 2), u = rnd(g, 2);
+      const MUInt32 base = cond | 1u << 26 | p << 24 | u << 23 | b << 22 | w << 21 | l << 20 | 7u << 16 | rd << 12;
+      if (rnd(g, 2)) return base | rnd(g, 64);
+      return base | 1u << 25 | rnd(g, 3) << 7 | 6;  // [r7, +-r6, LSL #0-2]
+    }
+    case 6: {  // halfwords, signed bytes, doublewords
+      const MUInt32 p = rnd(g, 2), w = p ? rnd(g, 2) : 0, l = rnd(g, 2), u = rnd(g, 2);
+      MUInt32 sh = 1 + rnd(g, 3), rt = rd;
+      if (!l && sh >= 2) rt = rnd(g, 3) * 2;  // LDRD/STRD: an even pair below r6
+      const MUInt32 base = cond | p << 24 | u << 23 | w << 21 | l << 20 | 7u << 16 | rt << 12 | 0x90 | sh << 5;
+      // Doublewords must be word aligned: those take an immediate offset.
+      if (rnd(g, 2) || (!l && sh >= 2)) {
+        const MUInt32 off = rnd(g, 16) * 4;
+        return base | 1u << 22 | (off >> 4) << 8 | (off & 15);
+      }
+      return base | 6;
+    }
+    case 7: {  // LDM, STM on r7 (no write-back: r7 stays the base)
+      const MUInt32 mode = rnd(g, 4);
+      MUInt32 mask = rnd(g, 63) + 1;
+      return cond | 4u << 25 | (mode >> 1) << 24 | (mode & 1) << 23 | rnd(g, 2) << 20 | 7u << 16 | mask;
+    }
+    default: return cond | 0x0A000000;  // B to the next word but one
+  }
+}
+
+std::vector<MUInt32> probeBlock(MUInt32 instr) {
+  return {
+      0xe92d4ff0,  // push {r4-r11, lr}
+      0xe59dc024,  // ldr r12, [sp, #36]
+      0xe59cc000,  // ldr r12, [r12]
+      0xe593b000,  // ldr r11, [r3]
+      0xe89c03ff,  // ldm r12, {r0-r9}
+      0xe28b7c01,  // add r7, r11, #256 - 64 ... (set below)
+      0xe206600f,  // and r6, r6, #15
+      0xe1580009,  // cmp r8, r9
+      instr,
+      0xe1a00000,  // nop (the branch's target follows)
+      0xe3a0c000,  // mov r12, #0
+      0x438cc008,  // orrmi r12, r12, #8
+      0x038cc004,  // orreq r12, r12, #4
+      0x238cc002,  // orrcs r12, r12, #2
+      0x638cc001,  // orrvs r12, r12, #1
+      0xe047700b,  // sub r7, r7, r11
+      0xe88b00ff,  // stm r11, {r0-r7}
+      0xe58bc020,  // str r12, [r11, #32]
+      0xe8bd8ff0,  // pop {r4-r11, pc}
+  };
+}
+
+TEST(MCodeInterpreter, AgreesWithTheProcessor) {
+  std::mt19937 g(17);
+  for (int cls = 0; cls < 9; ++cls)
+    for (int i = 0; i < 300; ++i) {
+      std::vector<MUInt32> block = probeBlock(randomInstruction(g, cls));
+      block[5] = 0xe28b7090 + 0x10 * rnd(g, 7);  // add r7, r11, #144..240: inside the memory
+      Probe ways[2];
+      for (MUInt32& w : ways[0].in) w = MUInt32(g());
+      for (MUInt8& b : ways[0].out) b = MUInt8(g());
+      ways[1] = ways[0];
+      for (int k = 0; k < 2; ++k) {
+        Call c;
+        c.srcPtr[0] = ways[k].in;
+        c.call.srcWindow[0] = {ways[k].in, sizeof ways[k].in, 0};
+        c.dstPtr[0] = ways[k].out;
+        c.call.dstWindow[0] = {ways[k].out, sizeof ways[k].out, 1};
+        MCodeForceInterpreter(k);
+        ASSERT_EQ(c.run(block), 0) << std::hex << block[8];
+        MCodeForceInterpreter(0);
+      }
+      ASSERT_EQ(std::memcmp(ways[0].out, ways[1].out, sizeof ways[0].out), 0)
+          << "class " << cls << " word " << std::hex << block[8];
+    }
+}
+#endif
 
 }  // namespace
