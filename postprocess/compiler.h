@@ -99,6 +99,7 @@ struct MDYN_GENSTATE {
   MInt32 bodyStart, bodyEnd;
   MUInt32 paletteSize;
   MInt32 clampX, clampY;
+  MUInt32 doubleScale;  // a YUV source doubled into 16-bit RGB (2 x 2 generator)
   // Offset bits of the PC-relative table addresses (8, or 16 after a miss),
   // and what the writing pass found wrong.
   MUInt32 adrBits;
@@ -141,4 +142,8 @@ MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntr
                            MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch,
                            MDYN_GENSTATE* g, MDYN_EMITTER* e, MPP_WORKCTX* c);
 MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt32 side);
+MInt32 MInitPara(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 srcFlags, MUInt32 dstFlags);
+MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepSlot, MUInt32 r0,
+                  MUInt32 r1, MUInt32 r2);
+MInt32 MBackupInputParaEx(MInt32 n, MDYN_GENSTATE* g, MPP_WORKCTX* c);
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols);

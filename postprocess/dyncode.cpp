@@ -110,6 +110,7 @@ void frameLayout(MPP_WORKCTX* c) {
 
 MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt32 side) {
   E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
   const bool src = side == 1;
   const MUInt32 planes = src ? g->srcPlanes : g->dstPlanes;
   const MUInt32 pitchArr = src ? R2 : R1, ptrArr = src ? R0 : R3;
@@ -117,23 +118,179 @@ MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt3
   const MInt32 pitchSlot = src ? c->slotSrcPitch : c->slotDstPitch;
   const MInt32 ptrSlot = src ? c->slotSrcPtr : c->slotDstPtr;
   const MUInt32 pitchMask = 7u << pitch0, ptrMask = 7u << ptr0;
+  const MInt32* unit = src ? v.src.unit : v.dst.unit;
+  const MInt32* hdiv = src ? c->srcHDiv : c->dstHDiv;
+  const MInt32* vdiv = src ? c->srcVDiv : c->dstVDiv;
+  // The source column and row of the rectangle's corner (r6, r7 = left, top).
+  const bool corner = src && (flags & 8);
+  if (corner) {
+    movr(e, R9, R6);
+    movr(e, R10, R7);
+    MSubConst(R9, R9, MUInt32(v.dstOffsetX - v.srcOffsetX), e);
+    MSubConst(R10, R10, MUInt32(v.dstOffsetY - v.srcOffsetY), e);
+  }
   if (planes == 1) {
     ldr(e, pitch0, pitchArr, 0);
     ldr(e, ptr0, ptrArr, 0);
-    if (flags & 2) str(e, pitch0, SP, pitchSlot);
-    if (flags & 1) str(e, ptr0, SP, ptrSlot);
   } else {
     ldm(e, pitchArr, pitchMask);
     ldm(e, ptrArr, ptrMask);
-    if (flags & 2) {
+  }
+  if (flags & 2) {
+    if (planes == 1) {
+      str(e, pitch0, SP, pitchSlot);
+    } else {
       MAddConst(R12, SP, MUInt32(pitchSlot), e);
       stm(e, R12, pitchMask);
     }
-    if (flags & 1) {
+  }
+  if (corner) {
+    // (row / vdiv) * pitch + (column / hdiv) * unit, per plane (r11, r12
+    // and lr are free here: the width is stored again below).
+    str(e, LR, SP, c->slotRightEnd);
+    for (MUInt32 k = 0; k < planes; ++k) {
+      MDivConst(R11, R10, R12, vdiv[k], e);
+      MDivConst(R12, R9, LR, hdiv[k], e);
+      MMulConst(R12, R12, LR, unit[k], e);
+      MDynMulEx2(OP_MLA, R11, R11, pitch0 + k, R12, e);
+      dpr(e, OP_ADD, ptr0 + k, ptr0 + k, R11);
+    }
+    ldr(e, LR, SP, c->slotRightEnd);
+  }
+  if (flags & 1) {
+    if (planes == 1) {
+      str(e, ptr0, SP, ptrSlot);
+    } else {
       MAddConst(R12, SP, MUInt32(ptrSlot), e);
       stm(e, R12, ptrMask);
     }
   }
+  if (flags & 4) {
+    // The row advance: what moves a pointer that crossed the rectangle once
+    // to the next block row. lr holds the width.
+    const MInt32 stepSlot = src ? c->slotSrcStep : c->slotDstStep;
+    for (MUInt32 k = 0; k < planes; ++k) {
+      const MInt32 q = MInt32(g->blockRows ? g->blockRows : 1) / vdiv[k];
+      const MUInt32 sh = q == 2 ? 1 : q == 4 ? 2 : q == 8 ? 3 : 0;
+      if (!src && v.transpose) {
+        // unit * blockRows / vdiv - width * (pitch / hdiv)
+        MDivConst(R12, pitch0 + k, R11, hdiv[k], e);
+        MDynMulEx2(OP_MUL, R12, LR, R12, 0, e);
+        const MInt32 a = unit[k] * q;
+        if (a >= 0) {
+          dpi(e, OP_RSB, R12, R12, 0);
+          MAddConst(R12, R12, MUInt32(a), e);
+        } else {
+          MAddConst(R12, R12, MUInt32(-a), e);
+          dpi(e, OP_RSB, R12, R12, 0);
+        }
+      } else {
+        if (unit[k] % hdiv[k] == 0) {
+          MMulConst(R12, LR, R11, unit[k] / hdiv[k], e);
+        } else {
+          MMulConst(R12, LR, R11, unit[k], e);
+          MDivConst(R12, R12, R11, hdiv[k], e);
+        }
+        dpr(e, OP_RSB, R12, R12, pitch0 + k, SH_LSL, sh);
+      }
+      str(e, R12, SP, stepSlot + 4 * MInt32(k));
+    }
+  }
+  return 0;
+}
+
+MInt32 MInitPara(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 srcFlags, MUInt32 dstFlags) {
+  E* e = g->emitter;
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_STM, SP, 0x4FF8, e);
+  MSubConst(SP, SP, MUInt32(c->frameSize), e);
+  ldm(e, R0, 0x3C0);
+  str(e, R7, SP, c->slotRow);
+  if (dstFlags & 0x200) {
+    MAddConst(R12, SP, MUInt32(c->slotRect), e);
+    stm(e, R12, 0x3C0);
+  }
+  dpr(e, OP_SUB, LR, R8, R6);
+  MInitPtrAndPitchY(c, g, dstFlags & 0xFF, 0);
+  ldr(e, R0, SP, c->frameSize + 40);
+  MInitPtrAndPitchY(c, g, srcFlags & 0xFF, 1);
+  return 0;
+}
+
+MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepSlot, MUInt32 r0,
+                  MUInt32 r1, MUInt32 r2) {
+  (void)c;
+  E* e = g->emitter;
+  ldr(e, R9, SP, stepSlot);
+  dpr(e, OP_ADD, r0, r0, R9);
+  if (planes == 3) {
+    ldr(e, R10, SP, stepSlot + 4);
+    ldr(e, R9, SP, stepSlot + 8);
+    dpr(e, OP_ADD, r1, r1, R10);
+    dpr(e, OP_ADD, r2, r2, R9);
+  }
+  return 0;
+}
+
+MInt32 MBackupInputParaEx(MInt32 n, MDYN_GENSTATE* g, MPP_WORKCTX* c) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  // 1. Destination pointers, moved to the far end of a mirrored block.
+  if (g->dstPlanes == 3) {
+    if (v.mirrorX) {
+      const MInt32 d = v.transpose ? c->dstVDiv[1] : c->dstHDiv[1];
+      MAddConst(R3, R3, MUInt32((n - 1) * v.dst.unit[0]), e);
+      MAddConst(R4, R4, MUInt32((n - 1) * v.dst.unit[1] / d), e);
+      MAddConst(R5, R5, MUInt32((n - 1) * v.dst.unit[2] / d), e);
+    }
+    MAddConst(LR, SP, MUInt32(c->slotDstPtr), e);
+    stm(e, LR, 0x38);
+  } else {
+    if (v.mirrorX) {
+      const MInt32 m = g->doubleScale ? 2 * n : n;
+      MAddConst(R3, R3, MUInt32((m - 1) * v.dst.unit[0]), e);
+    }
+    str(e, R3, SP, c->slotDstPtr);
+  }
+  // 2. The 16.16 source position of the rectangle's first pixel.
+  MAddConst(LR, SP, MUInt32(c->slotRect), e);
+  ldm(e, LR, 0x1E00);
+  MSubConst(R9, R9, MUInt32(v.dstOffsetX), e);
+  MSubConst(R10, R10, MUInt32(v.dstOffsetY), e);
+  MMoveConst(R11, v.stepX, e);
+  MMoveConst(R12, v.stepY, e);
+  MDynMulEx2(OP_MUL, R9, R11, R9, 0, e);
+  MDynMulEx2(OP_MUL, R10, R12, R10, 0, e);
+  MAddConst(R9, R9, MUInt32(v.srcOffsetX) << 16, e);
+  MAddConst(R10, R10, MUInt32(v.srcOffsetY) << 16, e);
+  str(e, R9, SP, c->slotStartX);
+  str(e, R10, SP, c->slotStartY);
+  // 3. At 1:1 (or doubling) the pointers move to that pixel instead.
+  movr(e, R9, R9, SH_LSR, 16);
+  movr(e, R10, R10, SH_LSR, 16);
+  if ((v.stepX == 0x10000 && v.stepY == 0x10000) || g->doubleScale) {
+    for (MUInt32 k = 0; k < g->srcPlanes; ++k) {
+      MMulConst(R11, R9, LR, v.src.unit[k], e);
+      ldr(e, R12, SP, c->slotSrcPitch + 4 * MInt32(k));
+      MDynMulEx2(OP_MUL, R12, R10, R12, 0, e);
+      MDivConst(R11, R11, LR, c->srcHDiv[k], e);
+      MDivConst(R12, R12, LR, c->srcVDiv[k], e);
+      dpr(e, OP_ADD, R0 + k, R0 + k, R11);
+      dpr(e, OP_ADD, R0 + k, R0 + k, R12);
+    }
+    dpi(e, OP_MOV, R9, 0, 0);
+    str(e, R9, SP, c->slotStartX);
+    str(e, R9, SP, c->slotStartY);
+  }
+  // 4, 5. Source pointers saved; destination pointers back in r3-r5.
+  if (g->srcPlanes == 3) {
+    MAddConst(LR, SP, MUInt32(c->slotSrcPtr), e);
+    stm(e, LR, 0x7);
+  } else {
+    str(e, R0, SP, c->slotSrcPtr);
+  }
+  MAddConst(LR, SP, MUInt32(c->slotDstPtr), e);
+  ldm(e, LR, 0x38);
   return 0;
 }
 

@@ -656,4 +656,91 @@ TEST(RgbSources, ChannelOrderAndFourthByte) {
   MPPDestroy(h);
 }
 
+// --- the frame set-up after the prologue ---
+
+MPP_WORKCTX gCtx;
+void copyContext(const MPP_WORKCTX* c, const char*) { gCtx = *c; }
+
+// Runs MInitPara and MBackupInputParaEx on a rectangle and reports the
+// source pointers' moves (planes 0 and 1) and the two start slots.
+std::vector<MInt32> backup(MInt32 sw, MInt32 sh, MInt32 dw, MInt32 dh, const MInt32 rect[4]) {
+  MPPSetCreateObserver(copyContext);
+  MPP_HANDLE* h = nullptr;
+  EXPECT_EQ(MPPCreate(ptr(fmt(kRGB565, dw, dh)), ptr(fmt(kI420, sw, sh)), ptr(param(1)), &h), MPP_OK);
+  MPPSetCreateObserver(nullptr);
+  MPPDestroy(h);
+  MPP_WORKCTX c = gCtx;
+  c.table = nullptr;
+  c.frameSize = 152;
+  c.slotRow = 0;
+  c.slotStartX = 8;
+  c.slotStartY = 12;
+  c.slotSrcPtr = 24;
+  c.slotSrcPitch = 60;
+  c.slotDstPtr = 96;
+  c.slotDstPitch = 108;
+  c.slotDstStep = c.slotSrcStep = 120;
+  c.slotRect = 132;
+  c.slotRightEnd = 148;
+  MDYN_GENSTATE g{};
+  g.srcPlanes = 3;
+  g.dstPlanes = 1;
+  g.blockRows = 2;
+  auto emit = [&](MDYN_EMITTER* e) {
+    g.emitter = e;
+    MInitPara(&c, &g, 3, 0x203);
+    MBackupInputParaEx(2, &g, &c);
+    MDynLSIOEx2(OP_LDR, 9, A_SP, c.frameSize + 40, e);
+    MDynLSIOEx2(OP_LDR, 10, 9, 0, e);
+    MDynDPISEx2I3(OP_SUB, 10, 0, 10, e);
+    MDynLSIOEx2(OP_LDR, 11, 9, 4, e);
+    MDynDPISEx2I3(OP_SUB, 11, 1, 11, e);
+    MDynLSIOEx2(OP_LDR, 6, A_SP, c.slotStartX, e);
+    MDynLSIOEx2(OP_LDR, 7, A_SP, c.slotStartY, e);
+    MDynLSIOEx2(OP_STR, 10, 3, 0, e);
+    MDynLSIOEx2(OP_STR, 11, 3, 4, e);
+    MDynLSIOEx2(OP_STR, 6, 3, 8, e);
+    MDynLSIOEx2(OP_STR, 7, 3, 12, e);
+    MAddConst(A_SP, A_SP, MUInt32(c.frameSize), e);
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_LDM, A_SP, 0x8FF8, e);
+  };
+  MDYN_EMITTER e{};
+  e.cond = C_AL;
+  emit(&e);
+  const MUInt32 words = e.count;
+  MCODE_BLOCK* block = MCodeAlloc(words * 4);
+  e.count = 0;
+  e.cursor = static_cast<MUInt32*>(MCodeLock(block, words * 4));
+  emit(&e);
+  EXPECT_EQ(MCodeUnlock(block, words * 4), 0);
+  I420 src(sw, sh);
+  MInt32 out[4] = {-1, -1, -1, -1};
+  const MInt32 dstPitch[3] = {2 * dw, 0, 0};
+  void* dstPtr[3] = {out, nullptr, nullptr};
+  void* srcPtr[3] = {src.y.data(), src.u.data(), src.v.data()};
+  MCODE_CALL call{};
+  call.rect = rect;
+  call.dstPitch = dstPitch;
+  call.srcPitch = src.pitch();
+  call.dstPtr = dstPtr;
+  call.srcPtr = srcPtr;
+  call.dstWindow[0] = {out, sizeof out, 1};
+  call.srcWindow[0] = {src.y.data(), src.y.bytes.size() - 2 * Plane::kGuard, 0};
+  call.srcWindow[1] = {src.u.data(), src.u.bytes.size() - 2 * Plane::kGuard, 0};
+  call.srcWindow[2] = {src.v.data(), src.v.bytes.size() - 2 * Plane::kGuard, 0};
+  EXPECT_EQ(MCodeCall(block, &call, nullptr), 0);
+  MCodeFree(block);
+  return {out[0], out[1], out[2], out[3]};
+}
+
+TEST(Fragments, BackupInputParaMovesPointersOnlyAtOneToOne) {
+  const MInt32 rect[4] = {2, 3, 10, 9};
+  // 1:1: pointers at the first source pixel (the divisions are of the
+  // products: the U plane moves by 2 / 2 and 3 x 33 / 2), start slots 0.
+  EXPECT_EQ(backup(66, 48, 66, 48, rect), (std::vector<MInt32>{3 * 66 + 2, 1 + 3 * 33 / 2, 0, 0}));
+  // 2:1: pointers unchanged, the 16.16 start positions in the slots.
+  EXPECT_EQ(backup(64, 48, 32, 24, rect), (std::vector<MInt32>{0, 0, 0x40000, 0x60000}));
+}
+
 }  // namespace
