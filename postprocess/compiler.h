@@ -100,6 +100,7 @@ struct MDYN_GENSTATE {
   MUInt32 paletteSize;
   MInt32 clampX, clampY;
   MUInt32 doubleScale;  // a YUV source doubled into 16-bit RGB (2 x 2 generator)
+  MUInt32 strRgb24Second, strRgb24End;  // MDyStrRGB24's branch targets
   // Offset bits of the PC-relative table addresses (8, or 16 after a miss),
   // and what the writing pass found wrong.
   MUInt32 adrBits;
@@ -147,3 +148,28 @@ MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepS
                   MUInt32 r1, MUInt32 r2);
 MInt32 MBackupInputParaEx(MInt32 n, MDYN_GENSTATE* g, MPP_WORKCTX* c);
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols);
+
+MInt32 MDyReadRGB24Pixel(MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 ptr, MDYN_EMITTER* e,
+                         const MPP_WORKCTX* c);
+MInt32 MDyReadRGB24Stretch(MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 row, MUInt32 x,
+                           MUInt32 scratch, MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyReadRGB_16_32Pixel2x2(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 row1,
+                                MUInt32 row0, MInt32 packed, MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyReadRGB_16_32Stretch(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 row1,
+                               MUInt32 row0, MUInt32 x, MUInt32 step, MUInt32 scratch,
+                               MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyStrRGB24(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 t0, MUInt32 t1,
+                   MUInt32 t2, MUInt32 dst, MUInt32 pitch, MDYN_GENSTATE* g, MDYN_EMITTER* e);
+MInt32 MDyStrYUV4x4(const MUInt32 w[4], MInt32 words, MInt32 fourRows, MDYN_EMITTER* e);
+MInt32 MDyStrRGB32(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 pitch, MUInt32 dst,
+                   MDYN_EMITTER* e);
+MInt32 MYUVCalPixelShift(MInt32 pos, const MPP_WORKCTX* c);
+MInt32 MDyRGB16decomposToRGB(MUInt32 pix, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 half,
+                             MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDyRGBComponentToRGB16(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 unused,
+                              MInt32 extraShift, MUInt32 op, MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDynStorUV(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset,
+                  MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MDynStorUVEX(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset,
+                    MDYN_EMITTER* e, const MPP_WORKCTX* c);
+MInt32 MRGB2YUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 offsetBits, MInt32 chroma);

@@ -775,6 +775,263 @@ MInt32 MDyRGBToV(MUInt32 v, MUInt32 r, MUInt32 g, MUInt32 b, MInt32 pos, MUInt32
   return MDyRGBToUV(MDYN_NONE, v, r, g, b, MDYN_NONE, pos, op, e, c);
 }
 
+// --- readers and stores of RGB blocks ---
+
+namespace {
+
+// Byte offsets of the three channels of a 24-bit source whose masks are
+// whole bytes, or false.
+bool byteChannels(const MPP_WORKCTX* c, MInt32 off[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const MUInt32 m = c->srcDesc.sub[2 - k];
+    if (m != 0xFF && m != 0xFF00 && m != 0xFF0000) return false;
+    off[k] = c->srcMaskShift[k] / 8;
+  }
+  return true;
+}
+
+// The joined little-endian value in r cut into the three left-aligned fields.
+void cutFields(E* e, MUInt32 r, MUInt32 g, MUInt32 b, const MPP_WORKCTX* c) {
+  const MUInt32 regs[3] = {r, g, b};
+  for (int k = 2; k >= 0; --k) {
+    MAndConst(regs[k], r, c->srcDesc.sub[2 - k], e);
+    const MInt32 sh = 8 - c->srcMaskBits[k] - c->srcMaskShift[k];
+    if (sh > 0) movr(e, regs[k], regs[k], SH_LSL, MUInt32(sh));
+    if (sh < 0) movr(e, regs[k], regs[k], SH_LSR, MUInt32(-sh));
+  }
+}
+
+void readJoined(E* e, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 ptr, const MPP_WORKCTX* c) {
+  ldr(e, r, ptr, 1, LS_BYTE | LS_POST);
+  ldr(e, g, ptr, 1, LS_BYTE | LS_POST);
+  ldr(e, b, ptr, 1, LS_BYTE | LS_POST);
+  dpr(e, OP_ORR, r, r, g, SH_LSL, 8);
+  dpr(e, OP_ORR, r, r, b, SH_LSL, 16);
+  cutFields(e, r, g, b, c);
+}
+
+}  // namespace
+
+MInt32 MDyReadRGB24Pixel(MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 ptr, MDYN_EMITTER* e,
+                         const MPP_WORKCTX* c) {
+  MInt32 off[3];
+  if (byteChannels(c, off)) {
+    const MUInt32 regs[3] = {r, g, b};
+    for (int k = 0; k < 3; ++k) ldr(e, regs[k], ptr, off[k], LS_BYTE);
+    MAddConst(ptr, ptr, MUInt32(c->conv.src.unit[0]), e);
+  } else {
+    readJoined(e, r, g, b, ptr, c);
+  }
+  return 0;
+}
+
+MInt32 MDyReadRGB24Stretch(MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 row, MUInt32 x,
+                           MUInt32 scratch, MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  movr(e, scratch, x, SH_LSR, 16);
+  dpr(e, OP_ADD, scratch, scratch, scratch, SH_LSL, 1);
+  MInt32 off[3];
+  if (byteChannels(c, off)) {
+    const MUInt32 regs[3] = {r, g, b};
+    MInt32 at = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (off[k] > at) MAddConst(scratch, scratch, MUInt32(off[k] - at), e);
+      if (off[k] < at) MSubConst(scratch, scratch, MUInt32(at - off[k]), e);
+      at = off[k];
+      ldrr(e, regs[k], row, MInt32(scratch), SH_LSL, 0, LS_BYTE);
+    }
+  } else {
+    dpr(e, OP_ADD, scratch, scratch, row);
+    readJoined(e, r, g, b, scratch, c);
+  }
+  return 0;
+}
+
+MInt32 MDyReadRGB_16_32Pixel2x2(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 row1,
+                                MUInt32 row0, MInt32 packed, MDYN_EMITTER* e,
+                                const MPP_WORKCTX* c) {
+  const MInt32 bpp = c->conv.src.bitsPerPixel;
+  if (bpp == 32) {
+    ldr(e, p0, row0, 4, LS_POST);
+    ldr(e, p1, row0, 4, LS_POST);
+    ldr(e, p2, row1, 4, LS_POST);
+    ldr(e, p3, row1, 4, LS_POST);
+  } else if (bpp == 16 && packed) {
+    ldr(e, p0, row0, 4, LS_POST);
+    ldr(e, p1, row1, 4, LS_POST);
+  } else if (bpp == 16) {
+    ldr(e, p0, row0, 2, LS_HALF | LS_POST);
+    ldr(e, p1, row0, 2, LS_HALF | LS_POST);
+    ldr(e, p2, row1, 2, LS_HALF | LS_POST);
+    ldr(e, p3, row1, 2, LS_HALF | LS_POST);
+  }
+  return 0;
+}
+
+MInt32 MDyReadRGB_16_32Stretch(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 row1,
+                               MUInt32 row0, MUInt32 x, MUInt32 step, MUInt32 scratch,
+                               MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  const MUInt32 px[4] = {p0, p1, p2, p3};
+  const bool sixteen = c->conv.src.bitsPerPixel == 16;
+  for (int i = 0; i < 4; ++i) {
+    const MUInt32 row = i < 2 ? row0 : row1;
+    movr(e, scratch, x, SH_LSR, 16);
+    if (sixteen) {
+      movr(e, scratch, scratch, SH_LSL, 1);
+      ldrr(e, px[i], row, MInt32(scratch), SH_LSL, 0, LS_HALF);
+    } else {
+      ldrr(e, px[i], row, MInt32(scratch), SH_LSL, 2, 0);
+    }
+    dpr(e, i == 1 ? OP_SUB : OP_ADD, x, x, step);
+  }
+  return 0;
+}
+
+MInt32 MDyStrRGB24(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 t0, MUInt32 t1,
+                   MUInt32 t2, MUInt32 dst, MUInt32 pitch, MDYN_GENSTATE* g, MDYN_EMITTER* e) {
+  const bool writing = e->cursor != nullptr;
+  dpi(e, OP_AND, t0, dst, 3);
+  dpi(e, OP_CMP, 0, t0, 0);
+  MCond(C_NE, e);
+  MDynBIOEx2(OP_B, (MInt32(g->strRgb24Second) - MInt32(e->count) - 2) * 4, e);
+  // Word-aligned: a word and a halfword per row.
+  dpr(e, OP_ORR, p0, p0, p1, SH_LSL, 24);
+  movr(e, t2, p1, SH_LSR, 8);
+  dpr(e, OP_ORR, p2, p2, p3, SH_LSL, 24);
+  movr(e, p3, p3, SH_LSR, 8);
+  dpi(e, OP_ADD, t1, pitch, 4);
+  str(e, p0, dst, 0);
+  strr(e, p2, dst, MInt32(pitch), 0);
+  str(e, t2, dst, 4, LS_HALF);
+  strr(e, p3, dst, MInt32(t1), LS_HALF);
+  MDynBIOEx2(OP_B, (MInt32(g->strRgb24End) - MInt32(e->count) - 2) * 4, e);
+  if (!writing) g->strRgb24Second = e->count;
+  // Otherwise (2 mod 4, or odd): a halfword and a word per row.
+  movr(e, t0, p0, SH_LSR, 16);
+  movr(e, p1, p1, SH_LSL, 8);
+  dpr(e, OP_ORR, p1, p1, t0);
+  movr(e, t0, p2, SH_LSR, 16);
+  movr(e, p3, p3, SH_LSL, 8);
+  dpr(e, OP_ORR, p3, p3, t0);
+  dpi(e, OP_ADD, t1, pitch, 2);
+  str(e, p0, dst, 0, LS_HALF);
+  strr(e, p2, dst, MInt32(pitch), LS_HALF);
+  str(e, p1, dst, 2);
+  strr(e, p3, dst, MInt32(t1), 0);
+  if (!writing) g->strRgb24End = e->count;
+  return 0;
+}
+
+MInt32 MDyStrYUV4x4(const MUInt32 w[4], MInt32 words, MInt32 fourRows, MDYN_EMITTER* e) {
+  if (words) {
+    if (fourRows) dpr(e, OP_ADD, LR, R4, R4, SH_LSL, 1);
+    str(e, w[0], R3, 0);
+    strr(e, w[1], R3, MInt32(R4), 0);
+    if (fourRows) {
+      MDynLSROEx2(OP_STR, w[2], R3, MInt32(R4), SH_LSL, 1, e);
+      strr(e, w[3], R3, MInt32(LR), 0);
+    }
+    return 0;
+  }
+  if (fourRows) dpr(e, OP_ADD, LR, R4, R4);
+  str(e, w[0], R3, 0, LS_HALF);
+  strr(e, w[1], R3, MInt32(R4), LS_HALF);
+  if (fourRows) {
+    strr(e, w[2], R3, MInt32(LR), LS_HALF);
+    dpr(e, OP_ADD, LR, LR, R4);
+    strr(e, w[3], R3, MInt32(LR), LS_HALF);
+  }
+  return 0;
+}
+
+MInt32 MDyStrRGB32(MUInt32 p0, MUInt32 p1, MUInt32 p2, MUInt32 p3, MUInt32 pitch, MUInt32 dst,
+                   MDYN_EMITTER* e) {
+  str(e, p0, dst, 0);
+  dpi(e, OP_ADD, p0, pitch, 4);
+  str(e, p1, dst, 4);
+  strr(e, p2, dst, MInt32(pitch), 0);
+  strr(e, p3, dst, MInt32(p0), 0);
+  return 0;
+}
+
+MInt32 MYUVCalPixelShift(MInt32 pos, const MPP_WORKCTX* c) {
+  if (c->conv.transpose && (pos == 1 || pos == 2)) pos = 3 - pos;
+  if (c->conv.mirrorX) pos ^= 1;
+  return pos;
+}
+
+MInt32 MDyRGB16decomposToRGB(MUInt32 pix, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32 half,
+                             MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  const MUInt32 regs[3] = {r, g, b};
+  const MInt32 up = (half & 1) ? 16 : 0;
+  for (int k = 0; k < 3; ++k) {
+    MAndConst(regs[k], pix, c->srcDesc.sub[2 - k] << up, e);
+    const MInt32 sh = 8 - c->srcMaskBits[k] - c->srcMaskShift[k] - up;
+    if (sh > 0) movr(e, regs[k], regs[k], SH_LSL, MUInt32(sh));
+    if (sh < 0) movr(e, regs[k], regs[k], SH_LSR, MUInt32(-sh));
+  }
+  return 0;
+}
+
+MInt32 MDyRGBComponentToRGB16(MUInt32 rd, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32,
+                              MInt32 extraShift, MUInt32 op, MDYN_EMITTER* e,
+                              const MPP_WORKCTX* c) {
+  const MUInt32 regs[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) {
+    // Left-aligned in the low byte: the channel's placement shift.
+    const MInt32 sh = c->dstMaskShift[k] + c->dstMaskBits[k] - 8 + extraShift;
+    MDySmartShift(rd, rd, regs[k], sh, k == 0 ? op : MUInt32(OP_ORR), e);
+  }
+  return 0;
+}
+
+namespace {
+MInt32 storUV(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset, E* e,
+              const MPP_WORKCTX* c, bool ex) {
+  const MUInt32 code = c->conv.dst.code;
+  const MUInt32 narrow = ex ? MUInt32(LS_HALF) : MUInt32(LS_BYTE);
+  if (code == MPP_CODE_GREY) return 0;
+  if (code == 1025 || code == 769) {
+    str(e, value, ptr, 0, narrow);
+  } else if (code == 1026 || code == 770) {
+    str(e, value, ptr, 0, ex ? 0u : MUInt32(LS_HALF));
+  } else if (code == 1027 || code == 771 || code == 1028 || code == 772) {
+    const MUInt32 kind = ex ? ((code == 1027 || code == 771) ? MUInt32(LS_HALF) : 0u)
+                            : ((code == 1028 || code == 772) ? MUInt32(LS_HALF) : MUInt32(LS_BYTE));
+    ldr(e, scratch, SP, c->slotDstPitch + planeOffset);
+    str(e, value, ptr, 0, kind);
+    if (!ex) {
+      movr(e, value, value, SH_LSR, 16);
+      strr(e, value, ptr, MInt32(scratch), kind);
+    }
+  } else if (!ex && (code == MPP_CODE_NV21 || code == MPP_CODE_NV12)) {
+    str(e, value, ptr, 0, LS_BYTE);
+  }
+  return 0;
+}
+}  // namespace
+
+MInt32 MDynStorUV(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset,
+                  MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  return storUV(ptr, value, scratch, planeOffset, e, c, false);
+}
+MInt32 MDynStorUVEX(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset,
+                    MDYN_EMITTER* e, const MPP_WORKCTX* c) {
+  return storUV(ptr, value, scratch, planeOffset, e, c, true);
+}
+
+MInt32 MRGB2YUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 offsetBits, MInt32 chroma) {
+  (void)offsetBits;
+  E* e = g->emitter;
+  if (chroma) {
+    movr(e, R9, R6);
+    movr(e, R10, R7);
+    movr(e, R11, R8);
+  }
+  MDyRGBToY(R6, R6, R7, R8, 0, OP_MOV, e, c);
+  if (chroma) MDyRGBToUV(R7, R8, R9, R10, R11, R12, 0, OP_MOV, e, c);
+  return 0;
+}
+
 MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, MUInt32 base,
                           MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
                           MDYN_GENSTATE* g, MDYN_EMITTER* e) {
@@ -820,14 +1077,7 @@ void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
   } else if (c->direction == 3) {
     // RGB to YUV: luma from r6-r8, chroma from copies in r9-r11.
-    const bool chroma = c->conv.dst.code != MPP_CODE_GREY;
-    if (chroma) {
-      movr(e, R9, R6);
-      movr(e, R10, R7);
-      movr(e, R11, R8);
-    }
-    MDyRGBToY(R6, R6, R7, R8, 0, OP_MOV, e, c);
-    if (chroma) MDyRGBToUV(R7, R8, R9, R10, R11, R12, 0, OP_MOV, e, c);
+    MRGB2YUVFix(c, g, 8, c->conv.dst.code != MPP_CODE_GREY);
   } else if (c->direction == 0 && c->rangeChange) {
     adrTable(g, R9);
     MAddConst(R10, R9, 0x100, e);

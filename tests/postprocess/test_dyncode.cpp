@@ -743,4 +743,91 @@ TEST(Fragments, BackupInputParaMovesPointersOnlyAtOneToOne) {
   EXPECT_EQ(backup(64, 48, 32, 24, rect), (std::vector<MInt32>{0, 0, 0x40000, 0x60000}));
 }
 
+// Runs emitted code with r3 = the destination window's start plus `at`,
+// r4 = its pitch, r5 = the source window's start.
+void runOn(const std::function<void(MDYN_EMITTER*)>& body, std::vector<MUInt8>& dst, MInt32 at,
+           MInt32 pitch, const std::vector<MUInt8>& src) {
+  auto emit = [&](MDYN_EMITTER* e) {
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_STM, A_SP, 0x4FF0, e);
+    MDynLSIOEx2(OP_LDR, 4, 1, 0, e);
+    MDynLSIOEx2(OP_LDR, 3, 3, 0, e);
+    MAddConst(3, 3, MUInt32(at), e);
+    MDynLSIOEx2(OP_LDR, 5, A_SP, 36, e);
+    MDynLSIOEx2(OP_LDR, 5, 5, 0, e);
+    body(e);
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_LDM, A_SP, 0x8FF0, e);
+  };
+  MDYN_EMITTER e{};
+  e.cond = C_AL;
+  emit(&e);
+  const MUInt32 words = e.count;
+  MCODE_BLOCK* block = MCodeAlloc(words * 4);
+  e.count = 0;
+  e.cursor = static_cast<MUInt32*>(MCodeLock(block, words * 4));
+  emit(&e);
+  ASSERT_EQ(e.count, words);
+  ASSERT_EQ(MCodeUnlock(block, words * 4), 0);
+  const MInt32 rect[4] = {}, pitches[3] = {pitch, 0, 0};
+  void* dstPtr[3] = {dst.data(), nullptr, nullptr};
+  void* srcPtr[3] = {const_cast<MUInt8*>(src.data()), nullptr, nullptr};
+  MCODE_CALL call{};
+  call.rect = rect;
+  call.dstPitch = pitches;
+  call.srcPitch = pitches;
+  call.dstPtr = dstPtr;
+  call.srcPtr = srcPtr;
+  call.dstWindow[0] = {dst.data(), dst.size(), 1};
+  call.srcWindow[0] = {const_cast<MUInt8*>(src.data()), src.size(), 0};
+  EXPECT_EQ(MCodeCall(block, &call, nullptr), 0);
+  MCodeFree(block);
+}
+
+// A 2 x 2 block of 24-bit pixels: six bytes per row at every alignment.
+TEST(Fragments, StoreRgb24BlockAtEveryAlignment) {
+  for (MInt32 at : {0, 1, 2, 3}) {
+    std::vector<MUInt8> dst(64, 0xEE), src(4, 0);
+    MDYN_GENSTATE g{};
+    runOn([&](MDYN_EMITTER* e) {
+      MMoveConst(6, 0x112233, e);
+      MMoveConst(7, 0x445566, e);
+      MMoveConst(8, 0x778899, e);
+      MMoveConst(9, 0xAABBCC, e);
+      MDyStrRGB24(6, 7, 8, 9, 10, 11, 12, 3, 4, &g, e);
+    }, dst, at, 32, src);
+    const MUInt8 row0[6] = {0x33, 0x22, 0x11, 0x66, 0x55, 0x44};
+    const MUInt8 row1[6] = {0x99, 0x88, 0x77, 0xCC, 0xBB, 0xAA};
+    EXPECT_EQ(std::memcmp(dst.data() + at, row0, 6), 0) << at;
+    EXPECT_EQ(std::memcmp(dst.data() + 32 + at, row1, 6), 0) << at;
+    EXPECT_EQ(dst[at + 6], 0xEE);
+    if (at) {
+      EXPECT_EQ(dst[at - 1], 0xEE);
+    }
+  }
+}
+
+// Stretched 2 x 2 reads: the right pixels one step right, x two steps on.
+TEST(Fragments, StretchReadsAdvanceTwoSteps) {
+  MPP_WORKCTX c{};
+  c.conv.src.bitsPerPixel = 16;
+  std::vector<MUInt8> src(64), dst(32, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = MUInt8(i);
+  runOn([&](MDYN_EMITTER* e) {
+    MMoveConst(10, 0x18000, e);  // x = 1.5
+    MMoveConst(11, 0x28000, e);  // step 2.5
+    MAddConst(12, 5, 32, e);      // the second row
+    MDyReadRGB_16_32Stretch(6, 7, 8, 9, 12, 5, 10, 11, 0, e, &c);
+    for (MUInt32 k = 0; k < 5; ++k) MDynLSIOEx2(OP_STR, 6 + k, 3, MInt32(4 * k), e);
+  }, dst, 0, 32, src);
+  MUInt32 w[5];
+  std::memcpy(w, dst.data(), sizeof w);
+  auto half = [&](MInt32 byte) { return MUInt32(src[byte] | src[byte + 1] << 8); };
+  EXPECT_EQ(w[0], half(2));       // column 1
+  EXPECT_EQ(w[1], half(8));       // column 4
+  EXPECT_EQ(w[2], half(32 + 2));  // second row, column 1
+  EXPECT_EQ(w[3], half(32 + 8));
+  EXPECT_EQ(w[4], 0x18000u + 2 * 0x28000u);
+}
+
 }  // namespace
