@@ -173,3 +173,8 @@ MInt32 MDynStorUV(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffse
 MInt32 MDynStorUVEX(MUInt32 ptr, MUInt32 value, MUInt32 scratch, MInt32 planeOffset,
                     MDYN_EMITTER* e, const MPP_WORKCTX* c);
 MInt32 MRGB2YUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 offsetBits, MInt32 chroma);
+// Two-pass emission into a code block (both passes through emit; a table
+// address too wide for 8 offset bits emits both again with 16), and the
+// table address behind the code for the generators.
+MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDYN_GENSTATE*));
+void MDynTableAddress(MDYN_GENSTATE* g, MUInt32 rd);

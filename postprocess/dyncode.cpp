@@ -65,12 +65,16 @@ void branch(MDYN_GENSTATE* g, MUInt32 cond, MUInt32 id) {
   MCond(cond, e);
   MDynBIOEx2(OP_B, (MInt32(g->label[id]) - MInt32(e->count) - 2) * 4, e);
 }
+}  // namespace
+
 // rd = address of the instance table behind the code.
-void adrTable(MDYN_GENSTATE* g, MUInt32 rd) {
+void MDynTableAddress(MDYN_GENSTATE* g, MUInt32 rd) {
   E* e = g->emitter;
   const MUInt32 off = (g->codeTable - e->count - 2) * 4;
   if (MAddPCWithConst(rd, off, g->adrBits, e)) g->adrMiss = 1;
 }
+
+namespace {
 
 enum Label : MUInt32 { kRowLoop, kPixelLoop, kEdge, kBody, kRowEnd };
 
@@ -1036,7 +1040,7 @@ MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, 
                           MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
                           MDYN_GENSTATE* g, MDYN_EMITTER* e) {
   if (base == 0xFFFFFF) {
-    adrTable(g, baseScratch);
+    MDynTableAddress(g, baseScratch);
     base = baseScratch;
   }
   MAddConst(u, u, uIndex, e);
@@ -1053,7 +1057,7 @@ MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntr
   if (c->conv.dst.bitsPerPixel == 16)
     for (int k = 0; k < 3; ++k) sh[k] = MUInt32(28 - c->dstMaskBits[k]);
   if (base == 0xFFFFFF) {
-    adrTable(g, baseScratch);
+    MDynTableAddress(g, baseScratch);
     base = baseScratch;
   }
   MAddConst(y, y, c->tableY, e);
@@ -1079,7 +1083,7 @@ void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     // RGB to YUV: luma from r6-r8, chroma from copies in r9-r11.
     MRGB2YUVFix(c, g, 8, c->conv.dst.code != MPP_CODE_GREY);
   } else if (c->direction == 0 && c->rangeChange) {
-    adrTable(g, R9);
+    MDynTableAddress(g, R9);
     MAddConst(R10, R9, 0x100, e);
     ldrr(e, R6, R9, MInt32(R6), SH_LSL, 0, LS_BYTE);
     if (g->srcPlanes == 3 && g->dstPlanes == 3) {
@@ -1379,10 +1383,12 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   }
 }
 
+}  // namespace
+
 // Both passes through one emitting routine, into a block of exactly the
 // sized length. A table address too wide for 8 offset bits emits both
 // passes again with 16; any other disagreement between the passes fails.
-MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDYN_GENSTATE*)) {
+MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDYN_GENSTATE*)) {
   g->adrBits = 8;
   for (;;) {
     std::memset(&c->emitter, 0, sizeof c->emitter);
@@ -1408,7 +1414,8 @@ MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDY
                            c->emitter.cursor == static_cast<MUInt32*>(code) + words;
     if (g->adrMiss || g->labelMiss || !sameCount) {
       MCodeFree(block);
-      if (g->adrMiss && !g->labelMiss && sameCount && g->adrBits == 8) {
+      // A miss itself leaves the writing pass short; it is retried.
+      if (g->adrMiss && g->adrBits == 8) {
         g->adrBits = 16;
         continue;
       }
@@ -1426,7 +1433,6 @@ MInt32 generate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDY
   }
 }
 
-}  // namespace
 
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
@@ -1465,7 +1471,7 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
     g.loadChroma[i] = g.storeChroma[i] = stores ? 1 : 0;
   }
   frameLayout(c);
-  return generate(c, &g, emitNxM);
+  return MDynGenerate(c, &g, emitNxM);
 }
 
 MInt32 Compile_AnyToAny(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 1, 1); }

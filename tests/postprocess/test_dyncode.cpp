@@ -830,4 +830,58 @@ TEST(Fragments, StretchReadsAdvanceTwoSteps) {
   EXPECT_EQ(w[4], 0x18000u + 2 * 0x28000u);
 }
 
+// --- table addresses too wide for 8 offset bits ---
+
+MInt32 gFill = 0;
+const MUInt32 kMagic[2] = {0x600DF00Du, 0x12345678u};
+
+// Loads the table's words through a table address placed gFill words
+// before the table.
+void emitFarTable(MPP_WORKCTX*, MDYN_GENSTATE* g) {
+  MDYN_EMITTER* e = g->emitter;
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_STM, A_SP, 0x4FF0, e);
+  MDynLSIOEx2(OP_LDR, 4, 3, 0, e);
+  MDynTableAddress(g, 9);
+  MDynLSIOEx2(OP_LDR, 10, 9, 0, e);
+  MDynLSIOEx2(OP_STR, 10, 4, 0, e);
+  MDynLSIOEx2(OP_LDR, 10, 9, 4, e);
+  MDynLSIOEx2(OP_STR, 10, 4, 4, e);
+  for (MInt32 i = 0; i < gFill; ++i) MDynDPISEx2I3(OP_MOV, 0, 0, 0, e);
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_LDM, A_SP, 0x8FF0, e);
+  if (!e->cursor) g->codeTable = e->count;
+  MDynTableEx2(kMagic, sizeof kMagic, e);
+}
+
+// An offset whose span is wider than 8 bits is emitted again with the
+// 16-bit form instead of leaving a hole that moves every later word.
+TEST(Generators, WideTableAddressesEmitBothPassesAgain) {
+  MInt32 wide = 0;
+  for (gFill = 180; gFill < 420; gFill += 7) {
+    const MUInt32 off = MUInt32(gFill + 7) * 4;
+    MUInt32 low;
+    wide += MGetBits(off, &low) > 8;
+    MPP_WORKCTX c{};
+    MDYN_GENSTATE g{};
+    ASSERT_EQ(MDynGenerate(&c, &g, emitFarTable), MPP_OK) << gFill;
+    MUInt32 out[2] = {0, 0};
+    void* dstPtr[3] = {out, nullptr, nullptr};
+    void* srcPtr[3] = {};
+    const MInt32 rect[4] = {}, pitch[3] = {};
+    MCODE_CALL call{};
+    call.rect = rect;
+    call.dstPitch = pitch;
+    call.srcPitch = pitch;
+    call.dstPtr = dstPtr;
+    call.srcPtr = srcPtr;
+    call.dstWindow[0] = {out, sizeof out, 1};
+    EXPECT_EQ(MCodeCall(c.conv.codeBlock, &call, nullptr), 0) << gFill;
+    EXPECT_EQ(out[0], kMagic[0]) << gFill;
+    EXPECT_EQ(out[1], kMagic[1]) << gFill;
+    MCodeFree(c.conv.codeBlock);
+  }
+  EXPECT_GT(wide, 5);
+}
+
 }  // namespace
