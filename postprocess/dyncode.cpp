@@ -1157,8 +1157,9 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   ldr(e, R9, SP, c->slotCol);
   ldr(e, R10, SP, c->slotRect);
   dpr(e, OP_SUB, R9, R9, R10);
-  const MUInt32 idx = g->pairSwapDst ? R10 : R9;
-  if (g->pairSwapDst) dpi(e, OP_EOR, R10, R9, 1);
+  const bool swap = g->pairSwapDst && !v.transpose;
+  const MUInt32 idx = swap ? R10 : R9;
+  if (swap) dpi(e, OP_EOR, R10, R9, 1);
   if (v.transpose) {
     ldr(e, R11, SP, c->slotDstPitch);
     MDynMulEx2(OP_MUL, R10, idx, R11, 0, e);
@@ -1221,7 +1222,12 @@ void MStoreDataFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 row, MUInt32 col, M
     storeSample(c, g, R12, 0, col, row, v.dst.bitsPerPixel / 8);
     return;
   }
-  storeSample(c, g, R6, 0, col ^ g->pairSwapDst, row, 1);
+  // The pair swap is along destination rows: across converter rows when
+  // transposed.
+  if (v.transpose)
+    storeSample(c, g, R6, 0, col, row ^ g->pairSwapDst, 1);
+  else
+    storeSample(c, g, R6, 0, col ^ g->pairSwapDst, row, 1);
   if (!chroma || v.dst.code == MPP_CODE_GREY) return;
   for (MUInt32 k = 1; k < 3; ++k)
     storeSample(c, g, k == 1 ? R7 : R8, k, c->dstHDiv[k] == 1 ? col : 0,
@@ -1332,6 +1338,17 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   } else {
     MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
     ldm(e, R12, 0x38);
+    // Transposed into a pair-swapped 4:2:2 order, a converter row is a
+    // destination column: even ones move one unit forwards, odd ones back.
+    if (g->blockRows == 1 && v.transpose && g->pairSwapDst) {
+      ldr(e, R9, SP, c->slotRow);
+      MMoveConst(R10, MUInt32(v.dst.unit[0]), e);
+      dpi(e, OP_TST, 0, R9, 1);
+      MCond(C_EQ, e);
+      dpr(e, OP_ADD, R3, R3, R10);
+      MCond(C_NE, e);
+      dpr(e, OP_SUB, R3, R3, R10);
+    }
   }
   // Pixels, or 2 x 2 blocks.
   mark(g, kPixelLoop);

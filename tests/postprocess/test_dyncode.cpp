@@ -884,4 +884,43 @@ TEST(Generators, WideTableAddressesEmitBothPassesAgain) {
   EXPECT_GT(wide, 5);
 }
 
+// A pair-swapped packed 4:2:2 destination (the second luma of a pair
+// first) in every orientation: luma lands where the pair order puts it.
+TEST(Generators, PairSwappedDestinationEveryOrientation) {
+  std::mt19937 rng(6);
+  const MInt32 sw = 12, sh = 8;
+  I420 src(sw, sh);
+  src.y.randomise(rng);
+  for (MInt32 mode : {1, 2})
+    for (MInt32 o = 0; o < 8; ++o) {
+      const bool t = o & 1, mx = (o >> 1) & 1, my = (o >> 2) & 1;
+      const MInt32 dw = t ? sh : sw, dh = t ? sw : sh;
+      MPP_PARAM p = param(mode);
+      p.orientation = o;
+      p.interpolation = 0;
+      MPP_HANDLE* h = nullptr;
+      // Scaled by 1:1 is a fixed-ratio case in mode 2: keep mode 2 a stretch
+      // with a source twice as tall and wide.
+      const MInt32 f = mode == 2 ? 2 : 1;
+      I420 big(sw * f, sh * f);
+      for (MInt32 y = 0; y < sh * f; ++y)
+        for (MInt32 x = 0; x < sw * f; ++x) big.y.row(y)[x] = src.y.row(y / f)[x / f];
+      ASSERT_EQ(create(fmt(0x50000110, dw, dh), fmt(kI420, sw * f, sh * f), p, &h), MPP_OK);
+      Plane out(2 * dw, dh, 0);
+      MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+      const MInt32 pitch[3] = {out.pitch, 0, 0};
+      ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, big.p(), big.pitch()), MPP_OK);
+      MInt32 bad = 0;
+      for (MInt32 y = 0; y < dh; ++y)
+        for (MInt32 x = 0; x < dw; ++x) {
+          const MInt32 xm = mx ? dw - 1 - x : x, ym = my ? dh - 1 - y : y;
+          const MInt32 cx = t ? ym : xm, cy = t ? xm : ym;
+          bad += out.row(y)[2 * (x ^ 1)] != src.y.row(cy)[cx];
+        }
+      EXPECT_EQ(bad, 0) << "mode " << mode << " orientation " << o << " " << seen().choice;
+      EXPECT_TRUE(out.guardsIntact());
+      MPPDestroy(h);
+    }
+}
+
 }  // namespace
