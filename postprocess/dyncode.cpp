@@ -1321,6 +1321,14 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   str(e, R7, SP, c->slotRow);
   MAddConst(R12, SP, MUInt32(c->slotRect), e);
   stm(e, R12, 0x3C0);
+  if (g->clampX) {
+    // The body runs up to bodyEnd at most; the real right edge is kept.
+    str(e, R8, SP, c->slotRightEnd);
+    MMoveConst(R10, MUInt32(g->bodyEnd), e);
+    cmpr(e, R8, R10);
+    MCond(C_GT, e);
+    str(e, R10, SP, c->slotRect + 8);
+  }
   dpr(e, OP_SUB, LR, R8, R6);
   MInitPtrAndPitchY(c, g, 3, 0);
   ldr(e, R0, SP, c->frameSize + 40);
@@ -1350,29 +1358,60 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       dpr(e, OP_SUB, R3, R3, R10);
     }
   }
-  // Pixels, or 2 x 2 blocks.
-  mark(g, kPixelLoop);
+  // Pixels, or 2 x 2 blocks. With clampX the columns fall in zones: edge
+  // code with clamped loads, laid out first, and a body without any.
   const MInt32 chroma = c->direction == 1 || v.dst.code != MPP_CODE_GREY;
-  if (g->blockRows == 1) {
-    MLoadDataStretch(c, g, c->clampX, 0, 0, 1, chroma);
-    convertPixel(c, g);
-    MStoreData(c, g);
-  } else {
-    for (MUInt32 i = 0; i < 4; ++i) {
-      const MUInt32 pos = g->srcPos[i];
-      const MInt32 withChroma = chroma && g->loadChroma[i] && g->storeChroma[i];
-      MLoadDataStretch(c, g, c->clampX, (pos >> 1) & 1, pos & 1, i == 3, withChroma);
-      if (withChroma || c->direction != 1) convertPixel(c, g);
-      MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
+  auto block = [&](MInt32 clamp) {
+    if (g->blockRows == 1) {
+      MLoadDataStretch(c, g, clamp, 0, 0, 1, chroma);
+      convertPixel(c, g);
+      MStoreData(c, g);
+    } else {
+      for (MUInt32 i = 0; i < 4; ++i) {
+        const MUInt32 pos = g->srcPos[i];
+        const MInt32 withChroma = chroma && g->loadChroma[i] && g->storeChroma[i];
+        MLoadDataStretch(c, g, clamp, (pos >> 1) & 1, pos & 1, i == 3, withChroma);
+        if (withChroma || c->direction != 1) convertPixel(c, g);
+        MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
+      }
+      blockAdvance(c, g);
     }
-    blockAdvance(c, g);
+    ldr(e, R9, SP, c->slotCol);
+    dpi(e, OP_ADD, R9, R9, g->blockCols);
+    str(e, R9, SP, c->slotCol);
+  };
+  auto below = [&](MUInt32 cond, MInt32 bound, MUInt32 target) {
+    MMoveConst(R10, MUInt32(bound), e);
+    cmpr(e, R9, R10);
+    branch(g, cond, target);
+  };
+  if (!g->clampX) {
+    mark(g, kPixelLoop);
+    block(0);
+    ldr(e, R10, SP, c->slotRect + 8);
+    cmpr(e, R9, R10);
+    branch(g, C_LT, kPixelLoop);
+  } else {
+    ldr(e, R9, SP, c->slotCol);
+    below(C_LT, g->bodyStart, kEdge);
+    below(C_LT, g->bodyEnd, kBody);
+    mark(g, kEdge);
+    block(1);
+    ldr(e, R10, SP, c->slotRightEnd);
+    cmpr(e, R9, R10);
+    branch(g, C_GE, kRowEnd);
+    below(C_LT, g->bodyStart, kEdge);
+    below(C_GE, g->bodyEnd, kEdge);
+    mark(g, kBody);
+    block(0);
+    ldr(e, R10, SP, c->slotRect + 8);
+    cmpr(e, R9, R10);
+    branch(g, C_LT, kBody);
+    ldr(e, R10, SP, c->slotRightEnd);
+    cmpr(e, R9, R10);
+    branch(g, C_LT, kEdge);
+    mark(g, kRowEnd);
   }
-  ldr(e, R9, SP, c->slotCol);
-  dpi(e, OP_ADD, R9, R9, g->blockCols);
-  str(e, R9, SP, c->slotCol);
-  ldr(e, R10, SP, c->slotRect + 8);
-  cmpr(e, R9, R10);
-  branch(g, C_LT, kPixelLoop);
   // Row end.
   rowAdvance(c, g);
   ldr(e, R9, SP, c->slotRow);
@@ -1475,8 +1514,29 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   g.pairSwapDst = pairSwapOf(v.dst.code);
   g.clampX = c->clampX;
   g.clampY = c->clampY;
-  g.bodyStart = v.dstValidRect[0];
-  g.bodyEnd = v.dstValidRect[2] - 1;
+  if (g.clampX) {
+    // The columns whose sample and right neighbour both lie inside the
+    // source rectangle, found from the very positions the code computes;
+    // in 2 x 2 blocks a block's two columns must both be inside.
+    const MInt32 along = v.transpose ? v.dstHeight : v.dstWidth;
+    MInt64 first = -1, last = -1;
+    for (MInt64 col = v.dstOffsetX; col < MInt64(v.dstOffsetX) + along; ++col) {
+      const MInt64 x = (col - v.dstOffsetX) * MInt64(v.stepX) + MInt64(v.stepX) -
+                       MInt64(v.stepX >> 1) - 0x8000 + MInt64(v.srcOffsetX) * 65536;
+      const MInt64 sx = x >> 16;
+      if (sx >= v.srcRect[0] && sx + 1 < v.srcRect[2]) {
+        if (first < 0) first = col;
+        last = col;
+      }
+    }
+    if (first < 0) {
+      g.bodyStart = g.bodyEnd = MInt32(MInt64(v.dstOffsetX) + along);
+    } else {
+      g.bodyStart = MInt32(first);
+      g.bodyEnd = MInt32(rows == 2 ? last : last + 1);
+      if (g.bodyEnd < g.bodyStart) g.bodyEnd = g.bodyStart;
+    }
+  }
   // Block order: row-major, column-major for a transposed destination.
   for (MUInt32 i = 0; i < 4; ++i) {
     const MUInt32 order = v.transpose ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;

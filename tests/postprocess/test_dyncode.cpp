@@ -285,7 +285,8 @@ TEST(Bilinear, EnlargementClampsBothAxes) {
   struct Case {
     MInt32 sw, sh, dw, dh, mode;
   } cases[] = {{4, 1944, 8, 2000, 1}, {4, 1944, 8, 2000, 2}, {5, 3, 10, 6, 1},
-               {6, 4, 12, 8, 2},      {16, 16, 16, 32, 1}, {16, 16, 16, 32, 2}};
+               {6, 4, 12, 8, 2},      {16, 16, 16, 32, 1}, {16, 16, 16, 32, 2},
+               {40, 30, 100, 70, 1},  {40, 30, 100, 70, 2}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
     I420 src(c.sw, c.sh);
@@ -304,6 +305,17 @@ TEST(Bilinear, EnlargementClampsBothAxes) {
       for (MInt32 x = 0; x < c.dw; ++x)
         bad += out.y.row(y)[x] != bilinearAt(src.y, c.sw, c.sh, stepX, stepY, x, y).luma;
     EXPECT_EQ(bad, 0) << c.sw << "x" << c.sh << " mode " << c.mode;
+    // Again in column strips that start inside the edge zones and the body.
+    if (c.dw >= 40) {
+      I420 strips(c.dw, c.dh);
+      MUInt8* sp[3] = {strips.y.data(), strips.u.data(), strips.v.data()};
+      const MInt32 cuts[] = {0, 2, 6, 40, c.dw - 4, c.dw};
+      for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i) {
+        const MInt32 r[4] = {cuts[i], 0, cuts[i + 1], c.dh};
+        ASSERT_EQ(MPProcess(h, sp, r, pitch, src.p(), src.pitch()), MPP_OK);
+      }
+      EXPECT_TRUE(strips.y.bytes == out.y.bytes) << c.sw << "x" << c.sh << " mode " << c.mode;
+    }
     MPPDestroy(h);
   }
 }
