@@ -73,6 +73,7 @@ struct Window {
 constexpr MUInt32 kSentinel = 0xFFFFFFF0u;  // return address that ends the call
 constexpr MUInt32 kStackSize = 4096;
 constexpr MUInt32 kMaxWindows = 16;
+constexpr MUInt8 kShared = 0xFF;
 
 struct Machine {
   MUInt32 r[16];
@@ -80,12 +81,23 @@ struct Machine {
   Window w[kMaxWindows];
   MUInt32 windows;
   MUInt32 last;  // window that served the last access
+  // Per MiB of the guest space: 1 + the only window in it, 0 for none,
+  // kShared when several windows share it.
+  MUInt8 chunk[4096];
   const MUInt32* code;
   MUInt32 codeGuest, codeWords;
 };
 
 // The window holding [g, g + len), or null.
 inline const Window* find(Machine& m, MUInt32 g, MUInt32 len, bool store) {
+  const MUInt8 k = m.chunk[g >> 20];
+  if (k == 0) return nullptr;
+  if (k != kShared) {
+    const Window* w = &m.w[k - 1];
+    if (g - w->guest < w->size && w->size - (g - w->guest) >= len)
+      return store && !w->writable ? nullptr : w;
+    return nullptr;
+  }
   const Window* w = &m.w[m.last];
   if (g - w->guest < w->size && w->size - (g - w->guest) >= len) return store && !w->writable ? nullptr : w;
   for (MUInt32 i = 0; i < m.windows; ++i) {
@@ -521,6 +533,11 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
   for (int k = 0; k < 3; ++k) {
     if (!place(call->dstPtr ? call->dstPtr[k] : nullptr, call->dstWindow[k], &dstCopy[k])) return 1;
     if (!place(call->srcPtr ? call->srcPtr[k] : nullptr, call->srcWindow[k], &srcCopy[k])) return 1;
+  }
+  for (MUInt32 i = 0; i < m.windows; ++i) {
+    const Window& w = m.w[i];
+    for (MUInt64 c = w.guest >> 20; c <= (MUInt64(w.guest) + w.size - 1) >> 20; ++c)
+      m.chunk[c] = m.chunk[c] ? kShared : MUInt8(i + 1);
   }
   m.r[0] = kRecords;
   m.r[1] = kRecords + 0x100;

@@ -101,6 +101,9 @@ struct MDYN_GENSTATE {
   MInt32 clampX, clampY;
   MUInt32 doubleScale;  // a YUV source doubled into 16-bit RGB (2 x 2 generator)
   MUInt32 strRgb24Second, strRgb24End;  // MDyStrRGB24's branch targets
+  // One destination plane leaves r4 and r5 free: the columns left in r4,
+  // stepX in r5.
+  MUInt32 registerLoop;
   // Offset bits of the PC-relative table addresses (8, or 16 after a miss),
   // and what the writing pass found wrong.
   MUInt32 adrBits;

@@ -518,7 +518,10 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row
   const MPP_CONVERTER& v = c->conv;
   const MUInt32 dx = v.stepX * (col1 ? 2u : 1u);
   const MUInt32 xr = advance ? LR : R10;
-  MAddConst(xr, LR, dx, e);
+  if (g->registerLoop)
+    dpr(e, OP_ADD, xr, LR, R5, SH_LSL, col1 ? 1 : 0);
+  else
+    MAddConst(xr, LR, dx, e);
   movr(e, R12, xr, SH_ASR, 16);
   if (c->bilinear) {
     dpr(e, OP_SUB, R11, xr, R12, SH_LSL, 16);
@@ -1343,6 +1346,11 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   ldr(e, LR, SP, c->slotStartX);
   if (g->dstPlanes == 1) {
     ldr(e, R3, SP, c->slotDstPtr);
+    if (g->registerLoop) {
+      ldr(e, R4, SP, c->slotRect + 8);
+      dpr(e, OP_SUB, R4, R4, R9);
+      MMoveConst(R5, v.stepX, e);
+    }
   } else {
     MAddConst(R12, SP, MUInt32(c->slotDstPtr), e);
     ldm(e, R12, 0x38);
@@ -1376,6 +1384,11 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       }
       blockAdvance(c, g);
     }
+    if (g->registerLoop) {
+      MFlag(1, e);
+      dpi(e, OP_SUB, R4, R4, g->blockCols);
+      return;
+    }
     ldr(e, R9, SP, c->slotCol);
     dpi(e, OP_ADD, R9, R9, g->blockCols);
     str(e, R9, SP, c->slotCol);
@@ -1385,7 +1398,11 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     cmpr(e, R9, R10);
     branch(g, cond, target);
   };
-  if (!g->clampX) {
+  if (g->registerLoop) {
+    mark(g, kPixelLoop);
+    block(0);
+    branch(g, C_GT, kPixelLoop);
+  } else if (!g->clampX) {
     mark(g, kPixelLoop);
     block(0);
     ldr(e, R10, SP, c->slotRect + 8);
@@ -1547,6 +1564,9 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
                         ((c->dstHDiv[1] == 1 || !(order & 1)) && (c->dstVDiv[1] == 1 || !(order & 2)));
     g.loadChroma[i] = g.storeChroma[i] = stores ? 1 : 0;
   }
+  g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
+                   !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&
+                     v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32);
   frameLayout(c);
   return MDynGenerate(c, &g, emitNxM);
 }
