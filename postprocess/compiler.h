@@ -181,3 +181,9 @@ MInt32 MRGB2YUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 offsetBits, MInt32 
 // table address behind the code for the generators.
 MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*, MDYN_GENSTATE*));
 void MDynTableAddress(MDYN_GENSTATE* g, MUInt32 rd);
+MInt32 MUpdateUVFix(MDYN_GENSTATE* g, MInt32 store, const MInt32 unit[3], const MInt32 hdiv[3],
+                    const MInt32 vdiv[3], MUInt32 ptrU, MUInt32 ptrV, MUInt32 pitchU,
+                    MUInt32 pitchV, MInt32 slotU, MInt32 slotV, MInt32 transposed, MUInt32 row,
+                    MUInt32 col);
+void MDyUVUpdateCal2x2(MInt32 unused, const MInt32 srcPos[4], MInt32 load[4], MInt32 store[4],
+                       const MPP_WORKCTX* c);

@@ -1039,6 +1039,77 @@ MInt32 MRGB2YUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 offsetBits, MInt32 
   return 0;
 }
 
+// The byte load or store of r7 and r8 for one block pixel at (row, col),
+// exchanged when transposed: a column offset only where the plane is not
+// subsampled across, a row offset (its pitch loaded) only where it is not
+// subsampled down.
+MInt32 MUpdateUVFix(MDYN_GENSTATE* g, MInt32 store, const MInt32 unit[3], const MInt32 hdiv[3],
+                    const MInt32 vdiv[3], MUInt32 ptrU, MUInt32 ptrV, MUInt32 pitchU,
+                    MUInt32 pitchV, MInt32 slotU, MInt32 slotV, MInt32 transposed, MUInt32 row,
+                    MUInt32 col) {
+  E* e = g->emitter;
+  if (transposed) {
+    const MUInt32 t = row;
+    row = col;
+    col = t;
+  }
+  const MUInt32 ptr[2] = {ptrU, ptrV}, pitch[2] = {pitchU, pitchV}, value[2] = {R7, R8};
+  const MInt32 slot[2] = {slotU, slotV};
+  for (MUInt32 k = 0; k < 2; ++k) {
+    const MInt32 colOff = hdiv[k + 1] == 1 ? MInt32(col) * unit[k + 1] : 0;
+    const bool rowOff = vdiv[k + 1] == 1 && row;
+    const MUInt32 op = store ? OP_STR : OP_LDR;
+    MUInt32 base = ptr[k];
+    if (rowOff) {
+      ldr(e, pitch[k], SP, slot[k]);
+      base = k ? R10 : R9;
+      dpr(e, OP_ADD, base, ptr[k], pitch[k]);
+    }
+    if (colOff && !rowOff) {
+      base = k ? R10 : R9;
+      MAddConst(base, ptr[k], MUInt32(colOff), e);
+    } else if (colOff) {
+      MAddConst(base, base, MUInt32(colOff), e);
+    }
+    MFlag(LS_BYTE, e);
+    MDynLSIOEx2(op, value[k], base, 0, e);
+  }
+  return 0;
+}
+
+// Which block positions load chroma from the source and which the
+// destination stores it at, and for each stored position the source
+// position whose chroma it takes (-1: unset).
+void MDyUVUpdateCal2x2(MInt32, const MInt32 srcPos[4], MInt32 load[4], MInt32 store[4],
+                       const MPP_WORKCTX* c) {
+  for (int i = 0; i < 4; ++i) load[i] = store[i] = -1;
+  const MPP_CONVERTER& v = c->conv;
+  if (v.src.code == MPP_CODE_GREY || v.dst.code == MPP_CODE_GREY) return;
+  const MInt32 sh = c->srcHDiv[1], sv = c->srcVDiv[1];
+  bool has[4] = {true, sh == 1, sv == 1, sh == 1 && sv == 1};
+  for (int i = 0; i < 4; ++i) load[i] = has[i] ? i : -1;
+  if (v.dst.code == MPP_CODE_RGB) return;
+  MInt32 dh = c->dstHDiv[1], dv = c->dstVDiv[1];
+  if (v.transpose) {
+    const MInt32 t = dh;
+    dh = dv;
+    dv = t;
+  }
+  const bool stores[4] = {true, dh == 1, dv == 1, dh == 1 && dv == 1};
+  for (int i = 0; i < 4; ++i) {
+    if (!stores[i]) continue;
+    MInt32 from = srcPos[i];
+    if (from < 0 || from > 3 || !has[from]) {
+      from = 0;
+      if (i == 3) from = has[2] ? 2 : has[1] ? 1 : 0;
+    }
+    store[i] = from;
+  }
+  for (int i = 0; i < 4; ++i) load[i] = -1;
+  for (int i = 0; i < 4; ++i)
+    if (store[i] >= 0) load[store[i]] = store[i];
+}
+
 MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, MUInt32 base,
                           MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
                           MDYN_GENSTATE* g, MDYN_EMITTER* e) {

@@ -935,4 +935,27 @@ TEST(Generators, PairSwappedDestinationEveryOrientation) {
     }
 }
 
+// Block chroma tables: a 4:4:4 source into a 4:2:0 destination takes the
+// top-left pixel's chroma; into 4:2:2 also the bottom-left's (row 1 has its
+// own chroma rows); a grey side has none.
+TEST(Fragments, BlockChromaTables) {
+  MPP_WORKCTX c{};
+  c.conv.src.code = 1028;
+  c.conv.dst.code = MPP_CODE_I420;
+  for (int k = 0; k < 3; ++k) c.srcHDiv[k] = c.srcVDiv[k] = 1;
+  c.dstHDiv[1] = c.dstVDiv[1] = 2;
+  const MInt32 pos[4] = {0, 1, 2, 3};
+  MInt32 load[4], store[4];
+  MDyUVUpdateCal2x2(0, pos, load, store, &c);
+  EXPECT_EQ(std::vector<MInt32>(store, store + 4), (std::vector<MInt32>{0, -1, -1, -1}));
+  EXPECT_EQ(std::vector<MInt32>(load, load + 4), (std::vector<MInt32>{0, -1, -1, -1}));
+  c.dstVDiv[1] = 1;
+  MDyUVUpdateCal2x2(0, pos, load, store, &c);
+  EXPECT_EQ(std::vector<MInt32>(store, store + 4), (std::vector<MInt32>{0, -1, 2, -1}));
+  EXPECT_EQ(std::vector<MInt32>(load, load + 4), (std::vector<MInt32>{0, -1, 2, -1}));
+  c.conv.dst.code = MPP_CODE_GREY;
+  MDyUVUpdateCal2x2(0, pos, load, store, &c);
+  EXPECT_EQ(std::vector<MInt32>(load, load + 4), (std::vector<MInt32>{-1, -1, -1, -1}));
+}
+
 }  // namespace
