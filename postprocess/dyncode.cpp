@@ -104,6 +104,7 @@ void frameLayout(MPP_WORKCTX* c) {
   take(c->slotDstStep, 3);
   take(c->slotRect, 4);
   take(c->slotRightEnd, 1);
+  take(c->slotChroma, 2);
   c->slotSrcStep = c->slotDstStep;
   c->frameSize = o;
 }
@@ -1148,19 +1149,31 @@ MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntr
 
 namespace {
 
-void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+// The conversion of one pixel. chroma: its chroma was just loaded; keep:
+// a later pixel of the block reuses its chroma entries (YUV to RGB).
+void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 chroma = 1, MInt32 keep = 0) {
   E* e = g->emitter;
   if (c->direction == 1) {
-    MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
-    MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
+    if (chroma) {
+      MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
+      if (keep) {
+        str(e, R10, SP, c->slotChroma);
+        str(e, R11, SP, c->slotChroma + 4);
+      }
+      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
+    } else {
+      ldr(e, R10, SP, c->slotChroma);
+      ldr(e, R11, SP, c->slotChroma + 4);
+      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, 0xFFFFFF, R9, g, e, c);
+    }
   } else if (c->direction == 3) {
     // RGB to YUV: luma from r6-r8, chroma from copies in r9-r11.
-    MRGB2YUVFix(c, g, 8, c->conv.dst.code != MPP_CODE_GREY);
+    MRGB2YUVFix(c, g, 8, chroma && c->conv.dst.code != MPP_CODE_GREY);
   } else if (c->direction == 0 && c->rangeChange) {
     MDynTableAddress(g, R9);
     MAddConst(R10, R9, 0x100, e);
     ldrr(e, R6, R9, MInt32(R6), SH_LSL, 0, LS_BYTE);
-    if (g->srcPlanes == 3 && g->dstPlanes == 3) {
+    if (chroma && g->srcPlanes == 3 && g->dstPlanes == 3) {
       ldrr(e, R7, R10, MInt32(R7), SH_LSL, 0, LS_BYTE);
       ldrr(e, R8, R10, MInt32(R8), SH_LSL, 0, LS_BYTE);
     }
@@ -1448,9 +1461,14 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     } else {
       for (MUInt32 i = 0; i < 4; ++i) {
         const MUInt32 pos = g->srcPos[i];
-        const MInt32 withChroma = chroma && g->loadChroma[i] && g->storeChroma[i];
-        MLoadDataStretch(c, g, clamp, (pos >> 1) & 1, pos & 1, i == 3, withChroma);
-        if (withChroma || c->direction != 1) convertPixel(c, g);
+        const MInt32 load = chroma && g->loadChroma[i];
+        MInt32 keep = 0;
+        for (MUInt32 j = i + 1; j < 4 && load; ++j) {
+          if (g->loadChroma[j]) break;
+          keep |= MInt32(g->storeChroma[j]);
+        }
+        MLoadDataStretch(c, g, clamp, (pos >> 1) & 1, pos & 1, i == 3, load);
+        convertPixel(c, g, load && g->storeChroma[i], keep);
         MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
       }
       blockAdvance(c, g);
@@ -1625,15 +1643,31 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
       if (g.bodyEnd < g.bodyStart) g.bodyEnd = g.bodyStart;
     }
   }
-  // Block order: row-major, column-major for a transposed destination.
+  // Block order: row-major; column-major for a 4:4:0 source or a
+  // transposed destination. Chroma flags: a subsampled destination takes
+  // the chroma of the first pixel of the block that carries a sample, and
+  // while neither step exceeds 1.0 a pixel whose source chroma sample is
+  // that of a pixel before it reuses that chroma instead of loading it.
+  const bool yuvSrc = v.src.code != MPP_CODE_RGB;
+  const bool columnMajor =
+      (yuvSrc && c->srcHDiv[1] == 1 && c->srcVDiv[1] == 2) || v.transpose;
+  const bool srcRule = (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
+                       v.stepY <= 0x10000;
+  const bool dstYuv = v.dst.code != MPP_CODE_RGB;
   for (MUInt32 i = 0; i < 4; ++i) {
-    const MUInt32 order = v.transpose ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+    const MUInt32 order = columnMajor ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
     g.srcPos[i] = g.dstPos[i] = order;
-    // A subsampled destination takes the chroma of the first pixel of the
-    // block that carries a chroma sample; the others neither load nor store.
-    const bool stores = v.dst.code == MPP_CODE_RGB ||
-                        ((c->dstHDiv[1] == 1 || !(order & 1)) && (c->dstVDiv[1] == 1 || !(order & 2)));
-    g.loadChroma[i] = g.storeChroma[i] = stores ? 1 : 0;
+    bool load = true, store = true;
+    if (v.src.code == MPP_CODE_GREY && i) load = false;
+    if (srcRule && v.src.code != MPP_CODE_GREY &&
+        ((c->srcHDiv[1] == 2 && (order & 1)) || (c->srcVDiv[1] == 2 && (order & 2))))
+      load = false;
+    if (v.dst.code == MPP_CODE_GREY) store = false;
+    if (dstYuv && ((c->dstHDiv[1] == 2 && (order & 1)) || (c->dstVDiv[1] == 2 && (order & 2))))
+      store = false;
+    if (c->direction == 0 && !store) load = false;
+    g.loadChroma[i] = load ? 1 : 0;
+    g.storeChroma[i] = store ? 1 : 0;
   }
   g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
                    !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&

@@ -958,4 +958,31 @@ TEST(Fragments, BlockChromaTables) {
   EXPECT_EQ(std::vector<MInt32>(load, load + 4), (std::vector<MInt32>{-1, -1, -1, -1}));
 }
 
+// Enlarging I420 in 2 x 2 blocks: the block's other pixels reuse the chroma
+// its first pixel loaded (flat luma: all four pixels alike), where per
+// pixel each samples its own.
+TEST(Generators, BlocksReuseTheFirstPixelsChromaWhenEnlarging) {
+  std::mt19937 rng(12);
+  I420 src(12, 12, 128);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  MInt32 differing[3] = {0, 0, 0};
+  for (MInt32 mode : {1, 2}) {
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(create(fmt(kBGR888, 16, 16), fmt(kI420, 12, 12), param(mode), &h), MPP_OK);
+    EXPECT_EQ(seen().choice, mode == 1 ? "Compile_AnyToAny" : "Compile_AnyToAnyStretch");
+    Plane out(48, 16);
+    MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+    const MInt32 pitch[3] = {48, 0, 0};
+    ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    for (MInt32 y = 0; y < 16; y += 2)
+      for (MInt32 x = 0; x < 16; x += 2)
+        for (MInt32 k = 1; k < 4; ++k)
+          differing[mode] += std::memcmp(out.row(y) + 3 * x, out.row(y + (k >> 1)) + 3 * (x + (k & 1)), 3) != 0;
+    MPPDestroy(h);
+  }
+  EXPECT_GT(differing[1], 0);
+  EXPECT_EQ(differing[2], 0);
+}
+
 }  // namespace
