@@ -104,6 +104,7 @@ struct MDYN_GENSTATE {
   // One destination plane leaves r4 and r5 free: the columns left in r4,
   // stepX in r5.
   MUInt32 registerLoop;
+  MInt32 dither;  // 16-bit RGB from YUV with the dropped bits carried on
   // Offset bits of the PC-relative table addresses (8, or 16 after a miss),
   // and what the writing pass found wrong.
   MUInt32 adrBits;
@@ -143,8 +144,9 @@ MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, 
                           MUInt32 baseScratch, MUInt32 uIndex, MUInt32 vIndex,
                           MDYN_GENSTATE* g, MDYN_EMITTER* e);
 MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntry,
-                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch,
-                           MDYN_GENSTATE* g, MDYN_EMITTER* e, MPP_WORKCTX* c);
+                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch, MUInt32 dR,
+                           MUInt32 dG, MUInt32 dB, MInt32 dither, MDYN_GENSTATE* g,
+                           MDYN_EMITTER* e, MPP_WORKCTX* c);
 MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt32 side);
 MInt32 MInitPara(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 srcFlags, MUInt32 dstFlags);
 MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepSlot, MUInt32 r0,

@@ -105,6 +105,7 @@ void frameLayout(MPP_WORKCTX* c) {
   take(c->slotRect, 4);
   take(c->slotRightEnd, 1);
   take(c->slotChroma, 2);
+  take(c->slotDither, 3);
   c->slotSrcStep = c->slotDstStep;
   c->frameSize = o;
 }
@@ -1126,8 +1127,9 @@ MInt32 MUV2CrCgCbOffsetEx(MUInt32 u, MUInt32 v, MUInt32 vEntry, MUInt32 uEntry, 
 }
 
 MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntry,
-                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch,
-                           MDYN_GENSTATE* g, MDYN_EMITTER* e, MPP_WORKCTX* c) {
+                           MUInt32 uEntry, MUInt32 base, MUInt32 baseScratch, MUInt32 dR,
+                           MUInt32 dG, MUInt32 dB, MInt32 dither, MDYN_GENSTATE* g,
+                           MDYN_EMITTER* e, MPP_WORKCTX* c) {
   MUInt32 sh[3] = {20, 20, 20};
   if (c->conv.dst.bitsPerPixel == 16)
     for (int k = 0; k < 3; ++k) sh[k] = MUInt32(28 - c->dstMaskBits[k]);
@@ -1141,6 +1143,14 @@ MInt32 MCrCgCbOffset2RGBEx(MUInt32 y, MUInt32 green, MUInt32 blue, MUInt32 vEntr
   dpr(e, OP_ADD, blue, y, uEntry);
   dpr(e, OP_ADD, green, y, green, SH_LSL, 16);
   dpr(e, OP_ADD, y, y, vEntry);
+  if (dither) {
+    // The bits a narrower channel drops go into the same channel of the
+    // next pixel converted.
+    const MUInt32 sum[3] = {y, green, blue}, carry[3] = {dR, dG, dB};
+    for (int k = 0; k < 3; ++k) dpr(e, OP_ADD, sum[k], sum[k], carry[k]);
+    for (int k = 0; k < 3; ++k)
+      MAndConst(carry[k], sum[k], ((1u << (8 - c->dstMaskBits[k])) - 1) << 20, e);
+  }
   ldrr(e, y, base, MInt32(y), SH_LSR, sh[0], LS_BYTE);
   ldrr(e, blue, base, MInt32(blue), SH_LSR, sh[2], LS_BYTE);
   ldrr(e, green, base, MInt32(green), SH_LSR, sh[1], LS_BYTE);
@@ -1160,11 +1170,21 @@ void convertPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 chroma = 1, MInt32 ke
         str(e, R10, SP, c->slotChroma);
         str(e, R11, SP, c->slotChroma + 4);
       }
-      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R9, R9, g, e, c);
     } else {
       ldr(e, R10, SP, c->slotChroma);
       ldr(e, R11, SP, c->slotChroma + 4);
-      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, 0xFFFFFF, R9, g, e, c);
+    }
+    // With dither the carried bits live in the frame, in r0-r2 meanwhile.
+    const MInt32 dither = g->dither;
+    if (dither) {
+      MAddConst(R12, SP, MUInt32(c->slotDither), e);
+      ldm(e, R12, 0x7);
+    }
+    MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, chroma ? R9 : 0xFFFFFF, R9, R0, R1, R2, dither, g,
+                        e, c);
+    if (dither) {
+      MAddConst(R12, SP, MUInt32(c->slotDither), e);
+      stm(e, R12, 0x7);
     }
   } else if (c->direction == 3) {
     // RGB to YUV: luma from r6-r8, chroma from copies in r9-r11.
@@ -1415,6 +1435,10 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     cmpr(e, R8, R10);
     MCond(C_GT, e);
     str(e, R10, SP, c->slotRect + 8);
+  }
+  if (g->dither) {
+    dpi(e, OP_MOV, R9, 0, 0);
+    for (MInt32 k = 0; k < 3; ++k) str(e, R9, SP, c->slotDither + 4 * k);
   }
   dpr(e, OP_SUB, LR, R8, R6);
   MInitPtrAndPitchY(c, g, 3, 0);
@@ -1669,6 +1693,7 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
     g.loadChroma[i] = load ? 1 : 0;
     g.storeChroma[i] = store ? 1 : 0;
   }
+  g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
   g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
                    !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&
                      v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32);

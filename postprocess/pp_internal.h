@@ -128,7 +128,8 @@ struct MPP_WORKCTX {
   MInt32 slotSrcPtr, slotRowPtr0, slotRowPtr1, slotSrcPitch, slotNextRow0, slotNextRow1;
   MInt32 slotSrcStep, slotDstPtr, slotDstPitch, slotDstStep, slotRect, slotRightEnd;
   MInt32 slotChroma;  // two words: chroma entries a 2 x 2 block reuses
-  MInt32 frameSpare[15];
+  MInt32 slotDither;  // three words: the bits the 16-bit channels dropped
+  MInt32 frameSpare[14];
   MInt32 srcHDiv[3], srcVDiv[3];
   MInt32 srcMaskBits[3], srcMaskShift[3];  // red, green, blue
   MInt32 dstHDiv[3], dstVDiv[3];

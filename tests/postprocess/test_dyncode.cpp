@@ -399,6 +399,7 @@ TEST(Generators, ConfigurationTable) {
               MPP_PARAM p = param(mode);
               p.orientation = o;
               p.interpolation = interp;
+              p.dither = (o >> 1) & 1;  // 16-bit destinations only
               MPP_HANDLE* h = nullptr;
               const MPP_ERR r = create(fmt(did, dw, dh), fmt(sid, sw, sh, palette), p, &h);
               const std::string what = std::to_string(sid) + " -> " + std::to_string(did) + " " +
@@ -983,6 +984,50 @@ TEST(Generators, BlocksReuseTheFirstPixelsChromaWhenEnlarging) {
   }
   EXPECT_GT(differing[1], 0);
   EXPECT_EQ(differing[2], 0);
+}
+
+// Dither into RGB565: the bits each channel drops are added to the same
+// channel of the next pixel converted (row-major, carried across rows).
+TEST(Preview, DitherCarriesTheDroppedBits) {
+  std::mt19937 rng(13);
+  const MInt32 w = 21, h = 7;
+  I420 src(w, h);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  MPP_PARAM p = param(1);
+  p.dither = 1;
+  MPP_HANDLE* inst = nullptr;
+  ASSERT_EQ(create(fmt(kRGB565, w, h), fmt(kI420, w, h), p, &inst), MPP_OK);
+  Plane out(2 * w, h);
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {out.pitch, 0, 0};
+  ASSERT_EQ(MPProcess(inst, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+  const Seen& s = seen();
+  const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
+  const MUInt8* clamp = s.table.data();
+  MUInt32 carry[3] = {0, 0, 0};
+  const MUInt32 mask[3] = {7u << 20, 3u << 20, 7u << 20};
+  const MUInt32 shift[3] = {23, 22, 23};
+  MInt32 bad = 0, plainDiffers = 0;
+  for (MInt32 y = 0; y < h; ++y)
+    for (MInt32 x = 0; x < w; ++x) {
+      const MUInt32 Y = src.y.row(y)[x], U = src.u.row(y / 2)[x / 2], V = src.v.row(y / 2)[x / 2];
+      const MUInt32 yl = words[s.tableY + Y], ue = words[s.tableU + U], ve = words[s.tableV + V];
+      MUInt32 sum[3] = {yl + ve, yl + ((ue + ve) << 16), yl + ue};
+      MUInt32 plain[3];
+      for (int k = 0; k < 3; ++k) {
+        plain[k] = clamp[sum[k] >> shift[k]];
+        sum[k] += carry[k];
+        carry[k] = sum[k] & mask[k];
+      }
+      const MUInt16 want = MUInt16(clamp[sum[0] >> 23] << 11 | clamp[sum[1] >> 22] << 5 | clamp[sum[2] >> 23]);
+      bad += px16(out, x, y) != want;
+      plainDiffers += want != MUInt16(plain[0] << 11 | plain[1] << 5 | plain[2]);
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(plainDiffers, 0);
+  MPPDestroy(inst);
 }
 
 }  // namespace
