@@ -1030,4 +1030,54 @@ TEST(Preview, DitherCarriesTheDroppedBits) {
   MPPDestroy(inst);
 }
 
+// 24-bit readers: whole-byte channels are read at their byte offsets, other
+// fields through the joined value (a 6-bit field at bit 0 moves up by 2).
+TEST(Fragments, Rgb24ReadersAndPlaneStores) {
+  struct Layout {
+    MUInt32 mask[3];  // red, green, blue
+  } layouts[] = {{{0xFF0000, 0xFF00, 0xFF}}, {{0x3F000, 0xFC0, 0x3F}}};
+  for (const Layout& l : layouts) {
+    MPP_WORKCTX c{};
+    c.conv.src.unit[0] = 3;
+    for (int k = 0; k < 3; ++k) {
+      c.srcDesc.sub[2 - k] = l.mask[k];
+      c.srcMaskBits[k] = MGetMaskSize(l.mask[k]);
+      c.srcMaskShift[k] = MGetMaskPos(l.mask[k]);
+    }
+    std::vector<MUInt8> src = {0x00, 0x00, 0x00, 0xA7, 0x5C, 0x3E, 0, 0}, dst(32, 0);
+    runOn([&](MDYN_EMITTER* e) {
+      MAddConst(5, 5, 3, e);
+      MDyReadRGB24Pixel(6, 7, 8, 5, e, &c);
+      for (MUInt32 k = 0; k < 3; ++k) MDynLSIOEx2(OP_STR, 6 + k, 3, MInt32(4 * k), e);
+      // Column 2 of a row starting 6 bytes before the pixel (r5 is past it).
+      MMoveConst(10, 0x20000, e);
+      MSubConst(9, 5, 9, e);
+      MDyReadRGB24Stretch(6, 7, 8, 9, 10, 11, e, &c);
+      for (MUInt32 k = 0; k < 3; ++k) MDynLSIOEx2(OP_STR, 6 + k, 3, MInt32(12 + 4 * k), e);
+    }, dst, 0, 32, src);
+    MUInt32 w[6];
+    std::memcpy(w, dst.data(), sizeof w);
+    const MUInt32 v = 0xA7u | 0x5Cu << 8 | 0x3Eu << 16;
+    for (int k = 0; k < 3; ++k) {
+      const MUInt32 field = (v & l.mask[k]) >> c.srcMaskShift[k];
+      const MUInt32 want = field << (8 - c.srcMaskBits[k]);
+      EXPECT_EQ(w[k], want) << k;
+      EXPECT_EQ(w[3 + k], want) << k;
+    }
+  }
+  // Four rows of words and of halfwords at r3 with pitch r4.
+  for (MInt32 words : {0, 1}) {
+    std::vector<MUInt8> dst(64, 0), src(4, 0);
+    runOn([&](MDYN_EMITTER* e) {
+      const MUInt32 w[4] = {6, 7, 8, 9};
+      for (MUInt32 k = 0; k < 4; ++k) MMoveConst(6 + k, 0x11111111u * (k + 1), e);
+      MDyStrYUV4x4(w, words, 1, e);
+    }, dst, 0, 16, src);
+    for (MInt32 k = 0; k < 4; ++k) {
+      EXPECT_EQ(dst[16 * k], 0x11 * (k + 1));
+      EXPECT_EQ(dst[16 * k + 2], words ? 0x11 * (k + 1) : 0);
+    }
+  }
+}
+
 }  // namespace
