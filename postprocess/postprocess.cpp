@@ -59,7 +59,7 @@ void toConverterOrientation(const MPP_CONVERTER* c, const MInt32 area[4], MInt32
   if (c->transpose) MSwapRect(r);
 }
 
-void convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
+MInt32 convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
   MInt32 pitch[3];
   MUInt8* ptr[3] = {nullptr, nullptr, nullptr};
   const MInt32 x = c->mirrorX ? piece[2] - 1 : piece[0];
@@ -74,11 +74,12 @@ void convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4])
   MInt32 r[4];
   RectCopy(r, piece);
   toConverterOrientation(c, area, r);
-  if (!c->convertProc) return;
-  if (c->isPlain)
+  if (!c->convertProc) return MPP_OK;
+  if (c->isPlain) {
     reinterpret_cast<MPPConvertProc>(c->convertProc)(r, pitch, c->src.pitch, ptr, c->src.plane, c);
-  else
-    MPPCallGenerated(c, r, pitch, ptr);
+    return MPP_OK;
+  }
+  return MPPCallGenerated(c, piece, r, pitch, ptr);
 }
 
 MInt32 roundUp(MInt32 v, MInt32 a) { return (v + a - 1) / a * a; }
@@ -158,12 +159,12 @@ MPP_ERR MPProcessIn(MPP_CONVERTER* c, MUInt8* const dstPlanes[3], const MInt32* 
   if (c->transpose) {
     for (; i < height - stripe; i += stripe) {
       const MInt32 piece[4] = {rect[0], rect[1] + i, rect[2], rect[1] + i + stripe};
-      convertPiece(c, area, piece);
+      const MInt32 r = convertPiece(c, area, piece);
+      if (r) return r;
     }
   }
   const MInt32 rest[4] = {rect[0], rect[1] + i, rect[2], rect[3]};
-  convertPiece(c, area, rest);
-  return MPP_OK;
+  return convertPiece(c, area, rest);
 }
 
 MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRect,

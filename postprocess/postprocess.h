@@ -11,6 +11,7 @@
 // Results.
 enum : MInt32 {
   MPP_OK = 0,
+  MPP_ERR_CODE_STOPPED = 1,  // generated code was stopped (access outside its planes)
   MPP_ERR_INVALID = 2,      // null record, zero or negative size, zero step, bad rectangle
   MPP_ERR_UNSUPPORTED = 3,  // colour id or layout not handled
   MPP_ERR_NOMEM = 4,

@@ -422,6 +422,8 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
     v.procDstUnit[k] = v.dst.unit[k];
     v.procDstHDiv[k] = c->dstHDiv[k];
     v.procDstVDiv[k] = c->dstVDiv[k];
+    v.procSrcHDiv[k] = c->srcHDiv[k];
+    v.procSrcVDiv[k] = c->srcVDiv[k];
   }
   const bool srcRgb = isRgb(v.src.code), dstRgb = isRgb(v.dst.code);
   c->direction = srcRgb ? (dstRgb ? 2 : 3) : (dstRgb ? 1 : 0);

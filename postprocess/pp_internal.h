@@ -76,6 +76,9 @@ struct MPP_CONVERTER {
   MInt32 procDstUnit[3];
   MInt32 procDstHDiv[3];
   MInt32 procDstVDiv[3];
+  // Source divisors, for the bytes a generated converter may read.
+  MInt32 procSrcHDiv[3];
+  MInt32 procSrcVDiv[3];
   MCODE_BLOCK* codeBlock;
   MInt32 transpose, mirrorX, mirrorY;
   MUInt32 stepX, stepY;
@@ -117,8 +120,16 @@ struct MPP_WORKCTX {
   MInt32 noShrink;
   MInt32 codeVariant;
   MDYN_EMITTER emitter;
+  // Frame of the generated function: its size and the byte offsets from sp
+  // of its slots (per-plane slots are three words); spare words are for the
+  // slots of generators that need more.
   MInt32 frameSize;
-  MInt32 frameSlots[34];
+  MInt32 slotRow, slotCol, slotStartX, slotStartY, slotFracY0, slotFracY1;
+  MInt32 slotSrcPtr, slotRowPtr0, slotRowPtr1, slotSrcPitch, slotNextRow0, slotNextRow1;
+  MInt32 slotSrcStep, slotDstPtr, slotDstPitch, slotDstStep, slotRect, slotRightEnd;
+  MInt32 slotChroma;  // two words: chroma entries a 2 x 2 block reuses
+  MInt32 slotDither;  // three words: the bits the 16-bit channels dropped
+  MInt32 frameSpare[14];
   MInt32 srcHDiv[3], srcVDiv[3];
   MInt32 srcMaskBits[3], srcMaskShift[3];  // red, green, blue
   MInt32 dstHDiv[3], dstVDiv[3];
@@ -172,9 +183,11 @@ void MPPSetCreateObserver(MPPCreateObserver observer);
 MPP_ERR MPProcessIn(MPP_CONVERTER* conv, MUInt8* const dstPlanes[3], const MInt32* dstRect,
                     const MInt32 dstPitch[3], const MUInt8* const srcPlanes[3],
                     const MInt32 srcPitch[3]);
-// Runs generated code. The one place that knows how generated code is run.
-void MPPCallGenerated(MPP_CONVERTER* conv, const MInt32 rect[4], const MInt32 dstPitch[3],
-                      MUInt8* const dstPtr[3]);
+// Runs generated code on a piece (destination coordinates) given as rect in
+// converter orientation. The one place that knows how generated code is run:
+// 0, or 1 when the call was stopped.
+MInt32 MPPCallGenerated(MPP_CONVERTER* conv, const MInt32 piece[4], const MInt32 rect[4],
+                        const MInt32 dstPitch[3], MUInt8* const dstPtr[3]);
 
 // --- generators (dyncode.cpp) ---
 MInt32 Compile_AnyToAny(MPP_WORKCTX* ctx);

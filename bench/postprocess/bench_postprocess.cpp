@@ -3,6 +3,10 @@
 // a quarter turn, 2592 x 1944 to 960 x 1280 (libyuv: I420Scale with
 // kFilterBilinear, then I420Rotate). libyuv runs with its SIMD and with its
 // C rows (MaskCpuFlags(1)); the ratios ours / theirs are printed at the end.
+// The preview, 2592 x 1944 to 1280 x 960 RGB565 nearest, runs as generated
+// code (interpreted off ARM) beside the plain MC_I420_RGB565 and libyuv
+// (I420Scale with kFilterNone, then I420ToRGB565), with the interpreter's
+// instructions per destination pixel and per second and the code's words.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -13,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "postprocess/postprocess.h"
+#include "platform/mcode.h"
+#include "postprocess/pp_internal.h"
 
 namespace {
 
@@ -66,7 +71,20 @@ void runOurs(benchmark::State& st, const Image& src, const Target& t) {
   const MInt32 pitch[3] = {rgb ? 2 * t.w : t.w, semi ? t.w : t.w / 2, semi ? t.w : t.w / 2};
   const MUInt8* sp[3] = {src.y.data(), src.u.data(), src.v.data()};
   const MInt32 spitch[3] = {src.w, src.w / 2, src.w / 2};
-  for (auto _ : st) MPProcess(h, dp, nullptr, pitch, sp, spitch);
+  const MUInt64 before = MCodeInterpretedCount();
+  MInt64 runs = 0;
+  for (auto _ : st) {
+    MPProcess(h, dp, nullptr, pitch, sp, spitch);
+    ++runs;
+  }
+  const MUInt64 executed = MCodeInterpretedCount() - before;
+  if (executed && runs) {
+    st.counters["a32_per_pixel"] = double(executed) / double(runs) / (double(t.w) * t.h);
+    st.counters["a32_per_second"] =
+        benchmark::Counter(double(executed), benchmark::Counter::kIsRate);
+  }
+  const MPP_CONVERTER* c = h->converter[0];
+  if (c && c->codeBlock) st.counters["code_words"] = double(c->codeBlock->size / 4);
   MPPDestroy(h);
 }
 
@@ -83,6 +101,22 @@ void BM_Ours_RGB565(benchmark::State& st) { runOurs(st, frame(), {0x15000454, 12
 void BM_Ours_NV12(benchmark::State& st) { runOurs(st, frame(), {0x70000003, 1280, 960, 0, 3, 0, 0}); }
 void BM_Ours_NV21(benchmark::State& st) { runOurs(st, frame(), {0x70000002, 1280, 960, 0, 3, 0, 0}); }
 void BM_Ours_Bilinear90(benchmark::State& st) { runOurs(st, photo(), {0x50000811, 960, 1280, 3, 4, 2, 0}); }
+void BM_Ours_PreviewGenerated(benchmark::State& st) { runOurs(st, photo(), {0x15000454, 1280, 960, 0, 1, 0, 0}); }
+void BM_Ours_PreviewPlain(benchmark::State& st) { runOurs(st, photo(), {0x15000454, 1280, 960, 0, 3, 1, 1}); }
+
+template <int Mask>
+void BM_Yuv_Preview(benchmark::State& st) {
+  libyuv::MaskCpuFlags(Mask);
+  const Image& s = photo();
+  const int w = 1280, h = 960;
+  std::vector<MUInt8> y(size_t(w) * h), u(y.size() / 4), v(u.size()), out(size_t(2) * w * h);
+  for (auto _ : st) {
+    libyuv::I420Scale(s.y.data(), s.w, s.u.data(), s.w / 2, s.v.data(), s.w / 2, s.w, s.h, y.data(), w,
+                      u.data(), w / 2, v.data(), w / 2, w, h, libyuv::kFilterNone);
+    libyuv::I420ToRGB565(y.data(), w, u.data(), w / 2, v.data(), w / 2, out.data(), 2 * w, w, h);
+  }
+  libyuv::MaskCpuFlags(-1);
+}
 
 template <int Mask>
 void BM_Yuv_RGB565(benchmark::State& st) {
@@ -132,6 +166,10 @@ BENCHMARK(BM_Yuv_NV<1, true>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_Bilinear90)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Bilinear90<-1>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Bilinear90<1>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_PreviewGenerated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_PreviewPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuv_Preview<-1>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuv_Preview<1>)->Unit(benchmark::kMicrosecond);
 
 // Collects each run's time and prints ours / libyuv at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -147,12 +185,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"NV12", "BM_Ours_NV12", "BM_Yuv_NV<-1, false>", "BM_Yuv_NV<1, false>"},
         {"NV21", "BM_Ours_NV21", "BM_Yuv_NV<-1, true>", "BM_Yuv_NV<1, true>"},
         {"bilinear 90", "BM_Ours_Bilinear90", "BM_Yuv_Bilinear90<-1>", "BM_Yuv_Bilinear90<1>"},
+        {"preview gen", "BM_Ours_PreviewGenerated", "BM_Yuv_Preview<-1>", "BM_Yuv_Preview<1>"},
+        {"preview plain", "BM_Ours_PreviewPlain", "BM_Yuv_Preview<-1>", "BM_Yuv_Preview<1>"},
     };
     for (auto& c : cases) {
       const double ours = times()[c[1]], simd = times()[c[2]], plain = times()[c[3]];
       if (ours > 0 && simd > 0 && plain > 0)
         std::printf("%-12s ours/libyuv SIMD %.2f  ours/libyuv C %.2f\n", c[0], ours / simd, ours / plain);
     }
+    const double gen = times()["BM_Ours_PreviewGenerated"], plainConv = times()["BM_Ours_PreviewPlain"];
+    if (gen > 0 && plainConv > 0)
+      std::printf("preview generated / MC_I420_RGB565 %.1f (target at most 50 interpreted)\n",
+                  gen / plainConv);
   }
 };
 

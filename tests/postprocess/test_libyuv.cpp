@@ -113,4 +113,33 @@ TEST(LibyuvPeer, I420ToNv12QuarterTurns) {
   }
 }
 
+// The generated preview converter (block mode 1, no dither) at 1:1: every
+// field within one step of libyuv's.
+TEST(LibyuvPeer, GeneratedPreviewAtOneToOne) {
+  const MInt32 w = 2592, h = 1944;
+  I420 src = randomImage(w, h, 4);
+  MPP_HANDLE* inst = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kRGB565, w, h)), ptr(fmt(kI420, w, h)), ptr(param(1)), &inst), MPP_OK);
+  Plane ours(2 * w, h), theirs(2 * w, h);
+  MUInt8* dp[3] = {ours.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {2 * w, 0, 0};
+  ASSERT_EQ(MPProcess(inst, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+  ASSERT_EQ(libyuv::I420ToRGB565(src.y.data(), src.y.pitch, src.u.data(), src.u.pitch, src.v.data(),
+                                 src.v.pitch, theirs.data(), 2 * w, w, h),
+            0);
+  int worst = 0;
+  for (MInt32 y = 0; y < h; ++y)
+    for (MInt32 x = 0; x < w; ++x) {
+      MUInt16 a, b;
+      std::memcpy(&a, ours.row(y) + 2 * x, 2);
+      std::memcpy(&b, theirs.row(y) + 2 * x, 2);
+      const int d[3] = {std::abs((a >> 11) - (b >> 11)), std::abs(((a >> 5) & 63) - ((b >> 5) & 63)),
+                        std::abs((a & 31) - (b & 31))};
+      for (int k : d) worst = std::max(worst, k);
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_TRUE(ours.guardsIntact());
+  MPPDestroy(inst);
+}
+
 }  // namespace

@@ -222,12 +222,12 @@ struct ChoiceCase {
 
 TEST(MPPCreate, ConverterChoice) {
   const ChoiceCase cases[] = {
-      {"I420 to RGB565 scaled, defaults", kRGB565, kI420, 320, 240, 640, 480, 0, 0, 0, 0, 3, "Compile_AnyToAny", 1},
+      {"I420 to RGB565 scaled, defaults", kRGB565, kI420, 320, 240, 640, 480, 0, 0, 0, 0, 0, "Compile_AnyToAny", 1},
       {"I420 to RGB565 scaled, mode 3 dither", kRGB565, kI420, 320, 240, 640, 480, 3, 1, 0, 1, 0, "MC_I420_RGB565", 3},
       {"I420 to RGB565 1:1, mode 3 dither", kRGB565, kI420, 640, 480, 640, 480, 3, 0, 0, 1, 0, "MC_I420_RGB565_NoResample", 3},
       {"I420 to BGR565 is not the plain layout", 0x15001454, kI420, 64, 48, 64, 48, 3, 0, 0, 1, 3, "Compile_AnyToAny_2x2", 3},
       {"bilinear I420 quarter turn", kI420, kI420, 320, 240, 480, 640, 4, 2, 3, 0, 0, "MC_I420_Bilinear_90", 4},
-      {"bilinear I420 other turn", kI420, kI420, 320, 240, 640, 480, 4, 2, 6, 0, 3, "Compile_AnyToAnyStretch", 2},
+      {"bilinear I420 other turn", kI420, kI420, 320, 240, 640, 480, 4, 2, 6, 0, 0, "Compile_AnyToAnyStretch", 2},
       {"bilinear I420 upright", kI420, kI420, 320, 240, 640, 480, 4, 2, 0, 0, 0, "MC_I420_Bilinear", 4},
       {"I420 to NV12 1:1", kNV12, kI420, 64, 48, 64, 48, 3, 0, 0, 0, 0, "MC_I420_NV12_NoResample", 3},
       {"I420 to NV12 mirrored", kNV12, kI420, 64, 48, 64, 48, 3, 0, 2, 0, 3, "Compile_AnyToAnyFix", 2},
@@ -235,7 +235,7 @@ TEST(MPPCreate, ConverterChoice) {
       {"I420 to NV12 quarter turn", kNV12, kI420, 48, 64, 64, 48, 3, 0, 3, 0, 0, "MC_I420_NV12_Resample_90", 3},
       {"I420 to NV12 other quarter turn", kNV12, kI420, 48, 64, 64, 48, 3, 0, 5, 0, 0, "MC_I420_NV12_Resample_270", 3},
       {"I420 to NV21 1:1", kNV21, kI420, 64, 48, 64, 48, 3, 0, 0, 0, 0, "MC_I420_NV21_NoResampleRotate", 3},
-      {"I420 to NV21 scaled goes to block 2", kNV21, kI420, 32, 24, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToAnyStretch", 2},
+      {"I420 to NV21 scaled goes to block 2", kNV21, kI420, 32, 24, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToAnyStretch", 2},
       {"BGR888 to NV12", kNV12, kBGR888, 64, 48, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToAnyFix", 2},
       {"BGR888 to RGB565 1:1 dither", kRGB565, kBGR888, 64, 48, 64, 48, 3, 0, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4_NoResample", 3},
       {"BGR888 to RGB565 scaled dither", kRGB565, kBGR888, 32, 24, 64, 48, 3, 1, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4", 3},
@@ -255,7 +255,7 @@ TEST(MPPCreate, ConverterChoice) {
     EXPECT_EQ(seen().blockMode, c.mode);
     EXPECT_EQ(h != nullptr, c.result == 0);
     if (h) {
-      EXPECT_EQ(h->converter[0]->isPlain, 1);
+      EXPECT_EQ(h->converter[0]->isPlain, c.choice[0] == 'M' ? 1 : 0);
     }
     MPPDestroy(h);
   }
@@ -271,8 +271,9 @@ TEST(MPPCreate, Refusals) {
   // A palette source needs its palette.
   EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8), param(1), &h), MPP_ERR_INVALID);
   const MUInt32 pal[256] = {};
-  EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8, pal), param(1), &h), MPP_ERR_UNSUPPORTED);
+  EXPECT_EQ(create(fmt(kRGB565, 8, 8), fmt(0x44000000, 8, 8, pal), param(1), &h), MPP_OK);
   EXPECT_EQ(seen().choice, "Compile_AnyToAny");
+  MPPDestroy(h);
   // A destination more than 65536 times wider than the source: step 0.
   EXPECT_EQ(create(fmt(kNV12, 70000, 4), fmt(kI420, 1, 4), param(3), &h), MPP_ERR_INVALID);
   // Source coordinates whose 16.16 positions would wrap.
@@ -298,16 +299,18 @@ TEST(MPPCreate, FitAndFill) {
   EXPECT_EQ(seen().conv.dstHeight, 150);
   EXPECT_EQ(seen().conv.stepY, 0x20000u);
   p.aspect = 2;
+  MPPDestroy(h);
   create(fmt(kRGB565, 200, 200), fmt(kI420, 400, 300), p, &h);
   EXPECT_EQ(seen().conv.srcOffsetX, 50);
   EXPECT_EQ(seen().conv.srcWidth, 300);
   EXPECT_EQ(seen().conv.stepX, 0x18000u);
   EXPECT_EQ(seen().conv.stepY, 0x18000u);
   p.aspect = 3;  // both bits act as fit
+  MPPDestroy(h);
   create(fmt(kRGB565, 200, 200), fmt(kI420, 400, 300), p, &h);
   EXPECT_EQ(seen().conv.dstHeight, 150);
   EXPECT_EQ(seen().conv.srcWidth, 400);
-  EXPECT_EQ(h, nullptr);
+  MPPDestroy(h);
 }
 
 TEST(MPPCreate, YuvToRgbTable) {
@@ -325,12 +328,13 @@ TEST(MPPCreate, YuvToRgbTable) {
   EXPECT_EQ(seen().table[64 + 31], 31);
   EXPECT_EQ(seen().table[159], 31);
   EXPECT_EQ(seen().table[160 + 128 + 63], 63);
+  MPPDestroy(h);
   create(fmt(kBGR888, 320, 240), fmt(kI420, 640, 480), param(0), &h);
   EXPECT_EQ(seen().tableSize, 4352u);
   EXPECT_EQ(seen().tableY, 320u);
   EXPECT_EQ(seen().tableU, 576u);
   EXPECT_EQ(seen().tableV, 832u);
-  EXPECT_EQ(h, nullptr);
+  MPPDestroy(h);
 }
 
 TEST(MPPCreate, RangeTables) {
