@@ -19,12 +19,6 @@ MInt32 sGifGetWord(MStream stream, MUInt16* value) {
   return 1;
 }
 
-MUInt32 ReadWord(MStream stream) {
-  MUInt8 b[2];
-  if (MStreamRead(stream, b, 2) != 2) return IMG_ERR_STREAM_READ;
-  return MUInt32(b[0]) << 8 | b[1];
-}
-
 MUInt16 GetWord(const MUInt8* p) { return MUInt16(p[0] | p[1] << 8); }
 
 MUInt16 _GetDimension(MStream stream) {

@@ -31,12 +31,19 @@ struct Bitmap {
 
 void Fill(MBITMAP& b, unsigned seed) {
   MUInt32 x = seed * 2654435761u + 1;
+  // A semi-planar bitmap's U and V point one byte apart into one plane.
+  const bool semi = (b.pixelFormat >> 28) == 7;
+  MUInt8* starts[3] = {b.plane[0], b.plane[1], b.plane[2]};
+  if (semi) {
+    starts[1] = b.plane[1] < b.plane[2] ? b.plane[1] : b.plane[2];
+    starts[2] = nullptr;
+  }
   for (int p = 0; p < 3; ++p) {
-    if (!b.plane[p]) continue;
+    if (!starts[p]) continue;
     const int rows = p == 0 ? b.height : b.height / 2;
     for (int i = 0; i < b.pitch[p] * rows; ++i) {
       x = x * 1103515245u + 12345u;
-      b.plane[p][i] = MUInt8(x >> 16);
+      starts[p][i] = MUInt8(x >> 16);
     }
   }
 }
