@@ -175,6 +175,22 @@ TEST(MdExif, SetOnAnMExifHandle) {
   MExif_Destroy(h);
 }
 
+// A write-back that cannot be made is reported, and the stream keeps its
+// bytes: a 65535-byte thumbnail leaves no room in the APP1 segment.
+TEST(MdExif, FailedWriteBackIsReported) {
+  Manager m;
+  MStream s = Hold(MakeJpeg(m.zeko, 0x50000811, 64, 48));
+  const std::vector<MUInt8> before = StreamBytes(s);
+  MdExifObject* o = nullptr;
+  ASSERT_EQ(MdExifCreate(m.zeko, s, &o), 0u);
+  std::vector<MUInt8> padded = MakeJpeg(m.zeko, 0x50000811, 80, 64, 5);
+  padded.resize(65535, 0);
+  ASSERT_EQ(MdExifSetFieldData(o, MD_EXIF_THUMB_JPEG, padded.data(), 65535), 0u);
+  EXPECT_NE(MdExifDestroy(o), 0u);
+  EXPECT_EQ(StreamBytes(s), before);
+  MStreamClose(s);
+}
+
 // A thumbnail whose frame claims 46000 x 46000: a get into a bitmap without
 // size is refused by the bitmap record (4) and nothing is allocated.
 TEST(MdExif, HugeThumbnailIntoABitmapWithoutSize) {
