@@ -10,6 +10,15 @@
 
 namespace {
 
+// A format record without palette (the pad word exists on 64-bit hosts only).
+MPP_FORMAT Format(MUInt32 colour, MInt32 w, MInt32 h) {
+  MPP_FORMAT f{};
+  f.colorID = colour;
+  f.width = w;
+  f.height = h;
+  return f;
+}
+
 struct Manager {
   ZEKO_HANDLE zeko = nullptr;
   Manager() { EXPECT_EQ(ZEKO_Create(0, &zeko), 0); }
@@ -18,8 +27,8 @@ struct Manager {
 
 // 24-bit BGR into dithered RGB565 at 1:1: a plain converter.
 struct RgbRequest {
-  MPP_FORMAT dst{0x15000454, 64, 48, {}, nullptr};
-  MPP_FORMAT src{0x16000777, 64, 48, {}, nullptr};
+  MPP_FORMAT dst = Format(0x15000454, 64, 48);
+  MPP_FORMAT src = Format(0x16000777, 64, 48);
   MPP_PARAM params{};
   RgbRequest() {
     params.blockMode = 3;
@@ -29,8 +38,8 @@ struct RgbRequest {
 
 // I420 into NV12 at 1:1: a YUV source, which gets the wrapper's palette.
 struct YuvRequest {
-  MPP_FORMAT dst{0x70000003, 64, 48, {}, nullptr};
-  MPP_FORMAT src{0x50000811, 64, 48, {}, nullptr};
+  MPP_FORMAT dst = Format(0x70000003, 64, 48);
+  MPP_FORMAT src = Format(0x50000811, 64, 48);
   MPP_PARAM params{};
   YuvRequest() { params.blockMode = 3; }
 };

@@ -10,6 +10,15 @@
 
 namespace {
 
+// A format record without palette (the pad word exists on 64-bit hosts only).
+MPP_FORMAT Format(MUInt32 colour, MInt32 w, MInt32 h) {
+  MPP_FORMAT f{};
+  f.colorID = colour;
+  f.width = w;
+  f.height = h;
+  return f;
+}
+
 TEST(PPWrapperThreads, FiveThreadsFivePoolsAllReleased) {
   ZEKO_HANDLE zeko = nullptr;
   ASSERT_EQ(ZEKO_Create(0, &zeko), 0);
@@ -22,8 +31,8 @@ TEST(PPWrapperThreads, FiveThreadsFivePoolsAllReleased) {
       bool ok = true;
       MPP_HANDLE* first = nullptr;
       for (int i = 0; i < 3 && ok; ++i) {
-        MPP_FORMAT dst{0x15000454, 32, 16, {}, nullptr};
-        MPP_FORMAT src{0x16000777, 32, 16, {}, nullptr};
+        MPP_FORMAT dst = Format(0x15000454, 32, 16);
+        MPP_FORMAT src = Format(0x16000777, 32, 16);
         MPP_PARAM params{};
         params.blockMode = 3;
         params.dither = 1;
