@@ -3,10 +3,15 @@
 // of a component, with its property layer, scanline calls without a colour-
 // convert context, and the zoom path's direct decode into the caller's planes.
 // Conversions that need the post-processor wrapper answer 3.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "imageio/mdutils_pp.h"
+#include "jpeg/djpeg_api.h"
 
 #include "imageio/codecfactory.h"
 
@@ -772,13 +777,415 @@ MUInt32 s_ResetZoomScale(MCodecHandle* h) {
   return r ? r : r2;
 }
 
+MUInt32 BlockBufferGeometry(MUInt32 colour, MInt32* hDiv, MInt32* vDiv, MInt32* bytes) {
+  MInt32 h = 1, v = 1, b = 1;
+  switch (colour) {
+    case 1: case 2: b = 3; h = v = 0; break;
+    case 15: case 29: h = 2; v = 2; break;
+    case 19: v = 2; break;
+    case 20: h = 2; break;
+    case 21: break;
+    case 42: h = 4; break;
+    case 43: case 0x50000803: v = 4; break;
+    case 0x50000813: h = 2; v = 4; break;
+    case 0x50000820: h = 3; v = 2; break;
+    default: return IMG_ERR_UNSUPPORTED;
+  }
+  if (hDiv) *hDiv = h;
+  if (vDiv) *vDiv = v;
+  if (bytes) *bytes = b;
+  return IMG_OK;
+}
+
+MUInt32 AllocBlockBuffer(MInt32 width, MInt32 rows, MUInt32 colour, MUInt8* planes[3],
+                         MInt32 pitches[3]) {
+  if (!planes || !pitches || width < 1 || rows < 1) return IMG_ERR_INVALID_PARAM;
+  MInt32 h = 0, v = 0, b = 0;
+  if (BlockBufferGeometry(colour, &h, &v, &b)) return IMG_ERR_UNSUPPORTED;
+  const MInt64 w16 = (MInt64(width) + 15) / 16 * 16;
+  MInt64 p0 = w16, p1 = 0;
+  if (b == 3) {
+    p0 = (24 * MInt64(width) + 31) / 32 * 4;
+  } else if (colour == 0x50000820) {
+    p1 = (w16 / 3 + 15) / 16 * 16;
+  } else {
+    p1 = w16 / h;
+  }
+  // Chroma rows cover every luma row, a last partial group included.
+  const MInt64 chromaRows = v ? (MInt64(rows) + v - 1) / v : 0;
+  const MInt64 total = p0 * rows + 2 * p1 * chromaRows;
+  if (p0 > 0x7FFFFFFF || total > 0x7FFFFFFF) return IMG_ERR_NO_MEMORY;
+  MUInt8* block = static_cast<MUInt8*>(std::malloc(size_t(total)));
+  if (!block) return IMG_ERR_NO_MEMORY;
+  std::memset(block, 0xFF, size_t(total));
+  planes[0] = block;
+  planes[1] = p1 ? block + p0 * rows : nullptr;
+  planes[2] = p1 ? block + p0 * rows + p1 * chromaRows : nullptr;
+  pitches[0] = MInt32(p0);
+  pitches[1] = pitches[2] = MInt32(p1);
+  return IMG_OK;
+}
+
+void FreeBlockBuffer(MUInt8* planes[3]) {
+  if (!planes) return;
+  std::free(planes[0]);
+  planes[0] = planes[1] = planes[2] = nullptr;
+}
+
 namespace {
 
 inline MInt64 ceilShift(MInt64 v, MInt32 s) { return (v + (MInt64(1) << s) - 1) >> s; }
 
+// A window of decoded rows [top, top + rows) in a block buffer of
+// `capacity` rows, `width` columns from decoded column `left`.
+struct StripBlock {
+  MUInt8* planes[3] = {nullptr, nullptr, nullptr};
+  MInt32 pitches[3] = {0, 0, 0};
+  MInt32 capacity = 0, width = 0, left = 0;
+  MInt32 top = 0, rows = 0;
+  MUInt32 colour = 0;
+  MInt32 hDiv = 1, vDiv = 1, bytes = 1;
+};
+
+// Copies rows [from, from + n) of one block to rows [to, to + n) of another
+// (or the same: moves to the top only go upwards).
+void CopyBlockRows(const StripBlock& src, MInt32 from, StripBlock& dst, MInt32 to, MInt32 n) {
+  if (n <= 0) return;
+  std::memmove(dst.planes[0] + MInt64(to) * dst.pitches[0],
+               src.planes[0] + MInt64(from) * src.pitches[0], size_t(MInt64(n) * src.pitches[0]));
+  if (!src.planes[1] || !dst.planes[1] || src.vDiv < 1) return;
+  const MInt32 c0 = from / src.vDiv, c1 = (from + n + src.vDiv - 1) / src.vDiv;
+  const MInt32 t = to / dst.vDiv;
+  for (int p = 1; p < 3; ++p)
+    std::memmove(dst.planes[p] + MInt64(t) * dst.pitches[p],
+                 src.planes[p] + MInt64(c0) * src.pitches[p],
+                 size_t(MInt64(c1 - c0) * src.pitches[p]));
+}
+
+// Grows the block to hold `need` rows, keeping its rows (0, or 4).
+MUInt32 GrowBlock(StripBlock& b, MInt32 need) {
+  if (need <= b.capacity) return IMG_OK;
+  StripBlock n = b;
+  MUInt32 r = AllocBlockBuffer(b.width, need, b.colour, n.planes, n.pitches);
+  if (r) return r;
+  n.capacity = need;
+  CopyBlockRows(b, 0, n, 0, b.rows);
+  FreeBlockBuffer(b.planes);
+  b = n;
+  return IMG_OK;
+}
+
+// The component's rows for decoded rows [top, bottom) over the block's
+// columns: it is given them at full resolution and answers in decoded rows.
+MUInt32 ComponentRows(MCodecHandle* h, const StripBlock& b, MInt32 top, MInt32 bottom,
+                      __tag_rect* answer) {
+  const MInt32 s = h->decodeScale;
+  const __tag_rect want = {h->sourceRegion.left, MInt32(MInt64(top) << s), h->sourceRegion.right,
+                           MInt32(std::min<MInt64>(MInt64(bottom) << s, h->zoomImageHeight))};
+  (void)b;
+  MUInt32 r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &want, sizeof(want));
+  if (!r) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, answer, sizeof(*answer));
+  return r;
+}
+
+// Decodes the component's current region into block rows from `at`.
+MUInt32 DecodeIntoBlock(MCodecHandle* h, StripBlock& b, const __tag_rect& answer, MInt32* lines) {
+  MInt32 n = answer.bottom - answer.top;
+  if (n <= 0) return IMG_OK;
+  if (answer.top < b.top) return IMG_ERR_STREAM_READ;
+  const MInt32 at = answer.top - b.top;
+  if (MUInt32 r = GrowBlock(b, at + n)) return r;
+  MUInt8* planes[3] = {b.planes[0] + MInt64(at) * b.pitches[0], nullptr, nullptr};
+  for (int p = 1; p < 3; ++p)
+    if (b.planes[p]) planes[p] = b.planes[p] + MInt64(at / b.vDiv) * b.pitches[p];
+  MInt32 pitches[3] = {b.pitches[0], b.pitches[1], b.pitches[2]};
+  MInt32 first = 0;
+  const MUInt32 r = MOld_DecodeScanlines(h, planes, pitches, &first, &n);
+  if (r) return r;
+  *lines += n;
+  if (at + n > b.rows) b.rows = at + n;
+  return IMG_OK;
+}
+
+// The needed decoded rows [top, bottom) of output rows [y0, y1).
+MUInt32 NeededRows(MPP_HANDLE* pp, const __tag_rect& o, MInt32 y0, MInt32 y1, MInt32* top,
+                   MInt32* bottom) {
+  MInt32 dst[4] = {o.left, y0, o.right, y1};
+  MInt32 src[4] = {0, 0, 0, 0};
+  const MPP_ERR r = MPPAlign(pp, dst, src);
+  if (r) return MUInt32(r);
+  *top = src[1];
+  *bottom = src[3];
+  return IMG_OK;
+}
+
+bool IsDitherSource(MUInt32 id) {
+  switch (id) {
+    case 0x50000801: case 0x50000810: case 0x50000800: case 0x50000811:
+    case 0x50001811: case 0x50001800: case 0x50001801: case 0x50001810: return true;
+    default: return false;
+  }
+}
+
+// Steps 1 to 4 and the strip set-up figures of a zoom call.
+void PlanStrips(const MCodecHandle* h, MZoomStripPlan* p) {
+  const __tag_rect& o = h->outRegion;
+  const MUInt64 sx = (MUInt64(MUInt32(h->zoomImageWidth)) << 16) / MUInt32(h->outWidth);
+  const MUInt64 sy = (MUInt64(MUInt32(h->zoomImageHeight)) << 16) / MUInt32(h->outHeight);
+  p->sx = MUInt32(sx);
+  p->sy = MUInt32(sy);
+  p->sourceRegion = {MInt32((MUInt64(o.left) * sx) >> 16), MInt32((MUInt64(o.top) * sy) >> 16),
+                     MInt32((MUInt64(o.right) * sx + 0x8000) >> 16),
+                     MInt32((MUInt64(o.bottom) * sy + 0x8000) >> 16)};
+  const __tag_rect& src = p->sourceRegion;
+  MInt32 decoded[2];
+  GetDecodeScaleSize(h->imageWidth, h->imageHeight, src.right - src.left, src.bottom - src.top,
+                     o.right - o.left, o.bottom - o.top, decoded, &p->scale);
+  const MInt32 s = p->scale;
+  p->decodedWidth = std::max(1, h->zoomImageWidth >> s);
+  p->decodedHeight = std::max(1, h->zoomImageHeight >> s);
+  p->ry = MUInt32((MUInt64(MUInt32(p->decodedHeight)) << 16) / MUInt32(h->outHeight));
+  const MUInt64 b = h->srcBitsPerPixel / 8;
+  MUInt64 f = 2;
+  if (h->srcPlaneCount != 1)
+    f = h->srcHSub == h->srcVSub && h->srcHSub >= 1 && h->srcHSub <= 3 ? (6u >> (h->srcHSub - 1))
+                                                                        : 4;
+  p->estimate16 = f * ((p->ry >> 12) & 0xFFFF) * b * MUInt64(p->decodedWidth) / 2;
+  p->strip = s_ZoomStripHeight(h->srcBitsPerPixel, h->srcPlaneCount, h->srcHSub, h->srcVSub,
+                               p->decodedWidth, p->ry, o.bottom - o.top);
+  p->mode = h->resizeMode;
+  if (h->outWidth == p->decodedWidth && h->outHeight == p->decodedHeight)
+    p->mode = 1;
+  else
+    s_SetReizeAlgorithm(h->srcColorId, p->decodedWidth, p->decodedHeight, h->dstColorId,
+                        h->outWidth, h->outHeight, &p->mode);
+  if (h->ditherRgb565 && (h->dstColorId == 0x15001454 || h->dstColorId == 0x15000454) &&
+      IsDitherSource(h->srcColorId))
+    p->mode = 1;
+  p->margin = p->mode == 2 ? (2 << s) : 0;
+  p->extraRows = p->mode == 2 ? 4 : 0;
+  const MUInt64 rowsPerStrip = (MUInt64(p->ry) * MUInt64(p->strip) + 0xFFFF) >> 16;
+  p->blockRows = p->extraRows + MInt32((rowsPerStrip + 47) / 16 * 16);
+}
+
+// Steps 6 to 11: the region in strips through the post-processor, decoded
+// rows retained between strips and carried to the next call.
+MUInt32 StripPath(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* lines) {
+  MZoomStripPlan plan{};
+  PlanStrips(h, &plan);
+  const __tag_rect o = h->outRegion;
+  const MInt32 s = h->decodeScale, dh = plan.decodedHeight;
+  MPP_PARAM params{};
+  params.interpolation = MInt32(plan.mode);
+  params.blockMode = 256;
+  params.alpha = h->alphaSet ? MInt32(h->alphaValue) : 255;
+  if (h->ditherRgb565 && plan.mode == 1 &&
+      (h->dstColorId == 0x15001454 || h->dstColorId == 0x15000454) &&
+      IsDitherSource(h->srcColorId))
+    params.dither = 1;
+  MPP_FORMAT dstFormat{}, srcFormat{};
+  dstFormat.colorID = h->dstColorId;
+  dstFormat.width = h->outWidth;
+  dstFormat.height = h->outHeight;
+  srcFormat.colorID = h->srcColorId;
+  srcFormat.width = plan.decodedWidth;
+  srcFormat.height = dh;
+  MdPPWrapper* wrapper = nullptr;
+  MPP_HANDLE* pp = nullptr;
+  MUInt32 r = MdPPWrapperCreateEx(h->zeko, &wrapper, &dstFormat, &srcFormat, &params, &pp);
+  if (r) return r;
+
+  OVXJPG_PROGRESS progress{nullptr, nullptr};
+  bool progressTaken = false;
+  StripBlock blk;
+  MInt32 t = 0, b = 0;
+  r = NeededRows(pp, o, o.top, o.bottom, &t, &b);
+  if (!r) {
+    // Step 7: the rows and columns the region needs, widened by the margin.
+    MInt32 src[4] = {0, 0, 0, 0};
+    MInt32 dst[4] = {o.left, o.top, o.right, o.bottom};
+    r = MUInt32(MPPAlign(pp, dst, src));
+    const MInt32 m = plan.margin;
+    h->sourceRegion = {std::max(0, MInt32((MInt64(src[0]) << s) - m)),
+                       std::max(0, MInt32((MInt64(src[1]) << s) - m)),
+                       MInt32(std::min<MInt64>(h->zoomImageWidth, (MInt64(src[2]) << s) + m)),
+                       MInt32(std::min<MInt64>(h->zoomImageHeight, (MInt64(src[3]) << s) + m))};
+  }
+  if (!r) r = s_ResetZoomScale(h);
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &h->sourceRegion, sizeof(__tag_rect));
+  if (!r) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, &h->componentRegion, sizeof(__tag_rect));
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &h->componentRegion, sizeof(__tag_rect));
+  if (!r) {
+    const __tag_rect& cr = h->componentRegion;
+    const MInt32 size[2] = {std::max<MInt32>(1, MInt32(ceilShift(cr.right, s) - (cr.left >> s))),
+                            std::max<MInt32>(1, MInt32(ceilShift(cr.bottom, s) - (cr.top >> s)))};
+    r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  }
+  if (!r) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, &h->componentRegion, sizeof(__tag_rect));
+  if (!r) {
+    blk.colour = h->nativeColor;
+    blk.width = std::max(1, h->componentRegion.right - h->componentRegion.left);
+    blk.left = h->componentRegion.left;
+    blk.top = h->componentRegion.top;
+    r = BlockBufferGeometry(blk.colour, &blk.hDiv, &blk.vDiv, &blk.bytes);
+    if (blk.vDiv < 1) blk.vDiv = 1;
+    if (blk.hDiv < 1) blk.hDiv = 1;
+  }
+  if (!r) {
+    blk.capacity = std::max(1, plan.blockRows);
+    r = AllocBlockBuffer(blk.width, blk.capacity, blk.colour, blk.planes, blk.pitches);
+  }
+  *lines = 0;
+  if (!r && plan.strip < o.bottom - o.top &&
+      MOld_GetProp(h, MCODEC_PROP_PROGRESS, &progress, sizeof(progress)) == 0 && progress.proc) {
+    const OVXJPG_PROGRESS none{nullptr, nullptr};
+    if (MOld_SetProp(h, MCODEC_PROP_PROGRESS, &none, sizeof(none)) == 0) progressTaken = true;
+  }
+  MInt32 k = plan.extraRows;
+  bool first = true;
+  for (MInt32 y = o.top; !r && y < o.bottom; y += plan.strip) {
+    const MInt32 yb = std::min(y + plan.strip, o.bottom);
+    MInt32 nt = 0, nb = 0;
+    r = NeededRows(pp, o, y, yb, &nt, &nb);
+    if (r) break;
+    nt = std::max(0, nt);
+    nb = std::min(dh, nb);
+    MInt32 from = nt;  // first decoded row still to decode
+    if (first && h->carryValid) {
+      __tag_rect answer{};
+      r = ComponentRows(h, blk, nt, nb, &answer);
+      if (r) break;
+      const __tag_rect& c = h->carryRegion;
+      if (answer.left == c.left && answer.right == c.right && answer.top == c.top &&
+          h->carryColor == blk.colour && h->carryWidth == blk.width) {
+        blk.top = c.top;
+        blk.rows = 0;
+        StripBlock carry = blk;
+        for (int i = 0; i < 3; ++i) {
+          carry.planes[i] = h->carryPlanes[i];
+          carry.pitches[i] = h->carryPitches[i];
+        }
+        r = GrowBlock(blk, h->carryHeight);
+        if (r) break;
+        CopyBlockRows(carry, 0, blk, 0, h->carryHeight);
+        blk.rows = h->carryHeight;
+        from = c.bottom;
+      } else {
+        h->carryValid = 0;
+      }
+    } else if (!first) {
+      const MInt32 end = blk.top + blk.rows;
+      if (nt >= blk.top && nb <= end) {
+        from = nb;  // the block serves this strip as it is
+      } else if (nt >= blk.top && nt < end) {
+        MInt32 keep = std::max(blk.top, nt - k);
+        keep = blk.top + (keep - blk.top) / blk.vDiv * blk.vDiv;  // chroma rows stay whole
+        CopyBlockRows(blk, keep - blk.top, blk, 0, end - keep);
+        blk.rows = end - keep;
+        blk.top = keep;
+        from = end;
+      } else {
+        blk.rows = 0;
+        from = nt;
+      }
+    }
+    if (first && !(h->carryValid && from != nt)) {
+      blk.rows = 0;
+      from = nt;
+    }
+    first = false;
+    if (from < nb) {
+      __tag_rect answer{};
+      r = ComponentRows(h, blk, from, nb, &answer);
+      if (r) break;
+      if (blk.rows == 0 || answer.top < blk.top) {
+        blk.top = answer.top;
+        blk.rows = 0;
+        if (answer.top > nt) {
+          r = IMG_ERR_STREAM_READ;
+          break;
+        }
+      }
+      r = DecodeIntoBlock(h, blk, answer, lines);
+      if (r) break;
+    }
+    if (yb > y && o.left < o.right) {
+      // The block holds decoded rows from (blk.left, blk.top): the
+      // post-processor addresses it in decoded-image coordinates.
+      const MUInt8* srcPlanes[3] = {nullptr, nullptr, nullptr};
+      const std::uintptr_t base0 = reinterpret_cast<std::uintptr_t>(blk.planes[0]);
+      srcPlanes[0] = reinterpret_cast<const MUInt8*>(
+          base0 - std::uintptr_t(MInt64(blk.top) * blk.pitches[0] + MInt64(blk.left) * blk.bytes));
+      for (int i = 1; i < 3; ++i)
+        if (blk.planes[i])
+          srcPlanes[i] = reinterpret_cast<const MUInt8*>(
+              reinterpret_cast<std::uintptr_t>(blk.planes[i]) -
+              std::uintptr_t(MInt64(blk.top / blk.vDiv) * blk.pitches[i] +
+                             MInt64(blk.left / blk.hDiv)));
+      const MInt32 point[2] = {o.left, o.top};
+      const MInt32 rect[4] = {o.left, y, o.right, yb};
+      r = MUInt32(MPProcessEx(pp, planes, point, rect, pitches, srcPlanes, blk.pitches));
+      if (r) break;
+    }
+    if (progressTaken) {
+      const MInt32 pct = MInt32(MInt64(yb - o.top) * 100 / (o.bottom - o.top));
+      const MInt32 answer = MInt32(progress.proc(pct, progress.user));
+      if (answer) {
+        r = MUInt32(answer);
+        break;
+      }
+    }
+    if (plan.mode != 2) k = 0;
+  }
+  // Step 11: rows the next band of the image will need are held over.
+  if (!r && o.bottom < h->outHeight && blk.rows > 0) {
+    MInt32 nt = 0, nb = 0;
+    __tag_rect answer{};
+    bool carried = false;
+    if (NeededRows(pp, o, o.bottom, std::min(o.bottom + plan.strip, h->outHeight), &nt, &nb) == 0 &&
+        ComponentRows(h, blk, std::max(0, nt), std::min(dh, nb), &answer) == 0) {
+      const MInt32 end = blk.top + blk.rows;
+      if (answer.top >= blk.top && answer.top < end && (answer.top - blk.top) % blk.vDiv == 0) {
+        const MInt32 rows = end - answer.top;
+        if (!h->carryPlanes[0] || h->carryWidth != blk.width || h->carryHeight != rows ||
+            h->carryColor != blk.colour) {
+          std::free(h->carryPlanes[0]);
+          h->carryPlanes[0] = h->carryPlanes[1] = h->carryPlanes[2] = nullptr;
+          if (AllocBlockBuffer(blk.width, rows, blk.colour, h->carryPlanes, h->carryPitches) == 0) {
+            h->carryWidth = blk.width;
+            h->carryHeight = rows;
+            h->carryColor = blk.colour;
+          }
+        }
+        if (h->carryPlanes[0]) {
+          StripBlock carry = blk;
+          for (int i = 0; i < 3; ++i) {
+            carry.planes[i] = h->carryPlanes[i];
+            carry.pitches[i] = h->carryPitches[i];
+          }
+          CopyBlockRows(blk, answer.top - blk.top, carry, 0, rows);
+          h->carryRegion = {answer.left, answer.top, answer.right, end};
+          h->carryValid = 1;
+          carried = true;
+        }
+      }
+    }
+    if (!carried) {
+      std::free(h->carryPlanes[0]);
+      h->carryPlanes[0] = h->carryPlanes[1] = h->carryPlanes[2] = nullptr;
+      h->carryValid = 0;
+    }
+  } else if (!r) {
+    h->carryValid = 0;
+  }
+  if (progressTaken) MOld_SetProp(h, MCODEC_PROP_PROGRESS, &progress, sizeof(progress));
+  FreeBlockBuffer(blk.planes);
+  MdPPWrapperDestroy(wrapper);
+  return r;
+}
+
 // One zoom-mode call: the direct path when the region lies on decoder blocks
-// in the caller's colour at a power-of-two size, else the strip path, which
-// needs the post-processor wrapper and answers 3 until it is built.
+// in the caller's colour at a power-of-two size, else the strip path.
 MUInt32 zoomDecode(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
                    MInt32* lines) {
   if (!lines || !planes || !pitches) return IMG_ERR_INVALID_PARAM;
@@ -836,7 +1243,7 @@ MUInt32 zoomDecode(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32
       done = true;
     }
   }
-  if (r == 0 && !done) r = IMG_ERR_UNSUPPORTED;
+  if (r == 0 && !done) r = StripPath(h, planes, pitches, lines);
   const MUInt32 reset = s_ResetZoomScale(h);
   if (r == 0) r = reset;
   if (r == 0) *lines = o.bottom - o.top;
@@ -845,6 +1252,18 @@ MUInt32 zoomDecode(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32
 }
 
 }  // namespace
+
+MUInt32 s_ZoomStripPlan(const MCodecHandle* h, MZoomStripPlan* plan) {
+  if (!h || !plan || !h->zoomMode || h->outWidth < 1 || h->outHeight < 1)
+    return IMG_ERR_INVALID_PARAM;
+  const __tag_rect& o = h->outRegion;
+  if (o.left < 0 || o.top < 0 || o.right > h->outWidth || o.bottom > h->outHeight ||
+      o.right <= o.left || o.bottom <= o.top)
+    return IMG_ERR_INVALID_PARAM;
+  *plan = MZoomStripPlan{};
+  PlanStrips(h, plan);
+  return IMG_OK;
+}
 
 MUInt32 MCodec_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
                                MInt32* lines) {

@@ -277,6 +277,35 @@ MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32
 // Gives the component the 16 x 16 region and output size it rests at.
 MUInt32 s_ResetZoomScale(MCodecHandle* handle);
 
+// Block buffer of the strip path: `rows` rows of `width` samples in a colour
+// with a block layout (OldColorID 1, 2, 15, 19, 20, 21, 29, 42, 43 or NewColorID
+// 0x50000813, 0x50000820, 0x50000803), one C-heap block filled with 0xFF,
+// sized in 64 bits: 0, 2, 3 (no block layout) or 4 (no memory, or above
+// 2^31 - 1 bytes; nothing allocated).
+MUInt32 AllocBlockBuffer(MInt32 width, MInt32 rows, MUInt32 colour, MUInt8* planes[3],
+                         MInt32 pitches[3]);
+void FreeBlockBuffer(MUInt8* planes[3]);
+// Horizontal and vertical chroma divisors and bytes per luma sample of a
+// block-layout colour: 0, or 3.
+MUInt32 BlockBufferGeometry(MUInt32 colour, MInt32* hDiv, MInt32* vDiv, MInt32* bytes);
+
+// The strip plan of one zoom call (steps, decoder scale, strip height,
+// margin and block rows), as the strip path computes it before decoding.
+struct MZoomStripPlan {
+  MUInt32 sx, sy;
+  __tag_rect sourceRegion;
+  MInt32 scale;
+  MInt32 decodedWidth, decodedHeight;
+  MUInt32 ry;
+  MUInt32 mode;
+  MInt32 margin, extraRows;
+  MUInt64 estimate16;
+  MInt32 strip;
+  MInt32 blockRows;
+};
+// 0, or 2 for a handle not in zoom mode or a region outside the output.
+MUInt32 s_ZoomStripPlan(const MCodecHandle* handle, MZoomStripPlan* plan);
+
 // ---- JPEG components ----------------------------------------------------
 
 // Create functions, registered under MCODEC_ID_JPEG_DECODER and

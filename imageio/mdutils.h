@@ -134,7 +134,9 @@ MUInt32 MdUtilsGetThumbImgInfoEx(MStream stream, MUInt32* fileType, MUInt32* siz
 // Little-endian 16-bit from the stream: 1, or 0 on a short read.
 MInt32 sGifGetWord(MStream stream, MUInt16* value);
 // Big-endian 16-bit from the stream: the value, or 0x1006 on a short read.
-MUInt32 ReadWord(MStream stream);
+// One function with the EXIF layer's reader of the same name and contract,
+// which defines it.
+MInt32 ReadWord(MStream stream);
 // The little-endian 16-bit value at p.
 MUInt16 GetWord(const MUInt8* p);
 // WBMP multi-byte integer: at most three bytes of seven bits, most

@@ -3,7 +3,10 @@
 // depth from the headers of the types it knows, without decoding. Every read
 // of a header field checks its length where it is made; offsets taken from a
 // file are computed in 64 bits. The stream's position is restored on return.
+#include "imageio/mdutils_file.h"
+
 #include <climits>
+#include <cstring>
 
 #include "imageio/mdutils.h"
 
@@ -14,12 +17,6 @@ MInt32 sGifGetWord(MStream stream, MUInt16* value) {
   if (MStreamRead(stream, b, 2) != 2) return 0;
   *value = GetWord(b);
   return 1;
-}
-
-MUInt32 ReadWord(MStream stream) {
-  MUInt8 b[2];
-  if (MStreamRead(stream, b, 2) != 2) return IMG_ERR_STREAM_READ;
-  return MUInt32(b[0]) << 8 | b[1];
 }
 
 MUInt16 GetWord(const MUInt8* p) { return MUInt16(p[0] | p[1] << 8); }
@@ -433,4 +430,187 @@ MUInt32 MdUtilsGetFileType(const MChar* fileName) {
   for (const auto& n : kNames)
     if (MSCsICmp(ext, n.ext) == 0) return n.type;
   return IMG_FILE_UNKNOWN;
+}
+
+// ---- Information through a decoder component ----------------------------
+
+namespace {
+
+bool ReadByte(MStream s, MUInt8* b) { return MStreamRead(s, b, 1) == 1; }
+
+// Skips data sub-blocks up to the zero-length one: 0, 0x1006 on a short read.
+MUInt32 SkipSubBlocks(MStream s) {
+  for (;;) {
+    MUInt8 n = 0;
+    if (!ReadByte(s, &n)) return IMG_ERR_STREAM_READ;
+    if (!n) return IMG_OK;
+    if (MStreamSeek(s, MSTREAM_SEEK_CUR, n) != 0) return IMG_ERR_WRONG_STATE;
+  }
+}
+
+// Counts the images of a GIF stream up to two: kind 2 or 3.
+MUInt32 GifKind(MStream s, MUInt32* kind) {
+  if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0) return IMG_ERR_WRONG_STATE;
+  MUInt8 head[13];
+  if (MStreamRead(s, head, 3) != 3 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
+    return IMG_ERR_WRONG_STATE;
+  if (MStreamSeek(s, MSTREAM_SEEK_CUR, 3) != 0) return IMG_ERR_WRONG_STATE;
+  if (MStreamRead(s, head, 7) != 7) return IMG_ERR_INVALID_PARAM;
+  if (head[4] & 0x80)
+    if (MStreamSeek(s, MSTREAM_SEEK_CUR, 3 << ((head[4] & 7) + 1)) != 0)
+      return IMG_ERR_WRONG_STATE;
+  MUInt32 images = 0;
+  MUInt8 b = 0;
+  while (images < 2 && ReadByte(s, &b)) {
+    if (b == '!') {
+      if (!ReadByte(s, &b)) return IMG_ERR_STREAM_READ;
+      if (const MUInt32 r = SkipSubBlocks(s)) return r;
+    } else if (b == ',') {
+      MUInt8 d[9];
+      if (MStreamRead(s, d, 9) != 9) return IMG_ERR_STREAM_READ;
+      if (d[8] & 0x80)
+        if (MStreamSeek(s, MSTREAM_SEEK_CUR, 3 << ((d[8] & 7) + 1)) != 0)
+          return IMG_ERR_WRONG_STATE;
+      if (!ReadByte(s, &b)) return IMG_ERR_STREAM_READ;
+      if (const MUInt32 r = SkipSubBlocks(s)) return r;
+      ++images;
+    } else {
+      break;  // the trailer or a byte no record starts with
+    }
+  }
+  *kind = images >= 2 ? IMG_KIND_GIF_ANIMATED : IMG_KIND_GIF_SINGLE;
+  return IMG_OK;
+}
+
+void Put(MUInt32* out, MUInt32 v) {
+  if (out) *out = v;
+}
+
+MUInt32 InfoByComponent(ZEKO_HANDLE zeko, MStream s, const MChar* name, MUInt32* type,
+                        MUInt32* size, MUInt32* kind, MUInt32* depth) {
+  const bool svg = *type == IMG_FILE_SVG;
+  if (!svg) *type = 0;
+  Put(kind, 0);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle* h = nullptr;
+  MUInt32 r = svg ? MCodec_CreateDecoderEx(zeko, s, IMG_FILE_SVG, 0, nullptr, 0, &h)
+                  : MCodec_CreateDecoderExWithFileName(zeko, s, name, 0, 0, nullptr, 0, &h);
+  if (r == IMG_OK && h) {
+    if (!svg) *type = IMG_FILE_BY_COMPONENT;
+    if (size || kind || depth) {
+      MInt32 wh[2] = {0, 0};
+      MUInt32 native = 0, bits = 0;
+      r = MCodec_GetProp(h, MCODEC_PROP_SIZE, wh, MInt32(sizeof(wh)));
+      if (!r) r = MCodec_GetProp(h, MCODEC_PROP_NATIVE_COLOR, &native, MInt32(sizeof(native)));
+      if (!r) {
+        MdUtilsFormatOldColorID(native, nullptr, nullptr, &bits, nullptr);
+        if (size) size[0] = MUInt32(wh[0]), size[1] = MUInt32(wh[1]);
+        Put(kind, IMG_KIND_OTHER);
+        Put(depth, bits);
+      }
+    }
+  }
+  MCodec_Destroy(h);
+  return r;
+}
+
+}  // namespace
+
+MUInt32 MImgGetFileInfoWithFileName(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName,
+                                    MUInt32* fileType, MUInt32* size, MUInt32* kind,
+                                    MUInt32* depth) {
+  if (!stream) return IMG_ERR_INVALID_PARAM;
+  const MUInt32 position = MStreamTell(stream);
+  MUInt32 type = 0;
+  MUInt32 r = MdUtilsGetImgInfoEx(stream, &type, size, kind, depth);
+  if (fileName && type == IMG_FILE_WBMP) {
+    const MChar* dot = MSCsRChr(fileName, '.');
+    if (dot && MSCsICmp(dot, ".WBMP") != 0) {
+      type = 0;
+      r = IMG_ERR_UNSUPPORTED;
+    }
+  }
+  if (type == IMG_FILE_GIF && r == IMG_OK && kind) r = GifKind(stream, kind);
+  if (zeko && ((type == 0 && r != IMG_OK) || (type == IMG_FILE_SVG && r == IMG_OK)))
+    r = InfoByComponent(zeko, stream, fileName, &type, size, kind, depth);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
+  Put(fileType, type);
+  return r;
+}
+
+MUInt32 MImgGetFileInfo(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType, MUInt32* size,
+                        MUInt32* kind, MUInt32* depth) {
+  return MImgGetFileInfoWithFileName(zeko, stream, nullptr, fileType, size, kind, depth);
+}
+
+MUInt32 MdUtilsImgGetFileInfo(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType, MInt32* size,
+                              MUInt32* kind, MUInt32* bitsPerPixel) {
+  return MImgGetFileInfo(zeko, stream, fileType, reinterpret_cast<MUInt32*>(size), kind,
+                         bitsPerPixel);
+}
+
+MUInt32 MdGetImgFileInfo(ZEKO_HANDLE zeko, MStream stream, MdImgFileInfo* info) {
+  if (!info || !stream) return IMG_ERR_INVALID_PARAM;
+  const MUInt32 position = MStreamTell(stream);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+  *info = MdImgFileInfo{};
+  MUInt32 type = 0, size[2] = {0, 0}, kind = 0, bits = 0;
+  MUInt32 r = MdUtilsGetImgInfoEx(stream, &type, size, &kind, &bits);
+  if (r == IMG_OK && type == IMG_FILE_SVG) r = MImgGetFileInfo(zeko, stream, &type, size, &kind, &bits);
+  info->fileType = type;
+  info->width = MInt32(size[0]);
+  info->height = MInt32(size[1]);
+  info->bitsPerPixel = bits;
+  info->kind = kind;
+  if (type == IMG_FILE_GIF) {
+    info->kind = IMG_KIND_OTHER;
+    MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+    MCodecHandle* h = nullptr;
+    r = MCodec_CreateDecoderEx(zeko, stream, IMG_FILE_GIF, 0, nullptr, 0, &h);
+    if (r == IMG_OK && h) {
+      MUInt32 frames = 0;
+      if (MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME_COUNT, &frames, MInt32(sizeof(frames))) == 0)
+        info->kind = frames < 2 ? IMG_KIND_GIF_SINGLE : IMG_KIND_GIF_ANIMATED;
+    }
+    MCodec_Destroy(h);
+  }
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
+  return MdUtilConvertErrorCode(r, g_dwFileInfoReturn, 5);
+}
+
+MUInt32 MdUtilsImgIsTransparent(ZEKO_HANDLE zeko, MStream stream, MUInt32* transparent) {
+  if (!stream || !transparent) return IMG_ERR_INVALID_PARAM;
+  *transparent = 0;
+  MUInt32 type = 0, bits = 0;
+  MUInt32 r = MdUtilsImgGetFileInfo(zeko, stream, &type, nullptr, nullptr, &bits);
+  if (r) return r;
+  if (bits == 32) {
+    *transparent = 1;
+    return IMG_OK;
+  }
+  if (type == IMG_FILE_ICO) {
+    *transparent = 1;
+    return IMG_OK;
+  }
+  if (type != IMG_FILE_PNG && type != IMG_FILE_GIF) return IMG_OK;
+  const MUInt32 position = MStreamTell(stream);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle* h = nullptr;
+  r = MCodec_CreateDecoderEx(zeko, stream, type, 0, nullptr, 0, &h);
+  if (r == IMG_OK && h) {
+    if (type == IMG_FILE_PNG) {
+      MUInt32 flag = 0;
+      r = MCodec_GetProp(h, MCODEC_PROP_PNG_TRANSPARENCY, &flag, MInt32(sizeof(flag)));
+      if (!r) *transparent = flag ? 1 : 0;
+    } else {
+      MUInt8 frame[32] = {};
+      r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, MInt32(sizeof(frame)));
+      MUInt32 flag = 0;
+      std::memcpy(&flag, frame + IMG_FILE_INFO_GIF_OFFSET_TRANSPARENT, sizeof(flag));
+      if (!r) *transparent = flag ? 1 : 0;
+    }
+  }
+  MCodec_Destroy(h);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
+  return r;
 }

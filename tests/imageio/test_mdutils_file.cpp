@@ -45,8 +45,8 @@ TEST(ImageInfo, NullStreamAndTypeOnly) {
 TEST(ImageInfo, WordReaders) {
   MUInt8 b[] = {0x12, 0x34, 0x56};
   MStream s = MStreamOpenFromMemoryBlock(b, sizeof b);
-  EXPECT_EQ(ReadWord(s), 0x1234u);
-  EXPECT_EQ(ReadWord(s), 0x1006u);  // one byte left: a short read
+  EXPECT_EQ(ReadWord(s), 0x1234);
+  EXPECT_EQ(ReadWord(s), 0x1006);  // one byte left: a short read
   MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
   MUInt16 w = 0;
   EXPECT_EQ(sGifGetWord(s, &w), 1);

@@ -1,0 +1,272 @@
+// Crop, rotate, flip and resample of bitmaps, and one colour into YUV: each
+// builds one post-processor request (bilinear, split block mode) from the two
+// bitmaps and rectangles, runs it through a pooled wrapper and reduces the
+// result to the resample list.
+#include "imageio/mdutils_edit.h"
+
+#include <cstdlib>
+
+namespace {
+
+MInt32 Abs(MInt32 v) { return v < 0 ? -v : v; }
+
+bool IsPlanarYuv(MUInt32 id) {
+  switch (id & ~0x1000u) {
+    case 0x50000801: case 0x50000810: case 0x50000811: case 0x50000800:
+    case 0x50000a11: case 0x50000a01: case 0x50000a10: case 0x50000a00:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRgb565(MUInt32 id) { return id == 0x15000454 || id == 0x15001454; }
+
+MUInt32 Reduce(MUInt32 code) { return MdUtilConvertErrorCode(code, g_dwResampleReturn, 3); }
+
+// Step 1 of every form: 0 or the code to return.
+MUInt32 Check(const MBITMAP* source, const MBITMAP* target, const __tag_rect* sourceRect,
+              const __tag_rect* targetRect, MInt32 rotation) {
+  if (!source || !target || !sourceRect || !targetRect) return IMG_ERR_INVALID_PARAM;
+  if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+    return IMG_ERR_INVALID_PARAM;
+  if (source->width < 1 || target->width < 1 || Abs(source->height) < 1 ||
+      Abs(target->height) < 1)
+    return IMG_ERR_UNSUPPORTED;
+  if (!MdUtilIsRectValid(sourceRect, source->width, Abs(source->height)) ||
+      !MdUtilIsRectValid(targetRect, target->width, Abs(target->height)))
+    return IMG_ERR_INVALID_PARAM;
+  return IMG_OK;
+}
+
+MInt32 Orientation(MInt32 rotation, MUInt32 flip) {
+  MInt32 bits = 0;
+  if (flip & 1) bits |= 2;
+  if (flip & 2) bits |= 4;
+  if (rotation == 90) bits ^= 3;
+  if (rotation == 180) bits ^= 6;
+  if (rotation == 270) bits ^= 5;
+  return bits;
+}
+
+MUInt32 RunOnce(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                const __tag_rect* sourceRect, const __tag_rect* targetRect, MInt32 rotation,
+                MUInt32 flip, MUInt32 dither) {
+  MUInt32 r = Check(source, target, sourceRect, targetRect, rotation);
+  if (r) return r;
+  MPP_PARAM param;
+  MPP_FORMAT srcFormat, dstFormat;
+  r = MdUtilInitPPPara(source, target, sourceRect, targetRect, &param, &srcFormat, &dstFormat);
+  if (r) return r;
+  param.orientation = Orientation(rotation, flip);
+  if (dither) param.dither = MInt32(dither);
+  MUInt8* srcPlanes[3];
+  MUInt8* dstPlanes[3];
+  if (MdUtilRectPlanes(source, sourceRect, srcPlanes) ||
+      MdUtilRectPlanes(target, targetRect, dstPlanes))
+    return IMG_ERR_UNSUPPORTED;
+  MdPPWrapper* wrapper = nullptr;
+  MPP_HANDLE* handle = nullptr;
+  r = MdPPWrapperCreateEx(zeko, &wrapper, &dstFormat, &srcFormat, &param, &handle);
+  if (r) return r;
+  r = MUInt32(MPProcess(handle, dstPlanes, nullptr, target->pitch, srcPlanes, source->pitch));
+  MdPPWrapperDestroy(wrapper);
+  return r;
+}
+
+__tag_rect Whole(const MBITMAP* b) { return {0, 0, b->width, Abs(b->height)}; }
+
+}  // namespace
+
+MBool MdUtilIsRectValid(const __tag_rect* rect, MInt32 width, MInt32 height) {
+  if (!rect) return 0;
+  return rect->right - rect->left >= 1 && rect->bottom - rect->top >= 1 && rect->left >= 0 &&
+         rect->top >= 0 && rect->right <= width && rect->bottom <= height;
+}
+
+MInt32 MdUtilFlipUpDownRect(MInt32 height, __tag_rect* rect) {
+  if (!rect) return 0;
+  const MInt32 top = rect->top;
+  rect->top = height - rect->bottom;
+  rect->bottom = height - top;
+  return rect->bottom;
+}
+
+MUInt32 MdUtilInitPPPara(const MBITMAP* source, const MBITMAP* target,
+                         const __tag_rect* sourceRect, const __tag_rect* targetRect,
+                         MPP_PARAM* param, MPP_FORMAT* sourceFormat, MPP_FORMAT* targetFormat) {
+  if (!source || !target || !param || !sourceFormat || !targetFormat) return IMG_ERR_INVALID_PARAM;
+  if (!((source->height > 0 && target->height > 0) || (source->height < 0 && target->height < 0)))
+    return IMG_ERR_INVALID_PARAM;
+  *param = MPP_PARAM{};
+  param->interpolation = 2;
+  param->blockMode = 256;
+  *sourceFormat = MPP_FORMAT{};
+  *targetFormat = MPP_FORMAT{};
+  sourceFormat->colorID = source->pixelFormat;
+  targetFormat->colorID = target->pixelFormat;
+  const __tag_rect s = sourceRect ? *sourceRect : Whole(source);
+  const __tag_rect t = targetRect ? *targetRect : Whole(target);
+  sourceFormat->width = s.right - s.left;
+  sourceFormat->height = s.bottom - s.top;
+  targetFormat->width = t.right - t.left;
+  targetFormat->height = t.bottom - t.top;
+  return IMG_OK;
+}
+
+MUInt32 MdUtilRectPlanes(const MBITMAP* bitmap, const __tag_rect* rect, MUInt8* planes[3]) {
+  if (!bitmap || !rect || !planes) return IMG_ERR_INVALID_PARAM;
+  MUInt32 xSub = 1, ySub = 1, bits = 8, count = 1, step = 1;
+  if (MdUtilsFormatColorIDEx(bitmap->pixelFormat, &xSub, &ySub, &bits, &count, &step))
+    return IMG_ERR_UNSUPPORTED;
+  const MInt64 bytes = bits / 8 ? bits / 8 : 1;
+  const MInt64 left = rect->left, top = rect->top;
+  planes[1] = planes[2] = nullptr;
+  planes[0] = bitmap->plane[0] ? bitmap->plane[0] + top * bitmap->pitch[0] + left * bytes : nullptr;
+  if (count == 3) {
+    const bool semi = (bitmap->pixelFormat >> 28) == 7;
+    const MInt64 column = semi ? bytes * step * (left / xSub) : bytes * (MInt64(step) * left / xSub);
+    for (int i = 1; i < 3; ++i)
+      planes[i] = bitmap->plane[i]
+                      ? bitmap->plane[i] + (top / ySub) * bitmap->pitch[i] + column
+                      : nullptr;
+  }
+  return IMG_OK;
+}
+
+MUInt32 MdUtilDitherIntermediateColor(MUInt32 sourceColor) {
+  return IsPlanarYuv(sourceColor) ? sourceColor : 0x50001811u;
+}
+
+MUInt32 MdBitmapCropRotFlipResample(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                                    const __tag_rect* sourceRect, const __tag_rect* targetRect,
+                                    MInt32 rotation, MUInt32 flip) {
+  return Reduce(RunOnce(zeko, source, target, sourceRect, targetRect, rotation, flip, 0));
+}
+
+MUInt32 MdBitmapCropRotFlipResampleEx_Dither(ZEKO_HANDLE zeko, const MBITMAP* source,
+                                             MBITMAP* target, const __tag_rect* sourceRect,
+                                             const __tag_rect* targetRect, MInt32 rotation,
+                                             MUInt32 flip, MUInt32 dither) {
+  return Reduce(RunOnce(zeko, source, target, sourceRect, targetRect, rotation, flip, dither));
+}
+
+MUInt32 MdBitmapCropRotFlipResampleEx(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                                      const __tag_rect* sourceRect, const __tag_rect* targetRect,
+                                      MInt32 rotation, MUInt32 flip, MUInt32 dither) {
+  if (!dither || !target || !IsRgb565(target->pixelFormat))
+    return MdBitmapCropRotFlipResample(zeko, source, target, sourceRect, targetRect, rotation,
+                                       flip);
+  MUInt32 r = Check(source, target, sourceRect, targetRect, rotation);
+  if (r) return Reduce(r);
+  if (IsPlanarYuv(source->pixelFormat) && sourceRect->bottom == targetRect->bottom &&
+      rotation == 0 && flip == 0)
+    return Reduce(RunOnce(zeko, source, target, sourceRect, targetRect, 0, 0, dither));
+  MBITMAP middle{};
+  middle.pixelFormat = MdUtilDitherIntermediateColor(source->pixelFormat);
+  middle.width = target->width;
+  middle.height = target->height;
+  r = MdBitmapAlloc(&middle);
+  if (r) return Reduce(r);
+  r = RunOnce(zeko, source, &middle, sourceRect, targetRect, rotation, flip, 0);
+  if (!r) {
+    const __tag_rect all = Whole(&middle), out = Whole(target);
+    r = RunOnce(zeko, &middle, target, &all, &out, 0, 0, dither);
+  }
+  MdBitmapFree(&middle);
+  return Reduce(r);
+}
+
+MUInt32 MdBitmapCropResample(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                             const __tag_rect* sourceRect, const __tag_rect* targetRect) {
+  return MdBitmapCropRotFlipResample(zeko, source, target, sourceRect, targetRect, 0, 0);
+}
+
+MUInt32 MdBitmapResample(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  const __tag_rect s = Whole(source), t = Whole(target);
+  return MdBitmapCropResample(zeko, source, target, &s, &t);
+}
+
+MUInt32 MdBitmapResampleEx(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                           MUInt32 dither) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  const __tag_rect s = Whole(source), t = Whole(target);
+  return MdBitmapCropRotFlipResampleEx(zeko, source, target, &s, &t, 0, 0, dither);
+}
+
+MUInt32 MdBitmapColorConvert(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  if (source->width != target->width || source->height != target->height)
+    return IMG_ERR_UNSUPPORTED;
+  return MdBitmapResample(zeko, source, target);
+}
+
+MUInt32 MdBitmapColorConvertEx(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                               MUInt32 dither) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  if (source->width != target->width || source->height != target->height)
+    return IMG_ERR_UNSUPPORTED;
+  return MdBitmapResampleEx(zeko, source, target, dither);
+}
+
+MUInt32 MdBitmapCrop(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                     const __tag_rect* rect) {
+  if (!source || !target || !rect) return IMG_ERR_INVALID_PARAM;
+  const __tag_rect t{0, 0, rect->right - rect->left, rect->bottom - rect->top};
+  return MdBitmapCropResample(zeko, source, target, rect, &t);
+}
+
+MUInt32 MdBitmapFlip(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target, MUInt32 flip) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  const __tag_rect s = Whole(source), t = Whole(target);
+  return MdBitmapCropRotFlipResample(zeko, source, target, &s, &t, 0, flip);
+}
+
+MUInt32 MdBitmapRotate(ZEKO_HANDLE zeko, const MBITMAP* source, MBITMAP* target,
+                       MInt32 rotation) {
+  if (!source || !target) return IMG_ERR_INVALID_PARAM;
+  const __tag_rect s = Whole(source), t = Whole(target);
+  return MdBitmapCropRotFlipResample(zeko, source, target, &s, &t, rotation, 0);
+}
+
+// ---- One colour ---------------------------------------------------------
+
+static MUInt32 OneColour(ZEKO_HANDLE zeko, MUInt32 colour, MUInt32 r, MUInt32 g, MUInt32 b,
+                         MUInt32* y, MUInt32* u, MUInt32* v) {
+  MUInt8 pixel[4] = {MUInt8(b), MUInt8(g), MUInt8(r), 0};
+  MUInt8 cells[3][16] = {};
+  MPP_FORMAT src{}, dst{};
+  src.colorID = 0x16000777;
+  src.width = src.height = 1;
+  dst.colorID = colour;
+  dst.width = dst.height = 1;
+  MPP_PARAM param{};
+  param.blockMode = 256;
+  MdPPWrapper* wrapper = nullptr;
+  MPP_HANDLE* handle = nullptr;
+  MUInt32 res = MdPPWrapperCreateEx(zeko, &wrapper, &dst, &src, &param, &handle);
+  if (res) return res;
+  MUInt8* const dstPlanes[3] = {cells[0], cells[1], cells[2]};
+  const MInt32 dstPitch[3] = {16, 16, 16};
+  const MUInt8* const srcPlanes[3] = {pixel, nullptr, nullptr};
+  const MInt32 srcPitch[3] = {4, 0, 0};
+  const MInt32 rect[4] = {0, 0, 1, 1};
+  res = MUInt32(MPProcess(handle, dstPlanes, rect, dstPitch, srcPlanes, srcPitch));
+  MdPPWrapperDestroy(wrapper);
+  if (res) return res;
+  if (y) *y = cells[0][0];
+  if (u) *u = cells[1][0];
+  if (v) *v = cells[2][0];
+  return IMG_OK;
+}
+
+MUInt32 MdUtilRGB2YUV(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32* y, MUInt32* u,
+                      MUInt32* v) {
+  return OneColour(zeko, 0x50000811, r, g, b, y, u, v);
+}
+
+MUInt32 MdUtilRGB2YUV_YCbCr(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32* y,
+                            MUInt32* u, MUInt32* v) {
+  return OneColour(zeko, 0x50001811, r, g, b, y, u, v);
+}

@@ -1,0 +1,210 @@
+// Bitmap geometry and the one-colour conversion: argument refusals, the
+// rectangle helpers and plane addressing, and the conversions the present
+// post-processor converters carry (a conversion needing generated code gives
+// 3 until the generators land).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imageio/mdutils_edit.h"
+
+namespace {
+
+struct Manager {
+  ZEKO_HANDLE zeko = nullptr;
+  Manager() { EXPECT_EQ(ZEKO_Create(0, &zeko), 0); }
+  ~Manager() { EXPECT_EQ(ZEKO_Destroy(zeko), 0); }
+};
+
+struct Bitmap {
+  MBITMAP bm{};
+  Bitmap(MUInt32 colour, MInt32 w, MInt32 h) {
+    bm.pixelFormat = colour;
+    bm.width = w;
+    bm.height = h;
+    EXPECT_EQ(MdBitmapAlloc(&bm), 0u);
+  }
+  ~Bitmap() { MdBitmapFree(&bm); }
+};
+
+void Fill(MBITMAP& b, unsigned seed) {
+  MUInt32 x = seed * 2654435761u + 1;
+  // A semi-planar bitmap's U and V point one byte apart into one plane.
+  const bool semi = (b.pixelFormat >> 28) == 7;
+  MUInt8* starts[3] = {b.plane[0], b.plane[1], b.plane[2]};
+  if (semi) {
+    starts[1] = b.plane[1] < b.plane[2] ? b.plane[1] : b.plane[2];
+    starts[2] = nullptr;
+  }
+  for (int p = 0; p < 3; ++p) {
+    if (!starts[p]) continue;
+    const int rows = p == 0 ? b.height : b.height / 2;
+    for (int i = 0; i < b.pitch[p] * rows; ++i) {
+      x = x * 1103515245u + 12345u;
+      starts[p][i] = MUInt8(x >> 16);
+    }
+  }
+}
+
+TEST(BitmapEdit, RectHelpers) {
+  __tag_rect r{0, 10, 50, 30};
+  EXPECT_EQ(MdUtilFlipUpDownRect(100, &r), 90);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 70);
+  EXPECT_EQ(r.right, 50);
+  EXPECT_EQ(r.bottom, 90);
+  const __tag_rect cases[] = {{0, 0, 640, 480}, {0, 0, 641, 480}, {-1, 0, 10, 10},
+                              {5, 5, 5, 10},    {0, 0, 10, 481},  {639, 479, 640, 480}};
+  const MBool valid[] = {1, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(MdUtilIsRectValid(&cases[i], 640, 480), valid[i]) << i;
+  EXPECT_EQ(MdUtilIsRectValid(nullptr, 640, 480), 0);
+}
+
+TEST(BitmapEdit, InitParaFromBitmapsAndRects) {
+  MBITMAP s{0x16000777, 64, 48, {}, {}}, t{0x50000811, 32, 24, {}, {}};
+  MPP_PARAM p;
+  MPP_FORMAT sf, tf;
+  const __tag_rect sr{4, 4, 20, 12};
+  ASSERT_EQ(MdUtilInitPPPara(&s, &t, &sr, nullptr, &p, &sf, &tf), 0u);
+  EXPECT_EQ(p.interpolation, 2);
+  EXPECT_EQ(p.blockMode, 256);
+  EXPECT_EQ(p.orientation, 0);
+  EXPECT_EQ(sf.colorID, 0x16000777u);
+  EXPECT_EQ(sf.width, 16);
+  EXPECT_EQ(sf.height, 8);
+  EXPECT_EQ(tf.width, 32);
+  EXPECT_EQ(tf.height, 24);
+  s.height = -48;
+  EXPECT_EQ(MdUtilInitPPPara(&s, &t, nullptr, nullptr, &p, &sf, &tf), 2u);
+  t.height = -24;
+  ASSERT_EQ(MdUtilInitPPPara(&s, &t, nullptr, nullptr, &p, &sf, &tf), 0u);
+  EXPECT_EQ(sf.height, 48);
+}
+
+TEST(BitmapEdit, SemiPlanarChromaAddressedByThePairAtAnOddLeft) {
+  Bitmap nv21(0x70000002, 64, 32);
+  const __tag_rect r{5, 4, 21, 12};
+  MUInt8* planes[3];
+  ASSERT_EQ(MdUtilRectPlanes(&nv21.bm, &r, planes), 0u);
+  EXPECT_EQ(planes[0], nv21.bm.plane[0] + 4 * nv21.bm.pitch[0] + 5);
+  // Column 5 belongs to the pair of columns 4 and 5: chroma bytes 4 and 5.
+  EXPECT_EQ(planes[1], nv21.bm.plane[1] + 2 * nv21.bm.pitch[1] + 4);
+  EXPECT_EQ(planes[2], nv21.bm.plane[2] + 2 * nv21.bm.pitch[2] + 4);
+  EXPECT_EQ(planes[2] - planes[1], nv21.bm.plane[2] - nv21.bm.plane[1]);
+  Bitmap i420(0x50000811, 64, 32);
+  ASSERT_EQ(MdUtilRectPlanes(&i420.bm, &r, planes), 0u);
+  EXPECT_EQ(planes[1], i420.bm.plane[1] + 2 * i420.bm.pitch[1] + 2);
+  Bitmap rgb(0x16000777, 64, 32);
+  ASSERT_EQ(MdUtilRectPlanes(&rgb.bm, &r, planes), 0u);
+  EXPECT_EQ(planes[0], rgb.bm.plane[0] + 4 * rgb.bm.pitch[0] + 15);
+}
+
+TEST(BitmapEdit, DitherIntermediate) {
+  EXPECT_EQ(MdUtilDitherIntermediateColor(0x16000777), 0x50001811u);
+  EXPECT_EQ(MdUtilDitherIntermediateColor(0x70000002), 0x50001811u);
+  EXPECT_EQ(MdUtilDitherIntermediateColor(0x50000811), 0x50000811u);
+  EXPECT_EQ(MdUtilDitherIntermediateColor(0x50001a10), 0x50001a10u);
+}
+
+TEST(BitmapEdit, Refusals) {
+  Manager m;
+  Bitmap src(0x50000811, 640, 480), dst(0x50000811, 480, 640);
+  const __tag_rect whole{0, 0, 640, 480}, turned{0, 0, 480, 640}, wide{0, 0, 641, 480};
+  EXPECT_EQ(MdBitmapRotate(m.zeko, &src.bm, &dst.bm, 45), 2u);
+  EXPECT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &dst.bm, &wide, &turned, 90, 0), 2u);
+  EXPECT_EQ(MdBitmapCropRotFlipResample(m.zeko, nullptr, &dst.bm, &whole, &turned, 90, 0), 2u);
+  EXPECT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &dst.bm, &whole, nullptr, 90, 0), 2u);
+  EXPECT_EQ(MdBitmapColorConvert(m.zeko, &src.bm, &dst.bm), 3u);
+  EXPECT_EQ(MdBitmapResample(m.zeko, nullptr, &dst.bm), 2u);
+  EXPECT_EQ(MdBitmapCrop(m.zeko, &src.bm, &dst.bm, nullptr), 2u);
+  MBITMAP empty{0x50000811, 0, 480, {}, {}};
+  EXPECT_EQ(MdBitmapCropRotFlipResample(m.zeko, &empty, &dst.bm, &whole, &turned, 0, 0), 3u);
+}
+
+// Split block mode needs generated converters for every layout; until they
+// land each request gives 3, and the checks below skip.
+#define SKIP_WITHOUT_GENERATORS(code)                                           \
+  do {                                                                          \
+    if ((code) == 3u) GTEST_SKIP() << "needs the post-processor's generated converters"; \
+  } while (0)
+
+TEST(BitmapEdit, QuarterTurnFillsTheTurnedTarget) {
+  Manager m;
+  Bitmap src(0x50000811, 640, 480), turned(0x50000811, 480, 640);
+  Fill(src.bm, 1);
+  std::memset(turned.bm.plane[0], 0xEE, size_t(turned.bm.pitch[0]) * 640);
+  const MUInt32 r = MdBitmapRotate(m.zeko, &src.bm, &turned.bm, 90);
+  SKIP_WITHOUT_GENERATORS(r);
+  ASSERT_EQ(r, 0u);
+  // Source row 0 becomes the last column (clockwise turn).
+  for (int x = 0; x < 640; x += 37)
+    EXPECT_EQ(turned.bm.plane[0][x * turned.bm.pitch[0] + 479], src.bm.plane[0][x]) << x;
+}
+
+TEST(BitmapEdit, FlipBothWithHalfTurnIsACopy) {
+  Manager m;
+  Bitmap src(0x16000777, 64, 48), out(0x16000777, 64, 48);
+  Fill(src.bm, 3);
+  const __tag_rect whole{0, 0, 64, 48};
+  const MUInt32 r = MdBitmapCropRotFlipResample(m.zeko, &src.bm, &out.bm, &whole, &whole, 180, 3);
+  SKIP_WITHOUT_GENERATORS(r);
+  ASSERT_EQ(r, 0u);
+  for (int y = 0; y < 48; ++y)
+    EXPECT_EQ(std::memcmp(src.bm.plane[0] + y * src.bm.pitch[0],
+                          out.bm.plane[0] + y * out.bm.pitch[0], 64 * 3), 0) << y;
+}
+
+TEST(BitmapEdit, DitheredAndPlainAgreeOnAnOddLeftOfNV21) {
+  Manager m;
+  Bitmap src(0x70000002, 64, 32), plain(0x15000454, 16, 8), dithered(0x15000454, 16, 8);
+  Fill(src.bm, 4);
+  const __tag_rect cut{5, 4, 21, 12}, out{0, 0, 16, 8};
+  const MUInt32 a = MdBitmapCropRotFlipResample(m.zeko, &src.bm, &plain.bm, &cut, &out, 0, 0);
+  const MUInt32 b =
+      MdBitmapCropRotFlipResampleEx_Dither(m.zeko, &src.bm, &dithered.bm, &cut, &out, 0, 0, 1);
+  SKIP_WITHOUT_GENERATORS(a);
+  SKIP_WITHOUT_GENERATORS(b);
+  ASSERT_EQ(a, 0u);
+  ASSERT_EQ(b, 0u);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      auto px = [&](const MBITMAP& bm) {
+        MUInt16 v;
+        std::memcpy(&v, bm.plane[0] + y * bm.pitch[0] + 2 * x, 2);
+        return v;
+      };
+      const int p = px(plain.bm), d = px(dithered.bm);
+      EXPECT_LE(std::abs((p >> 11) - (d >> 11)), 1);
+      EXPECT_LE(std::abs(((p >> 5) & 63) - ((d >> 5) & 63)), 1);
+      EXPECT_LE(std::abs((p & 31) - (d & 31)), 1);
+    }
+}
+
+TEST(BitmapEdit, RGB2YUVEqualsAWholeImageConversion) {
+  Manager m;
+  MUInt32 y = 7, u = 8, v = 9;
+  const MUInt32 r = MdUtilRGB2YUV(m.zeko, 200, 100, 50, &y, &u, &v);
+  if (r) {
+    // A failure leaves the outputs alone.
+    EXPECT_EQ(y, 7u);
+    EXPECT_EQ(u, 8u);
+    EXPECT_EQ(v, 9u);
+  }
+  EXPECT_EQ(MdUtilRGB2YUV(nullptr, 200, 100, 50, &y, &u, &v), 2u);
+  EXPECT_EQ(y, 7u);
+  SKIP_WITHOUT_GENERATORS(r);
+  ASSERT_EQ(r, 0u);
+  Bitmap rgb(0x16000777, 16, 16), yuv(0x50000811, 16, 16);
+  for (int i = 0; i < 16 * 16; ++i) {
+    MUInt8* p = rgb.bm.plane[0] + (i / 16) * rgb.bm.pitch[0] + (i % 16) * 3;
+    p[0] = 50, p[1] = 100, p[2] = 200;
+  }
+  ASSERT_EQ(MdBitmapColorConvert(m.zeko, &rgb.bm, &yuv.bm), 0u);
+  EXPECT_EQ(y, yuv.bm.plane[0][0]);
+  EXPECT_EQ(u, yuv.bm.plane[1][0]);
+  EXPECT_EQ(v, yuv.bm.plane[2][0]);
+}
+
+}  // namespace
