@@ -566,7 +566,7 @@ TEST_F(Codec, DecodeScaleTable) {
 }
 
 // The steps of a zoom call survive it: 2592 x 1944 into 160 x 120 maps the
-// whole image at 1/8, and waits for the strip path.
+// whole image at 1/8 and goes through the strip path.
 TEST_F(Codec, ZoomStepsForAStripDecode) {
   std::vector<MUInt8> f = MakeJpeg(z(), kI420, 2592, 1944, 2, 50);
   Handle hd(z(), f);
@@ -577,7 +577,7 @@ TEST_F(Codec, ZoomStepsForAStripDecode) {
   ASSERT_EQ(hd.set(MCODEC_PROP_COLOR, MUInt32(15)), 0u);
   Bitmap b(kI420, 160, 120);
   MInt32 first = 0, lines = 120;
-  EXPECT_EQ(MCodec_DecodeScanlines(hd.h, b.bm.plane, b.bm.pitch, &first, &lines), 3u);
+  EXPECT_EQ(MCodec_DecodeScanlines(hd.h, b.bm.plane, b.bm.pitch, &first, &lines), 0u);
   const __tag_rect whole = {0, 0, 2592, 1944};
   EXPECT_EQ(std::memcmp(&hd.h->sourceRegion, &whole, sizeof whole), 0);
   EXPECT_EQ(hd.h->decodeScale, 3);
@@ -647,12 +647,15 @@ TEST_F(Codec, LoadsDirectAtPowersOfTwo) {
   }
 }
 
-// Sizes that the decoder's block scale cannot give exactly wait for the
-// strip path: 3, and nothing written past the caller's planes.
+// Sizes that the decoder's block scale cannot give exactly go through the
+// strip path; nothing is written past the caller's planes. Those whose strip
+// conversion needs the post-processor's block generators (not built yet)
+// answer 3.
 TEST_F(Codec, LoadsThatCannotGoDirect) {
   struct Row {
     int w, h, bw, bh;
-  } rows[] = {{2592, 1944, 1296, 972}, {1283, 961, 641, 480}, {1280, 960, 1000, 750}};
+    MUInt32 result;
+  } rows[] = {{2592, 1944, 1296, 972, 3}, {1283, 961, 641, 480, 3}, {1280, 960, 1000, 750, 0}};
   for (const Row& r : rows) {
     std::vector<MUInt8> f = MakeJpeg(z(), kI420, r.w, r.h);
     std::vector<MUInt8> block(size_t(r.bw) * r.bh * 3 / 2, 0);
@@ -665,9 +668,9 @@ TEST_F(Codec, LoadsThatCannotGoDirect) {
     bm.plane[2] = bm.plane[1] + size_t(r.bw) * r.bh / 4;
     bm.pitch[0] = r.bw;
     bm.pitch[1] = bm.pitch[2] = r.bw / 2;
-    EXPECT_EQ(Load(z(), f, 2, &bm), 3u) << r.w;
+    EXPECT_EQ(Load(z(), f, 2, &bm), r.result) << r.w;
   }
-  // A bitmap colour that needs the post-processor: 3 as well.
+  // A bitmap colour that needs the block generators: 3 as well.
   std::vector<MUInt8> f = MakeJpeg(z(), kI420, 64, 32);
   Bitmap rgb(0x16000777, 64, 32);
   EXPECT_EQ(Load(z(), f, 2, &rgb.bm), 3u);
@@ -687,9 +690,9 @@ TEST_F(Codec, LoadTakesTheImageSizeAndKeepsTheStreamPosition) {
   MdBitmapFree(&bm);
   // Allocated planes of a failed load are freed and the record zeroed.
   MBITMAP big{};
-  big.pixelFormat = kI420;
-  big.width = 40;
-  big.height = 20;
+  big.pixelFormat = 0x16000777;
+  big.width = 48;
+  big.height = 32;
   EXPECT_EQ(MdBitmapLoad(z(), s, 2, &big), 3u);
   EXPECT_EQ(big.plane[0], nullptr);
   EXPECT_EQ(big.width, 0);
