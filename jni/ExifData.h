@@ -2,6 +2,7 @@
 // the controller's teardown, and its insertion, edited and with a thumbnail
 // of the composed picture, into the encoded result stream.
 #pragma once
+#include "imageio/mdutils.h"
 #include "jni/seams.h"
 
 class CExifData {

@@ -20,5 +20,5 @@ class CFaceDetection {
  private:
   void* mMemBuf = nullptr;
   MMemContext mMemCtx = 0;
-  MHandle mHandle = nullptr;
+  NUV_ENGINE mHandle = nullptr;
 };

@@ -306,7 +306,7 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   if (res != 0) LOGV("fd failed res = %d", res);
 
   // The count comes from another library: it is held to the room given.
-  const MInt32 count = clampTo(result.nFace, 0, kMaxFaces);
+  const MInt32 count = clampTo(result.count, 0, kMaxFaces);
   mFaceLists[k].pFaces = nullptr;
   mFaceLists[k].lFaceNum = 0;
   if (count > 0) {

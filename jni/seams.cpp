@@ -1,56 +1,47 @@
-// The entries of g_jniServices for the services that are not linked into the
-// library yet. The face detector finds no face; loading, saving and the
-// EXIF object answer 3 (unsupported); no codec component is registered.
+// The entries of g_jniServices as the library is linked: the owners'
+// functions, through thin adapters where the front end's call differs
+// (no detection callback, the save's signed quality, the GIF component's
+// creator type). The EXIF object's entries come from seams_exif.cpp.
 #include "jni/seams.h"
+
+#include "imageio/codecfactory.h"
+#include "imageio/gif_decode.h"
+#include "imageio/mdutils.h"
 
 namespace {
 
-MRESULT pendingFaceInit(MMemContext, MHandle* engine, MInt32, MInt32, MInt32) {
-  if (engine) *engine = nullptr;
-  return 0;
+MRESULT faceDetect(MMemContext ctx, NUV_ENGINE engine, ORTL_OFFSCREEN* image, NUV_FACERES* result) {
+  return NUV_StillImageFaceDetection(ctx, engine, image, result, nullptr, nullptr);
 }
-MRESULT pendingFaceDetect(MMemContext, MHandle, ORTL_OFFSCREEN* image, NUV_FACERES* result) {
-  return (image && result) ? 0 : 2;
+
+MUInt32 bitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap,
+                     MInt32 quality, MUInt32 colorID) {
+  // A negative quality is the encoder's lowest.
+  return MdBitmapSaveEx(zeko, stream, fileType, bitmap,
+                        quality < 0 ? 0u : static_cast<MUInt32>(quality), colorID);
 }
-MRESULT pendingFaceUninit(MMemContext, MHandle) { return 0; }
-MUInt32 pendingLoad(ZEKO_HANDLE, MStream, MUInt32, MBITMAP*) { return 3; }
-MUInt32 pendingSave(ZEKO_HANDLE, MStream, MUInt32, MBITMAP*, MInt32, MUInt32) { return 3; }
-MRESULT pendingExifCreate(MMemContext, MExifHandle* out) {
-  if (out) *out = nullptr;
-  return 3;
+
+MRESULT gifDecoderCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponent* made = nullptr;
+  MUInt32 res = MDecoder_GIFCreate(zeko, out ? &made : nullptr);
+  if (out) *out = made;
+  return static_cast<MRESULT>(res);
 }
-MRESULT pendingExifDestroy(MExifHandle) { return 0; }
-MRESULT pendingExifInit(MExifHandle, MStream) { return 3; }
-MRESULT pendingExifGet(MExifHandle, MUInt32, void*, MInt32*) { return 3; }
-MRESULT pendingExifSet(MExifHandle, MUInt32, const void*, MInt32) { return 3; }
-MRESULT pendingExifDelete(MExifHandle, MUInt32) { return 3; }
-MRESULT pendingExifLock(MExifHandle, MUInt8**, MInt32*) { return 3; }
-MRESULT pendingExifUnlock(MExifHandle) { return 0; }
-MRESULT pendingExifAdd(MStream, const MUInt8*, MInt32) { return 3; }
 
 }  // namespace
 
-JniServices pendingServices() {
+JniServices linkedServices() {
   JniServices s{};
-  s.faceInit = pendingFaceInit;
-  s.faceDetect = pendingFaceDetect;
-  s.faceUninit = pendingFaceUninit;
-  s.bitmapLoad = pendingLoad;
-  s.bitmapSaveEx = pendingSave;
-  s.jpegDecoderCreate = nullptr;
-  s.jpegEncoderCreate = nullptr;
-  s.gifDecoderCreate = nullptr;
-  s.exifCreate = pendingExifCreate;
-  s.exifDestroy = pendingExifDestroy;
-  s.exifInitFromStream = pendingExifInit;
-  s.exifGetFieldData = pendingExifGet;
-  s.exifSetFieldData = pendingExifSet;
-  s.exifDeleteFieldData = pendingExifDelete;
-  s.exifSetTag = pendingExifSet;
-  s.exifLock = pendingExifLock;
-  s.exifUnlock = pendingExifUnlock;
-  s.exifAddToJpeg = pendingExifAdd;
+  s.faceInit = NUV_InitialFaceEngine;
+  s.faceDetect = faceDetect;
+  s.faceUninit = NUV_UninitialFaceEngine;
+  s.bitmapLoad = MdBitmapLoad;
+  s.bitmapSaveEx = bitmapSaveEx;
+  s.jpegDecoderCreate = MDecoder_OVX2Create;
+  s.jpegEncoderCreate = MEncoder_OVX2Create;
+  s.gifDecoderCreate = gifDecoderCreate;
+  linkExifServices(s);
   return s;
 }
 
-JniServices g_jniServices = pendingServices();
+JniServices g_jniServices = linkedServices();

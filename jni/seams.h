@@ -1,28 +1,27 @@
 // The services of other subsystems that the front end calls and that are
 // reached through one table: the face detector, bitmap load and save, the
-// codec components and the EXIF object. Each entry is one call; those not
-// yet linked answer "unsupported" (the face detector: no faces), and a test
-// may point an entry at a fake.
+// codec components and the EXIF object. Each entry is one call in the
+// owner's types; a test may point an entry at a fake. The EXIF-on-file
+// object's tag setter is not linked yet and answers "unsupported" (3).
 #pragma once
-#include "imageio/mdutils.h"
+#include "facedetect/face_base.h"
 #include "platform/platform.h"
 
-// The face detector's result record: caller room for the rectangles (right
-// and bottom exclusive) and the orientation codes, and the face count.
-struct NUV_FACERES {
-  MRECT* prtFaces;
-  MInt32 nFace;
-  MInt32* pFaceOrient;
-};
-
-typedef MHandle MExifHandle;
+// The image utilities' bitmap record and the EXIF object's handle, declared
+// as their owners do: the EXIF and image-utility headers cannot meet in one
+// file (each declares its own ReadWord), so the entries are filled in two.
+struct __tag_MBITMAP;
+typedef __tag_MBITMAP MBITMAP;
+struct MExifRecord;
+typedef MExifRecord* MExifHandle;
 
 struct JniServices {
   // Face detector.
-  MRESULT (*faceInit)(MMemContext ctx, MHandle* engine, MInt32 orientPriority, MInt32 scale,
+  MRESULT (*faceInit)(MMemContext ctx, NUV_ENGINE* engine, MInt32 orientPriority, MInt32 scale,
                       MInt32 maxFaces);
-  MRESULT (*faceDetect)(MMemContext ctx, MHandle engine, ORTL_OFFSCREEN* image, NUV_FACERES* result);
-  MRESULT (*faceUninit)(MMemContext ctx, MHandle engine);
+  MRESULT (*faceDetect)(MMemContext ctx, NUV_ENGINE engine, ORTL_OFFSCREEN* image,
+                        NUV_FACERES* result);
+  MRESULT (*faceUninit)(MMemContext ctx, NUV_ENGINE engine);
   // Bitmap load and save through the codec framework.
   MUInt32 (*bitmapLoad)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap);
   MUInt32 (*bitmapSaveEx)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap,
@@ -38,13 +37,16 @@ struct JniServices {
   MRESULT (*exifGetFieldData)(MExifHandle exif, MUInt32 tag, void* buffer, MInt32* size);
   MRESULT (*exifSetFieldData)(MExifHandle exif, MUInt32 tag, const void* data, MInt32 size);
   MRESULT (*exifDeleteFieldData)(MExifHandle exif, MUInt32 tag);
+  // The EXIF-on-file object's setter, which also takes an EXIF object.
   MRESULT (*exifSetTag)(MExifHandle exif, MUInt32 tag, const void* data, MInt32 size);
   MRESULT (*exifLock)(MExifHandle exif, MUInt8** buffer, MInt32* length);
   MRESULT (*exifUnlock)(MExifHandle exif);
   MRESULT (*exifAddToJpeg)(MStream jpeg, const MUInt8* segment, MInt32 length);
 };
 
-// The table the front end calls through; pendingServices() gives the
-// entries of the services that are not linked yet.
+// The table the front end calls through; linkedServices() gives the
+// entries of the library as linked.
 extern JniServices g_jniServices;
-JniServices pendingServices();
+JniServices linkedServices();
+// The EXIF object's entries of linkedServices().
+void linkExifServices(JniServices& services);

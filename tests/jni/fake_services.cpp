@@ -7,7 +7,7 @@ FakeWorld* g_fake = nullptr;
 
 namespace {
 
-MRESULT fInit(MMemContext ctx, MHandle* h, MInt32 prio, MInt32 scale, MInt32 maxFaces) {
+MRESULT fInit(MMemContext ctx, NUV_ENGINE* h, MInt32 prio, MInt32 scale, MInt32 maxFaces) {
   int n = g_fake->initCalls++;
   g_fake->lastPriority = prio;
   g_fake->lastScale = scale;
@@ -20,24 +20,24 @@ MRESULT fInit(MMemContext ctx, MHandle* h, MInt32 prio, MInt32 scale, MInt32 max
   // The detector lives in the caller's pool: an allocation proves it is one.
   void* block = MMemAlloc(ctx, 64);
   if (!block) return 4;
-  *h = block;
+  *h = static_cast<NUV_ENGINE>(block);
   g_fake->liveDetectors++;
   return 0;
 }
 
-MRESULT fDetect(MMemContext, MHandle h, ORTL_OFFSCREEN* image, NUV_FACERES* r) {
+MRESULT fDetect(MMemContext, NUV_ENGINE h, ORTL_OFFSCREEN* image, NUV_FACERES* r) {
   g_fake->detectCalls++;
   if (!h || !image || !r) return 2;
   size_t n = g_fake->faces.size();
   for (size_t i = 0; i < n && i < 10; ++i) {
-    r->prtFaces[i] = g_fake->faces[i];
-    r->pFaceOrient[i] = g_fake->orientations[i];
+    r->rects[i] = g_fake->faces[i];
+    r->orient[i] = g_fake->orientations[i];
   }
-  r->nFace = g_fake->reportedCount >= 0 ? g_fake->reportedCount : static_cast<MInt32>(n);
+  r->count = g_fake->reportedCount >= 0 ? g_fake->reportedCount : static_cast<MInt32>(n);
   return 0;
 }
 
-MRESULT fUninit(MMemContext ctx, MHandle h) {
+MRESULT fUninit(MMemContext ctx, NUV_ENGINE h) {
   MMemFree(ctx, h);
   g_fake->liveDetectors--;
   return 0;
@@ -70,11 +70,11 @@ MRESULT note(const std::string& call) {
   return static_cast<int>(g_fake->exifCalls.size()) - 1 == g_fake->exifFailAt ? 5 : 0;
 }
 
-int g_exifToken;
+char g_exifToken;
 MUInt8 g_segment[16];
 
 MRESULT fExifCreate(MMemContext, MExifHandle* out) {
-  *out = &g_exifToken;
+  *out = reinterpret_cast<MExifHandle>(&g_exifToken);
   g_fake->liveExif++;
   return note("create");
 }
@@ -123,7 +123,7 @@ MRESULT fExifAdd(MStream, const MUInt8*, MInt32 length) {
 
 FakeServices::FakeServices() {
   g_fake = &world;
-  JniServices s = pendingServices();
+  JniServices s = linkedServices();
   s.faceInit = fInit;
   s.faceDetect = fDetect;
   s.faceUninit = fUninit;
@@ -143,6 +143,6 @@ FakeServices::FakeServices() {
 }
 
 FakeServices::~FakeServices() {
-  g_jniServices = pendingServices();
+  g_jniServices = linkedServices();
   g_fake = nullptr;
 }

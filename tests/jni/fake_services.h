@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/mdutils.h"
 #include "jni/seams.h"
 
 struct FakeWorld {

@@ -31,7 +31,8 @@ int countOf(const std::string& text, const std::string& what) {
 
 // Runs JniProbe with the given class path; the work directory holds the
 // frame files and the captured output.
-JavaRun runJava(const std::string& name, const std::string& classPath, const std::string& mode) {
+JavaRun runJava(const std::string& name, const std::string& classPath, const std::string& mode,
+                const std::string& extra = "") {
   std::string work = std::string(ZK_JNI_WORK) + "/" + name;
   std::string cmd = "rm -rf '" + work + "' && mkdir -p '" + work + "' && cd '" + work + "' && ";
   cmd += "env LANG=C.UTF-8 ";
@@ -41,7 +42,7 @@ JavaRun runJava(const std::string& name, const std::string& classPath, const std
          "suppressions='" ZK_ASAN_SUPPRESSIONS "' ";
 #endif
   cmd += "'" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
-         "' JniProbe " + mode + " '" + work + "' >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
+         "' JniProbe " + mode + " '" + work + "' " + extra + " >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
   JavaRun r;
   int rc = system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -80,6 +81,27 @@ TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   // The throwing callback's exception was cleared on the decode thread.
   EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 1) << r.err;
   EXPECT_EQ(r.err.find("callback failed on purpose"), std::string::npos) << r.err;
+}
+
+// Five frames of a real photo (a cjpeg file of the astronaut): each thread
+// loads its frame and runs its detector, and UnInit joins them all.
+TEST(Jvm, FiveRealFramesAreDecodedAndSearched) {
+  const std::string photo = std::string(ZK_JNI_WORK) + "/astronaut.jpg";
+  const std::string ppm = std::string(ZK_JNI_WORK) + "/astronaut.ppm";
+  const std::string make =
+      "mkdir -p '" ZK_JNI_WORK "' && /usr/bin/python3 -c 'import cv2, sys; "
+      "cv2.imwrite(sys.argv[2], cv2.imread(sys.argv[1]))' "
+      "/usr/lib/python3/dist-packages/skimage/data/astronaut.png '" + ppm +
+      "' 2>/dev/null && cjpeg -quality 95 -outfile '" + photo + "' '" + ppm + "'";
+  ASSERT_EQ(system(make.c_str()), 0);
+  JavaRun r = runJava("intake", kFull, "intake", "'" + photo + "' 512 512");
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: MdBitmapLoad cost"), 5) << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: fd cost"), 5);
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: CFaceDetection::uninit --->"), 5);
+  EXPECT_EQ(r.err.find("fd failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" failed\n"), std::string::npos) << r.err;
 }
 
 TEST(Jvm, ClassWithoutHandleMsgLoadsAndSendsNothing) {

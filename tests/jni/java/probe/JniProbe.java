@@ -1,6 +1,7 @@
 // Drives the library from a real JVM. The first argument names the case:
 // "load" only loads it; "full" runs the natives against the full class;
-// "nohandle" runs them against a class without handleMsg. Checks print
+// "nohandle" runs them against a class without handleMsg; "intake" gives
+// five real frames (path, width and height follow the directory). Checks print
 // "FAIL ..." lines; the end prints "PROBE DONE".
 import java.io.File;
 import java.io.FileOutputStream;
@@ -30,6 +31,8 @@ public final class JniProbe {
             FullCase.run(dir);
         } else if (mode.equals("nohandle")) {
             NoHandleCase.run(dir);
+        } else if (mode.equals("intake")) {
+            IntakeCase.run(dir, args[2], Integer.parseInt(args[3]), Integer.parseInt(args[4]));
         }
         System.out.println(failures == 0 ? "PROBE DONE" : "PROBE FAILED");
     }
