@@ -1,12 +1,14 @@
-// The EXIF object's entries of the service table. The EXIF-on-file object's
-// setter, which would set SceneCaptureType, is not linked yet: its entry
-// answers 3 (unsupported), so an insertion stops on that step.
+// The EXIF object's entries of the service table; SceneCaptureType is set
+// through the EXIF-on-file object's setter on the MExif handle.
 #include "exif/exif.h"
+#include "imageio/mdutils_exif.h"
 #include "jni/seams.h"
 
 namespace {
 
-MRESULT pendingSetTag(MExifHandle, MUInt32, const void*, MInt32) { return 3; }
+MRESULT linkedSetTag(MExifHandle exif, MUInt32 tag, const void* data, MInt32 size) {
+  return MRESULT(MdExifSetFieldData(exif, tag, data, size));
+}
 
 }  // namespace
 
@@ -17,7 +19,7 @@ void linkExifServices(JniServices& s) {
   s.exifGetFieldData = MExif_GetFieldData;
   s.exifSetFieldData = MExif_SetFieldData;
   s.exifDeleteFieldData = MExif_DeleteFieldData;
-  s.exifSetTag = pendingSetTag;
+  s.exifSetTag = linkedSetTag;
   s.exifLock = MExif_LockExifData;
   s.exifUnlock = MExif_UnLockExifData;
   s.exifAddToJpeg = MExif_AddExifToJpegFile;

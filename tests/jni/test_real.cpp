@@ -19,8 +19,6 @@
 #include "jni/PostProcess.h"
 #include "jni/jni_sorvid.h"
 
-MRESULT standInSetTag(MExifHandle exif, MUInt32 tag, const void* data, MInt32 size);
-
 namespace {
 
 const char* const kPhotoPng = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
@@ -233,7 +231,6 @@ TEST_F(RealResultExif, InsertionEditsTheTagsAndThumbnailsTheResult) {
   takeReference(*c, ref);
   EXPECT_EQ(c->exifData().thumbWidth(), 160);
   EXPECT_EQ(c->exifData().thumbHeight(), 120);
-  g_jniServices.exifSetTag = standInSetTag;
   const std::string out = tmp("out.jpg"), t = tmp("t.jpg");
   for (int round = 0; round < 2; ++round) {
     std::vector<MUInt8> bytes;
@@ -266,10 +263,13 @@ TEST_F(RealResultExif, InsertionEditsTheTagsAndThumbnailsTheResult) {
   }
 }
 
-// As linked, the SceneCaptureType setter answers 3: the insertion takes its
-// failure path, the plain JPEG stays, and the next insertion gives 2.
-TEST_F(RealResultExif, WithoutTheSetterThePlainJpegStays) {
+MRESULT failingSetTag(MExifHandle, MUInt32, const void*, MInt32) { return 3; }
+
+// A setter that fails: the insertion takes its failure path, the plain JPEG
+// stays, and the next insertion gives 2.
+TEST_F(RealResultExif, AFailedInsertionKeepsThePlainJpeg) {
   takeReference(*c, ref);
+  g_jniServices.exifSetTag = failingSetTag;
   const std::vector<MUInt8> plainBytes = readFile(plain);
   std::vector<MUInt8> bytes;
   EXPECT_EQ(save(*c, &bytes), 3);
@@ -297,7 +297,6 @@ TEST_F(RealResultExif, AHugeThumbnailTakesTheFailurePath) {
   takeReference(*c, ref);
   ASSERT_EQ(c->exifData().thumbWidth(), 65535);
   ASSERT_EQ(c->exifData().thumbHeight(), 65535);
-  g_jniServices.exifSetTag = standInSetTag;
   std::vector<MUInt8> bytes;
   EXPECT_EQ(save(*c, &bytes), 4);
   EXPECT_EQ(bytes, readFile(plain));
