@@ -1,0 +1,2 @@
+# Result composition: the mesh-warped paste.
+zk_test(test_blend THREAD SOURCES test_blend.cpp LIBS zk_engine)
