@@ -222,14 +222,21 @@ VELBRO_ERR VELBRO_CreateKindaroForImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST
   if (!e->pDiffMaskCache &&
       !(e->pDiffMaskCache = static_cast<MUInt8*>(allocBytes(ctx, smallPixels))))
     return VELBRO_ERR_NOMEM;
-  if (!e->ppLumTables) e->ppLumTables = static_cast<MUInt8**>(allocZeroed(ctx, ptrs));
-  if (!e->pLumTableReady)
-    e->pLumTableReady = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4));
-  if (!e->regionLabel.labelMap)
-    VELBROTRegionLabel_Init(ctx, &e->regionLabel, 0, 0, e->lSmallWidth, e->lSmallHeight,
-                            e->lSmallWidth, e->lSmallHeight, VELBRO_ENGINE_REGIONS);
-  if (!e->pLineBuffer)
-    e->pLineBuffer = static_cast<MUInt8*>(allocBytes(ctx, 6 * MInt64(images->ppImages[0]->width)));
+  // Every allocation is checked: a later stage would otherwise index a null
+  // table array, label map or line buffer.
+  if (!e->ppLumTables && !(e->ppLumTables = static_cast<MUInt8**>(allocZeroed(ctx, ptrs))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pLumTableReady &&
+      !(e->pLumTableReady = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4))))
+    return VELBRO_ERR_NOMEM;
+  if (!e->regionLabel.labelMap &&
+      !VELBROTRegionLabel_Init(ctx, &e->regionLabel, 0, 0, e->lSmallWidth, e->lSmallHeight,
+                               e->lSmallWidth, e->lSmallHeight, VELBRO_ENGINE_REGIONS))
+    return VELBRO_ERR_NOMEM;
+  if (!e->pLineBuffer &&
+      !(e->pLineBuffer =
+            static_cast<MUInt8*>(allocBytes(ctx, 6 * MInt64(images->ppImages[0]->width)))))
+    return VELBRO_ERR_NOMEM;
   return VELBRO_OK;
 }
 
@@ -268,11 +275,20 @@ VELBRO_ERR VELBRO_PrepareFrames(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images
   if (!e || !images) return VELBRO_ERR_INVALID;
   if (images->lImageNum < 1) return VELBRO_OK;
   if (!images->ppImages || !images->ppImages[0]) return VELBRO_ERR_INVALID;
-  if (e->bImagesReady) return VELBRO_OK;
   if (refIndex < 0 || refIndex >= images->lImageNum || !images->ppImages[refIndex])
     return VELBRO_ERR_INVALID;
   const ORTL_OFFSCREEN* ref = images->ppImages[refIndex];
   const ORTL_OFFSCREEN* first = images->ppImages[0];
+  // Every per-frame array and small image was sized by the first call that
+  // made one: a later call (after a failed one too) must keep its frame
+  // count, reference and sizes.
+  const bool sized = e->bImagesReady || e->ppBlockOffsets || e->ppSmallImages || e->ppLumTables ||
+                     e->pLumTableReady || e->pSmallResult || e->pLineBuffer;
+  if (sized && (images->lImageNum != e->lFrameNum || refIndex != e->lRefIndex ||
+                ref->width != e->lRefWidth || ref->height != e->lRefHeight ||
+                ref->format != e->lRefFormat))
+    return VELBRO_ERR_INVALID;
+  if (e->bImagesReady) return VELBRO_OK;
   e->lStep = 0;
   if (e->fnProgress) e->fnProgress(e->lStep, e->pUserData);
   e->bResultReady = 0;
@@ -280,7 +296,10 @@ VELBRO_ERR VELBRO_PrepareFrames(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images
   e->lFrameNum = images->lImageNum;
   e->lRefIndex = refIndex;
   const MInt32 ratio = VELBRO_GetWholeSmallRatio(e, images);
-  if (ratio < 1) return VELBRO_ERR_INVALID;
+  if (ratio < 1 || (ratio & (ratio - 1)) != 0) return VELBRO_ERR_INVALID;
+  // The resampler makes no small copy beyond 8 (a side of 7216 pixels or
+  // more): such a frame would be registered as if it had not moved.
+  if (ratio > 8) return VELBRO_ERR_FORMAT;
   e->lSmallRatio = ratio;
   e->lSmallWidth = MInt32(MInt64(first->width) / (2 * MInt64(ratio)) * 2 * ratio / ratio);
   e->lSmallHeight = MInt32(MInt64(first->height) / (2 * MInt64(ratio)) * 2 * ratio / ratio);

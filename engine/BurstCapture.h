@@ -65,3 +65,50 @@ VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS
 // Adds `delta` to the step counter and reports it (calling thread only);
 // the callback's answer (6 asks to stop), 0 without a callback.
 MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);
+
+// ---- the whole pipeline ----------------------------------------------------
+
+// Rated faces, small copies, registration, persons, regions and candidates
+// for a burst. Before any stage the call refuses (2) a faces record whose
+// frame count is not the image count, a person maximum below 1, a frame of
+// another size or format than the reference, and a later call whose frame
+// count, reference, size or format differ from the first call's; (3) a
+// reference format the engine cannot read or a small ratio above 8. A stage
+// that fails ends the call with its code. 0 also for an empty list.
+VELBRO_ERR VELBRO_ProcessFrames(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                MInt32 refIndex, VELBRO_FRAMEFACES* faces, MInt32 maxPersons);
+// Per-person buffers of a call: region rectangles and replace tags (cleared),
+// mask cache and rectangles, pasted frames (-1), overlap ratios; the owned
+// result image and the strip image when absent. 0, 4 or an image error.
+VELBRO_ERR VELBRO_CreateKindaroForFace(VELBRO_ENGINE* engine);
+// The frame in which the most persons have their best face, with frame 0 as
+// reference; the engine's own persons and lists are left as they were.
+// 0, 2 (no first image, a faces record of another frame count) or 4.
+VELBRO_ERR VELBRO_GetBestRefImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                  MInt32* bestIndex, VELBRO_FRAMEFACES* faces);
+// Every luminance byte y of the first plane becomes table[y]. 0 or 2.
+VELBRO_ERR VELBRO_LumImageByTable(ORTL_OFFSCREEN* image, const MUInt8* table);
+
+// ---- region estimation -----------------------------------------------------
+
+// Frames lSplit.. on the calling thread (reporting), ..lSplit - 1 on one
+// worker, each with its own memory block. 0, the block's error, 5 (worker
+// not started) or a frame's failure (4 when a block lacks room).
+VELBRO_ERR VELBRO_CalFaceReplacedInfoFromImage(VELBRO_ENGINE* engine,
+                                               const VELBRO_IMAGELIST* images, MInt32 refIndex,
+                                               VELBRO_FRAMEFACES* faces, MInt32 maxPersons);
+void* VELBRO_ThreadFaceFromeImage(void* task);
+VELBRO_ERR VELBRO_FaceFromImage(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 frame,
+                                MInt32 report);
+// Warp of the small frame onto the reference, its difference map and
+// regions, then every person's region rectangle (full-size reference pixels,
+// multiples of 8) and replace tag for the frame.
+VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 dx,
+                                   MInt32 dy, MInt32 smallDx, MInt32 smallDy, MInt32 frame,
+                                   MInt32 report);
+// The person's face rectangle in the reference (both entries, the frame's
+// moved by the offset) and the outer rectangle its changes are searched in.
+VELBRO_ERR VELBRO_GetFaceOutside(const VELBRO_FACELIST* refList, const VELBRO_FACELIST* frameList,
+                                 MInt32 person, MInt32 dx, MInt32 dy, MRECT* face, MRECT* outer);
+VELBRO_ERR VELBRO_GetReplaceFaceTag(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 dx,
+                                    MInt32 dy, MInt32 frame);

@@ -37,3 +37,34 @@ MInt32 VELBRO_SetReplaceMask(MUInt8* dst, const MUInt8* src, MInt32 pitch, MInt3
 MInt32 VELBRO_RecoveryRepalceFaceByMask(const ORTL_OFFSCREEN* src, ORTL_OFFSCREEN* dst,
                                         MUInt8* cells, MInt32 cellColumns, MInt32 cellRows,
                                         MInt32 blockSize);
+
+// ---- difference regions assigned to faces ----------------------------------
+
+// Assigns every difference region inside the crop (right and bottom
+// exclusive) to a face: with apply 1 other persons' regions become 0 or 1 and
+// the person's small or far ones 0 or 128. The box of the kept regions goes
+// to *maskRect (the engine's rcMask when null), whether the changes stay
+// clear of other faces to *isolated. 0; 2 for a null mask or faces, 4 without
+// scratch, or the region grower's code. Labels are 16-bit: a crop holding
+// more regions than labels leaves the rest unvisited.
+MInt32 VELBRO_RemoveFaceOutsideMask(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MUInt8* mask,
+                                    MInt32 W, MInt32 H, MInt32 person, MInt32 cropLeft,
+                                    MInt32 cropTop, MInt32 cropRight, MInt32 cropBottom,
+                                    MRECT* faces, MInt32 offsetX, MInt32 offsetY, MInt32 apply,
+                                    MInt32* isolated, MRECT* maskRect = nullptr);
+// Whether, near the region `label` (inclusive box), a pixel of another
+// labelled region holds 255 in the mask; mode 1 also keeps inside `box`
+// (exclusive). 0, 2 (null mask or labels) or 4.
+MInt32 VELBRO_IsIntersectOthers(MMemContext context, VELBRO_MEMBLOCK* block, const MUInt8* mask,
+                                MInt32 W, MInt32 H, MInt32 pitch, const MUInt16* labels,
+                                MUInt16 label, MInt32 regionLeft, MInt32 regionTop,
+                                MInt32 regionRight, MInt32 regionBottom, MInt32 boxLeft,
+                                MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom, MInt32 reach,
+                                MInt32* touches, MInt32 mode);
+// Shrinks the person's face box and every box crossing it apart.
+void VELBRO_ShrinkAllFaceRect(VELBRO_ENGINE* engine, MRECT* faces, MInt32 person);
+// Writes the replace tag of (frame, person): 1 when the person's changes in
+// the frame stay clear of the other faces. Everything it writes besides the
+// tag lies in the block. 0, 4 or a step's code; no tag on failure.
+MInt32 VELBRO_IsFaceCanReplaced(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MUInt8* mask,
+                                MInt32 W, MInt32 H, MInt32 person, MInt32 frame);

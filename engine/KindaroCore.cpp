@@ -68,8 +68,14 @@ VELBRO_ERR VELBRO_UnInit(VELBRO_ENGINE** handle) {
     freeField(ctx, e->ppBlockOffsets);
   }
   freeField(ctx, e->pLineBuffer);
-  // Person records and the engine's face lists are released here once the
-  // matching makes them.
+  if (e->pReplaceInfo) {
+    VELBRO_FreeReplaceFaceInfo(e, e->pReplaceInfo);
+    freeField(ctx, e->pReplaceInfo);
+  }
+  if (e->pFaceInfo) {
+    VELBRO_FreeFaceInfo(e, e->pFaceInfo);
+    freeField(ctx, e->pFaceInfo);
+  }
   if (e->ppLumTables) {
     for (MInt32 i = 0; i < e->lFrameNum; ++i) freeField(ctx, e->ppLumTables[i]);
   }

@@ -71,7 +71,26 @@ struct VELBRO_VERSION {
   const MChar* CopyRight;
 };
 
-struct _tag_VELBRO_REPLACEMULTIFACEINFO;
+// One person: its face in the reference frame, the face now shown, and its
+// candidate faces with their frames (room for one per frame).
+struct VELBRO_REPLACEFACEINFO {
+  VELBRO_FACE refFace;
+  VELBRO_FACE curFace;
+  VELBRO_FACE* pReplaceFaceInfo;
+  MInt32* pReplaceFaceImageIndex;
+  MInt32 lReplaceFaceNum;
+  MInt32 lBestFaceIndex;
+};
+
+struct _tag_VELBRO_REPLACEMULTIFACEINFO {
+  VELBRO_REPLACEFACEINFO* pReplaceFaceInfo;
+  MInt32 lPersonNum;
+};
+typedef _tag_VELBRO_REPLACEMULTIFACEINFO VELBRO_REPLACEMULTIFACEINFO;
+
+// High half of a placeholder's tag when it was made while frame 0 was
+// matched: a frame index of 0 would read as a detection.
+constexpr MUInt32 VELBRO_PLACEHOLDER_FRAME0 = 0x8000;
 
 // The engine record; zeroed at creation, fields in this order.
 struct VELBRO_ENGINE {
@@ -133,3 +152,62 @@ VELBRO_ERR VELBRO_UnInit(VELBRO_ENGINE** handle);
 VELBRO_ERR VELBRO_GetVersion(VELBRO_VERSION* out);
 // Stands in for the face copy when no face lists are given.
 VELBRO_ERR VELBRO_FaceDetect();
+
+// ---- persons: matching of faces across frames and the person records ------
+
+// 1 when the high half of the tag is 0 (a detection, not a placeholder).
+MInt32 VELBRA_IsFaceDetected(const VELBRO_FACE* face);
+// The frame a placeholder was made for (its tag's high half, the frame-0
+// marker masked off).
+MInt32 VELBRO_PlaceholderFrame(const VELBRO_FACE* face);
+// The tag of a placeholder made while frame k is matched.
+MUInt32 VELBRO_PlaceholderTag(MInt32 frame);
+
+void VELBRO_GetZeroAngleRect(MRECT* out, const VELBRO_FACE* face);
+MInt32 VELBRO_Area(MInt32 al, MInt32 at, MInt32 ar, MInt32 ab, MInt32 bl, MInt32 bt, MInt32 br,
+                   MInt32 bb, MInt32 dx, MInt32 dy);
+MInt32 VELBRO_FaceArea(const VELBRO_FACE* a, const VELBRO_FACE* b, MInt32 dx, MInt32 dy);
+// Best entry of `list` for `face` among those whose used flag is 0; the best
+// entry's flag is set and stays set for later searches. -1 when none.
+void VELBRO_FindBestMatchFace(const VELBRO_FACE* face, const VELBRO_FACE* list, MInt32 count,
+                              MInt32* used, MInt32* index, MInt32 dx, MInt32 dy);
+
+VELBRO_ERR VELBRO_CreateFaceInfo(VELBRO_ENGINE* engine, VELBRO_FRAMEFACES* info, MInt32 frames,
+                                 MInt32 room);
+VELBRO_ERR VELBRO_FreeFaceInfo(VELBRO_ENGINE* engine, VELBRO_FRAMEFACES* info);
+VELBRO_ERR VELBRO_CreateReplaceFaceInfo(VELBRO_ENGINE* engine, VELBRO_REPLACEMULTIFACEINFO* list,
+                                        MInt32 frames, MInt32 persons);
+VELBRO_ERR VELBRO_FreeReplaceFaceInfo(VELBRO_ENGINE* engine, VELBRO_REPLACEMULTIFACEINFO* list);
+
+// The matching: the engine's face lists, entry i of every list person i.
+// 0, 2 (maximum below 1, lists missing) or 4.
+VELBRO_ERR VELBRO_FaceCopy(VELBRO_ENGINE* engine, const VELBRO_FRAMEFACES* faces);
+// Matching, then the person records; 0, 4 or 5 (no person).
+VELBRO_ERR VELBRO_ProcessFaceInfo(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                  MInt32 refIndex, const VELBRO_FRAMEFACES* faces);
+VELBRO_ERR VELBRO_FirstReplaceRef(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                  MInt32 refIndex, VELBRO_REPLACEMULTIFACEINFO* info);
+VELBRO_ERR VELBRO_FirstReplaceRefDetected(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                          MInt32 refIndex, VELBRO_REPLACEMULTIFACEINFO* info);
+// Copies the person records out; the caller's records need room for each
+// person's candidates. Always 0.
+VELBRO_ERR VELBRO_GetReplaceFaceInfo(VELBRO_ENGINE* engine, VELBRO_REPLACEMULTIFACEINFO* out);
+// Replaces the engine's person records by copies of the caller's (at most one
+// candidate per frame is kept). 0, 2 or 4.
+VELBRO_ERR VELBRO_SetReplaceFaceInfo(VELBRO_ENGINE* engine, const VELBRO_REPLACEMULTIFACEINFO* in);
+// Drops candidates whose region rectangle comes closer than 30 x ratio
+// pixels to an image edge.
+VELBRO_ERR ResetReplaceFaceInfo(VELBRO_ENGINE* engine);
+// Moves every placeholder of every frame list from the frame it was made for
+// (its tag) into its own frame: by the named frame's global offset, less its
+// own frame's.
+VELBRO_ERR VELBRO_MoveFaceRectByAlignment(VELBRO_ENGINE* engine);
+
+// ---- candidates ------------------------------------------------------------
+
+// 1 when the candidate beats the current best.
+MInt32 VELBRO_IsBestThanRef(const VELBRO_FACE* best, const VELBRO_FACE* candidate);
+// Adds frame `frame`'s candidates to every person (replace tags honoured).
+VELBRO_ERR VELBRO_GetRefReplaceFace(VELBRO_ENGINE* engine, MInt32 frame);
+VELBRO_ERR VELBRO_GetRefBestFaceDetected(VELBRO_ENGINE* engine, MInt32 dx, MInt32 dy,
+                                         MInt32 frame);

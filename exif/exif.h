@@ -1,8 +1,8 @@
-// EXIF metadata: the fixed tag model, the reader that fills it from the
-// EXIF APP1 segment of a JPEG stream, and the writer that serialises it into
-// one block of JPEG segments (APP1 EXIF, optional IFD1 thumbnail, optional
-// FPXR APP2 chunks). Every buffer the writer hands out is freed with
-// MeFreeExifData.
+// EXIF metadata: the fixed tag model, its reader and writer (one block of
+// JPEG segments: APP1 EXIF, IFD1 thumbnail, FPXR APP2 chunks), putting such a
+// block into a JPEG stream, header segments and thumbnails, FPXR blobs, the
+// extended-EXIF trailer and the MExif object over all of them. Every buffer
+// handed out is freed with MeFreeExifData (thumbnails: MeFreeThumbnailData).
 #pragma once
 
 #include "platform/platform.h"
@@ -116,6 +116,11 @@ struct ExifTagModel {
   MUInt32 thumbWidth;                // IFD1 256
   MUInt32 thumbHeight;               // IFD1 257
   MUInt16 thumbOrientation;          // IFD1 274
+
+  // 37500's offset from the TIFF header as read from a file; 0 when the
+  // maker note was set by a caller. Maker notes that hold offsets of their
+  // own only stay readable at that offset (or with an offset schema).
+  MUInt32 makerNoteOffset;
 };
 
 // Tag model.
@@ -148,3 +153,105 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
 // Frees a buffer made by this library (C heap); null is ignored.
 void MeFreeExifData(MUInt8* buffer);
 void _FreeBuffer(void* buffer);
+
+// Inserting a block of segments into a JPEG stream, in place. The block is
+// changed in place (APP0 removal, image size, APP1 length).
+MInt32 MeAddExifToJpegFile(MStream jpeg, MUInt8* block, MInt32 length);
+MInt32 MeAddExifToReservedSpaceInJpegFile(MStream jpeg, MUInt8* block, MInt32 length);
+MInt32 MeSetExifInfo(MStream out, MStream in, ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength);
+void MeReplaceImageSize(MUInt8* block, MInt32 length, MUInt32 width, MUInt32 height);
+MBool _HasE0Tag(MStream jpeg);
+MInt32 _RemoveE0Tag(MUInt8* block, MInt32 length);
+// The block's length is given so that the walk to its APP1 stays inside it.
+MInt32 _SetE1TagLen(MUInt8* block, MInt32 length, MUInt32 size);
+MInt32 MoveFileData(MStream s, MUInt32 from, MUInt32 count, MUInt32 to, MUInt8* buffer, MInt32 bufferSize);
+MInt32 ReadWord(MStream s);
+
+// Header segments: the copy of the metadata segments (APP0, APP1, APP2,
+// APP12 to APP14, COM), the IFD1 thumbnail inside such a copy, the kept
+// FlashPix data and a JPEG's frame size. A thumbnail is freed with
+// MeFreeThumbnailData, every other buffer with MeFreeExifData.
+MInt32 MeGetExifData(MStream jpeg, MUInt8** copy, MInt32* length);
+MInt32 MeGetThumbnailData(MStream jpeg, MUInt8** thumb, MInt32* length);
+void MeFreeThumbnailData(MUInt8* thumb);
+MInt32 MeReplaceThumbnailInExif(MUInt8** copy, MInt32* length, const MUInt8* thumb, MInt32 thumbLength);
+MInt32 MeGetExternStreamData(MStream jpeg, MUInt8** data, MInt32* length);
+MInt32 _GetInfoFromJpegStream(MStream jpeg, MUInt32* width, MUInt32* height, MUInt32* bitsPerPixel,
+                              MUInt32* process);
+
+// Typed blobs in chunked FPXR APP2 segments.
+MInt32 MeWriteExifApp2(MUInt8* out, MUInt32 outSize, MUInt32 type, const MUInt8* data, MInt32 n, MInt32 r);
+MInt32 MeReadExifApp2(const MUInt8* header, MInt32 length, MUInt32 type, MUInt8** data, MInt32* n,
+                      MInt32* r);
+
+// The extended-EXIF record behind a JPEG's EOI.
+constexpr MUInt32 ME_EXT_IMAGE = 0xFFFF00F9;
+constexpr MUInt32 ME_EXT_LENGTH = 0xFFFF00FA;
+
+struct ExtExifRecord {
+  MUInt8 marker1;     // FF
+  MUInt8 marker2;     // EA
+  MUInt32 length;     // data bytes + 10
+  MUInt8 tag[2];      // "OX"
+  MUInt8 major;       // 1
+  MUInt8 minor;       // 0
+  MUInt16 format;     // 1
+  MUInt8* data;       // owned, C heap
+  MUInt32 held;       // bytes in data; reads and blocks never copy more
+};
+
+MInt32 MeCreateExtExifInfo(ExtExifRecord** out);
+void MeFreeExtExifInfo(ExtExifRecord* r);
+MInt32 MeSetExtExifFieldData(ExtExifRecord* r, MUInt32 field, const void* data, MInt32 size);
+MInt32 MeGetExtExifFieldData(ExtExifRecord* r, MUInt32 field, void* buffer, MInt32* size);
+MInt32 MeMakeExtExifData(ExtExifRecord* r, MUInt8** block, MInt32* blockLength);
+MInt32 MeGetExtExifInfo(MStream jpeg, ExtExifRecord** out);
+MInt32 MeAddExtExifToJpegFile(MStream jpeg, const MUInt8* block, MInt32 blockLength);
+
+// The EXIF object: the tag model, the thumbnail and the FlashPix data of a
+// JPEG header (and an extended record), edited through numeric tags and
+// pseudo-tags, serialised into one block of segments and put into another
+// stream. Buffers it owns come from the C heap; the record itself from the
+// memory context given to MExif_Create.
+constexpr MUInt32 ME_PSEUDO_HAS_EXIF = 0xFFFF00F2;
+constexpr MUInt32 ME_PSEUDO_THUMB_SIZE = 0xFFFF00F3;
+constexpr MUInt32 ME_PSEUDO_THUMB = 0xFFFF00F4;
+constexpr MUInt32 ME_PSEUDO_FPXR_GET = 0xFFFF00F6;
+constexpr MUInt32 ME_PSEUDO_FPXR = 0xFFFF00F7;
+
+struct MExifRecord {
+  MMemContext context;
+  ExifTagModel* model;
+  ExtExifRecord* ext;
+  MUInt8* thumb;
+  MInt32 thumbLength;
+  MUInt32 thumbWidth;
+  MUInt32 thumbHeight;
+  MUInt32 modified;
+  MUInt32 thumbChanged;
+  MStream source;        // kept, never owned
+  MUInt8* fpxr;
+  MInt32 fpxrLength;
+  MUInt32 extChanged;
+  MUInt8* locked;        // the last MExif_LockExifData block
+  MUInt8* lockedExt;     // the last MExif_LockExtExifData block
+};
+typedef MExifRecord* MExifHandle;
+
+MInt32 MExif_Create(MMemContext ctx, MExifHandle* out);
+MInt32 MExif_InitFromStream(MExifHandle h, MStream jpeg);
+MInt32 MExif_InitBlank(MExifHandle h);
+MInt32 MExif_InitExtExifFromStream(MExifHandle h, MStream jpeg);
+MInt32 MExif_GetFieldData(MExifHandle h, MUInt32 tag, void* buffer, MInt32* size);
+MInt32 MExif_SetFieldData(MExifHandle h, MUInt32 tag, const void* data, MInt32 size);
+MInt32 MExif_DeleteFieldData(MExifHandle h, MUInt32 tag);
+MInt32 MExif_LockExifData(MExifHandle h, MUInt8** data, MInt32* length);
+MInt32 MExif_UnLockExifData(MExifHandle h);
+MInt32 MExif_LockExtExifData(MExifHandle h, MUInt8** data, MInt32* length);
+MInt32 MExif_UnLockExtExifData(MExifHandle h);
+MInt32 MExif_AddExifToJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+MInt32 MExif_AddExifToReservedSpaceInJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+MInt32 MExif_AddExtExifToJpegFile(MStream jpeg, const MUInt8* data, MInt32 length);
+// Keeps the memory context and the locked blocks, for unlock or destroy.
+MInt32 MExif_UnInit(MExifHandle h);
+MInt32 MExif_Destroy(MExifHandle h);

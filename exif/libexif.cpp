@@ -159,6 +159,7 @@ Step storeEntry(const Tiff& t, const Entry& e, ExifTagModel* m, const TagDesc& d
       const MUInt32 n = MUInt32(e.bytes);  // inside a copy of at most 65527 bytes
       if (!storeBytes(m, d, src, n, n + 1)) return Step::kNoMemory;
       count = capCount(n);
+      m->makerNoteOffset = n > 4 ? MUInt32(e.value) : 0;
       return Step::kNext;
     }
   }

@@ -341,7 +341,10 @@ MInt32 MeSetExifFieldData(ExifTagModel* m, MUInt32 tag, const void* data, MInt32
     case K_ISO:
       if (copy) m->counts[d->slot] = MUInt16(size / 2);  // cleared: the count is kept
       break;
-    case K_MAKER: m->counts[d->slot] = copy ? MUInt16(size) : 0; break;
+    case K_MAKER:
+      m->counts[d->slot] = copy ? MUInt16(size) : 0;
+      m->makerNoteOffset = 0;  // a caller's note goes where it falls
+      break;
     default: MeUpdateTagLength(m, tag); break;
   }
   return ME_OK;

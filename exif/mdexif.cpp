@@ -247,7 +247,41 @@ struct Layout {
   MUInt32 ifd0 = 8, exif = 0, interop = 0, gps = 0, ifd1 = 0, end = 0;
   IfdSize size0, sizeExif, sizeInterop, sizeGps;
   bool interopWritten = false, gpsWritten = false;
+  MUInt32 makerGap = 0;   // zero bytes before the maker note's value
+  bool schema = false;    // an OffsetSchema entry in the EXIF IFD
+  MInt32 schemaValue = 0; // the maker note's new offset minus its old one
 };
+
+constexpr MUInt16 kOffsetSchema = 0xEA1D;
+constexpr MUInt32 kMaxApp1 = 65533;
+
+// A maker note read from a file keeps its offset from the TIFF header when
+// it can, since many hold offsets of their own counted from there: at that
+// offset when it lies at or behind the note's place in the EXIF value area
+// (the gap zero-filled, the APP1 staying within kMaxApp1), otherwise where
+// it falls, with an OffsetSchema entry telling readers how far it moved.
+// `app1` is the APP1's size without either.
+void placeMakerNote(ExifTagModel* m, Layout* l, MUInt64 app1) {
+  const TagDesc* mk = findTag(37500);
+  if (!m->makerNoteOffset || !mk || !isWritten(m, *mk) || !entryValue(m, *mk, 0).outOfLine()) return;
+  MUInt64 before = 0;
+  for (MUInt32 i = 0; i < kTagCount && &kTags[i] != mk; ++i) {
+    const TagDesc& d = kTags[i];
+    if (d.writeIfd != IFD_EXIF || !isWritten(m, d)) continue;
+    const Value v = entryValue(m, d, 0);
+    if (v.outOfLine()) before += v.bytes();
+  }
+  const MUInt64 natural = MUInt64(l->exif) + 6 + 12ull * l->sizeExif.entries + before;
+  const MUInt64 old = m->makerNoteOffset;
+  if (old >= natural && app1 + (old - natural) <= kMaxApp1) {
+    l->makerGap = MUInt32(old - natural);
+    l->sizeExif.values += l->makerGap;
+    return;
+  }
+  l->schema = true;
+  l->sizeExif.entries += 1;
+  l->schemaValue = MInt32(MInt64(natural + 12) - MInt64(old));
+}
 
 MUInt32 pointerFor(const TagDesc& d, const Layout& l) {
   switch (d.tag) {
@@ -255,6 +289,22 @@ MUInt32 pointerFor(const TagDesc& d, const Layout& l) {
     case 34853: return l.gps;
     case 40965: return l.interop;
     default: return 0;
+  }
+}
+
+// Sorts n 12-byte little-endian IFD entries by tag (insertion sort: an IFD
+// holds a few dozen entries at most).
+void sortEntries(MUInt8* e, MUInt32 n) {
+  auto tag = [](const MUInt8* p) { return MUInt32(p[0] | p[1] << 8); };
+  for (MUInt32 i = 1; i < n; ++i) {
+    MUInt8 cur[12];
+    std::memcpy(cur, e + 12 * i, 12);
+    MUInt32 j = i;
+    while (j > 0 && tag(e + 12 * (j - 1)) > tag(cur)) {
+      std::memcpy(e + 12 * j, e + 12 * (j - 1), 12);
+      --j;
+    }
+    std::memcpy(e + 12 * j, cur, 12);
   }
 }
 
@@ -269,6 +319,7 @@ void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 ne
     const TagDesc& d = kTags[i];
     if (d.writeIfd != ifd || !isWritten(m, d)) continue;
     const Value v = entryValue(m, d, pointerFor(d, l));
+    if (d.kind == K_MAKER && v.outOfLine()) value += l.makerGap;
     put16(tiff + entry, d.fileTag);
     put16(tiff + entry + 2, v.type);
     put32(tiff + entry + 4, v.count);
@@ -281,6 +332,15 @@ void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 ne
     }
     entry += 12;
   }
+  if (ifd == IFD_EXIF && l.schema) {
+    put16(tiff + entry, kOffsetSchema);
+    put16(tiff + entry + 2, T_SLONG);
+    put32(tiff + entry + 4, 1);
+    put32(tiff + entry + 8, MUInt32(l.schemaValue));
+  }
+  // TIFF wants the entries in ascending tag order; the values stay where
+  // the table's order put them.
+  sortEntries(tiff + off + 2, size.entries);
 }
 
 void writeIfd1(const ExifTagModel* m, MUInt8* tiff, MUInt32 off, MUInt32 thumbLength) {
@@ -337,15 +397,21 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
   l.gpsWritten = bExistGps(m) != 0;
 
   // The interoperability block's space is kept whether it is written or not.
-  MUInt64 pos = 8 + MUInt64(l.size0.bytes());
-  l.exif = MUInt32(pos);
-  pos += l.sizeExif.bytes();
-  l.interop = MUInt32(pos);
-  pos += l.sizeInterop.bytes();
-  l.gps = MUInt32(pos);
-  pos += l.gpsWritten ? l.sizeGps.bytes() : 6;
-  l.ifd1 = withThumb ? MUInt32(pos) : 0;
-  if (withThumb) pos += kIfd1Bytes + MUInt64(thumbLength) + kThumbTail;
+  auto place = [&]() {
+    MUInt64 pos = 8 + MUInt64(l.size0.bytes());
+    l.exif = MUInt32(pos);
+    pos += l.sizeExif.bytes();
+    l.interop = MUInt32(pos);
+    pos += l.sizeInterop.bytes();
+    l.gps = MUInt32(pos);
+    pos += l.gpsWritten ? l.sizeGps.bytes() : 6;
+    l.ifd1 = withThumb ? MUInt32(pos) : 0;
+    if (withThumb) pos += kIfd1Bytes + MUInt64(thumbLength) + kThumbTail;
+    return pos;
+  };
+  MUInt64 pos = place();
+  placeMakerNote(m, &l, kApp1Head + pos);
+  if (l.makerGap || l.schema) pos = place();
 
   // The APP1 length field counts itself and the payload.
   const MUInt64 app1 = kApp1Head + pos;

@@ -1,8 +1,11 @@
-// Codec components: the memory-manager record of handles and components, the
-// one create protocol that every component follows (object from the calling
-// thread's memory context, table inside the object), and the lookup that the
-// codec framework uses to pick components by class and subtype, best first.
+// Codec framework: the memory-manager record, the component create protocol
+// and the lookup by class and subtype (best first); the codec handle in front
+// of a component, with its property layer, scanline calls without a colour-
+// convert context, and the zoom path's direct decode into the caller's planes.
+// Conversions that need the post-processor wrapper answer 3.
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "imageio/codecfactory.h"
@@ -156,4 +159,699 @@ MUInt32 MdUtilsFindCodecComponents(ZEKO_HANDLE zeko, MUInt32 query, MUInt32* ids
   DoQuickSort(found, 0, n - 1);
   for (MInt32 i = 0; i < n && i < room; ++i) ids[i] = found[n - 1 - i].id;
   return IMG_OK;
+}
+
+// ---- Codec handles ------------------------------------------------------
+
+namespace {
+
+constexpr MInt32 kMaxDecoderCandidates = 10;
+
+MUInt32 readU32(const void* data) {
+  MUInt32 v;
+  std::memcpy(&v, data, 4);
+  return v;
+}
+
+void describeDst(MCodecHandle* h, MUInt32 color) {
+  MUInt32 xs = 1, ys = 1, bits = 8, planes = 1;
+  h->dstColorId = MdUtilsFormatOldColorID(color, &xs, &ys, &bits, &planes);
+  h->dstHSub = xs;
+  h->dstVSub = ys;
+  h->dstBitsPerPixel = bits;
+  h->dstPlaneCount = planes;
+}
+
+void describeSrc(MCodecHandle* h, MUInt32 color) {
+  MUInt32 xs = 1, ys = 1, bits = 8, planes = 1;
+  h->srcColorId = MdUtilsFormatOldColorID(color, &xs, &ys, &bits, &planes);
+  h->srcHSub = xs;
+  h->srcVSub = ys;
+  h->srcBitsPerPixel = bits;
+  h->srcPlaneCount = planes;
+}
+
+inline bool isYuvId(MUInt32 id) { return (id >> 28) == 5; }
+inline MUInt32 withVariant(MUInt32 id, MUInt32 variant) { return (id & ~0x3000u) | variant; }
+
+MUInt32 compGetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
+  return h->component->table->s_GetProp(h->component, id, buffer, size);
+}
+MUInt32 compSetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) {
+  return h->component->table->s_SetProp(h->component, id, data, size);
+}
+
+MUInt32 newHandle(ZEKO_HANDLE zeko, MUInt32 isDecoder, MCodecHandle** out) {
+  MMemContext context = 0;
+  ZEKO_GetGlobalData(zeko, ZEKO_GD_MEMCONTEXT, &context, MInt32(sizeof(context)));
+  MUInt32 internalRam = 0;
+  ZEKO_GetGlobalData(zeko, ZEKO_GD_INTERNAL_RAM, &internalRam, MInt32(sizeof(internalRam)));
+  MCodecHandle* h = static_cast<MCodecHandle*>(MMemAlloc(context, sizeof(MCodecHandle)));
+  if (!h) return IMG_ERR_NO_MEMORY;
+  MMemSet(h, 0, sizeof(MCodecHandle));
+  h->zeko = zeko;
+  h->isDecoder = isDecoder;
+  if (isDecoder) {
+    h->transparentIndex = 255;
+    h->transparencySupported = 1;
+    h->yuvVariant = 0x1000;
+    h->resizeMode = 2;
+  }
+  if (MMgrInit(context, &h->memMgr) != IMG_OK) {
+    MMemFree(context, h);
+    return IMG_ERR_NO_MEMORY;
+  }
+  if (internalRam) MMgrSetIramMgr(h->memMgr);
+  *out = h;
+  return IMG_OK;
+}
+
+bool hasWbmpExtension(const MChar* name) {
+  if (!name) return false;
+  const MChar* dot = MSCsRChr(name, '.');
+  return dot && MSCsICmp(dot, ".WBMP") == 0;
+}
+
+// Decoder creation, shared by the three entry points. `byComponent`: the
+// given component id alone (MCodec_DecodeCreate); `given`: a file type that
+// is taken unchanged (the Ex forms; 0 detects).
+MUInt32 createDecoder(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName, MUInt32 fileType,
+                      bool exForm, MUInt32 componentId, const MUInt32* excludeIds,
+                      MInt32 excludeCount, MCodecHandle** out) {
+  if (!zeko || !stream || !out) return IMG_ERR_INVALID_PARAM;
+  MCodecHandle* h = nullptr;
+  MUInt32 r = newHandle(zeko, 1, &h);
+  if (r) return r;
+  MUInt32 ids[kMaxDecoderCandidates] = {};
+  MInt32 count = 0;
+  MUInt32 subtype = 0;
+  if (!exForm) {
+    MUInt32 type = 0;
+    MdUtilsGetImgInfo(stream, &type, nullptr, nullptr);
+    h->fileType = type;
+    subtype = GetCodecSubType(type);
+    if (type == 0 || subtype == 0) r = IMG_ERR_UNSUPPORTED;
+  } else {
+    MUInt32 type = fileType;
+    if (type == 0) {
+      MdUtilsGetImgInfo(stream, &type, nullptr, nullptr);
+      if (type == IMG_FILE_WBMP && !hasWbmpExtension(fileName)) type = IMG_FILE_BY_COMPONENT;
+    }
+    h->fileType = type;
+    if (type != 0 && type != IMG_FILE_BY_COMPONENT) {
+      subtype = GetCodecSubType(type);
+      if (subtype == 0) r = IMG_ERR_UNSUPPORTED;
+    }
+  }
+  if (r == 0) {
+    if (!exForm && componentId) {
+      ids[0] = componentId;
+      count = 1;
+    } else {
+      r = MdUtilsFindCodecComponents(zeko, MCODEC_CLASS_DECODER | subtype, ids,
+                                     kMaxDecoderCandidates);
+      for (count = 0; count < kMaxDecoderCandidates && ids[count]; ++count) {
+      }
+    }
+  }
+  if (r == 0) {
+    const MUInt32 at = MStreamTell(stream);
+    MUInt32 last = IMG_ERR_NO_COMPONENT;
+    for (MInt32 i = 0; i < count; ++i) {
+      bool excluded = false;
+      for (MInt32 k = 0; excludeIds && k < excludeCount; ++k) excluded |= excludeIds[k] == ids[i];
+      if (excluded) continue;
+      void* object = nullptr;
+      const MRESULT cr = ZEKO_CreateComponent(zeko, ids[i], &object);
+      if (cr) {
+        last = MUInt32(cr);
+        break;  // a failing creator ends the attempt
+      }
+      if (!object) {
+        last = IMG_ERR_INVALID_PARAM;
+        continue;
+      }
+      MCodecComponent* c = static_cast<MCodecComponent*>(object);
+      MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(at));
+      const MUInt32 ir = c->table->s_Init(c, stream);
+      if (ir) {
+        c->table->s_Destroy(c);
+        last = ir;
+        continue;
+      }
+      h->component = c;
+      break;
+    }
+    if (!h->component) r = last;
+  }
+  if (r == 0) {
+    MCodecComponent* c = h->component;
+    c->table->s_GetTypeID(c, &h->componentId);
+    const bool png = !exForm || fileType == IMG_FILE_PNG;
+    if (png) {
+      MUInt32 v = 0;
+      if (compGetProp(h, MCODEC_PROP_PNG_PASSES, &v, 4) == 0) h->multiPass = 1;
+      compGetProp(h, MCODEC_PROP_PNG_TRANSPARENCY, &h->pngTransparency, 4);
+    }
+    r = compGetProp(h, MCODEC_PROP_NATIVE_COLOR, &h->nativeColor, 4);
+  }
+  if (r == 0) {
+    h->requestedColor = h->nativeColor;
+    describeDst(h, h->nativeColor);
+    describeSrc(h, h->nativeColor);
+    MInt32 size[2] = {0, 0};
+    r = compGetProp(h, MCODEC_PROP_SIZE, size, 8);
+    h->imageWidth = size[0];
+    h->imageHeight = size[1];
+  }
+  if (r == 0) {
+    MInt32 n = 0;
+    if (compGetProp(h, MCODEC_PROP_PALETTE_COUNT, &n, 4) == 0 && n > 0) {
+      if (n > 256) n = 256;
+      h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
+      if (!h->globalPalette) r = IMG_ERR_NO_MEMORY;
+      else {
+        MMemSet(h->globalPalette, 0, 1024);
+        r = compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 4 * n);
+      }
+    }
+  }
+  if (r) {
+    MOld_Destroy(h);
+    return r;
+  }
+  *out = h;
+  return IMG_OK;
+}
+
+}  // namespace
+
+MUInt32 MCodec_DecodeCreate(ZEKO_HANDLE zeko, MStream stream, MUInt32 componentId,
+                            MCodecHandle** out) {
+  return createDecoder(zeko, stream, nullptr, 0, false, componentId, nullptr, 0, out);
+}
+
+MUInt32 MCodec_CreateDecoderEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MUInt32,
+                               const MUInt32* excludeIds, MInt32 excludeCount, MCodecHandle** out) {
+  return createDecoder(zeko, stream, nullptr, fileType, true, 0, excludeIds, excludeCount, out);
+}
+
+MUInt32 MCodec_CreateDecoderExWithFileName(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName,
+                                           MUInt32 fileType, MUInt32, const MUInt32* excludeIds,
+                                           MInt32 excludeCount, MCodecHandle** out) {
+  return createDecoder(zeko, stream, fileName, fileType, true, 0, excludeIds, excludeCount, out);
+}
+
+MUInt32 MCodec_EncodeCreate(ZEKO_HANDLE zeko, MCodecEncodeParam* record, MUInt32 fileType,
+                            MUInt32 componentId, MCodecHandle** out) {
+  if (!zeko || !record || !out) return IMG_ERR_INVALID_PARAM;
+  if (record->width == 0 || record->height == 0) return IMG_ERR_INVALID_PARAM;
+  MCodecHandle* h = nullptr;
+  MUInt32 r = newHandle(zeko, 0, &h);
+  if (r) return r;
+  if (componentId == 0) {
+    const MUInt32 subtype = GetCodecSubType(fileType);
+    MUInt32 ids[kMaxDecoderCandidates] = {};
+    if (!subtype) r = IMG_ERR_UNSUPPORTED;
+    if (r == 0) r = MdUtilsFindCodecComponents(zeko, MCODEC_CLASS_ENCODER | subtype, ids,
+                                               kMaxDecoderCandidates);
+    if (r == 0 && ids[0] == 0) r = IMG_ERR_UNSUPPORTED;
+    componentId = ids[0];
+  }
+  if (r == 0) {
+    void* object = nullptr;
+    r = MUInt32(ZEKO_CreateComponent(zeko, componentId, &object));
+    if (r == 0 && !object) r = IMG_ERR_INVALID_PARAM;
+    h->component = static_cast<MCodecComponent*>(object);
+  }
+  if (r == 0) {
+    MCodecComponent* c = h->component;
+    c->table->s_GetTypeID(c, &h->componentId);
+    h->requestedColor = h->nativeColor = record->colour;
+    // Before the encoder exists: the component only rewrites the colour to
+    // the one it takes.
+    compSetProp(h, MCODEC_PROP_INPUT_COLOR, &h->nativeColor, 4);
+    record->colour = h->nativeColor;
+    h->workWidth = record->width;
+    h->workHeight = record->height;
+    r = c->table->s_Init(c, record);
+  }
+  if (r) {
+    MOld_Destroy(h);
+    return r;
+  }
+  *out = h;
+  describeDst(h, h->nativeColor);
+  describeSrc(h, h->requestedColor);
+  MUInt32 native = h->nativeColor;
+  r = MOld_SetProp(h, MCODEC_PROP_INPUT_COLOR, &native, 4);
+  h->requestedColor = h->nativeColor;
+  return r;
+}
+
+MUInt32 MCodec_SetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) {
+  if (!h || !data) return IMG_ERR_INVALID_PARAM;
+  const bool jpegDecoder = h->componentId == MCODEC_ID_JPEG_DECODER;
+  switch (id) {
+    case MCODEC_PROP_ZOOM_REGION:
+      if (jpegDecoder) h->zoomMode = 1;
+      if (!h->zoomMode) break;
+      if (size != MInt32(sizeof(__tag_rect))) return IMG_ERR_INVALID_PARAM;
+      std::memcpy(&h->outRegion, data, sizeof(__tag_rect));
+      if (!(h->carryValid && h->outRegion.left == h->lastRegion.left &&
+            h->outRegion.right == h->lastRegion.right))
+        h->carryValid = 0;
+      h->lastRegion = h->outRegion;
+      return IMG_OK;
+    case MCODEC_PROP_SOURCE_REGION:
+      if (jpegDecoder) h->zoomMode = 0;
+      break;
+    case MCODEC_PROP_ALPHA:
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      h->alphaSet = 1;
+      h->alphaValue = readU32(data);
+      return IMG_OK;
+    case MCODEC_PROP_YUV_VARIANT: {
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      h->yuvVariant = readU32(data);
+      if (h->yuvVariant & ~0x3000u) return IMG_ERR_INVALID_PARAM;
+      h->yuvVariantSet = 1;
+      if (h->isDecoder && isYuvId(h->srcColorId)) h->srcColorId = withVariant(h->srcColorId, h->yuvVariant);
+      if (!h->isDecoder && isYuvId(h->dstColorId)) h->dstColorId = withVariant(h->dstColorId, h->yuvVariant);
+      return IMG_OK;
+    }
+    case MCODEC_PROP_COLOR: {
+      if (!h->zoomMode) break;
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      describeDst(h, readU32(data));
+      describeSrc(h, h->nativeColor);
+      if (h->isDecoder && isYuvId(h->srcColorId) && h->yuvVariantSet)
+        h->srcColorId = withVariant(h->srcColorId, h->yuvVariant);
+      MUInt32 native = h->nativeColor;
+      const MUInt32 r = MOld_SetProp(h, MCODEC_PROP_COLOR, &native, 4);
+      h->requestedColor = h->nativeColor;
+      return r;
+    }
+    case MCODEC_PROP_OUTPUT_SIZE: {
+      if (!h->zoomMode) break;
+      if (size != 8) return IMG_ERR_INVALID_PARAM;
+      MInt32 v[2];
+      std::memcpy(v, data, 8);
+      // The zoom steps divide by these sides.
+      if (v[0] < 1 || v[1] < 1) return IMG_ERR_INVALID_PARAM;
+      h->outWidth = v[0];
+      h->outHeight = v[1];
+      MInt32 image[2] = {0, 0};
+      const MUInt32 r = MOld_GetProp(h, MCODEC_PROP_SIZE, image, 8);
+      h->zoomImageWidth = image[0];
+      h->zoomImageHeight = image[1];
+      return r;
+    }
+    case MCODEC_PROP_RESIZE_MODE:
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      h->resizeMode = readU32(data);
+      return IMG_OK;
+    case MCODEC_PROP_INPUT_COLOR: {
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      describeDst(h, h->nativeColor);
+      describeSrc(h, readU32(data));
+      MUInt32 native = h->nativeColor;
+      const MUInt32 r = MOld_SetProp(h, MCODEC_PROP_INPUT_COLOR, &native, 4);
+      h->requestedColor = h->nativeColor;
+      if (!h->isDecoder && isYuvId(h->dstColorId) && h->yuvVariantSet)
+        h->dstColorId = withVariant(h->dstColorId, h->yuvVariant);
+      return r;
+    }
+    case MCODEC_PROP_U_ADJUST:
+    case MCODEC_PROP_V_ADJUST: {
+      if (size != 1024) return IMG_ERR_INVALID_PARAM;
+      MInt32*& table = id == MCODEC_PROP_U_ADJUST ? h->uAdjustTable : h->vAdjustTable;
+      if (!table) table = static_cast<MInt32*>(std::malloc(1024));
+      if (!table) return IMG_ERR_NO_MEMORY;
+      std::memcpy(table, data, 1024);
+      return IMG_OK;
+    }
+    case MCODEC_PROP_DITHER565:
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      h->ditherRgb565 = readU32(data);
+      return IMG_OK;
+    default: break;
+  }
+  return MOld_SetProp(h, id, data, size);
+}
+
+MUInt32 MOld_SetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) {
+  if (!h || size < 1) return IMG_ERR_INVALID_PARAM;
+  if (!h->component) return IMG_ERR_WRONG_STATE;
+  if (!data) return IMG_ERR_INVALID_PARAM;
+  switch (id) {
+    case MCODEC_PROP_COLOR: {
+      if (!h->isDecoder) return IMG_ERR_UNSUPPORTED;
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      MUInt32 color = readU32(data);
+      if (color == h->requestedColor) return IMG_OK;
+      h->requestedColor = color;
+      if (compSetProp(h, MCODEC_PROP_COLOR, &color, 4) == 0) h->nativeColor = color;
+      h->paletteApplied = 0;
+      if (h->requestedColor == h->nativeColor &&
+          !(color == 29 && h->componentId == MCODEC_ID_JPEG_DECODER))
+        return IMG_OK;
+      // The component cannot deliver the colour and no colour-convert
+      // context exists: the handle keeps delivering its own colour rather
+      // than writing it into planes laid out for another.
+      h->requestedColor = h->nativeColor;
+      return IMG_ERR_UNSUPPORTED;
+    }
+    case MCODEC_PROP_TRANSPARENT:
+      if (size != 1) return IMG_ERR_INVALID_PARAM;
+      h->transparentIndex = *static_cast<const MUInt8*>(data);
+      return IMG_OK;
+    case MCODEC_PROP_BACKGROUND:
+      if (size != 4) return IMG_ERR_INVALID_PARAM;
+      return IMG_OK;
+    default: return compSetProp(h, id, data, size);
+  }
+}
+
+MUInt32 MOld_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
+  if (!h || !buffer) return IMG_ERR_INVALID_PARAM;
+  if (id == MCODEC_PROP_COLOR) {
+    if (size != 4) return IMG_ERR_INVALID_PARAM;
+    std::memcpy(buffer, &h->requestedColor, 4);
+    return IMG_OK;
+  }
+  if (!h->component) return IMG_ERR_INVALID_PARAM;
+  switch (id) {
+    case MCODEC_PROP_GIF_SCREEN: {
+      MUInt32 r = compGetProp(h, id, buffer, size);
+      if (r || size < 12) return r;
+      if (readU32(static_cast<MUInt8*>(buffer) + 8) == 0) return r;
+      MMgrFree(h->memMgr, h->globalPalette);
+      h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
+      if (!h->globalPalette) return IMG_ERR_NO_MEMORY;
+      return compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 1024);
+    }
+    case MCODEC_PROP_GIF_FRAME: {
+      if (size < 32) return IMG_ERR_INVALID_PARAM;
+      const MUInt32 first = compGetProp(h, id, buffer, size);
+      const MUInt8* b = static_cast<const MUInt8*>(buffer);
+      h->workWidth = GetWord(b + 4);
+      h->workHeight = GetWord(b + 6);
+      MMgrFree(h->memMgr, h->linePlanes[0]);
+      for (MUInt8*& p : h->linePlanes) p = nullptr;
+      h->paletteApplied = 0;
+      h->lineBufferSize = 0;
+      h->lineBufferReady = 0;
+      const MUInt32 w6 = readU32(b + 24);
+      if (w6) {
+        h->transparencySupported = 1;
+        h->frameTransparency = w6;
+        h->frameTransparentIndex = b[28];
+      } else {
+        h->frameTransparency = 0;
+        h->frameTransparentIndex = 0;
+      }
+      if (readU32(b + 16)) {
+        if (!h->framePalette) h->framePalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
+        if (!h->framePalette) return IMG_ERR_NO_MEMORY;
+        return compGetProp(h, MCODEC_PROP_PALETTE, h->framePalette, 1024);
+      }
+      MMgrFree(h->memMgr, h->framePalette);
+      h->framePalette = nullptr;
+      return first;
+    }
+    case MCODEC_PROP_PALETTE:
+      if (h->isDecoder && (h->framePalette || h->globalPalette)) {
+        if (size < 0) return IMG_ERR_INVALID_PARAM;
+        std::memcpy(buffer, h->framePalette ? h->framePalette : h->globalPalette,
+                    size_t(size < 1024 ? size : 1024));
+        return IMG_OK;
+      }
+      return compGetProp(h, id, buffer, size);
+    default: return compGetProp(h, id, buffer, size);
+  }
+}
+
+MUInt32 MCodec_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
+  return MOld_GetProp(h, id, buffer, size);
+}
+
+MUInt32 MOld_Destroy(MCodecHandle* h) {
+  if (!h) return IMG_ERR_INVALID_PARAM;
+  MMemContext context = 0;
+  MMgrGetMemContext(h->memMgr, &context);
+  MUInt32 r = 0;
+  if (h->component) r = h->component->table->s_Destroy(h->component);
+  h->component = nullptr;
+  h->mcc = nullptr;
+  MMgrFree(h->memMgr, h->linePlanes[0]);
+  MMgrFree(h->memMgr, h->maskPlanes[0]);
+  MMgrFree(h->memMgr, h->globalPalette);
+  MMgrFree(h->memMgr, h->framePalette);
+  std::free(h->uAdjustTable);
+  std::free(h->vAdjustTable);
+  std::free(h->carryPlanes[0]);
+  MMgrUninit(h->memMgr);
+  MMemFree(context, h);
+  return r;
+}
+
+MUInt32 MCodec_Destroy(MCodecHandle* h) { return MOld_Destroy(h); }
+
+// ---- Scanlines ----------------------------------------------------------
+
+MBool bNeedAdjust(const MCodecHandle* h) {
+  const MUInt32 c = h->nativeColor;
+  return (c == 15 || c == 19 || c == 20 || c == 21) && (h->uAdjustTable || h->vAdjustTable);
+}
+
+namespace {
+
+MUInt32 s_AdjustInLineWithTable(MUInt8* chroma, const MUInt8* luma, const MInt32* table, MInt32 count,
+                                MInt32 chromaStep, MInt32 lumaStep) {
+  for (MInt32 x = 0; x < count; ++x) {
+    const MInt32 v = chroma[x * chromaStep] + table[luma[x * lumaStep]];
+    chroma[x * chromaStep] = MUInt8(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
+MUInt32 s_YUVAdjustWithTable(MUInt8* planes[3], const MInt32 pitches[3], MInt32 width, MInt32 rows,
+                             MUInt32 colorId, const MInt32* uTable, const MInt32* vTable, MInt32 hSub,
+                             MInt32 vSub) {
+  if (!planes || !pitches) return IMG_ERR_INVALID_PARAM;
+  switch (colorId) {
+    case 0x50000811: case 0x50000810: case 0x50000801: case 0x50000800:
+    case 0x50001811: case 0x50001810: case 0x50001801: case 0x50001800: break;
+    default: return IMG_OK;
+  }
+  if (hSub < 1 || vSub < 1 || !planes[0]) return IMG_OK;
+  const MInt32 count = width / hSub;
+  for (MInt64 k = 0; k * vSub < rows; ++k) {
+    const MUInt8* luma = planes[0] + k * vSub * pitches[0];
+    if (uTable && planes[1]) s_AdjustInLineWithTable(planes[1] + k * pitches[1], luma, uTable, count, 1, hSub);
+    if (vTable && planes[2]) s_AdjustInLineWithTable(planes[2] + k * pitches[2], luma, vTable, count, 1, hSub);
+  }
+  return IMG_OK;
+}
+
+MUInt32 MOld_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
+                             MInt32* lines) {
+  if (!h || !h->component) return IMG_ERR_WRONG_STATE;
+  if (!planes || !pitches || !lines) return IMG_ERR_INVALID_PARAM;
+  // Without a colour-convert context only the component's own colour can be
+  // delivered.
+  if (!h->mcc && h->requestedColor != h->nativeColor) return IMG_ERR_UNSUPPORTED;
+  MCodecComponent* c = h->component;
+  if (!c->table->s_DecScanlines) return IMG_ERR_UNSUPPORTED;
+  MUInt32 r = c->table->s_DecScanlines(c, planes, pitches, firstRow, lines);
+  if (r || !bNeedAdjust(h)) return r;
+  __tag_rect region = {0, 0, 0, 0};
+  r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+  if (r) return r;
+  MUInt32 hs = 1, vs = 1;
+  const MUInt32 id = MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
+  return s_YUVAdjustWithTable(planes, pitches, region.right - region.left, *lines, id,
+                              h->uAdjustTable, h->vAdjustTable, MInt32(hs), MInt32(vs));
+}
+
+MUInt32 MOld_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                             MInt32* lines) {
+  if (!h || !h->component) return IMG_ERR_INVALID_PARAM;
+  MCodecComponent* c = h->component;
+  if (!c->table->s_EncScanlines) return IMG_ERR_UNSUPPORTED;
+  return c->table->s_EncScanlines(c, planes, pitches, lines);
+}
+
+MUInt32 MCodec_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                               MInt32* lines) {
+  if (!h || !h->component) return IMG_ERR_INVALID_PARAM;
+  if (h->isDecoder) return IMG_ERR_WRONG_STATE;
+  if (h->srcColorId == h->dstColorId || h->dstColorId == MdUtilsOldColorID2New(25))
+    return MOld_EncodeScanlines(h, planes, pitches, lines);
+  // Rows in another colour than the component's are converted in strips by
+  // the post-processor wrapper, which this build does not have yet.
+  return IMG_ERR_UNSUPPORTED;
+}
+
+MUInt32 MCodec_EncodeData(MCodecHandle* h, const MUInt8* data, MInt32 pitch) {
+  if (!h) return IMG_ERR_INVALID_PARAM;
+  const MUInt8* const planes[3] = {data, nullptr, nullptr};
+  const MInt32 pitches[3] = {pitch, 0, 0};
+  MInt32 rows = h->workHeight;
+  return MOld_EncodeScanlines(h, planes, pitches, &rows);
+}
+
+// ---- Zoom decoding ------------------------------------------------------
+
+void GetDecodeScaleSize(MInt32 imageWidth, MInt32 imageHeight, MInt32 srcWidth, MInt32 srcHeight,
+                        MInt32 dstWidth, MInt32 dstHeight, MInt32 size[2], MInt32* scale) {
+  MInt32 s = 0;
+  size[0] = srcWidth;
+  size[1] = srcHeight;
+  if (imageWidth >= 16 && imageHeight >= 16 && srcWidth > 0 && srcHeight > 0) {
+    const double rx = double(dstWidth) / srcWidth, ry = double(dstHeight) / srcHeight;
+    const double r = rx > ry ? rx : ry;
+    if (r == 0.125 || r == 0.25 || r == 0.5) {
+      s = r == 0.125 ? 3 : r == 0.25 ? 2 : 1;
+      size[0] = dstWidth;
+      size[1] = dstHeight;
+    } else if (r < 0.125) {
+      s = 3;
+      size[0] = (srcWidth + 7) / 8;
+      size[1] = (srcHeight + 7) / 8;
+    } else if (r < 0.25) {
+      s = 2;
+      size[0] = (srcWidth + 3) / 4;
+      size[1] = (srcHeight + 3) / 4;
+    } else if (r < 0.5) {
+      s = 1;
+      size[0] = (srcWidth + 1) / 2;
+      size[1] = (srcHeight + 1) / 2;
+    }
+  }
+  if (scale) *scale = s;
+}
+
+MUInt32 s_SetReizeAlgorithm(MUInt32, MInt32 decodedWidth, MInt32 decodedHeight, MUInt32,
+                            MInt32 outWidth, MInt32 outHeight, MUInt32* mode) {
+  if (!mode) return IMG_ERR_INVALID_PARAM;
+  if (*mode == 8) {
+    const MUInt32 decoded = MUInt32(decodedWidth) * MUInt32(decodedHeight) * 10u;
+    const MUInt32 out = MUInt32(outWidth) * MUInt32(outHeight) * 8u;
+    *mode = decoded < out ? 2 : 1;
+  }
+  return IMG_OK;
+}
+
+MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
+                         MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight) {
+  if (regionHeight < 1) return 0;
+  const MUInt64 b = srcBitsPerPixel / 8;
+  MUInt64 f = 2;
+  if (srcPlaneCount != 1)
+    f = srcHSub == srcVSub && srcHSub >= 1 && srcHSub <= 3 ? (6u >> (srcHSub - 1)) : 4;
+  const MUInt64 dw = MUInt64(decodedWidth < 0 ? 0 : decodedWidth);
+  constexpr MUInt64 kBudget = 0x20000;
+  const MUInt64 sixteen = f * ((ry >> 12) & 0xFFFF) * b * dw / 2;
+  if (sixteen <= kBudget) return regionHeight < 16 ? regionHeight : 16;
+  for (MInt32 n : {8, 4, 2, 1}) {
+    const MUInt64 estimate = f * b * dw * ((MUInt64(n) * ry) >> 16) / 2;
+    if (estimate <= kBudget) return regionHeight < n ? regionHeight : n;
+  }
+  return 1;
+}
+
+MUInt32 s_ResetZoomScale(MCodecHandle* h) {
+  const __tag_rect rest = {0, 0, 16, 16};
+  MUInt32 r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &rest, sizeof(rest));
+  const MInt32 size[2] = {16, 16};
+  const MUInt32 r2 = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+  return r ? r : r2;
+}
+
+namespace {
+
+inline MInt64 ceilShift(MInt64 v, MInt32 s) { return (v + (MInt64(1) << s) - 1) >> s; }
+
+// One zoom-mode call: the direct path when the region lies on decoder blocks
+// in the caller's colour at a power-of-two size, else the strip path, which
+// needs the post-processor wrapper and answers 3 until it is built.
+MUInt32 zoomDecode(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
+                   MInt32* lines) {
+  if (!lines || !planes || !pitches) return IMG_ERR_INVALID_PARAM;
+  if (h->outWidth < 1 || h->outHeight < 1) return IMG_ERR_WRONG_STATE;  // 0x1007 not set
+  const __tag_rect o = h->outRegion;
+  if (o.left < 0 || o.top < 0 || o.right > h->outWidth || o.bottom > h->outHeight ||
+      o.right < o.left || o.bottom < o.top)
+    return IMG_ERR_INVALID_PARAM;
+  if (o.right == o.left || o.bottom == o.top) {
+    *lines = 0;
+    return IMG_OK;
+  }
+  const MUInt32 savedMode = h->resizeMode;
+  // Steps of the zoomed image in the source, unsigned 16.16.
+  const MUInt64 sx = (MUInt64(MUInt32(h->zoomImageWidth)) << 16) / MUInt32(h->outWidth);
+  const MUInt64 sy = (MUInt64(MUInt32(h->zoomImageHeight)) << 16) / MUInt32(h->outHeight);
+  h->sourceRegion = {MInt32((MUInt64(o.left) * sx) >> 16), MInt32((MUInt64(o.top) * sy) >> 16),
+                     MInt32((MUInt64(o.right) * sx + 0x8000) >> 16),
+                     MInt32((MUInt64(o.bottom) * sy + 0x8000) >> 16)};
+  const __tag_rect& src = h->sourceRegion;
+  MInt32 decoded[2];
+  MInt32 s = 0;
+  GetDecodeScaleSize(h->imageWidth, h->imageHeight, src.right - src.left, src.bottom - src.top,
+                     o.right - o.left, o.bottom - o.top, decoded, &s);
+  h->decodeScale = s;
+  MInt32 dw = h->zoomImageWidth >> s, dh = h->zoomImageHeight >> s;
+  if (dw < 1) dw = 1;
+  if (dh < 1) dh = 1;
+
+  const MUInt32 mx = (8u << (h->dstHSub - 1)) - 1, my = (8u << (h->dstVSub - 1)) - 1;
+  const bool xFits = o.right - o.left == h->imageWidth || (MUInt32(src.right) & mx) == 0;
+  const bool yFits = h->imageHeight == o.bottom - o.top || (MUInt32(src.bottom) & my) == 0;
+  MUInt32 r = s_ResetZoomScale(h);
+  if (r == 0) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &h->sourceRegion, sizeof(__tag_rect));
+  if (r == 0) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, &h->componentRegion, sizeof(__tag_rect));
+  bool done = false;
+  if (r == 0 && xFits && yFits && (MUInt32(src.left) & mx) == 0 && (MUInt32(src.top) & my) == 0 &&
+      h->srcColorId == h->dstColorId && h->outWidth == dw && h->outHeight == dh) {
+    const __tag_rect& cr = h->componentRegion;
+    MInt32 s2 = 0;
+    GetDecodeScaleSize(h->imageWidth, h->imageHeight, cr.right - cr.left, cr.bottom - cr.top,
+                       o.right - o.left, o.bottom - o.top, decoded, &s2);
+    MInt32 size[2] = {MInt32(ceilShift(cr.right, s2) - (cr.left >> s2)),
+                      MInt32(ceilShift(cr.bottom, s2) - (cr.top >> s2))};
+    if (size[0] < 1) size[0] = 1;
+    if (size[1] < 1) size[1] = 1;
+    // Only when the component delivers exactly the caller's region: an odd
+    // side halved comes out one sample larger than the region, which would
+    // be written past the caller's planes.
+    if (size[0] == o.right - o.left && size[1] == o.bottom - o.top) {
+      r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, size, 8);
+      MInt32 n = o.bottom - o.top;
+      if (r == 0) r = MOld_DecodeScanlines(h, planes, pitches, firstRow, &n);
+      // The strip path would decode the same rows and meet the same fault.
+      done = true;
+    }
+  }
+  if (r == 0 && !done) r = IMG_ERR_UNSUPPORTED;
+  const MUInt32 reset = s_ResetZoomScale(h);
+  if (r == 0) r = reset;
+  if (r == 0) *lines = o.bottom - o.top;
+  h->resizeMode = savedMode;
+  return r;
+}
+
+}  // namespace
+
+MUInt32 MCodec_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
+                               MInt32* lines) {
+  if (!h) return IMG_ERR_WRONG_STATE;
+  if (h->zoomMode) {
+    if (!h->component) return IMG_ERR_WRONG_STATE;
+    return zoomDecode(h, planes, pitches, firstRow, lines);
+  }
+  return MOld_DecodeScanlines(h, planes, pitches, firstRow, lines);
 }

@@ -1,10 +1,12 @@
-// Codec components and their lookup: the memory-manager record through which
-// handles and components allocate, the component object with its seven-slot
-// operation table, the create protocol every component follows, and the
-// search of the component manager's registry by class and subtype.
+// Codec framework: the memory-manager record, the component object with its
+// seven-slot table and its create protocol, the lookup by class and subtype,
+// the codec handle in front of a component (properties, scanlines, zoom
+// decoding), the JPEG components' creators, the per-thread post-processor
+// handle pool, and bitmap load and save over a codec handle.
 #pragma once
 
 #include "imageio/mdutils.h"
+#include "postprocess/postprocess.h"
 
 // ---- Memory-manager record ----------------------------------------------
 
@@ -127,3 +129,227 @@ MUInt32 MdUtilsFindCodecComponents(ZEKO_HANDLE zeko, MUInt32 query, MUInt32* ids
 // In-place quicksort by ascending priority; records of equal priority keep
 // their places.
 void DoQuickSort(ZEKO_COMPONENT_INFO* records, MInt32 first, MInt32 last);
+
+// ---- Codec handles ------------------------------------------------------
+
+// Property ids the framework handles or relies on (MCodecPropID).
+enum : MUInt32 {
+  MCODEC_PROP_INTERFACE = 1,
+  MCODEC_PROP_SIZE = 2,
+  MCODEC_PROP_COLOR = 3,
+  MCODEC_PROP_TRANSPARENT = 4,
+  MCODEC_PROP_YUV_VARIANT = 5,
+  MCODEC_PROP_BACKGROUND = 6,
+  MCODEC_PROP_PALETTE_COUNT = 0x1000,
+  MCODEC_PROP_PALETTE = 0x1001,
+  MCODEC_PROP_PROGRESS = 0x1002,
+  MCODEC_PROP_BITS = 0x1005,
+  MCODEC_PROP_SOURCE_REGION = 0x1006,
+  MCODEC_PROP_OUTPUT_SIZE = 0x1007,
+  MCODEC_PROP_NATIVE_COLOR = 0x1008,
+  MCODEC_PROP_ZOOM_REGION = 0x100A,
+  MCODEC_PROP_RESIZE_MODE = 0x100B,
+  MCODEC_PROP_BMP_OPTION = 0x1203,
+  MCODEC_PROP_GIF_SCREEN = 0x1302,
+  MCODEC_PROP_GIF_FRAME = 0x1305,
+  MCODEC_PROP_PNG_PASSES = 0x1401,
+  MCODEC_PROP_PNG_TRANSPARENCY = 0x1402,
+  MCODEC_PROP_BLOCK_SIZES = 0x1504,
+  MCODEC_PROP_BLOCK_PITCHES = 0x1505,
+  MCODEC_PROP_U_ADJUST = 0x1509,
+  MCODEC_PROP_V_ADJUST = 0x1510,
+  MCODEC_PROP_DITHER565 = 0x1511,
+  MCODEC_PROP_ICON_MASK = 0x1602,
+  MCODEC_PROP_INDEX = 0x1604,
+  MCODEC_PROP_INDEX_SIZE = 0x1605,
+  MCODEC_PROP_ALPHA = 0x1803,
+  MCODEC_PROP_INPUT_COLOR = 0x2002,
+  MCODEC_PROP_QUALITY = 0x2101,
+  MCODEC_PROP_BMP_ENC_OPTION = 0x2203,
+  MCODEC_PROP_MCU_SIZE = 0xFF01,
+};
+
+// The handle in front of one decoder or encoder component. Fields that name
+// the colour-convert context and its pixel descriptors belong to the plain
+// conversion path; no context is made by this build, so `mcc` stays null.
+struct MCodecHandle {
+  ZEKO_HANDLE zeko;
+  MCodecComponent* component;
+  MUInt32 componentId;
+  MUInt32 isDecoder;
+  MUInt32 requestedColor;  // OldColorID
+  MUInt32 nativeColor;     // OldColorID (or a NewColorID of a rare JPEG sampling)
+  MUInt32 convertOptions[11];
+  void* mcc;
+  MMgr* memMgr;
+  MUInt8* linePlanes[3];
+  MInt32 linePitches[3];
+  MUInt8* maskPlanes[3];
+  MInt32 maskPitches[3];
+  MInt32 lineBufferSize;
+  MInt32 nativePlaneCount, requestedPlaneCount;
+  MInt32 imageWidth, imageHeight;
+  MInt32 workWidth, workHeight;
+  MUInt32 blockInterface;
+  MUInt32* globalPalette;
+  MUInt32* framePalette;
+  MUInt32 transparentIndex;
+  MUInt32 frameTransparentIndex, frameTransparency;
+  MUInt32 alphaValue, alphaSet;
+  MUInt32 paletteApplied;
+  MUInt32 passCounter, multiPass;
+  MUInt32 lineBufferReady;
+  MUInt32 pngTransparency;
+  MUInt32 dstColorId;  // NewColorID, with its descriptor
+  MUInt32 dstHSub, dstVSub, dstBitsPerPixel, dstPlaneCount;
+  MUInt32 srcColorId;
+  MUInt32 srcHSub, srcVSub, srcBitsPerPixel, srcPlaneCount;
+  __tag_rect outRegion, lastRegion, sourceRegion, componentRegion;
+  MInt32 decodeScale;
+  MInt32 outHeight, outWidth;
+  MInt32 zoomImageHeight, zoomImageWidth;
+  MUInt32 zoomMode;
+  MUInt32 resizeMode;
+  MUInt32 yuvVariant, yuvVariantSet;
+  MUInt32 carryValid;
+  __tag_rect carryRegion;
+  MUInt32 carryColor;
+  MInt32 carryWidth, carryHeight;
+  MInt32 carryPitches[3];
+  MUInt8* carryPlanes[3];
+  MUInt32 fileType;
+  MUInt32 transparencySupported;
+  MInt32* uAdjustTable;
+  MInt32* vAdjustTable;
+  MUInt32 ditherRgb565;
+};
+
+MUInt32 MCodec_DecodeCreate(ZEKO_HANDLE zeko, MStream stream, MUInt32 componentId,
+                            MCodecHandle** out);
+MUInt32 MCodec_CreateDecoderEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                               MUInt32 extraValue, const MUInt32* excludeIds, MInt32 excludeCount,
+                               MCodecHandle** out);
+MUInt32 MCodec_CreateDecoderExWithFileName(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName,
+                                           MUInt32 fileType, MUInt32 extraValue,
+                                           const MUInt32* excludeIds, MInt32 excludeCount,
+                                           MCodecHandle** out);
+MUInt32 MCodec_EncodeCreate(ZEKO_HANDLE zeko, MCodecEncodeParam* record, MUInt32 fileType,
+                            MUInt32 componentId, MCodecHandle** out);
+MUInt32 MCodec_SetProp(MCodecHandle* handle, MUInt32 id, const void* data, MInt32 size);
+MUInt32 MCodec_GetProp(MCodecHandle* handle, MUInt32 id, void* buffer, MInt32 size);
+MUInt32 MCodec_DecodeScanlines(MCodecHandle* handle, MUInt8* planes[3], MInt32 pitches[3],
+                               MInt32* firstRow, MInt32* lines);
+MUInt32 MCodec_EncodeScanlines(MCodecHandle* handle, const MUInt8* const planes[3],
+                               const MInt32 pitches[3], MInt32* lines);
+MUInt32 MCodec_EncodeData(MCodecHandle* handle, const MUInt8* data, MInt32 pitch);
+// Ends the handle and its component; the component's destroy result (an
+// encoder's failed last flush) is passed on. 2 for null.
+MUInt32 MCodec_Destroy(MCodecHandle* handle);
+
+MUInt32 MOld_SetProp(MCodecHandle* handle, MUInt32 id, const void* data, MInt32 size);
+MUInt32 MOld_GetProp(MCodecHandle* handle, MUInt32 id, void* buffer, MInt32 size);
+MUInt32 MOld_Destroy(MCodecHandle* handle);
+MUInt32 MOld_DecodeScanlines(MCodecHandle* handle, MUInt8* planes[3], MInt32 pitches[3],
+                             MInt32* firstRow, MInt32* lines);
+MUInt32 MOld_EncodeScanlines(MCodecHandle* handle, const MUInt8* const planes[3],
+                             const MInt32 pitches[3], MInt32* lines);
+
+// Chroma adjustment by luma on the plain decode path.
+MBool bNeedAdjust(const MCodecHandle* handle);
+MUInt32 s_YUVAdjustWithTable(MUInt8* planes[3], const MInt32 pitches[3], MInt32 width, MInt32 rows,
+                             MUInt32 colorId, const MInt32* uTable, const MInt32* vTable,
+                             MInt32 hSub, MInt32 vSub);
+
+// ---- Zoom decoding ------------------------------------------------------
+
+// The decoder's power-of-two scale (0..3) for drawing a source of
+// srcWidth x srcHeight at dstWidth x dstHeight, and the decoded size.
+void GetDecodeScaleSize(MInt32 imageWidth, MInt32 imageHeight, MInt32 srcWidth, MInt32 srcHeight,
+                        MInt32 dstWidth, MInt32 dstHeight, MInt32 size[2], MInt32* scale);
+// Mode 8 (automatic) becomes 2 (bilinear) when the decoded image is small
+// against the output, else 1; other modes stay. 2 for a null mode.
+MUInt32 s_SetReizeAlgorithm(MUInt32 srcColorId, MInt32 decodedWidth, MInt32 decodedHeight,
+                            MUInt32 dstColorId, MInt32 outWidth, MInt32 outHeight, MUInt32* mode);
+// Output rows per strip of the zoom path, so that a strip's block of decoded
+// rows (ry: decoded rows per output row, 16.16) stays near 128 KiB.
+MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
+                         MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight);
+// Gives the component the 16 x 16 region and output size it rests at.
+MUInt32 s_ResetZoomScale(MCodecHandle* handle);
+
+// ---- JPEG components ----------------------------------------------------
+
+// Create functions, registered under MCODEC_ID_JPEG_DECODER and
+// MCODEC_ID_JPEG_ENCODER (class decoder / encoder, subtype 2, priority 3).
+MRESULT MDecoder_OVX2Create(ZEKO_HANDLE zeko, void** out);
+MRESULT MEncoder_OVX2Create(ZEKO_HANDLE zeko, void** out);
+// The JPEG encoder component's output buffer for an image of that size.
+MInt32 MdJpgEncOutputBufferSize(MInt32 width, MInt32 height);
+
+// ---- Post-processor handle pool -----------------------------------------
+
+constexpr int MD_PP_POOL_SLOTS = 20;
+
+struct PPHandlePool;
+typedef void (*PPPoolRelease)(PPHandlePool* pool);
+
+// The parameters a cached handle was made for, compared byte for byte.
+struct PPHandleKey {
+  MPP_FORMAT destination;
+  MPP_FORMAT source;
+  MPP_PARAM params;
+};
+
+struct PPHandlePool {
+  MPP_HANDLE* handles[MD_PP_POOL_SLOTS];
+  MUInt32 cursor;
+  MUInt32 inUse[MD_PP_POOL_SLOTS];
+  PPPoolRelease release;
+  PPHandleKey keys[MD_PP_POOL_SLOTS];
+};
+
+// The per-thread block under ZEKO_GD_HANDLE_POOL: pool 0, then pool 1
+// (reserved).
+struct PPHandlePoolBlock {
+  PPHandlePool pool[2];
+};
+
+// The calling thread's pool of that type (0 or 1), made on first use with
+// fnFreeDCodeHandle stored beside it for ZEKO_Destroy; null for another type
+// or when the block cannot be made.
+PPHandlePool* MdInitHandlePool(ZEKO_HANDLE zeko, PPPoolRelease release, MUInt32 poolType);
+PPHandlePool* GetHandleFormType(PPHandlePoolBlock* block, MUInt32 poolType);
+// 0 with the cursor at a usable slot, 0x80007 when all slots are in use.
+MUInt32 GetPPHandleIndex(PPHandlePool* pool);
+// Destroys the pool's cached handles (the release function of a pool).
+void fnPPHandle_Free(PPHandlePool* pool);
+// The release function ZEKO_Destroy calls with one thread's pool block: runs
+// each pool's own release function once. It never calls the manager, which
+// holds its mutex while it calls this.
+void fnFreeDCodeHandle(void* block);
+
+// ---- Bitmap load and save -----------------------------------------------
+
+// Decodes the whole image of the stream into the bitmap (a width or height
+// below 1 takes the image's size, a null plane 0 allocates the planes, freed
+// again on failure). fileType 0 detects the type; a non-zero type must be the
+// one the content shows (else 3). The stream's position is kept.
+MUInt32 MdBitmapLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap);
+MUInt32 MdBitmapLoadWithAlphaTrans(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                                   MBITMAP* bitmap, MUInt32 alpha);
+MUInt32 MdBitmapLoad2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, MBITMAP* bitmap);
+// Alpha must be 0 or 255 (else 2, before the file is opened).
+MUInt32 MdBitmapLoad2WithAlphaTrans(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap, MUInt32 alpha);
+// Encodes the bitmap into the stream at its position; JPEG quality 0 to 100
+// (below 3 taken as 3).
+MUInt32 MdBitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bitmap,
+                       MUInt32 quality, MUInt32 encodeColour);
+// MdBitmapSaveEx at quality 90 in the bitmap's own colour.
+MUInt32 MdBitmapSave(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bitmap);
+MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap);
+MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap,
+                        MUInt32 quality, MUInt32 encodeColour);
+MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
+MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
+MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);

@@ -3,8 +3,13 @@
 // plane[0]; sizes are computed in 64 bits and refused above 2^31 - 1 so that
 // every host agrees. Result codes of the JPEG codec become library codes, and
 // each public call reduces its result to its own list of allowed codes.
+// Bitmap load and save run a codec handle over a stream: the whole image in
+// one decode call at the bitmap's size and colour, all rows in one encode.
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
+#include "imageio/codecfactory.h"
 #include "imageio/mdutils.h"
 #include "jpeg/jpeg_plat.h"
 
@@ -174,4 +179,242 @@ MUInt32 MdBitmapFree(MBITMAP* bm) {
   if (bm->plane[0]) MMemFree(0, bm->plane[0]);
   *bm = MBITMAP{};
   return IMG_OK;
+}
+
+// ---- Bitmap load and save -----------------------------------------------
+
+MBool MdUtils_bSupportedFileFormat(MUInt32 t) {
+  switch (t) {
+    case IMG_FILE_BMP: case IMG_FILE_JPEG: case IMG_FILE_GIF: case IMG_FILE_PNG:
+    case IMG_FILE_WBMP: case IMG_FILE_TIFF: case IMG_FILE_ICO: return 1;
+    default: return 0;
+  }
+}
+
+MUInt32 MdUtilPixelFormatNew2Old(MUInt32 id) { return MdUtilsNewColorID2Old(id); }
+
+MUInt32 MdGetImgFileFormat(ZEKO_HANDLE, MStream stream, MUInt32* fileType) {
+  if (!fileType) return IMG_ERR_INVALID_PARAM;
+  const MUInt32 r = MdUtilsGetImgInfoEx(stream, fileType, nullptr, nullptr, nullptr);
+  return MdUtilConvertErrorCode(r, g_dwFileFrmtReturn, 4);
+}
+
+namespace {
+
+template <typename T>
+MUInt32 setProp(MCodecHandle* h, MUInt32 id, const T& v) {
+  return MCodec_SetProp(h, id, &v, MInt32(sizeof(T)));
+}
+
+// Decodes `height` rows into the bitmap: in place in one call, or row by row
+// through a line buffer into plane 0 at (x, y) for interlaced or offset
+// frames, dropping rows the bitmap does not hold.
+MUInt32 decodeRows(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width, MInt32 height,
+                   MBITMAP* bm, MInt32 x, MInt32 y) {
+  if (!bm) return IMG_ERR_INVALID_PARAM;
+  if (passes < 1) return IMG_ERR_FAILED;
+  MUInt32 bits = 0;
+  MdUtilsFormatColorID(bm->pixelFormat, nullptr, nullptr, &bits, nullptr);
+  const MInt64 pitch = ((MInt64(bits) * width + 31) / 32) * 4;
+  MUInt8* line = nullptr;
+  if (lineMode || x || y) {
+    if (pitch < 1 || pitch > 0x7FFFFFFF) return IMG_ERR_NO_MEMORY;
+    line = static_cast<MUInt8*>(std::calloc(1, size_t(pitch)));
+    if (!line) return IMG_ERR_NO_MEMORY;
+  }
+  MUInt32 r = 0;
+  for (MInt32 pass = 0; pass < passes && r == 0; ++pass) {
+    if (!line) {
+      MInt32 first = 0, rows = height;
+      r = MCodec_DecodeScanlines(h, bm->plane, bm->pitch, &first, &rows);
+      continue;
+    }
+    const MInt64 copyW = MInt64(bm->width) - x < width ? MInt64(bm->width) - x : width;
+    const MInt64 copyH = MInt64(bm->height) - y < height ? MInt64(bm->height) - y : height;
+    for (MInt32 i = 0; i < height && r == 0; ++i) {
+      MUInt8* planes[3] = {line, nullptr, nullptr};
+      MInt32 pitches[3] = {MInt32(pitch), 0, 0};
+      MInt32 first = 0, rows = 1;
+      r = MCodec_DecodeScanlines(h, planes, pitches, &first, &rows);
+      if (r || first < 0 || first >= copyH || copyW <= 0 || x < 0 || y < 0) continue;
+      MUInt8* to = bm->plane[0] + (MInt64(y) + first) * bm->pitch[0] + MInt64(x) * bits / 8;
+      std::memcpy(to, line, size_t((copyW * bits + 7) / 8));
+    }
+  }
+  std::free(line);
+  return r;
+}
+
+void fillWhite(MBITMAP* bm) {
+  MUInt32 ySub = 1, planes = 1;
+  MdUtilsFormatColorID(bm->pixelFormat, nullptr, &ySub, nullptr, &planes);
+  if (bm->plane[0]) std::memset(bm->plane[0], 255, size_t(MInt64(bm->pitch[0]) * bm->height));
+  for (int p = 1; p < 3 && planes == 3; ++p)
+    if (bm->plane[p] && ySub)
+      std::memset(bm->plane[p], 255, size_t(MInt64(bm->pitch[p]) * bm->height / ySub));
+}
+
+MUInt32 load(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm, bool alphaMode,
+             MUInt32 alpha) {
+  if (!zeko || !stream || !bm || bm->pixelFormat == 0) return IMG_ERR_INVALID_PARAM;
+  const MUInt32 givenType = fileType;
+  if (fileType == 0) {
+    const MUInt32 r = MdGetImgFileFormat(zeko, stream, &fileType);
+    if (r) return r;
+  }
+  if (!MdUtils_bSupportedFileFormat(fileType)) return IMG_ERR_INVALID_PARAM;
+  if (fileType != IMG_FILE_JPEG && (bm->pixelFormat >> 28) == 5) return IMG_ERR_UNSUPPORTED;
+
+  const MUInt32 position = MStreamTell(stream);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle* h = nullptr;
+  bool allocated = false;
+  MUInt32 r = MCodec_DecodeCreate(zeko, stream, 0, &h);
+  // The checks above were made for the given type: a decoder for content of
+  // another type (a GIF given as JPEG into a YUV bitmap) would write rows of
+  // a layout they did not allow.
+  if (r == 0 && givenType && h->fileType != givenType) r = IMG_ERR_UNSUPPORTED;
+  if (r == 0 && alphaMode) r = setProp(h, MCODEC_PROP_ALPHA, alpha);
+  MInt32 size[2] = {0, 0};
+  if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_SIZE, size, 8);
+  if (r == 0) {
+    if (bm->width < 1 || bm->height < 1) {
+      bm->width = size[0];
+      bm->height = size[1];
+    }
+    if (!bm->plane[0]) {
+      r = MdBitmapAlloc(bm);
+      allocated = r == 0;
+    }
+  }
+  if (r == 0 && fileType == IMG_FILE_JPEG) {
+    const __tag_rect region = {0, 0, bm->width, bm->height};
+    r = setProp(h, MCODEC_PROP_ZOOM_REGION, region);
+  }
+  const MInt32 want[2] = {bm->width, bm->height};
+  if (r == 0) r = setProp(h, MCODEC_PROP_OUTPUT_SIZE, want);
+  if (r == 0 && fileType == IMG_FILE_GIF && !alphaMode) fillWhite(bm);
+  if (r == 0) r = setProp(h, MCODEC_PROP_RESIZE_MODE, MUInt32(2));
+  if (r == 0) r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(bm->pixelFormat));
+  MInt32 passes = 1;
+  MInt32 granted[2] = {want[0], want[1]};
+  if (r == 0 && fileType == IMG_FILE_PNG) {
+    r = MCodec_GetProp(h, MCODEC_PROP_PNG_PASSES, &passes, 4);
+    if (r == 0) r = setProp(h, MCODEC_PROP_TRANSPARENT, MUInt8(255));
+    if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_OUTPUT_SIZE, granted, 8);
+  } else if (r == 0 && fileType == IMG_FILE_BMP) {
+    r = setProp(h, MCODEC_PROP_TRANSPARENT, MUInt8(0));
+    if (r == 0) r = setProp(h, MCODEC_PROP_BMP_OPTION, MUInt32(1));
+  }
+  if (r == 0) {
+    if (granted[0] == want[0] && granted[1] == want[1]) {
+      bool lineMode = false;
+      MInt32 w = want[0], ht = want[1], x = 0, y = 0;
+      if (fileType == IMG_FILE_GIF) {
+        MUInt8 frame[32] = {};
+        r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32);
+        const MInt32 fw = GetWord(frame + 4), fh = GetWord(frame + 6);
+        MUInt32 interlace;
+        std::memcpy(&interlace, frame + 20, 4);
+        lineMode = bm->width <= fw || bm->height <= fh ? true : interlace != 0;
+        w = fw;
+        ht = fh;
+        x = GetWord(frame);
+        y = GetWord(frame + 2);
+      }
+      if (r == 0) r = decodeRows(h, passes, lineMode, w, ht, bm, x, y);
+    } else {
+      // A decoder that grants another size is resampled into the bitmap,
+      // which comes with the bitmap resampler.
+      r = IMG_ERR_UNSUPPORTED;
+    }
+  }
+  if (position != 0xFFFFFFFFu) MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
+  if (h) MCodec_Destroy(h);
+  if (r && allocated) MdBitmapFree(bm);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
+}  // namespace
+
+MUInt32 MdBitmapLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap) {
+  return load(zeko, stream, fileType, bitmap, false, 0);
+}
+
+MUInt32 MdBitmapLoadWithAlphaTrans(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                                   MBITMAP* bitmap, MUInt32 alpha) {
+  return load(zeko, stream, fileType, bitmap, true, alpha);
+}
+
+MUInt32 MdBitmapLoad2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, MBITMAP* bitmap) {
+  if (!path || !bitmap) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return IMG_ERR_FILE_OPEN;
+  const MUInt32 r = MdBitmapLoad(zeko, s, fileType, bitmap);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
+MUInt32 MdBitmapLoad2WithAlphaTrans(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap, MUInt32 alpha) {
+  if (!path || !bitmap || (alpha != 0 && alpha != 255)) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return IMG_ERR_FILE_OPEN;
+  const MUInt32 r = MdBitmapLoadWithAlphaTrans(zeko, s, fileType, bitmap, alpha);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
+MUInt32 MdBitmapSaveEx(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bm,
+                       MUInt32 quality, MUInt32 encodeColour) {
+  if (!zeko || !stream || !bm || fileType == 0) return IMG_ERR_INVALID_PARAM;
+  if (fileType == IMG_FILE_GIF || fileType == IMG_FILE_WBMP) return IMG_ERR_UNSUPPORTED;
+  MCodecEncodeParam record = {stream, bm->width, bm->height, MdUtilsNewColorID2Old(encodeColour),
+                              {1000, 1000}};
+  MCodecHandle* h = nullptr;
+  MUInt32 r = MCodec_EncodeCreate(zeko, &record, fileType, 0, &h);
+  if (r == 0 && fileType == IMG_FILE_JPEG) {
+    if (quality > 100) r = IMG_ERR_INVALID_PARAM;
+    if (quality < 3) quality = 3;
+    if (r == 0) r = setProp(h, MCODEC_PROP_QUALITY, quality);
+  } else if (r == 0 && fileType == IMG_FILE_BMP) {
+    r = setProp(h, MCODEC_PROP_BMP_ENC_OPTION, MUInt32(1));
+  }
+  if (r == 0) r = setProp(h, MCODEC_PROP_INPUT_COLOR, MdUtilsNewColorID2Old(bm->pixelFormat));
+  if (r == 0) {
+    const MUInt8* const planes[3] = {bm->plane[0], bm->plane[1], bm->plane[2]};
+    MInt32 lines = bm->height;
+    r = MCodec_EncodeScanlines(h, planes, bm->pitch, &lines);
+  }
+  if (h) {
+    // Destroying finishes the file: its failure is the save's.
+    const MUInt32 d = MCodec_Destroy(h);
+    if (r == 0) r = d;
+  }
+  return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
+}
+
+MUInt32 MdBitmapSave(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const MBITMAP* bm) {
+  if (!zeko || !stream || !bm || fileType == 0) return IMG_ERR_INVALID_PARAM;
+  if (fileType == IMG_FILE_GIF || fileType == IMG_FILE_WBMP) return IMG_ERR_UNSUPPORTED;
+  return MdBitmapSaveEx(zeko, stream, fileType, bm, 90, bm->pixelFormat);
+}
+
+MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bm) {
+  if (!path || !bm) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
+  if (!s) return IMG_ERR_STREAM_WRITE;
+  const MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
+}
+
+MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bm,
+                        MUInt32 quality, MUInt32 encodeColour) {
+  if (!path || !bm) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
+  if (!s) return IMG_ERR_STREAM_WRITE;
+  const MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }

@@ -433,7 +433,6 @@ const char* toolGroup(uint8_t ifd) {
 
 // The warnings exiftool -validate gives for the writer's blocks, each implied
 // by the block's layout, by a new model's defaults or by the test's data:
-//  - entries stand in the writer's fixed order, not sorted by tag;
 //  - a tag that exiftool requires is missing when the model does not hold
 //    it (a new model has no XResolution, YResolution, ResolutionUnit and
 //    YCbCrPositioning; a model read from a file lacks what the file lacked,
@@ -444,13 +443,8 @@ const char* toolGroup(uint8_t ifd) {
 //  - the FPXR bytes handed to the writer here are not a FlashPix contents
 //    list, so their chunks are unlisted.
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
-bool endsWith(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
 
 bool allowedWarning(const std::string& w, const ExifTagModel* m) {
-  if (startsWith(w, "Entries in ") && endsWith(w, " are out of order")) return true;
-  if (startsWith(w, "Tag ID 0x") && w.find(" out of sequence in ") != std::string::npos) return true;
   if (startsWith(w, "[minor] Odd offset for ")) return true;
   if (w == "[minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG" ||
       w == "[minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG" ||
@@ -578,4 +572,169 @@ TEST_F(Peers, PeersReadTheWritersBlocks) {
       }
     }
   }
+}
+
+namespace {
+// The main image's first DQT, found by walking the header segments.
+size_t firstDqt(const Bytes& j) {
+  size_t i = 2;
+  while (i + 4 <= j.size() && j[i] == 0xFF) {
+    if (j[i + 1] == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (j[i + 1] == 0xDB) return i;
+    i += 2 + ((size_t(j[i + 2]) << 8) | j[i + 3]);
+  }
+  return j.size();
+}
+}  // namespace
+
+// Blocks of the writer put into cjpeg files whose headers differ: the JFIF
+// APP0 alone, and an EXIF block with a thumbnail that exiftool wrote.
+TEST_F(Peers, PeersReadInsertedBlocks) {
+  const fs::path withExif = dir_ / "tool.jpg";
+  writeFile(withExif, base_);
+  ASSERT_EQ(run("exiftool -q -overwrite_original -Make=Tool -Model=T1 -DateTimeOriginal='2020:01:02 03:04:05' "
+                "'-ThumbnailImage<=" + (dir_ / "thumb.jpg").string() + "' " + withExif.string()).status, 0);
+  const std::vector<Bytes> targets = {base_, readFile(withExif)};
+  Model m;
+  const Bytes app1 = exifSegment(readFile(fs::path(kSamples) / "sample1.jpg"));
+  ASSERT_EQ(readModel(intoBase(app1), m), 0);
+  Bytes fpxr(70000);
+  for (size_t i = 0; i < fpxr.size(); ++i) fpxr[i] = uint8_t(i * 3);
+  for (size_t t = 0; t < targets.size(); ++t) {
+    for (int variant = 0; variant < 2; ++variant) {
+      SCOPED_TRACE("target " + std::to_string(t) + (variant ? " with FPXR" : ""));
+      Block b = makeBlock(m.get(), &thumb_, variant ? &fpxr : nullptr);
+      ASSERT_EQ(b.result, 0);
+      MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+      MStreamWrite(s, targets[t].data(), int32_t(targets[t].size()));
+      ASSERT_EQ(MeAddExifToJpegFile(s, b.bytes.data(), int32_t(b.bytes.size())), 0);
+      Bytes out(MStreamGetSize(s));
+      MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+      MStreamRead(s, out.data(), int32_t(out.size()));
+      MStreamClose(s);
+      EXPECT_EQ(Bytes(out.begin() + long(firstDqt(out)), out.end()),
+                Bytes(targets[t].begin() + long(firstDqt(targets[t])), targets[t].end()));
+      const fs::path file = dir_ / "inserted.jpg";
+      writeFile(file, out);
+      std::string err;
+      const CmdResult e = run("exiv2 -pa " + file.string(), &err);
+      EXPECT_EQ(e.status, 0);
+      EXPECT_EQ(err, "");
+      const auto tool = exiftoolTags(file);
+      std::map<std::string, std::string> got;
+      for (const ToolTag& x : tool) got[x.group + ":" + std::to_string(x.id)] = x.val;
+      EXPECT_EQ(got["ExifIFD:" + std::to_string(0xA002)], "24");
+      EXPECT_EQ(got["ExifIFD:" + std::to_string(0xA003)], "16");
+      EXPECT_EQ(got["IFD0:271"], m->make);
+      EXPECT_EQ(got["IFD1:514"], std::to_string(thumb_.size()));
+      const CmdResult th = run("exiftool -b -ThumbnailImage " + file.string());
+      EXPECT_EQ(Bytes(th.out.begin(), th.out.end()), thumb_);
+      const CmdResult v = run("exiftool -validate -error -a -s -s -s " + file.string());
+      EXPECT_EQ(v.out.find("Error"), std::string::npos) << v.out;
+      if (variant) {
+        const CmdResult f = run("exiftool -a -s -s -s -FlashPix:all " + file.string());
+        EXPECT_EQ(f.status, 0);
+      }
+    }
+  }
+}
+
+namespace {
+bool isMakerGroup(const std::string& g) {
+  return !ifdOfGroup(g) && g != "MakerNote" && g != "Image2" && g != "Image3" && g != "SubImage1" &&
+         g != "SubImage2";
+}
+struct MakerView {
+  std::vector<std::string> values;  // the decoded maker-note tags
+  std::string bytes;                // the MakerNote entry's value
+  long offset = -1;                 // where exiv2 found it
+};
+MakerView makerView(const fs::path& f) {
+  MakerView v;
+  for (const PeerTag& t : exiv2Tags(f)) {
+    if (t.group == "Photo" && t.tag == 0x927c) v.bytes = t.value;
+    if (t.group == "MakerNote" && t.tag == 1) v.offset = std::stol(t.value);
+    if (isMakerGroup(t.group))
+      v.values.push_back(t.group + " " + std::to_string(t.tag) + " " + t.type + " " + std::to_string(t.count) + " " +
+                         t.value);
+  }
+  return v;
+}
+}  // namespace
+
+// Camera maker notes that hold offsets from the TIFF header: rewritten, a
+// note that can keep its offset reads as before; one that cannot moves with
+// an OffsetSchema entry of new minus old offset (neither peer follows that
+// entry, so its value and the note's bytes are checked). Big-endian sources
+// are left out of the first check: the writer writes little-endian TIFF, and
+// some notes (Pentax's) are read in the TIFF's byte order.
+TEST_F(Peers, MakerNotesSurviveARewrite) {
+  std::vector<std::pair<std::string, Bytes>> sources;
+  for (const fs::path& p : samples()) sources.push_back({p.filename().string(), exifSegment(readFile(p))});
+  // A camera file made with exiftool: a sample's tags, maker note included,
+  // copied into the cjpeg file, which exiftool lays out afresh.
+  const fs::path made = dir_ / "made.jpg";
+  for (auto& [name, app1] : std::vector<std::pair<std::string, Bytes>>(sources)) {
+    if (app1.size() < 20 || app1[10] != 'I') continue;
+    writeFile(dir_ / "mk-src.jpg", intoBase(app1));
+    if (makerView(dir_ / "mk-src.jpg").values.size() < 20) continue;
+    writeFile(made, base_);
+    ASSERT_EQ(run("exiftool -q -overwrite_original -tagsFromFile " + (dir_ / "mk-src.jpg").string() + " -exif:all " +
+                  made.string()).status, 0);
+    sources.push_back({"exiftool copy of " + name, exifSegment(readFile(made))});
+    break;
+  }
+  int kept = 0, moved = 0;
+  for (auto& [name, app1] : sources) {
+    if (app1.size() < 20) continue;
+    SCOPED_TRACE(name);
+    const Bytes original = intoBase(app1);
+    Model m;
+    if (readModel(original, m) != 0 || m->counts[findTag(37500)->slot] <= 4) continue;
+    writeFile(dir_ / "mk-old.jpg", original);
+    const MakerView before = makerView(dir_ / "mk-old.jpg");
+    if (before.values.empty()) continue;
+    // This sample's Olympus note claims 134 bytes but points at
+    // sub-directories behind them, which are not part of the tag's value.
+    const bool shortNote = name.rfind("2010-09-02-08-43-02", 0) == 0;
+    const bool littleEndian = app1[10] == 'I' && !shortNote;
+    for (int variant = 0; variant < 2; ++variant) {
+      // Variant 1 grows IFD0 so that the note cannot stay at its offset.
+      if (variant) {
+        const std::string big(3000, 'x');
+        ASSERT_EQ(MeSetExifFieldData(m.get(), 270, big.c_str(), int32_t(big.size() + 1)), 0);
+      }
+      const Block b = makeBlock(m.get(), &thumb_);
+      ASSERT_EQ(b.result, 0);
+      const fs::path file = dir_ / "mk-new.jpg";
+      writeFile(file, intoBase(b.bytes));
+      const MakerView after = makerView(file);
+      EXPECT_EQ(after.bytes, before.bytes);
+      const CmdResult schema = run("exiftool -s -s -s -n -OffsetSchema " + file.string());
+      if (variant == 0) {
+        EXPECT_EQ(after.offset, before.offset);
+        EXPECT_EQ(trim(schema.out), "");
+        if (littleEndian) {
+          // Every value read before reads the same; a peer may read more
+          // where the source's APP1 cut a note's sub-directories short.
+          std::multiset<std::string> have(after.values.begin(), after.values.end());
+          for (const std::string& v : before.values) {
+            const auto it = have.find(v);
+            EXPECT_TRUE(it != have.end()) << v.substr(0, 200);
+            if (it != have.end()) have.erase(it);
+          }
+          ++kept;
+        }
+      } else {
+        EXPECT_GT(after.offset, before.offset);
+        EXPECT_EQ(trim(schema.out), std::to_string(after.offset - before.offset));
+        ++moved;
+      }
+    }
+  }
+  EXPECT_GE(kept, 3);
+  EXPECT_GE(moved, 3);
 }

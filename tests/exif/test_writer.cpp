@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, 0, 138 + 36 + 5,
                    [](const Bytes&, const Walk& w) {
-                     EXPECT_EQ(tags(w.ifd0Entries), (std::vector<uint16_t>{271, 305, 270, 34665}));
+                     // Ascending tags; the values stay in the table's order.
+                     EXPECT_EQ(tags(w.ifd0Entries), (std::vector<uint16_t>{270, 271, 305, 34665}));
                      const Entry* make = find(w.ifd0Entries, 271);
                      EXPECT_EQ(make->count, 3u);
                      EXPECT_EQ(make->field, 0x00006241u);
@@ -482,3 +483,122 @@ TEST(ExifWriter, ReadModelsOfHandMadeCasesWriteAndReadBack) {
     }
   }
 }
+
+namespace {
+
+TEST(ExifWriter, EntriesAscendInEveryIfd) {
+  Model m = newModel();
+  const uint32_t res[2] = {300, 1}, expo[2] = {1, 50}, lat[6] = {1, 1, 2, 1, 3, 1}, alt[2] = {7, 1};
+  const uint16_t orient = 6, iso[1] = {100}, flash = 1, scene = 2;
+  MeSetExifFieldData(m.get(), 271, "Make", 5);
+  MeSetExifFieldData(m.get(), 270, "Description", 12);
+  MeSetExifFieldData(m.get(), 305, "Soft", 5);
+  MeSetExifFieldData(m.get(), 274, &orient, 2);
+  MeSetExifFieldData(m.get(), 282, res, 8);
+  MeSetExifFieldData(m.get(), 33434, expo, 8);
+  MeSetExifFieldData(m.get(), 34855, iso, 2);
+  MeSetExifFieldData(m.get(), 37385, &flash, 2);
+  MeSetExifFieldData(m.get(), 41990, &scene, 2);
+  MeSetExifFieldData(m.get(), 37500, "MAKERNOTE", 9);
+  MeSetExifFieldData(m.get(), 1, "N", 1);
+  MeSetExifFieldData(m.get(), 2, lat, 24);
+  MeSetExifFieldData(m.get(), 6, alt, 8);
+  MeSetExifFieldData(m.get(), ME_TAG_INTEROP_INDEX, "R98", 4);
+  const Bytes thumb = {0xFF, 0xD8, 0xFF, 0xD9};
+  const Block b = makeBlock(m.get(), &thumb);
+  ASSERT_EQ(b.result, 0);
+  const Walk w = walk(b.bytes);
+  std::map<std::string, std::vector<Entry>> ifds = {{"IFD0", w.ifd0Entries}, {"IFD1", w.ifd1Entries}};
+  ASSERT_TRUE(find(w.ifd0Entries, 34665) && find(w.ifd0Entries, 34853));
+  ifds["EXIF"] = w.ifdAt(find(w.ifd0Entries, 34665)->field);
+  ifds["GPS"] = w.ifdAt(find(w.ifd0Entries, 34853)->field);
+  ASSERT_TRUE(find(ifds["EXIF"], 40965));
+  ifds["Interop"] = w.ifdAt(find(ifds["EXIF"], 40965)->field);
+  for (const auto& [name, entries] : ifds) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(entries.size(), 1u);
+    for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].tag, entries[i].tag);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A TIFF whose maker note (20 bytes) lies at `at`.
+Bytes tiffWithMakerNote(uint32_t at) {
+  Bytes note(20);
+  for (size_t i = 0; i < note.size(); ++i) note[i] = uint8_t(0xA0 + i);
+  Bytes t = buildTiff(true, {TIfd({TEntry{34665, 4, 1, {}, std::nullopt, 1}}),
+                             TIfd({TEntry{37500, 7, 20, {}, at, -1}})});
+  if (t.size() < at + 20) t.resize(at + 20, 0);
+  std::copy(note.begin(), note.end(), t.begin() + at);
+  return t;
+}
+
+struct Placed {
+  uint32_t offset = 0;
+  std::optional<int32_t> schema;
+  Bytes note;
+};
+Placed placedNote(const Bytes& block) {
+  Placed p;
+  const Walk w = walk(block);
+  const Entry* ptr = find(w.ifd0Entries, 34665);
+  EXPECT_TRUE(ptr);
+  if (!ptr) return p;
+  const auto exif = w.ifdAt(ptr->field);
+  if (const Entry* s = find(exif, 0xEA1D)) {
+    EXPECT_EQ(s->type, 9);
+    p.schema = int32_t(s->field);
+  }
+  const Entry* mk = find(exif, 37500);
+  EXPECT_TRUE(mk);
+  if (!mk) return p;
+  p.offset = mk->field;
+  EXPECT_LE(p.offset + mk->count, w.tiffSize);
+  p.note.assign(w.tiff + p.offset, w.tiff + p.offset + mk->count);
+  return p;
+}
+
+TEST(ExifWriter, FileMakerNoteKeepsItsOffsetOrCarriesASchema) {
+  const Bytes far = tiffWithMakerNote(3000), near = tiffWithMakerNote(44);
+  Model m;
+  ASSERT_EQ(readModel(wrapJpeg(far), m), 0);
+  EXPECT_EQ(m->makerNoteOffset, 3000u);
+  const Block kept = makeBlock(m.get());
+  ASSERT_EQ(kept.result, 0);
+  Placed p = placedNote(kept.bytes);
+  EXPECT_EQ(p.offset, 3000u);
+  EXPECT_FALSE(p.schema);
+  EXPECT_EQ(p.note, Bytes(far.begin() + 3000, far.begin() + 3020));
+
+  ASSERT_EQ(readModel(wrapJpeg(near), m), 0);
+  const Block moved = makeBlock(m.get());
+  ASSERT_EQ(moved.result, 0);
+  p = placedNote(moved.bytes);
+  EXPECT_GT(p.offset, 44u);
+  ASSERT_TRUE(p.schema);
+  EXPECT_EQ(*p.schema, int32_t(p.offset) - 44);
+  EXPECT_EQ(p.note, Bytes(near.begin() + 44, near.begin() + 64));
+
+  // A note the caller sets goes where it falls, without a schema.
+  ASSERT_EQ(MeSetExifFieldData(m.get(), 37500, far.data() + 3000, 20), 0);
+  EXPECT_EQ(m->makerNoteOffset, 0u);
+  p = placedNote(makeBlock(m.get()).bytes);
+  EXPECT_FALSE(p.schema);
+
+  // Too far to keep within the APP1 beside a thumbnail: moved, with a schema.
+  ASSERT_EQ(readModel(wrapJpeg(tiffWithMakerNote(65000)), m), 0);
+  Bytes thumb(2000, 0x11);
+  thumb[0] = 0xFF;
+  thumb[1] = 0xD8;
+  const Block big = makeBlock(m.get(), &thumb);
+  ASSERT_EQ(big.result, 0);
+  p = placedNote(big.bytes);
+  ASSERT_TRUE(p.schema);
+  EXPECT_EQ(*p.schema, int32_t(p.offset) - 65000);
+  EXPECT_LE(big.bytes.size(), 65533u);
+}
+
+}  // namespace

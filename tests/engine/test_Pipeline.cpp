@@ -1,0 +1,461 @@
+// The whole frame pipeline on synthetic five-frame bursts at 1280 x 960
+// (small ratio 2): a textured base cut at known shifts, with the astronaut's
+// face pasted in as persons that move, vanish or appear late. Checked: the
+// checks before any stage, the progress figures, persons, placeholders,
+// region rectangles, replace tags and candidates, the split between the two
+// threads, a second call, and a sweep of pool sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "astronaut_face.h"
+#include "burst_synth.h"
+#include "engine/BurstCapture.h"
+#include "engine/ImageBase.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 960, kPad = 24;
+// Face rectangle inside the pasted patch.
+constexpr MRECT kFaceInPatch{16, 18, 64, 70};
+
+struct Shift {
+  int dx, dy;
+};
+const Shift kShifts[5] = {{0, 0}, {4, 2}, {-6, 4}, {8, -2}, {2, 6}};
+
+// A person: reference-frame position of the patch per frame, -1 when absent.
+struct Person {
+  int x, y, stepX;     // moves by stepX per frame
+  int first, last;     // frames it is in
+  int missing = -1;    // one frame it vanishes from
+  bool in(int k) const { return k >= first && k <= last && k != missing; }
+};
+const std::vector<Person> kPersons = {
+    {200, 300, 0, 0, 4},        // still
+    {600, 300, 6, 0, 4},        // moves right
+    {1000, 500, 0, 0, 4, 2},    // vanishes in frame 2
+    {400, 700, 0, 3, 4},        // appears in frame 3
+};
+
+const synth::Plane& base() {
+  static const synth::Plane p = synth::TexturedBase(kW + 2 * kPad, kH + 2 * kPad, 3.0, 777);
+  return p;
+}
+
+struct Image {
+  ORTL_OFFSCREEN* img = nullptr;
+  ~Image() { VELBROFreeImage_WUN(&img, 0); }
+};
+
+struct BurstFixture {
+  std::vector<std::unique_ptr<Image>> frames;
+  std::vector<ORTL_OFFSCREEN*> ptrs;
+  std::vector<std::vector<VELBRO_FACE>> faces;
+  std::vector<VELBRO_FACELIST> lists;
+  VELBRO_FRAMEFACES record{};
+  VELBRO_IMAGELIST images{};
+
+  explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false) {
+    const int w = kW, h = kH;
+    const auto& b = base();
+    for (int k = 0; k < 5; ++k) {
+      auto im = std::make_unique<Image>();
+      EXPECT_EQ(VELBROCreateImage_WUN(&im->img, w, h, 0x601, 0), 0);
+      ORTL_OFFSCREEN* f = im->img;
+      const Shift s = still ? Shift{0, 0} : kShifts[k];
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          f->planes[0][y * f->pitch[0] + x] = b.at(std::min(kPad + x + s.dx, b.w - 1), std::min(kPad + y + s.dy, b.h - 1));
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < (h + 1) / 2; ++y)
+          for (int x = 0; x < (w + 1) / 2; ++x) f->planes[p][y * f->pitch[p] + x] = MUInt8(p == 1 ? 120 : 136);
+      std::vector<VELBRO_FACE> list;
+      for (const Person& p : persons) {
+        if (!p.in(k)) continue;
+        // Frame position = reference position - offset.
+        const int px = p.x + p.stepX * k - s.dx, py = p.y - s.dy;
+        paste(f, px, py);
+        list.push_back(VELBRO_FACE{px + kFaceInPatch.left, py + kFaceInPatch.top, px + kFaceInPatch.right,
+                                   py + kFaceInPatch.bottom, 1, 0, 0, 0});
+      }
+      faces.push_back(list);
+      ptrs.push_back(f);
+      frames.push_back(std::move(im));
+    }
+    for (auto& l : faces) lists.push_back(VELBRO_FACELIST{l.empty() ? nullptr : l.data(), MInt32(l.size())});
+    record = VELBRO_FRAMEFACES{lists.data(), 5, 0, 0};
+    images = VELBRO_IMAGELIST{ptrs.data(), 0, 8, 5};
+  }
+  static void paste(ORTL_OFFSCREEN* f, int px, int py) {
+    const int n = fixture::kFaceSide;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) f->planes[0][(py + y) * f->pitch[0] + px + x] = fixture::kFaceY[y * n + x];
+    for (int y = 0; y < n / 2; ++y)
+      for (int x = 0; x < n / 2; ++x) {
+        f->planes[1][(py / 2 + y) * f->pitch[1] + px / 2 + x] = fixture::kFaceU[y * n / 2 + x];
+        f->planes[2][(py / 2 + y) * f->pitch[2] + px / 2 + x] = fixture::kFaceV[y * n / 2 + x];
+      }
+  }
+};
+
+struct Engine {
+  std::vector<MUInt8> buffer;
+  VELBRO_ENGINE* e = nullptr;
+  std::vector<MInt32> steps;
+  explicit Engine(size_t bytes = 60u << 20) : buffer(bytes) {
+    auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
+      static_cast<std::vector<MInt32>*>(user)->push_back(step);
+      return 0;
+    };
+    const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
+    EXPECT_EQ(VELBRO_Init(&e, &p), 0);
+  }
+  ~Engine() { VELBRO_UnInit(&e); }
+};
+
+// What a finished call leaves, for comparing calls.
+struct Outcome {
+  std::vector<MInt32> lefts, tags, rects, candidates;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome(const VELBRO_ENGINE* e) {
+  Outcome o;
+  const MInt32 n = e->lPersonNum;
+  for (MInt32 k = 0; k < e->lFrameNum; ++k)
+    for (MInt32 i = 0; i < n; ++i) {
+      const VELBRO_FACE& f = e->pFaceInfo->pFaceList[k].pFaces[i];
+      o.lefts.push_back(f.left);
+      o.tags.push_back(MInt32(f.tag >> 16));
+      const MRECT& r = e->pRegionRects[k * n + i];
+      o.rects.insert(o.rects.end(), {r.left, r.top, r.right, r.bottom, e->pReplaceTags[k * n + i]});
+    }
+  for (MInt32 i = 0; i < n; ++i) {
+    const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+    o.candidates.push_back(r.lBestFaceIndex);
+    for (MInt32 c = 0; c < r.lReplaceFaceNum; ++c) o.candidates.push_back(r.pReplaceFaceImageIndex[c]);
+    o.candidates.push_back(-1);
+  }
+  return o;
+}
+
+TEST(Pipeline, PersonsPlaceholdersRegionsAndCandidates) {
+  BurstFixture b;
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = en.e;
+  EXPECT_EQ(e->lSmallRatio, 2);
+  ASSERT_EQ(e->lPersonNum, 4);
+  // Offsets found by the registration.
+  for (int k = 1; k < 5; ++k) {
+    EXPECT_NEAR(e->ppBlockOffsets[k]->lGlobalX, kShifts[k].dx, 2) << k;
+    EXPECT_NEAR(e->ppBlockOffsets[k]->lGlobalY, kShifts[k].dy, 2) << k;
+  }
+  auto entry = [&](int k, int i) -> const VELBRO_FACE& { return e->pFaceInfo->pFaceList[k].pFaces[i]; };
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(e->pFaceInfo->pFaceList[k].lFaceNum, 4);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "frame " << k << " person " << i);
+      EXPECT_EQ(VELBRA_IsFaceDetected(&entry(k, i)) == 1, kPersons[size_t(i)].in(k));
+    }
+  }
+  // The latecomer's placeholders (reference, frames 1 and 2) are tagged 3;
+  // the vanished person's placeholder in frame 2 is tagged 2.
+  for (int k : {0, 1, 2}) EXPECT_EQ(entry(k, 3).tag >> 16, 3u) << k;
+  EXPECT_EQ(entry(2, 2).tag >> 16, 2u);
+  // Region rectangles: multiples of 8, inside the frame, holding the face.
+  for (int k = 1; k < 5; ++k)
+    for (int i = 0; i < 4; ++i) {
+      const MRECT& r = e->pRegionRects[k * 4 + i];
+      SCOPED_TRACE(testing::Message() << "frame " << k << " person " << i);
+      for (MInt32 v : {r.left, r.top, r.right, r.bottom}) EXPECT_EQ(v % 8, 0);
+      EXPECT_GE(r.left, 0);
+      EXPECT_GE(r.top, 0);
+      EXPECT_LE(r.right, kW);
+      EXPECT_LE(r.bottom, kH);
+      const VELBRO_FACE& f = entry(0, i);
+      EXPECT_LE(r.left, f.left);
+      EXPECT_LE(r.top, f.top);
+      EXPECT_GE(r.right, f.right);
+      EXPECT_GE(r.bottom, f.bottom);
+    }
+  // The still person may be taken from every frame; candidates follow the
+  // replace tags and the detections, in frame order, best among them.
+  for (int k = 1; k < 5; ++k) EXPECT_EQ(e->pReplaceTags[k * 4 + 0], 1) << k;
+  for (int i = 0; i < 4; ++i) {
+    const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+    std::vector<MInt32> expected;
+    if (kPersons[size_t(i)].in(0)) expected.push_back(0);
+    for (int k = 1; k < 5; ++k)
+      if (kPersons[size_t(i)].in(k) && e->pReplaceTags[k * 4 + i]) expected.push_back(k);
+    EXPECT_EQ(std::vector<MInt32>(r.pReplaceFaceImageIndex, r.pReplaceFaceImageIndex + r.lReplaceFaceNum), expected)
+        << i;
+    EXPECT_GE(r.lBestFaceIndex, 0);
+    EXPECT_LT(r.lBestFaceIndex, std::max(r.lReplaceFaceNum, 1));
+  }
+  // Sharpness was rated on the real face.
+  EXPECT_GT(b.faces[0][0].tag & 0xFFFF, 0u);
+  // The small copies of the frames now lie on the reference.
+}
+
+std::vector<MInt32> expectedSteps() {
+  std::vector<MInt32> s;
+  for (int v = 0; v <= 16; ++v) s.push_back(v);
+  return s;
+}
+
+TEST(Pipeline, IdenticalFramesGiveTheOuterRectangleSnapped) {
+  // No difference region: each rectangle is the outer rectangle united with
+  // the face grown by 8 x ratio, snapped to multiples of 8 inside the frame.
+  // One face near the top-left corner, one touching the bottom-right one.
+  BurstFixture b({{0, 0, 0, 0, 4}, {1200, 880, 0, 0, 4}}, true);
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_EQ(en.e->lPersonNum, 2);
+  const MRECT want[2] = {{0, 0, 160, 160}, {1112, 800, 1280, 960}};
+  for (int k = 1; k < 5; ++k)
+    for (int i = 0; i < 2; ++i) {
+      const MRECT& r = en.e->pRegionRects[k * 2 + i];
+      SCOPED_TRACE(testing::Message() << "frame " << k << " person " << i);
+      EXPECT_EQ(r.left, want[i].left);
+      EXPECT_EQ(r.top, want[i].top);
+      EXPECT_EQ(r.right, want[i].right);
+      EXPECT_EQ(r.bottom, want[i].bottom);
+      EXPECT_EQ(en.e->pReplaceTags[k * 2 + i], 1);
+    }
+}
+
+TEST(Pipeline, ProgressFiguresAndSplit) {
+  struct Case {
+    int ref;
+    int split;
+  };
+  for (const Case c : {Case{0, 3}, Case{2, 3}, Case{4, 2}}) {
+    SCOPED_TRACE(c.ref);
+    BurstFixture b;
+    Engine en;
+    ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, c.ref, &b.record, 10), 0);
+    EXPECT_EQ(en.e->lSplit, c.split);
+    const auto& s = en.steps;
+    ASSERT_GE(s.size(), 20u);
+    EXPECT_EQ(std::vector<MInt32>(s.begin(), s.begin() + 17), expectedSteps());
+    EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+    // Two frames on the calling thread: 30 each for registration, then the
+    // persons and the buffers, then 10 each for the regions.
+    EXPECT_NE(std::find(s.begin(), s.end(), 76), s.end());
+    EXPECT_NE(std::find(s.begin(), s.end(), 77), s.end());
+    EXPECT_NE(std::find(s.begin(), s.end(), 78), s.end());
+    EXPECT_EQ(s[s.size() - 2], 98);
+    EXPECT_EQ(s.back(), 100);
+    // Both threads estimated their frames' regions.
+    for (int k = 0; k < 5; ++k) {
+      if (k == c.ref) continue;
+      const MRECT& r = en.e->pRegionRects[k * en.e->lPersonNum];
+      EXPECT_GT(r.right, r.left) << k;
+    }
+  }
+  // A second call skips set-up and rating and reports above 100.
+  BurstFixture b;
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  const Outcome first = outcome(en.e);
+  en.steps.clear();
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_FALSE(en.steps.empty());
+  EXPECT_EQ(en.steps.front(), 102);
+  EXPECT_EQ(en.steps.back(), 100);
+  EXPECT_EQ(en.e->lPersonNum, 4);
+}
+
+TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
+  // The callback asks to stop during the registration: the call carries on
+  // over the frames' records as they stand and finishes at 100.
+  BurstFixture b;
+  std::vector<MUInt8> buffer(60u << 20);
+  std::vector<MInt32> steps;
+  auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
+    static_cast<std::vector<MInt32>*>(user)->push_back(step);
+    return step >= 30 && step < 100 ? 6 : 0;
+  };
+  const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
+  VELBRO_ENGINE* e = nullptr;
+  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+  EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  EXPECT_EQ(e->lPersonNum, 4);
+  EXPECT_EQ(steps.back(), 100);
+  VELBRO_UnInit(&e);
+}
+
+TEST(Pipeline, ChecksBeforeAnyStage) {
+  BurstFixture b;
+  struct Case {
+    const char* name;
+    VELBRO_ERR expected;
+    std::function<void(BurstFixture&, VELBRO_IMAGELIST&, VELBRO_FRAMEFACES&, MInt32&, MInt32&)> change;
+  };
+  Image other, gray;
+  ASSERT_EQ(VELBROCreateImage_WUN(&other.img, kW - 2, kH, 0x601, 0), 0);
+  ASSERT_EQ(VELBROCreateImage_WUN(&gray.img, kW, kH, 0x801, 0), 0);
+  const Case cases[] = {
+      {"faces of another frame count", 2, [](auto&, auto&, auto& f, auto&, auto&) { f.lFrameNum = 4; }},
+      {"maximum of 0 persons", 2, [](auto&, auto&, auto&, auto&, auto& m) { m = 0; }},
+      {"frame of another size", 2, [&](auto& bb, auto& l, auto&, auto&, auto&) { bb.ptrs[3] = other.img; l.ppImages = bb.ptrs.data(); }},
+      {"frame of another format", 2, [&](auto& bb, auto& l, auto&, auto&, auto&) { bb.ptrs[1] = gray.img; l.ppImages = bb.ptrs.data(); }},
+      {"reference outside", 2, [](auto&, auto&, auto&, auto& r, auto&) { r = 5; }},
+      {"absent reference", 2, [](auto& bb, auto& l, auto&, auto&, auto&) { bb.ptrs[2] = nullptr; l.ppImages = bb.ptrs.data(); }},
+  };
+  for (const Case& c : cases) {
+    BurstFixture bb;
+    VELBRO_IMAGELIST l = bb.images;
+    VELBRO_FRAMEFACES f = bb.record;
+    MInt32 ref = 2, maxPersons = 10;
+    c.change(bb, l, f, ref, maxPersons);
+    Engine en;
+    EXPECT_EQ(VELBRO_ProcessFrames(en.e, &l, ref, &f, maxPersons), c.expected) << c.name;
+    // Nothing ran: no step was reported.
+    EXPECT_TRUE(en.steps.empty()) << c.name;
+    EXPECT_EQ(en.e->bImagesReady, 0) << c.name;
+  }
+  // A later call keeps the first call's reference and frame count.
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  EXPECT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 1, &b.record, 10), 2);
+  VELBRO_IMAGELIST four = b.images;
+  VELBRO_FRAMEFACES fourFaces = b.record;
+  four.lImageNum = fourFaces.lFrameNum = 4;
+  EXPECT_EQ(VELBRO_ProcessFrames(en.e, &four, 0, &fourFaces, 10), 2);
+  // No face anywhere: 5 after the rating and registration.
+  std::vector<VELBRO_FACELIST> empty(5, VELBRO_FACELIST{nullptr, 0});
+  VELBRO_FRAMEFACES none{empty.data(), 5, 0, 0};
+  Engine en2;
+  EXPECT_EQ(VELBRO_ProcessFrames(en2.e, &b.images, 0, &none, 10), 5);
+  EXPECT_EQ(en2.e->bSharpnessDone, 1);
+  // One frame: no frame to register or estimate, its faces are the persons.
+  VELBRO_IMAGELIST one = b.images;
+  VELBRO_FRAMEFACES oneFaces = b.record;
+  one.lImageNum = oneFaces.lFrameNum = 1;
+  Engine en3;
+  ASSERT_EQ(VELBRO_ProcessFrames(en3.e, &one, 0, &oneFaces, 10), 0);
+  EXPECT_EQ(en3.e->lPersonNum, MInt32(b.faces[0].size()));
+  EXPECT_EQ(en3.e->pReplaceInfo->pReplaceFaceInfo[0].lReplaceFaceNum, 1);
+  // An empty list does nothing.
+  VELBRO_IMAGELIST zero = b.images;
+  zero.lImageNum = 0;
+  EXPECT_EQ(VELBRO_ProcessFrames(en2.e, &zero, 0, &none, 10), 0);
+}
+
+TEST(Pipeline, RatioAboveEightIsRefused) {
+  // A side of 7216 pixels would need ratio 16, for which no small copy is
+  // made: the frames would be registered as unmoved.
+  for (const int side : {7216, 7215}) {
+    Image a, c;
+    ASSERT_EQ(VELBROCreateImage_WUN(&a.img, side, 64, 0x601, 0), 0);
+    ASSERT_EQ(VELBROCreateImage_WUN(&c.img, side, 64, 0x601, 0), 0);
+    ORTL_OFFSCREEN* p[2] = {a.img, c.img};
+    VELBRO_IMAGELIST l{p, 0, 0, 2};
+    Engine en(8u << 20);
+    const VELBRO_ERR r = VELBRO_PrepareFrames(en.e, &l, 0, 10);
+    // 64 rows are too few for the tracker at ratio 8: its own code, not 3.
+    if (side == 7216)
+      EXPECT_EQ(r, 3);
+    else
+      EXPECT_NE(r, 3);
+    EXPECT_EQ(en.e->lSmallRatio, side == 7216 ? 0 : 8) << side;
+  }
+}
+
+TEST(Pipeline, PreparationRetriedWithAnotherFrameCount) {
+  // A first call that ran out of pool after making its per-frame arrays,
+  // then a call with seven frames: the arrays hold five.
+  BurstFixture b;
+  std::vector<ORTL_OFFSCREEN*> seven(b.ptrs);
+  seven.push_back(b.ptrs[1]);
+  seven.push_back(b.ptrs[2]);
+  VELBRO_IMAGELIST l7{seven.data(), 0, 0, 7};
+  int tried = 0;
+  for (size_t kib = 64; kib <= 8192; kib += 64) {
+    Engine en(kib << 10);
+    if (VELBRO_PrepareFrames(en.e, &b.images, 0, 10) != 4 || !en.e->ppBlockOffsets) continue;
+    ++tried;
+    EXPECT_EQ(VELBRO_PrepareFrames(en.e, &l7, 0, 10), 2) << kib;
+    EXPECT_EQ(en.e->lFrameNum, 5);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+TEST(Pipeline, BestReferenceLeavesTheEnginesPersons) {
+  BurstFixture b;
+  Engine en;
+  MInt32 best = -1;
+  // On a fresh engine every frame counts as unmoved.
+  ASSERT_EQ(VELBRO_GetBestRefImage(en.e, &b.images, &best, &b.record), 0);
+  EXPECT_GE(best, 0);
+  EXPECT_LT(best, 5);
+  EXPECT_EQ(en.e->pReplaceInfo, nullptr);
+  EXPECT_EQ(en.e->pFaceInfo, nullptr);
+  EXPECT_EQ(en.e->lFrameNum, 0);
+  // The rating ran once; the pipeline still works on the engine.
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  const Outcome before = outcome(en.e);
+  ASSERT_EQ(VELBRO_GetBestRefImage(en.e, &b.images, &best, &b.record), 0);
+  EXPECT_TRUE(outcome(en.e) == before);
+  VELBRO_IMAGELIST none = b.images;
+  std::vector<ORTL_OFFSCREEN*> nulls(5, nullptr);
+  none.ppImages = nulls.data();
+  EXPECT_EQ(VELBRO_GetBestRefImage(en.e, &none, &best, &b.record), 2);
+
+  // The luminance table.
+  std::vector<MUInt8> table(256);
+  for (int i = 0; i < 256; ++i) table[size_t(i)] = MUInt8(255 - i);
+  const MUInt8 y0 = b.ptrs[1]->planes[0][5];
+  ASSERT_EQ(VELBRO_LumImageByTable(b.ptrs[1], table.data()), 0);
+  EXPECT_EQ(b.ptrs[1]->planes[0][5], 255 - y0);
+  EXPECT_EQ(VELBRO_LumImageByTable(nullptr, table.data()), 2);
+}
+
+TEST(Pipeline, HeapEngineGivesEverythingBack) {
+  // Without a buffer the engine lives on the C heap: under the leak checker
+  // this shows that UnInit releases the persons, the face lists and every
+  // buffer of two calls.
+  BurstFixture b;
+  VELBRO_ENGINE* e = nullptr;
+  const VELBRO_MEMPARAM p{nullptr, 0, nullptr, nullptr};
+  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  EXPECT_EQ(e->lPersonNum, 4);
+  EXPECT_EQ(VELBRO_UnInit(&e), 0);
+  EXPECT_EQ(e, nullptr);
+}
+
+TEST(Pipeline, PoolSweep) {
+  BurstFixture b;
+  Outcome full;
+  {
+    Engine en;
+    ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+    full = outcome(en.e);
+  }
+  int failures = 0, successes = 0;
+  for (size_t mib = 2; mib <= 40; mib += 2) {
+    BurstFixture fresh;
+    Engine en(mib << 20);
+    const VELBRO_ERR r = VELBRO_ProcessFrames(en.e, &fresh.images, 0, &fresh.record, 10);
+    SCOPED_TRACE(mib);
+    if (r == 0) {
+      ++successes;
+      EXPECT_TRUE(outcome(en.e) == full);
+    } else {
+      ++failures;
+      EXPECT_TRUE(r == 4 || r == -3) << r;
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Bitmap load and save against libjpeg-turbo, run for real: frames that the
+// peer encodes load into I420 bitmaps within one step of the peer's ISLOW
+// samples, files this project saves decode in the peer without a warning and
+// with the peer's quantisers, and cjpeg's R, G, B files and unusual
+// samplings get the component's colour ids.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "codec_fixtures.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+
+using namespace codecfix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<MUInt8> peerJpeg(int w, int h, int h0, int v0, unsigned seed = 1) {
+  jpegfix::EncodeOptions o;
+  o.width = w;
+  o.height = h;
+  o.h0 = h0;
+  o.v0 = v0;
+  o.quality = 90;
+  o.seed = seed;
+  std::vector<uint8_t> v = jpegfix::Encode(o);
+  return std::vector<MUInt8>(v.begin(), v.end());
+}
+
+// Every sample within [0, 1] below the peer's, except the last chroma column
+// and row of odd sizes, which are repaired from their neighbours.
+void expectClose(const MBITMAP& bm, const jpegfix::Planes& peer) {
+  for (int c = 0; c < 3; ++c) {
+    int w = peer.width[c], h = peer.height[c];
+    if (c) {
+      w = (bm.width + 1) / 2 - (bm.width & 1);
+      h = (bm.height + 1) / 2 - (bm.height & 1);
+    }
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int d = int(peer.at(c, x, y)) - int(bm.plane[c][size_t(y) * bm.pitch[c] + x]);
+        if ((d < 0 || d > 1) && bad++ < 3) ADD_FAILURE() << "plane " << c << " at " << x << "," << y << ": " << d;
+      }
+    EXPECT_EQ(bad, 0) << "plane " << c;
+  }
+}
+
+TEST(CodecPeer, FramesLoadIntoI420BothWays) {
+  Manager m;
+  for (auto [w, h] : {std::pair{2592, 1944}, std::pair{1280, 960}, std::pair{1283, 961}}) {
+    std::vector<MUInt8> f = peerJpeg(w, h, 2, 2, unsigned(w));
+    const jpegfix::Planes peer = jpegfix::DecodeRaw(std::vector<uint8_t>(f.begin(), f.end()), 1);
+    if (!((w | h) & 1)) {
+      // The front end's layout: one block of exactly w x h x 3/2 bytes.
+      std::vector<MUInt8> block(size_t(w) * h * 3 / 2);
+      MBITMAP bm{};
+      bm.pixelFormat = kI420;
+      bm.width = w;
+      bm.height = h;
+      bm.plane[0] = block.data();
+      bm.plane[1] = block.data() + size_t(w) * h;
+      bm.plane[2] = bm.plane[1] + size_t(w) * h / 4;
+      bm.pitch[0] = w;
+      bm.pitch[1] = bm.pitch[2] = w / 2;
+      ASSERT_EQ(Load(m.zeko, f, 2, &bm), 0u) << w;
+      expectClose(bm, peer);
+    }
+    Bitmap b(kI420, w, h);
+    ASSERT_EQ(Load(m.zeko, f, 2, &b.bm), 0u) << w;
+    expectClose(b.bm, peer);
+  }
+}
+
+struct PeerDecode {
+  bool ok = false;
+  long warnings = 0;
+  UINT16 quant[2][64] = {};
+  int width = 0, height = 0;
+  std::vector<MUInt8> rgb;
+};
+
+PeerDecode peerDecode(const std::vector<MUInt8>& bytes) {
+  PeerDecode out;
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), (unsigned long)bytes.size());
+  if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
+    for (int t = 0; t < 2; ++t)
+      if (d.quant_tbl_ptrs[t])
+        for (int i = 0; i < 64; ++i) out.quant[t][i] = d.quant_tbl_ptrs[t]->quantval[i];
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    out.width = int(d.output_width);
+    out.height = int(d.output_height);
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = out.rgb.data() + size_t(d.output_scanline) * out.width * 3;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    out.ok = true;
+  }
+  out.warnings = err.num_warnings;
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+TEST(CodecPeer, SavedFileHasThePeersQuantisers) {
+  Manager m;
+  Bitmap b(kI420, 320, 240);
+  Paint(&b.bm, 6);
+  const std::vector<MUInt8> f = Save(m.zeko, b.bm, 98);
+  ASSERT_FALSE(f.empty());
+  const PeerDecode p = peerDecode(f);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.warnings, 0);
+  EXPECT_EQ(p.width, 320);
+  EXPECT_EQ(p.height, 240);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.in_color_space = JCS_YCbCr;
+  c.input_components = 3;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 98, TRUE);
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p.quant[t][i], c.quant_tbl_ptrs[t]->quantval[i]) << t << " " << i;
+  jpeg_destroy_compress(&c);
+}
+
+std::vector<MUInt8> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<MUInt8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// cjpeg's R, G, B file from a PPM of the pattern.
+std::vector<MUInt8> cjpegRgb(const std::string& sample, std::vector<uint8_t>* pixels) {
+  const int w = 40, h = 24;
+  *pixels = jpegfix::MakeImage(w, h, 3, jpegfix::Pattern::Smooth, 3);
+  const fs::path dir = fs::temp_directory_path() / ("zk_codec_peer_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream ppm(dir / "in.ppm", std::ios::binary);
+    ppm << "P6\n" << w << " " << h << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels->data()), std::streamsize(pixels->size()));
+  }
+  const std::string cmd = "cjpeg -rgb -quality 95 -sample " + sample + " -outfile '" + (dir / "out.jpg").string() +
+                          "' '" + (dir / "in.ppm").string() + "'";
+  const int st = std::system(cmd.c_str());
+  std::vector<MUInt8> out = WIFEXITED(st) && WEXITSTATUS(st) == 0 ? readFile(dir / "out.jpg") : std::vector<MUInt8>();
+  fs::remove_all(dir);
+  return out;
+}
+
+TEST(CodecPeer, RgbFilesAndRareSamplings) {
+  Manager m;
+  std::vector<uint8_t> pixels;
+  std::vector<MUInt8> f = cjpegRgb("1x1,1x1,1x1", &pixels);
+  ASSERT_FALSE(f.empty());
+  {
+    MStream s = MStreamOpenFromMemoryBlock(f.data(), MUInt32(f.size()));
+    MCodecHandle* h = nullptr;
+    ASSERT_EQ(MCodec_DecodeCreate(m.zeko, s, 0, &h), 0u);
+    MUInt32 native = 0;
+    EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_NATIVE_COLOR, &native, 4), 0u);
+    EXPECT_EQ(native, 2u);
+    MCodec_Destroy(h);
+    MStreamClose(s);
+  }
+  // Loaded into a 24-bit bitmap of the component's own colour (B, G, R in
+  // memory), within one step of the peer's RGB.
+  Bitmap b(MdUtilsOldColorID2New(2), 40, 24);
+  ASSERT_EQ(Load(m.zeko, f, 2, &b.bm), 0u);
+  const PeerDecode p = peerDecode(f);
+  ASSERT_TRUE(p.ok);
+  int bad = 0;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int ours = b.bm.plane[0][y * b.bm.pitch[0] + 3 * x + (2 - k)];
+        const int d = ours - int(p.rgb[size_t(y * 40 + x) * 3 + k]);
+        bad += d < -1 || d > 1;
+      }
+  EXPECT_EQ(bad, 0);
+
+  std::vector<MUInt8> sub = cjpegRgb("2x2,1x1,1x1", &pixels);
+  ASSERT_FALSE(sub.empty());
+  MStream s = MStreamOpenFromMemoryBlock(sub.data(), MUInt32(sub.size()));
+  MCodecHandle* h = nullptr;
+  EXPECT_EQ(MCodec_DecodeCreate(m.zeko, s, 0, &h), 3u);
+  MStreamClose(s);
+
+  // Luma 3 x 1 over chroma 1 x 1.
+  std::vector<MUInt8> three = peerJpeg(50, 16, 3, 1);
+  s = MStreamOpenFromMemoryBlock(three.data(), MUInt32(three.size()));
+  ASSERT_EQ(MCodec_DecodeCreate(m.zeko, s, 0, &h), 0u);
+  MUInt32 native = 0;
+  EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_NATIVE_COLOR, &native, 4), 0u);
+  EXPECT_EQ(native, 0x50000820u);
+  MCodec_Destroy(h);
+  MStreamClose(s);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The controller against fakes of the face detector, the loader and the
+// EXIF object: working size, set-up and its partial failures, frame intake
+// and its refusals, the decode threads, face lists and teardown.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+#include <string>
+
+#include "fake_services.h"
+#include "jni/jni_sorvid.h"
+#include "jni/jni_utils.h"
+
+namespace {
+
+std::string writeFrame(const std::string& name) {
+  std::string path = std::string(::testing::TempDir()) + "/" + name + std::to_string(getpid());
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite("\xFF\xD8\xFF\xD9", 1, 4, f);
+  fclose(f);
+  return path;
+}
+
+class Controller : public ::testing::Test {
+ protected:
+  FakeServices fakes;
+  FakeWorld& w = fakes.world;
+  std::unique_ptr<CSorvid> c = std::make_unique<CSorvid>();
+  std::string frame = writeFrame("frame");
+  std::string missing = std::string(::testing::TempDir()) + "/no-such-frame.jpg";
+
+  void TearDown() override {
+    c->uninit(true);
+    unlink(frame.c_str());
+  }
+  MInt32 give(int k, const std::string& path) {
+    return c->setImgPath(k, path.c_str(), static_cast<int>(path.size()));
+  }
+  void giveAll(const std::string& path) {
+    for (int k = 0; k < kFrames; ++k) ASSERT_EQ(give(k, path), 0) << k;
+  }
+};
+
+TEST_F(Controller, WorkingSize) {
+  struct Case {
+    int w, h, rw, rh;
+  };
+  for (Case k : {Case{1280, 962, 1280, 962}, Case{1600, 1203, 1280, 960},
+                 Case{3264, 2448, 1280, 960}, Case{641, 481, 641, 481}}) {
+    CSorvid s;
+    ASSERT_EQ(s.init(k.w, k.h, 0, 0, 0, true), 0);
+    EXPECT_EQ(s.getResWidth(), k.rw) << k.w;
+    EXPECT_EQ(s.getResHeight(), k.rh) << k.w;
+    s.uninit(true);
+  }
+}
+
+TEST_F(Controller, SetUpMakesEveryPart) {
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  EXPECT_EQ(w.initCalls, 5);
+  EXPECT_EQ(w.liveDetectors, 5);
+  EXPECT_TRUE(w.poolSizeSeen);
+  EXPECT_EQ(w.lastPriority, 8);
+  EXPECT_EQ(w.lastScale, 30);
+  EXPECT_EQ(w.lastMaxFaces, 10);
+  EXPECT_EQ(kEngineBufferBytes, 62914560u);
+  ASSERT_NE(c->engine(), nullptr);
+  ASSERT_NE(c->engineBuffer(), nullptr);
+  // The engine's pool lies in the controller's 60 MiB buffer.
+  const auto* buf = static_cast<const MUInt8*>(c->engineBuffer());
+  const auto ctx = reinterpret_cast<const MUInt8*>(c->engine()->hMemContext);
+  EXPECT_TRUE(ctx >= buf && ctx < buf + kEngineBufferBytes);
+  ASSERT_NE(c->persons().pReplaceFaceInfo, nullptr);
+  for (int p = 0; p < kPersons; ++p) {
+    EXPECT_NE(c->persons().pReplaceFaceInfo[p].pReplaceFaceInfo, nullptr);
+    EXPECT_NE(c->persons().pReplaceFaceInfo[p].pReplaceFaceImageIndex, nullptr);
+  }
+  EXPECT_NE(c->zeko(), nullptr);
+  EXPECT_TRUE(c->exifData().hasExif());
+  c->uninit(true);
+  EXPECT_EQ(w.liveDetectors, 0);
+  EXPECT_EQ(w.liveExif, 0);
+  EXPECT_EQ(c->engine(), nullptr);
+  c->uninit(true);  // a second teardown releases nothing twice
+}
+
+TEST_F(Controller, FailingThirdDetectorStopsTheSetUp) {
+  w.failInitAt = 2;
+  EXPECT_EQ(c->init(64, 48, 0, 0, 0, true), 1);
+  EXPECT_EQ(w.liveDetectors, 2);
+  EXPECT_EQ(c->engine(), nullptr);
+  EXPECT_EQ(c->persons().pReplaceFaceInfo, nullptr);
+  EXPECT_FALSE(c->exifData().hasExif());
+  // Nothing can decode now: the intake does nothing.
+  EXPECT_EQ(give(0, frame), 2);
+  EXPECT_EQ(c->runningThreads(), 0);
+  EXPECT_EQ(w.detectCalls, 0);
+  c->uninit(true);
+  EXPECT_EQ(w.liveDetectors, 0);  // the two made are released too
+}
+
+TEST_F(Controller, RefusedFrameSizesStartNothing) {
+  for (auto [fw, fh] : {std::pair{0, 48}, std::pair{64, -2}, std::pair{65536, 65536}}) {
+    CSorvid s;
+    EXPECT_EQ(s.init(fw, fh, 0, 0, 0, true), 2) << fw;
+    EXPECT_EQ(s.setImgPath(0, frame.c_str(), int(frame.size())), 2);
+    EXPECT_EQ(s.runningThreads(), 0);
+    EXPECT_EQ(s.zeko(), nullptr);
+    s.uninit(true);
+  }
+  EXPECT_EQ(w.initCalls, 0);
+}
+
+TEST_F(Controller, IntakeRefusalsStartNoThread) {
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  EXPECT_EQ(give(5, frame), 2);
+  EXPECT_EQ(give(-1, frame), 2);
+  EXPECT_EQ(c->runningThreads(), 0);
+  EXPECT_EQ(give(0, frame), 0);
+  EXPECT_EQ(give(0, frame), 2);  // frame 0 again would free bytes its thread reads
+  for (int k = 1; k < kFrames; ++k) EXPECT_EQ(give(k, frame), 0);
+  EXPECT_EQ(give(2, frame), 2);  // sixth call
+  EXPECT_EQ(c->checkFace(), 0);
+  EXPECT_EQ(w.detectCalls, 5);
+}
+
+TEST_F(Controller, TeardownRightAfterIntakeJoinsEveryThread) {
+  ASSERT_EQ(c->init(640, 480, 0, 0, 0, true), 0);
+  giveAll(frame);
+  c->uninit(true);
+  EXPECT_EQ(c->runningThreads(), 0);
+  EXPECT_EQ(w.liveDetectors, 0);
+  EXPECT_EQ(w.detectCalls, 5);
+  c->uninit(true);
+}
+
+TEST_F(Controller, TeardownWithFramesWithoutThreadsReleasesTheirDetectors) {
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(give(3, frame), 0);
+  c->uninit(true);
+  EXPECT_EQ(w.liveDetectors, 0);
+}
+
+TEST_F(Controller, NoFaceAnywhere) {
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  giveAll(frame);
+  EXPECT_EQ(c->checkFace(), 0);
+  EXPECT_EQ(c->runningThreads(), 0);
+  EXPECT_EQ(w.detectCalls, 5);
+  EXPECT_EQ(w.liveDetectors, 0);  // each thread released its own
+  EXPECT_EQ(w.loadCalls, 5);
+  EXPECT_EQ(c->checkFace(), 0);  // joined once only
+}
+
+TEST_F(Controller, TenFacesInDetectorOrder) {
+  for (int i = 0; i < 10; ++i) {
+    w.faces.push_back(MRECT{i, 2 * i, i + 10, 2 * i + 12});
+    w.orientations.push_back(i % 4 + 1);
+  }
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  giveAll(frame);
+  EXPECT_EQ(c->checkFace(), 1);
+  for (int k = 0; k < kFrames; ++k) {
+    const VELBRO_FACELIST& list = c->faceList(k);
+    ASSERT_EQ(list.lFaceNum, 10);
+    for (int i = 0; i < 10; ++i) {
+      const VELBRO_FACE& f = list.pFaces[i];
+      EXPECT_EQ(f.left, i);
+      EXPECT_EQ(f.top, 2 * i);
+      EXPECT_EQ(f.right, i + 10);
+      EXPECT_EQ(f.bottom, 2 * i + 12);
+      EXPECT_EQ(f.orient, i % 4 + 1);
+      EXPECT_EQ(f.smile, 0);
+      EXPECT_EQ(f.eyes, 0);
+      EXPECT_EQ(f.tag, 0u);
+    }
+  }
+}
+
+TEST_F(Controller, DetectorCountIsHeldToTheRoomGiven) {
+  w.faces = {MRECT{-5, -5, 100, 100}};
+  w.orientations = {1};
+  w.reportedCount = 50;
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(give(1, frame), 0);
+  c->checkFace();
+  ASSERT_EQ(c->faceList(1).lFaceNum, 10);
+  const VELBRO_FACE& f = c->faceList(1).pFaces[0];
+  EXPECT_EQ(f.left, 0);
+  EXPECT_EQ(f.top, 0);
+  EXPECT_EQ(f.right, 64);
+  EXPECT_EQ(f.bottom, 48);
+}
+
+TEST_F(Controller, KeptFramesAfterPartialTeardown) {
+  w.faces = {MRECT{1, 1, 9, 9}};
+  w.orientations = {1};
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  giveAll(frame);
+  ASSERT_EQ(c->checkFace(), 1);
+  c->uninit(false);
+  for (int k = 0; k < kFrames; ++k) {
+    EXPECT_NE(c->bitmap(k).plane[0], nullptr);
+    EXPECT_EQ(c->faceList(k).lFaceNum, 1);
+  }
+  EXPECT_EQ(c->engine(), nullptr);
+  EXPECT_EQ(c->zeko(), nullptr);
+  EXPECT_EQ(c->persons().pReplaceFaceInfo, nullptr);
+  EXPECT_FALSE(c->exifData().hasExif());
+}
+
+bool allZero(const MBITMAP& b) {
+  const size_t n = size_t(b.width) * b.height + 2 * size_t((b.width + 1) / 2) * ((b.height + 1) / 2);
+  for (size_t i = 0; i < n; ++i)
+    if (b.plane[0][i]) return false;
+  return true;
+}
+
+TEST_F(Controller, UnloadedFramesAreZeroed) {
+  w.loadResult = 3;
+  ASSERT_EQ(c->init(320, 240, 0, 0, 0, true), 0);
+  ASSERT_EQ(give(0, frame), 0);    // load fails
+  ASSERT_EQ(give(1, missing), 0);  // nothing to load
+  c->checkFace();
+  EXPECT_TRUE(allZero(c->bitmap(0)));
+  EXPECT_TRUE(allZero(c->bitmap(1)));
+  EXPECT_EQ(c->bitmap(1).pixelFormat, 0x50000811u);
+}
+
+TEST_F(Controller, OddSizedBurstLoadsIntoWholeChromaPlanes) {
+  ASSERT_EQ(c->init(1283, 961, 0, 0, 0, true), 0);
+  giveAll(frame);
+  c->checkFace();
+  const MBITMAP& b = c->bitmap(4);
+  EXPECT_EQ(b.pitch[0], 1283);
+  EXPECT_EQ(b.pitch[1], 642);
+  EXPECT_EQ(b.pitch[2], 642);
+  EXPECT_EQ(b.plane[2] - b.plane[1], 642 * 481);
+  // The fake loader painted every chroma row, the last one too.
+  EXPECT_EQ(b.plane[2][642 * 481 - 1], 150);
+  EXPECT_EQ(b.plane[1][642 * 481 - 1], 100);
+}
+
+TEST_F(Controller, FirstIntakeCallSetsTheStitchTime) {
+  CSorvid::mStitchTime = 0;
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(give(2, frame), 0);
+  EXPECT_NE(CSorvid::mStitchTime.load(), 0u);
+}
+
+TEST(Controllers, TwoCompositionsOnTwoThreads) {
+  FakeServices fakes;
+  std::string path = writeFrame("two");
+  auto run = [&path] {
+    for (int round = 0; round < 2; ++round) {
+      auto s = std::make_unique<CSorvid>();
+      jint handle = HandleTableAdd(s.get());
+      ASSERT_NE(handle, 0);
+      ASSERT_EQ(s->init(96, 64, 0, 0, 0, true), 0);
+      for (int k = 0; k < kFrames; ++k) ASSERT_EQ(s->setImgPath(k, path.c_str(), int(path.size())), 0);
+      EXPECT_EQ(HandleTableFind(handle), s.get());
+      s->checkFace();
+      EXPECT_EQ(HandleTableTake(handle), s.get());
+      s->uninit(true);
+    }
+  };
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+  unlink(path.c_str());
+}
+
+class ResultExif : public Controller {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+    ASSERT_EQ(give(0, frame), 0);
+    c->checkFace();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.exifCalls.clear();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> hold(w.lock);
+    std::vector<std::string> out = w.exifCalls;
+    w.exifCalls.clear();
+    return out;
+  }
+  MRESULT save() {
+    MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MStreamWrite(s, "\xFF\xD8\xFF\xD9", 4);
+    MRESULT r = c->SetExifData(s);
+    MStreamClose(s);
+    return r;
+  }
+};
+
+TEST_F(ResultExif, ReferenceThumbnailSizeIsKept) {
+  EXPECT_EQ(c->exifData().thumbWidth(), 160);
+  EXPECT_EQ(c->exifData().thumbHeight(), 120);
+}
+
+TEST_F(ResultExif, InsertionEditsTagsAndMakesAThumbnail) {
+  ASSERT_EQ(save(), 0);
+  const std::vector<std::string> expected = {
+      "save q75 c50000811", "set 4294902004 8", "delete 33434", "delete 34855", "delete 37377",
+      "delete 37378",       "delete 37379",     "delete 37380", "delete 37385", "tag 41990=2 2",
+      "lock",               "add 16"};
+  EXPECT_EQ(calls(), expected);
+  // A second save releases the first locked block before making another.
+  ASSERT_EQ(save(), 0);
+  std::vector<std::string> again = calls();
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_EQ(again[again.size() - 3], "unlock");
+  EXPECT_EQ(w.liveLocks, 1);
+}
+
+TEST_F(ResultExif, FailedInsertionDropsTheObjectAndLaterOnesGive2) {
+  w.exifFailAt = 11;  // "add"
+  EXPECT_EQ(save(), 5);
+  EXPECT_FALSE(c->exifData().hasExif());
+  EXPECT_EQ(w.liveExif, 0);
+  EXPECT_EQ(w.liveLocks, 0);
+  calls();
+  EXPECT_EQ(save(), 2);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ResultExif, ThumbnailTooLargeTakesTheFailurePath) {
+  CSorvid other;
+  w.thumbW = w.thumbH = 65535;
+  ASSERT_EQ(other.init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(other.setImgPath(0, frame.c_str(), int(frame.size())), 0);
+  other.checkFace();
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  EXPECT_EQ(other.SetExifData(s), 4);
+  MStreamClose(s);
+  EXPECT_FALSE(other.exifData().hasExif());
+  other.uninit(true);
+}
+
+TEST_F(ResultExif, NoStreamTakesTheFailurePath) {
+  EXPECT_EQ(c->SetExifData(nullptr), 2);
+  EXPECT_FALSE(c->exifData().hasExif());
+}
+
+}  // namespace
