@@ -107,6 +107,84 @@ struct NUV_ENGINE_RECORD {
 };
 typedef NUV_ENGINE_RECORD* NUV_ENGINE;
 
+typedef MInt32 (*NUV_FaceCallback)(FDOutput* output, void* userData);
+
+struct NUV_VersionInfo {
+  MInt32 major;
+  MInt32 minor;
+  MInt32 build;
+  MInt32 revision;
+  const char* version;
+  const char* date;
+  const char* notice;
+};
+extern const NUV_VersionInfo pfryFD_Version;
+
+// ---- public interface ---------------------------------------------------------------
+// Creation over a memory context: 0, 1 (a table did not load), 2 (maxFaces < 1),
+// 4 (no memory, or sizes that do not fit); the handle is written only on success.
+NUV_ERR NUV_InitialFaceEngine(MMemContext memory, NUV_ENGINE* handle, NUV_OrientPriority orientPriority,
+                              MInt32 scale, MInt32 maxFaces);
+NUV_ERR NUV_StillImageFaceDetection(MMemContext memory, NUV_ENGINE handle, ORTL_OFFSCREEN* image,
+                                    NUV_FACERES* result, NUV_FaceCallback callback, void* userData);
+NUV_ERR NUV_UninitialFaceEngine(MMemContext memory, NUV_ENGINE handle);
+NUV_ERR NUV_SetFaceOutPriority(NUV_ENGINE handle, NUV_OutPriority priority);
+const NUV_VersionInfo* Tovelin_Face_Detection_GetVersion();
+
+// ---- inside the detector ------------------------------------------------------------
+// Steps of a detection before the scan: even sizes written back, the 7:1
+// test, zoom, working size and start scale. 0 go on, 1 nothing to detect
+// (count 0, result 0), 2 an image the detector cannot read.
+NUV_ERR fpry_PrepareDetection(FDEngine* engine, ORTL_OFFSCREEN* image);
+void fpry_ryFDExpSmooth(FDOutput* output, FDFaceList* faces, FDEngine* engine);
+void ResizeRectangle(MRECT* out, MRECT rect, float factor);
+MInt32 fpry_ryHaarDetectObjects(MMemContext memory, NUV_ENGINE handle, MemStorage* storage,
+                                NUV_FaceCallback callback, void* userData);
+
+// Scale passes and window grid.
+void UpdateMaxFaceFactor(FDEngine* engine, FDFaceList* faces);
+void GetFaceCandidatesomni(FDEngine* engine, ScanWindow* out, MInt32* count, MInt32 y0, MInt32 y1, MInt32 step,
+                           MInt32 x0, MInt32 x1);
+void convetSeqtoDetectScale(MMemContext memory, FDFaceList* faces, Seq* out, FDEngine* engine);
+MInt32 FaceBasedSearching_oneloop_sparse(MMemContext memory, FDFaceList* faces, LutHidSparseCascade* cascade,
+                                         ScanWindow* windows, MInt32 orientation, MInt32 count, Seq* out,
+                                         FDEngine* engine, MInt32 gap, MInt32 view);
+MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext memory, FDFaceList* faces,
+                                                LutHidSparseCascade* cascade, ScanWindow* windows,
+                                                MInt32 orientation, MInt32 count, Seq* out, FDEngine* engine,
+                                                MInt32 gap, MInt32 view);
+void GreedySearchFaceCandidate(MMemContext memory, ScanWindow* window, LutHidSparseCascade* cascade, Seq* out,
+                               MInt32 score, MInt32 view, MInt32 orientation, FDEngine* engine);
+// The last step of a detection, over seqAll, seqRest and the face list.
+void fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// Grid step (Q10 scan pixels) at a scale, and the bounds {x0, x1, y0, y1} of
+// window corners searched in the current scan image.
+MInt32 fpry_ScanStep(MInt32 scaleQ10);
+void fpry_SearchArea(const FDEngine* engine, MInt32 single, MInt32 area[4]);
+// Entries of the window buffer that starts at `windows` (0 when it is not one).
+MInt32 fpry_WindowCapacity(const FDEngine* engine, const ScanWindow* windows);
+
+// Grouping, association and verification.
+MInt32 is_equal(const void* a, const void* b, void* userData);
+void ReduceSearchSpace(MMemContext memory, Seq* detections, Seq* groups, FDEngine* engine);
+void DataAssociationandCallback(FDFaceList* faces, FDEngine* engine, Seq* groups, Seq* rest, MMemContext memory,
+                                FDOutput* output, NUV_FaceCallback callback, void* userData);
+void verifyOutputRectangle(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// Zoom of the verification crop for a face width (float and Q10).
+void fpry_CropZoom(MInt32 width, float* z, MInt32* zq);
+// The rect of a face verified by a pair {x, y, width}, in working pixels.
+MRECT fpry_VerifiedRect(const FDCandidate& pair, const FDEngine* engine);
+MInt32 FDGroupSeqElement(MMemContext memory, Seq* hits, FDEngine* engine, FDCandidate* out);
+MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos);
+// Clears the skin mask under a face square (working pixels).
+void fpry_ClearSkinSquare(ImageHeader* mask, MInt32 x, MInt32 y, MInt32 width);
+// One element per overlap cluster of `in` (ratio 4: the final selection, 5:
+// the association), appended to `out`; 0 when the labels could not be made.
+MInt32 fpry_ClusterCandidates(MMemContext memory, Seq* in, Seq* out, MInt32 overlapFactor, MInt32 orientation,
+                              MInt32 tieWidth);
+// Appends to `out` the elements of `in` that do not lie inside a larger one.
+void fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
+
 // Working side L for a scale (scales below 2 count as 2).
 inline MInt32 fpry_WorkingSide(MInt32 scale) { return 20 * (scale < 2 ? 2 : scale); }
 // Bytes of the arena that holds the detector's fixed images for working side

@@ -182,7 +182,7 @@ void CSorvid::freePersons() {
   }
   MMemFree(0, records);
   m_ReplaceFaceInfo.pReplaceFaceInfo = nullptr;
-  m_ReplaceFaceInfo.lFaceNum = 0;
+  m_ReplaceFaceInfo.lPersonNum = 0;
 }
 
 MRESULT CSorvid::GetExifData(MStream jpeg) {

@@ -18,20 +18,6 @@ constexpr int kCandidates = 5;
 constexpr MInt32 kWorkingWidth = 1280;
 constexpr MUInt32 kEngineBufferBytes = 62914560;
 
-struct VELBRO_REPLACEFACEINFO {
-  VELBRO_FACE refFace;
-  VELBRO_FACE curFace;
-  VELBRO_FACE* pReplaceFaceInfo;
-  MInt32* pReplaceFaceImageIndex;
-  MInt32 lReplaceFaceNum;
-  MInt32 lBestIndex;
-};
-
-struct _tag_VELBRO_REPLACEMULTIFACEINFO {
-  VELBRO_REPLACEFACEINFO* pReplaceFaceInfo;
-  MInt32 lFaceNum;
-};
-
 class CSorvid;
 
 struct DecodeTask {

@@ -1,0 +1,536 @@
+// One detection: scale passes from the largest face size down, each
+// resampling the working image into a scan image with its integrals and
+// pyramid, a grid of skin-centred windows and the five sparse cascades in the
+// orientations asked for; then the orientation settlement and the final
+// selection of leftover detections. Window buffers are never written past
+// their capacity: the grid and the survivors stop there.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "facedetect/YUV422.h"
+#include "facedetect/base_sumpixels.h"
+#include "facedetect/face_base.h"
+
+namespace {
+
+constexpr MInt32 kRow = FD_INTEGRAL_ROW;
+
+inline FDCandidate* elem(Seq* s, MInt32 i) { return static_cast<FDCandidate*>(fpry_ryGetSeqElem(s, i, nullptr)); }
+
+// Moves (appends, then clears) the elements of `from` onto `to`.
+bool moveSeq(Seq* from, Seq* to, MMemContext ctx) {
+  bool ok = true;
+  for (MInt32 i = 0; i < from->total && ok; i++) ok = fpry_rySeqPush(to, elem(from, i), ctx) != nullptr;
+  fpry_ryClearSeq(from);
+  return ok;
+}
+
+inline bool locksOn(MInt32 code) { return code == 2 || code == 8; }
+
+MInt32 windowColumn(MInt32 p) { return p % kRow; }
+MInt32 windowRow(MInt32 p) { return p / kRow; }
+
+// A window lies where the scan image has all of its pixels.
+inline bool insideScan(const FDEngine* e, MInt32 p) {
+  return p >= 0 && windowColumn(p) <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
+}
+
+}  // namespace
+
+MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
+
+void fpry_SearchArea(const FDEngine* e, MInt32 single, MInt32 area[4]) {
+  const MInt32 w = e->scanW, h = e->scanH;
+  auto mx = [](MInt32 a, MInt32 b) { return a > b ? a : b; };
+  auto mn = [](MInt32 a, MInt32 b) { return a < b ? a : b; };
+  MInt32 x0 = 0, x1 = w - 20, y0 = 0, y1 = h - 20;
+  if (w > h && w >= 60) {
+    y0 = mx(0, (5 * h + 50) / 100 - 9);
+    y1 = mn((85 * h + 50) / 100 - 9, h - 20);
+  } else if (w <= h && h >= 60) {
+    x0 = mx(0, (5 * w + 50) / 100 - 9);
+    x1 = mn((85 * w + 50) / 100 - (single ? 10 : 9), w - 20);
+  }
+  area[0] = x0;
+  area[1] = x1;
+  area[2] = y0;
+  area[3] = y1;
+}
+
+MInt32 fpry_WindowCapacity(const FDEngine* e, const ScanWindow* w) {
+  if (!e || !w || !e->gray) return 0;
+  const MInt32 L = e->gray->width;
+  const MInt32 N = ((L - 21) >> 1) * ((L - 21) >> 1);
+  const MInt32 cap[4] = {N, N / 2, N / 4, N / 4};
+  for (MInt32 k = 0; k < 4; k++)
+    if (w == e->windows[k]) return cap[k];
+  return 0;
+}
+
+void UpdateMaxFaceFactor(FDEngine* e, FDFaceList* faces) {
+  for (MInt32 i = 0; i < faces->count; i++) {
+    const MInt32 width = faces->rects[i].right + 1 - faces->rects[i].left;
+    if (width > e->widestFace) {
+      e->widestFace = width;
+      const float f = float(double(width) * 0.4 * 0.05);
+      if (e->minScale < f) e->minScale = f;
+    }
+  }
+}
+
+void GetFaceCandidatesomni(FDEngine* e, ScanWindow* out, MInt32* count, MInt32 y0, MInt32 y1, MInt32 step, MInt32 x0,
+                           MInt32 x1) {
+  *count = 0;
+  const MInt32 cap = fpry_WindowCapacity(e, out);
+  if (step < 1 || y0 >= y1 || x0 >= x1) return;
+  const MInt32 m = e->scaleQ10;
+  const ImageHeader* mask = e->skinMask;
+  MInt32 n = 0;
+  for (MInt64 Y = y0; Y < y1; Y += step) {
+    const MInt32 row = MInt32((Y + 512) >> 10);
+    const MInt64 mr = (MInt64(m) * (row + 10)) >> 11;
+    if (mr < 0 || mr >= mask->height) continue;
+    const MUInt8* mrow = mask->imageData + ptrdiff_t(mask->widthStep) * mr;
+    for (MInt64 X = x0; X < x1; X += step) {
+      const MInt32 col = MInt32((X + 512) >> 10);
+      const MInt64 mc = ((10 * MInt64(m)) >> 11) + ((MInt64(m) * col) >> 11);
+      if (mc < 0 || mc >= mask->width || mrow[mc] != 1) continue;
+      if (n >= cap) {
+        *count = n;
+        return;
+      }
+      out[n].packedPos = col + kRow * row;
+      out[n].invStd = 0;
+      n++;
+    }
+  }
+  *count = n;
+}
+
+void convetSeqtoDetectScale(MMemContext ctx, FDFaceList* faces, Seq* out, FDEngine* e) {
+  fpry_ryClearSeq(out);
+  const MInt32 m = MInt32(1024.0f / e->curScale);
+  for (MInt32 i = 0; i < faces->count; i++) {
+    if (faces->state[i] == 0) continue;
+    const MRECT& r = faces->rects[i];
+    FDCandidate c{};
+    c.x = MInt32((MInt64(r.left) * m) >> 10);
+    c.y = MInt32((MInt64(r.top) * m) >> 10);
+    c.width = MInt32((MInt64(r.right - r.left + 1) * m) >> 10);
+    c.height = MInt32((MInt64(r.bottom - r.top + 1) * m) >> 10);
+    if (!fpry_rySeqPush(out, &c, ctx)) return;
+  }
+}
+
+void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCascade* cascade, Seq* out, MInt32 score,
+                               MInt32 view, MInt32 orientation, FDEngine* e) {
+  const MInt32 m = e->scaleQ10;
+  auto push = [&](MInt32 p) {
+    FDCandidate c{};
+    c.score = score;
+    c.view = view + 16 * orientation;
+    c.x = (m * windowColumn(p) + 512) >> 10;
+    c.y = (m * windowRow(p) + 512) >> 10;
+    c.width = c.height = (m * 20 + 512) >> 10;
+    c.neighbors = 1;
+    return fpry_rySeqPush(out, &c, ctx) != nullptr;
+  };
+  if (!push(w->packedPos)) return;
+  MInt32 conf = 0;
+  // The probe is laid only where the scan image holds the whole window; the
+  // entry after the last one of the window block is not read.
+  const MInt32 L = e->gray->width, N = ((L - 21) >> 1) * ((L - 21) >> 1);
+  const ScanWindow* blockEnd = e->windows[0] + (N + N / 2 + 2 * (N / 4));
+  if (w + 1 >= blockEnd || w[1].packedPos != w->packedPos + 1) {
+    ScanWindow p{w->packedPos + 1, w->invStd};
+    if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, &conf, 0) == 1) {
+      push(p.packedPos);
+      return;
+    }
+  }
+  ScanWindow p{w->packedPos + kRow, w->invStd};
+  if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, &conf, 0) == 1)
+    push(p.packedPos);
+}
+
+MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, LutHidSparseCascade* c, ScanWindow* win,
+                                         MInt32 o, MInt32 count, Seq* out, FDEngine* e, MInt32 gap, MInt32 view) {
+  if (count < 1) return 0;
+  const MInt32 cap = fpry_WindowCapacity(e, win);
+  const MInt32 stages = c->stageCount;
+  c->stageCount = 2;
+  convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
+  const bool known = e->seqKnown->total != 0;
+  ScanWindow* surv = win + count;
+  MInt32 ns = 0;
+  MInt32 lastPos = -1, lastRes = 0, conf = 0;
+  for (MInt32 i = 0; i < count; i++) {
+    if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
+    if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
+      lastPos = win[i].packedPos;
+      lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+      // Survivors that no longer fit behind the grid are dropped.
+      if (lastRes == 1 && count + ns < cap) surv[ns++] = win[i];
+    }
+  }
+  c->stageCount = stages;
+  for (MInt32 i = 0; i < ns; i++) {
+    conf = 0;
+    if (runSparseClassifier_32shift(c, &surv[i], o, &conf, 2) == 1)
+      GreedySearchFaceCandidate(ctx, &surv[i], c, out, conf, view, o, e);
+  }
+  return 0;
+}
+
+MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* faces, LutHidSparseCascade* c,
+                                                ScanWindow* win, MInt32 o, MInt32 count, Seq* out, FDEngine* e,
+                                                MInt32 gap, MInt32 view) {
+  if (count < 1) return 0;
+  const MInt32 cap = fpry_WindowCapacity(e, win);
+  MInt32 start = count;
+  for (MInt32 oo = 1; oo < e->orientation; oo++)
+    for (MInt32 v = 0; v < 5; v++) start += e->kept[oo - 1][v];
+  for (MInt32 v = 0; v < view; v++) start += e->kept[e->orientation - 1][v];
+  if (start > cap) start = cap;
+  ScanWindow* region = win + start;
+  const MInt32 room = cap - start;
+  convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
+  const bool known = e->seqKnown->total != 0;
+  MInt32 conf = 0;
+  if (e->phase == 0) {
+    const MInt32 stages = c->stageCount;
+    c->stageCount = 3;
+    MInt32 ns = 0, lastPos = -1, lastRes = 0;
+    for (MInt32 i = 0; i < count; i++) {
+      if (win[i].invStd == 0) continue;
+      if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
+      if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
+        lastPos = win[i].packedPos;
+        lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+        if (lastRes == 1 && ns < room) region[ns++] = win[i];
+      }
+    }
+    c->stageCount = stages;
+    MInt32 nk = 0;
+    for (MInt32 i = 0; i < ns; i++) {
+      ScanWindow w = region[i];
+      conf = 0;
+      const MInt32 r = runSparseClassifier_32shift(c, &w, o, &conf, 3);
+      if (r == 1) GreedySearchFaceCandidate(ctx, &region[i], c, out, conf, view, o, e);
+      if (r == 1 || r < -10) {
+        const MInt32 x = windowColumn(w.packedPos), y = windowRow(w.packedPos);
+        const MInt32 X = (x * 78643 + 32768) >> 16, Y = (y * 78643 + 32768) >> 16;
+        region[nk].packedPos = (Y + 2) * kRow + X + 2;
+        region[nk].invStd = w.invStd;
+        nk++;
+      }
+    }
+    e->kept[o - 1][view] += nk;
+    return 0;
+  }
+  MInt32 nk = e->kept[o - 1][view];
+  if (nk > room) nk = room;
+  for (MInt32 i = 0; i < nk; i++) {
+    if (!insideScan(e, region[i].packedPos)) continue;
+    if (known && isInVeryfiedArea(e->seqKnown, region[i].packedPos)) continue;
+    conf = 0;
+    if (runSparseClassifier_32shift(c, &region[i], o, &conf, 3) == 1)
+      GreedySearchFaceCandidate(ctx, &region[i], c, out, conf, view, o, e);
+  }
+  return 0;
+}
+
+namespace {
+
+struct Area {
+  MInt32 x0, x1, y0, y1;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+void setScanImages(FDEngine* e) {
+  for (LutHidSparseCascade* c : e->sparse) rySetImagesForSparseClassifierCascade(c, 1.0);
+}
+
+void layGrid(FDEngine* e, MInt32 buffer, const Area& a, MInt32 step) {
+  GetFaceCandidatesomni(e, e->windows[buffer], &e->windowCount[buffer], a.y0 << 10, a.y1 << 10, step, a.x0 << 10,
+                        a.x1 << 10);
+  fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, e->windows[buffer],
+                                   e->windowCount[buffer]);
+}
+
+inline bool centreIn(const FDCandidate& c, MInt32 l, MInt32 t, MInt32 r, MInt32 b) {
+  const MInt32 cx = c.x + c.width / 2, cy = c.y + c.height / 2;
+  return cx >= l && cx <= r && cy >= t && cy <= b;
+}
+
+}  // namespace
+
+// The face list compacted, and its free places filled from the detections
+// that no face absorbed: clustered, the nested ones dropped, those scoring
+// above 100 admitted by the output priority.
+void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
+  const MInt32 total = e->seqAll->total;
+  MUInt8* marks = total > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(total))) : nullptr;
+  if (total > 0 && !marks) return;
+  if (marks) std::memset(marks, 0, size_t(total));
+  for (MInt32 f = 0; f < faces->count; f++) {
+    MRECT r = faces->rects[f];
+    if (faces->state[f] != 0) {
+      const MInt32 k = (r.right + 1 - r.left) / 20;
+      if (e->orientation == 1) r.bottom += k;
+      else if (e->orientation == 2) r.right += k;
+      else if (e->orientation == 3) r.left += k;
+    }
+    for (MInt32 i = 0; i < total; i++)
+      if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
+  }
+  MInt32 kept = 0;
+  for (MInt32 i = 0; i < faces->count; i++) {
+    if (faces->state[i] == 0) {
+      MInt32 j = faces->count - 1;
+      while (j > i && faces->state[j] == 0) j--;
+      if (j <= i) break;
+      faces->rects[i] = faces->rects[j];
+      faces->state[i] = faces->state[j];
+      faces->aux[i] = faces->aux[j];
+      faces->view[i] = faces->view[j];
+      faces->state[j] = 0;
+    }
+    kept = i + 1;
+  }
+  faces->count = kept;
+  fpry_ryClearSeq(e->seqRest);
+  if (faces->count < e->maxFaces) {
+    for (MInt32 i = 0; i < total; i++)
+      if (!marks[i]) fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx);
+  }
+  if (marks) MMemFree(ctx, marks);
+  fpry_ryClearSeq(e->seqAll);
+  if (e->seqRest->total > 0) fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25);
+  fpry_ryClearSeq(e->seqRest);
+  fpry_DropNested(e->seqAll, e->seqRest, ctx);
+  const MInt32 nr = e->seqRest->total;
+  MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
+  if (eligible) {
+    for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
+    const MInt32 P = e->pyramid[0]->width / 2;
+    while (faces->count < e->maxFaces) {
+      MInt32 best = -1;
+      MInt64 bestKey = 0;
+      for (MInt32 i = 0; i < nr; i++) {
+        if (!eligible[i]) continue;
+        const FDCandidate* c = elem(e->seqRest, i);
+        MInt64 key;
+        if (e->outPriority == 1) {
+          const MInt32 d = std::abs(c->x + (c->width >> 1) - P) + std::abs(c->y + (c->width >> 1) - P);
+          key = -MInt64(d);
+        } else if (e->outPriority == 2) {
+          key = c->width;
+        } else {
+          key = c->score;
+        }
+        if (best < 0 || key > bestKey) {
+          best = i;
+          bestKey = key;
+        }
+      }
+      if (best < 0) break;
+      eligible[best] = 0;
+      const FDCandidate* c = elem(e->seqRest, best);
+      const MInt32 f = faces->count++;
+      faces->state[f] = 1;
+      faces->aux[f] = 0;
+      faces->rects[f] = MRECT{c->x, c->y, c->x + c->width - 1, c->y + c->height - 1};
+      faces->view[f] = c->view;
+    }
+    MMemFree(ctx, eligible);
+  }
+}
+
+MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* storage, NUV_FaceCallback callback,
+                                void* userData) {
+  FDEngine* e = handle->engine;
+  FDFaceList* faces = handle->faceList;
+  FDOutput* output = handle->output;
+  Seq* made[11] = {};
+  auto finish = [&](MInt32 r) {
+    for (Seq* s : made)
+      if (s) fpry_ryClearSeq(s);
+    e->seqAll = e->seqKnown = e->seqRest = nullptr;
+    for (MInt32 k = 0; k < 4; k++) e->seqOrient[k] = e->seqView[k] = nullptr;
+    fpry_ryReleaseMemStorage(&storage, ctx);
+    e->storage = nullptr;
+    return r;
+  };
+  const MInt32 code = e->orientPriority;
+  MInt32 n = 1;
+  if (code == 8) n = 4;
+  else if (code == 2) n = 3;
+  else if (code >= 3 && code <= 6) e->orientation = code - 2;
+  else e->orientation = 1;
+  e->nextLabel = 1;
+  for (Seq*& s : made) {
+    s = fpry_ryCreateSeq(0, MInt32(sizeof(Seq)), MInt32(sizeof(FDCandidate)), storage, ctx);
+    if (!s) return finish(4);
+  }
+  e->seqAll = made[0];
+  e->seqKnown = made[1];
+  e->seqRest = made[2];
+  for (MInt32 k = 0; k < 4; k++) {
+    e->seqOrient[k] = made[3 + k];
+    e->seqView[k] = made[7 + k];
+  }
+  e->phase = 0;
+  std::memset(e->kept, 0, sizeof(e->kept));
+  for (MInt32& c : e->windowCount) c = 0;
+
+  MInt64 stateTotal = 0;
+  do {
+    UpdateMaxFaceFactor(e, faces);
+    e->curScale = float(e->scanScale);
+    e->scanW = MInt32(double(e->workW) / e->scanScale);
+    e->scanH = MInt32(double(e->workH) / e->scanScale);
+    e->scaleQ10 = MInt32(e->scanScale * 1024.0);
+    // A scan image that holds no window is neither made nor scanned.
+    const bool scannable = e->scanW >= 20 && e->scanH >= 20;
+    if (scannable) {
+      ZoomFDAndToGray_YUV422(e, faces, 0);
+      ImageHeader* l0 = e->pyramid[0];
+      iryIntegralImage_8u16u_32s_C1R_Sparse_32shift(
+          l0->imageData, l0->widthStep, reinterpret_cast<MUInt16*>(e->sum16->imageData), e->sum16->widthStep,
+          e->phase == 0 ? reinterpret_cast<MInt32*>(e->sqSum->imageData) : nullptr, e->sqSum->widthStep, e->scanW,
+          e->scanH);
+      for (MInt32 l = 1; l <= 3; l++)
+        fpry_ComputeimgpyramidbasedonIntegral(e->pyramid[l], e->sum16, e->scanW, e->scanH, l, 0, 0);
+    }
+    for (MInt32 i = 0; i < n; i++) {
+      MInt32 o;
+      bool last = false;
+      if (locksOn(code)) {
+        if (e->lockState == 0) {
+          o = i + 1;
+          e->orientation = o;
+        } else {
+          o = e->orientation;
+          last = true;
+        }
+      } else {
+        o = e->orientation;
+      }
+      const MInt32 step = fpry_ScanStep(e->scaleQ10);
+      const bool single = std::fabs(e->singleScale - e->scanScale) < 2.220446049250313e-16;
+      MInt32 b[4];
+      fpry_SearchArea(e, single, b);
+      Area a{b[0], b[1], b[2], b[3]};
+      if (!scannable) a = {0, -1, 0, -1};
+      if (single) {
+        if (!a.empty()) {
+          for (MInt32 v = 0; v < 5; v++) e->kept[o - 1][v] = 0;
+          e->windowCount[o - 1] = 0;
+          setScanImages(e);
+          layGrid(e, o - 1, a, step);
+          for (MInt32 v = 0; v < 5; v++) {
+            Seq* s = v == 0 ? e->seqAll : e->seqView[v - 1];
+            FaceBasedSearching_oneloop_sparse(ctx, faces, e->sparse[v], e->windows[o - 1], o, e->windowCount[o - 1],
+                                              s, e, 2, v);
+            ReduceSearchSpace(ctx, s, e->seqOrient[o - 1], e);
+          }
+        }
+        if ((code >= 3 && code <= 7) || (code == 8 && o == 4) || (code == 2 && o == 3) ||
+            e->seqOrient[o - 1]->total != 0)
+          e->phase = e->phase >= 1 ? 0 : 1;
+      } else {
+        bool scan = true;
+        if (e->phase == 0 && (o == 1 || e->lockState != 0 || !locksOn(code))) {
+          if (a.empty()) {
+            scan = false;
+          } else {
+            setScanImages(e);
+            std::memset(e->kept, 0, sizeof(e->kept));
+            e->windowCount[0] = 0;
+            layGrid(e, 0, a, step);
+          }
+        }
+        if (scan && scannable) {
+          for (MInt32 v = 0; v < 5; v++)
+            FaceBasedSearching_oneloop_2scale_sparse(ctx, faces, e->sparse[v], e->windows[0], o, e->windowCount[0],
+                                                     e->seqAll, e, 2, v);
+          ReduceSearchSpace(ctx, e->seqAll, e->seqOrient[o - 1], e);
+        }
+      }
+      DataAssociationandCallback(faces, e, e->seqOrient[e->orientation - 1], e->seqRest, ctx, output, callback,
+                                 userData);
+      verifyOutputRectangle(ctx, faces, e);
+      for (MInt32 k = 0; k < faces->count; k++) stateTotal += faces->state[k];
+      if (locksOn(code) && stateTotal != 0 && faces->count != 0 && e->lockState == 0) {
+        e->lockState = 1;
+        break;
+      }
+      if (last) break;
+    }
+    // Scale step: a second-scale pass with nothing to re-evaluate is skipped.
+    if (e->lockState != 1 && locksOn(code)) e->orientation = 1;
+    e->scanScale *= 0.8333333333333334;
+    e->phase = e->phase >= 1 ? 0 : 1;
+    if (e->phase == 1) {
+      bool none = true;
+      for (MInt32 oo = 0; oo < 4; oo++) {
+        if (e->lockState == 1 && oo != e->orientation - 1) continue;
+        for (MInt32 v = 0; v < 5; v++) none = none && e->kept[oo][v] == 0;
+      }
+      if (none) {
+        e->phase = 0;
+        e->scanScale *= 0.8333333333333334;
+      }
+    }
+  } while (e->scanScale >= e->minScale);
+
+  // Orientation settlement.
+  if (locksOn(code) && e->lockState == 0) {
+    Seq* split[3];
+    for (Seq*& s : split) {
+      s = fpry_ryCreateSeq(0, MInt32(sizeof(Seq)), MInt32(sizeof(FDCandidate)), storage, ctx);
+      if (!s) return finish(0);
+    }
+    for (MInt32 i = 0; i < e->seqAll->total; i++) {
+      FDCandidate* c = elem(e->seqAll, i);
+      Seq* s = c->view <= 30 ? split[0] : c->view <= 46 ? split[1] : split[2];
+      if (!fpry_rySeqPush(s, c, ctx)) return finish(0);
+    }
+    fpry_ryClearSeq(e->seqAll);
+    for (MInt32 idx = 1; idx <= 3; idx++) {
+      Seq* s = split[idx - 1];
+      e->orientation = idx;
+      ReduceSearchSpace(ctx, s, e->seqOrient[idx - 1], e);
+      DataAssociationandCallback(faces, e, e->seqOrient[idx - 1], e->seqRest, ctx, output, callback, userData);
+      if (e->seqOrient[idx - 1]->total == 0) {
+        if (!moveSeq(s, e->seqAll, ctx)) return finish(0);
+        continue;
+      }
+      e->lockState = 2;
+      if (!moveSeq(s, e->seqRest, ctx)) return finish(0);
+      break;
+    }
+    if (e->lockState != 2) e->orientation = 1;
+    for (Seq* s : split) fpry_ryClearSeq(s);
+  } else {
+    const MInt32 o = e->orientation;
+    fpry_ryClearSeq(e->seqKnown);
+    Seq* keep = e->seqRest;  // scratch for the other views, dropped below
+    fpry_ryClearSeq(keep);
+    for (MInt32 i = 0; i < e->seqAll->total; i++) {
+      FDCandidate* c = elem(e->seqAll, i);
+      if (c->view >= 16 * o - 1 && c->view < 16 * o + 16) fpry_rySeqPush(e->seqKnown, c, ctx);
+    }
+    fpry_ryClearSeq(e->seqAll);
+    ReduceSearchSpace(ctx, e->seqKnown, e->seqOrient[o - 1], e);
+    moveSeq(e->seqKnown, e->seqAll, ctx);
+    DataAssociationandCallback(faces, e, e->seqOrient[o - 1], e->seqRest, ctx, output, callback, userData);
+  }
+  verifyOutputRectangle(ctx, faces, e);
+  if (e->lockState == 2) moveSeq(e->seqRest, e->seqAll, ctx);
+
+  fpry_FinalSelection(ctx, faces, e);
+  return finish(0);
+}

@@ -1,0 +1,341 @@
+// Real photographs with the shipped tables beside OpenCV's cascade
+// classifier (alt, scaleFactor 1.2, minNeighbors 2, minSize 20) run here on
+// the same images. A detection counts as a face only when it matches a box of
+// the committed list of true faces (IoU >= 0.5).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "facedetect/facedetect.h"
+
+namespace {
+
+struct Box {
+  double x, y, w, h;
+};
+
+double iou(const Box& a, const Box& b) {
+  const double l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+  const double r = std::min(a.x + a.w, b.x + b.w), d = std::min(a.y + a.h, b.y + b.h);
+  const double i = (r > l && d > t) ? (r - l) * (d - t) : 0;
+  return i / (a.w * a.h + b.w * b.h - i);
+}
+
+std::string photoPath(const std::string& name) {
+  if (name == "astronaut.png") return "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+  return "/usr/share/doc/opencv-doc/examples/data/" + name;
+}
+
+std::vector<Box> trueBoxes(const std::string& name) {
+  const char* src = std::getenv("ZK_SOURCE_DIR");
+  std::ifstream in(std::string(src ? src : ".") + "/tools/facedetect/faceboxes.txt");
+  std::vector<Box> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string n;
+    Box b{};
+    if (s >> n >> b.x >> b.y >> b.w >> b.h && n == name) out.push_back(b);
+  }
+  return out;
+}
+
+struct Found {
+  NUV_ERR res = -1;
+  std::vector<Box> boxes;
+  std::vector<MInt32> codes;
+};
+
+// Ours on a BGR photo, given as I420 (0x601) or packed B, G, R (0x201).
+struct Reports {
+  int calls = 0;
+  std::vector<Box> last;
+};
+
+MInt32 onFaces(FDOutput* out, void* user) {
+  auto* r = static_cast<Reports*>(user);
+  r->calls++;
+  r->last.clear();
+  for (MInt32 i = 0; i < out->outCount; i++)
+    r->last.push_back({double(out->outRects[i].left), double(out->outRects[i].top),
+                       double(out->outRects[i].right + 1 - out->outRects[i].left),
+                       double(out->outRects[i].bottom + 1 - out->outRects[i].top)});
+  return 0;
+}
+
+Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
+             Reports* reports = nullptr) {
+  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  Found f;
+  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
+  cv::Mat yuv;
+  ORTL_OFFSCREEN im{};
+  im.format = format;
+  im.width = bgr.cols;
+  im.height = bgr.rows;
+  if (format == 0x601) {
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+    MUInt8* p = yuv.data;
+    im.planes[0] = p;
+    im.planes[1] = p + bgr.cols * bgr.rows;
+    im.planes[2] = im.planes[1] + (bgr.cols / 2) * (bgr.rows / 2);
+    im.pitch[0] = bgr.cols;
+    im.pitch[1] = im.pitch[2] = bgr.cols / 2;
+  } else {
+    im.planes[0] = bgr.data;
+    im.pitch[0] = MInt32(bgr.step);
+  }
+  MRECT rects[10];
+  MInt32 codes[10];
+  NUV_FACERES r{rects, 0, codes};
+  f.res = NUV_StillImageFaceDetection(ctx, h, &im, &r, reports ? onFaces : nullptr, reports);
+  for (MInt32 i = 0; i < r.count; i++) {
+    f.boxes.push_back({double(rects[i].left), double(rects[i].top), double(rects[i].right + 1 - rects[i].left),
+                       double(rects[i].bottom + 1 - rects[i].top)});
+    f.codes.push_back(codes[i]);
+  }
+  NUV_UninitialFaceEngine(ctx, h);
+  MMemMgrDestroy(ctx);
+  return f;
+}
+
+std::vector<Box> opencvFaces(const cv::Mat& bgr) {
+  static cv::CascadeClassifier alt("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+  EXPECT_FALSE(alt.empty());
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  std::vector<cv::Rect> r;
+  alt.detectMultiScale(grey, r, 1.2, 2, 0, cv::Size(20, 20));
+  std::vector<Box> out;
+  for (const auto& q : r) out.push_back({double(q.x), double(q.y), double(q.width), double(q.height)});
+  return out;
+}
+
+bool isTrue(const Box& b, const std::vector<Box>& truth) {
+  for (const Box& t : truth)
+    if (iou(b, t) >= 0.5) return true;
+  return false;
+}
+
+std::string show(const std::vector<Box>& v) {
+  std::string s;
+  char buf[80];
+  for (const Box& b : v) {
+    std::snprintf(buf, sizeof buf, " (%.0f %.0f %.0f %.0f)", b.x, b.y, b.w, b.h);
+    s += buf;
+  }
+  return s;
+}
+
+// Recall and precision on the true boxes, ours by orientation priority and
+// layout beside OpenCV's, printed for the record.
+TEST(FdPhotoFigures, RecallAndPrecision) {
+  const char* names[] = {"astronaut.png", "messi5.jpg", "basketball1.png", "basketball2.png", "baboon.jpg",
+                         "fruits.jpg"};
+  struct Tally {
+    int truth = 0, found = 0, reported = 0, falses = 0;
+  };
+  auto add = [](Tally& t, const std::vector<Box>& got, const std::vector<Box>& truth) {
+    t.truth += int(truth.size());
+    t.reported += int(got.size());
+    for (const Box& b : got) t.falses += !isTrue(b, truth);
+    for (const Box& tb : truth) {
+      bool hit = false;
+      for (const Box& b : got) hit = hit || iou(b, tb) >= 0.5;
+      t.found += hit;
+    }
+  };
+  Tally cv, ours[3][2];
+  const MInt32 codes[3] = {8, 2, 3};
+  for (const char* name : names) {
+    const cv::Mat bgr = cv::imread(photoPath(name), cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << name;
+    const std::vector<Box> truth = trueBoxes(name);
+    const std::vector<Box> theirs = opencvFaces(bgr);
+    add(cv, theirs, truth);
+    std::printf("%-16s OpenCV%s\n", name, show(theirs).c_str());
+    for (int c = 0; c < 3; c++)
+      for (int f = 0; f < 2; f++) {
+        const Found got = detect(bgr, f ? 0x201 : 0x601, codes[c]);
+        add(ours[c][f], got.boxes, truth);
+        std::printf("%-16s ours code %d %s%s\n", "", codes[c], f ? "0x201" : "0x601", show(got.boxes).c_str());
+      }
+  }
+  auto line = [](const char* who, const Tally& t) {
+    std::printf("%-22s true faces found %d of %d, reports %d, false %d\n", who, t.found, t.truth, t.reported,
+                t.falses);
+  };
+  line("OpenCV alt", cv);
+  char who[64];
+  for (int c = 0; c < 3; c++)
+    for (int f = 0; f < 2; f++) {
+      std::snprintf(who, sizeof who, "ours code %d %s", codes[c], f ? "0x201" : "0x601");
+      line(who, ours[c][f]);
+    }
+}
+
+class FdPhotos : public ::testing::TestWithParam<const char*> {};
+
+// Every true face that OpenCV finds, ours finds too (IoU >= 0.5 with
+// OpenCV's box, code 1), in both layouts, searching the upright orientation
+// (priority 3). The front end's priority 8 is measured above: a false face
+// verified in another orientation locks the search there.
+TEST_P(FdPhotos, FindsWhatOpenCvFinds) {
+  const std::string name = GetParam();
+  const cv::Mat bgr = cv::imread(photoPath(name), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty()) << name;
+  const std::vector<Box> truth = trueBoxes(name);
+  ASSERT_FALSE(truth.empty());
+  std::vector<Box> theirs;
+  for (const Box& b : opencvFaces(bgr))
+    if (isTrue(b, truth)) theirs.push_back(b);
+  ASSERT_FALSE(theirs.empty()) << name;
+  for (MUInt32 format : {0x601u, 0x201u}) {
+    const Found ours = detect(bgr, format, 3);
+    ASSERT_EQ(ours.res, 0);
+    for (const Box& t : theirs) {
+      bool hit = false;
+      for (size_t i = 0; i < ours.boxes.size(); i++) hit = hit || (iou(ours.boxes[i], t) >= 0.5 && ours.codes[i] == 1);
+      EXPECT_TRUE(hit) << name << " format " << std::hex << format << ": OpenCV" << show({t}) << ", ours"
+                       << show(ours.boxes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, FdPhotos, ::testing::Values("astronaut.png", "messi5.jpg", "basketball1.png"));
+
+TEST(FdPhotosNoFace, BaboonAndFruits) {
+  for (const char* name : {"baboon.jpg", "fruits.jpg"}) {
+    const cv::Mat bgr = cv::imread(photoPath(name), cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << name;
+    for (MUInt32 format : {0x601u, 0x201u}) {
+      const Found ours = detect(bgr, format, 3);
+      EXPECT_EQ(ours.res, 0);
+      EXPECT_TRUE(ours.boxes.empty()) << name << show(ours.boxes);
+    }
+  }
+}
+
+// The callback hears of each update in input pixels; maxFaces bounds the
+// faces reported.
+TEST(FdPhotosReports, CallbackAndMaxFaces) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  cv::Mat big;
+  cv::resize(bgr, big, cv::Size(1280, 1280), 0, 0, cv::INTER_LINEAR);  // zoom 1280 / 600
+  Reports rep;
+  const Found f = detect(big, 0x601, 3, 10, &rep);
+  ASSERT_EQ(f.res, 0);
+  ASSERT_FALSE(f.boxes.empty());
+  EXPECT_GE(rep.calls, 1);
+  const Box t = trueBoxes("astronaut.png").at(0);
+  const Box scaled{t.x * 2.5, t.y * 2.5, t.w * 2.5, t.h * 2.5};
+  bool reported = false;
+  for (const Box& b : rep.last) reported = reported || iou(b, scaled) >= 0.5;
+  EXPECT_TRUE(reported) << show(rep.last);
+  const cv::Mat messi = cv::imread(photoPath("messi5.jpg"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(messi.empty());
+  EXPECT_GE(detect(messi, 0x601, 3, 10).boxes.size(), 2u);
+  EXPECT_EQ(detect(messi, 0x601, 3, 1).boxes.size(), 1u);
+}
+
+// The astronaut turned by quarter turns, searching the turned orientation
+// alone: the face is found with its code (chin right 2, left 3, up 4).
+TEST(FdPhotosTurned, AstronautCodes) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const std::vector<Box> truth = trueBoxes("astronaut.png");
+  ASSERT_EQ(truth.size(), 1u);
+  const Box t = truth[0];
+  const double W = bgr.cols, H = bgr.rows;
+  struct Turn {
+    int rotate;
+    MInt32 code;  // the face's code, and the priority searching only its orientation is code + 2
+    Box box;
+  } turns[] = {
+      // Counter-clockwise: the chin points right.
+      {cv::ROTATE_90_COUNTERCLOCKWISE, 2, {t.y, W - t.x - t.w, t.h, t.w}},
+      {cv::ROTATE_90_CLOCKWISE, 3, {H - t.y - t.h, t.x, t.h, t.w}},
+      {cv::ROTATE_180, 4, {W - t.x - t.w, H - t.y - t.h, t.w, t.h}},
+  };
+  for (const Turn& tr : turns) {
+    cv::Mat turned;
+    cv::rotate(bgr, turned, tr.rotate);
+    const Found ours = detect(turned, 0x601, tr.code + 2);
+    ASSERT_EQ(ours.res, 0);
+    bool hit = false;
+    for (size_t i = 0; i < ours.boxes.size(); i++)
+      hit = hit || (iou(ours.boxes[i], tr.box) >= 0.5 && ours.codes[i] == tr.code);
+    EXPECT_TRUE(hit) << "code " << tr.code << " want" << show({tr.box}) << ", ours" << show(ours.boxes);
+  }
+}
+
+// The astronaut's face cut by the right edge of a 1280 x 960 frame (the
+// scan's rows stop above the bottom): every verified face stays inside the
+// 600 x 450 working image in which the face list keeps it, not merely inside
+// the input's 1280 x 960.
+TEST(FdPhotosEdge, VerifiedFaceAtTheCornerStaysInTheWorkingImage) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const Box t = trueBoxes("astronaut.png").at(0);
+  // Scaled by 2.5 (a 245-pixel face, 115 working pixels), the face's right
+  // tenth cut off.
+  cv::Mat big;
+  cv::resize(bgr, big, cv::Size(), 2.5, 2.5, cv::INTER_LINEAR);
+  cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+  const int fx = int(t.x * 2.5), fy = int(t.y * 2.5), fw = int(t.w * 2.5);
+  const int ox = 1280 - (fx + fw * 9 / 10), oy = 480 - (fy + fw / 2);
+  for (int y = 0; y < 960; y++)
+    for (int x = 0; x < 1280; x++) {
+      const int sx = x - ox, sy = y - oy;
+      if (sx >= 0 && sy >= 0 && sx < big.cols && sy < big.rows) frame.at<cv::Vec3b>(y, x) = big.at<cv::Vec3b>(sy, sx);
+    }
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(ctx, &h, 3, 30, 10), 0);
+  cv::Mat yuv;
+  cv::cvtColor(frame, yuv, cv::COLOR_BGR2YUV_I420);
+  ORTL_OFFSCREEN im{};
+  im.format = 0x601;
+  im.width = 1280;
+  im.height = 960;
+  im.planes[0] = yuv.data;
+  im.planes[1] = yuv.data + 1280 * 960;
+  im.planes[2] = im.planes[1] + 640 * 480;
+  im.pitch[0] = 1280;
+  im.pitch[1] = im.pitch[2] = 640;
+  MRECT rects[10];
+  MInt32 codes[10];
+  NUV_FACERES r{rects, 0, codes};
+  ASSERT_EQ(NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr), 0);
+  const FDEngine* e = h->engine;
+  ASSERT_EQ(e->workW, 600);
+  ASSERT_EQ(e->workH, 450);
+  bool atCorner = false;
+  for (MInt32 i = 0; i < h->faceList->count; i++) {
+    const MRECT& q = h->faceList->rects[i];
+    EXPECT_LE(q.right, e->workW - 1) << i;
+    EXPECT_LE(q.bottom, e->workH - 1) << i;
+    EXPECT_LE(q.left, q.right);
+    EXPECT_LE(q.top, q.bottom);
+    atCorner = atCorner || q.right > 560;
+  }
+  EXPECT_TRUE(atCorner) << h->faceList->count << " " << (h->faceList->count ? h->faceList->rects[0].left : -1) << " " << (h->faceList->count ? h->faceList->rects[0].top : -1);
+  NUV_UninitialFaceEngine(ctx, h);
+  MMemMgrDestroy(ctx);
+}
+
+}  // namespace
