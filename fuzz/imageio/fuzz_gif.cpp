@@ -1,0 +1,120 @@
+// GIF decoding over arbitrary bytes: every frame of the stream through the
+// frame decoder at full size and at a scale the first byte picks, rows in
+// strips, palettes, the stream walkers and frame moves backwards; then the
+// GIF component with its rows converted to RGB565 on a bounded canvas.
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "imageio/gif_decode.h"
+#include "imageio/giflib.h"
+#include "imageio/mdconvert.h"
+
+namespace {
+
+void decodeAll(const std::vector<uint8_t>& bytes, uint32_t wantW, uint32_t wantH, uint32_t lines) {
+  std::vector<uint8_t> copy = bytes;
+  MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+  if (!s) return;
+  GifDecoder* d = nullptr;
+  if (GIF_DecodeInit(s, &d) == 0) {
+    GIF_DecodeSetDimension(d, &wantW, &wantH);
+    std::vector<uint8_t> rows;
+    for (int f = 0; f < 6; f++) {
+      GifFrameInfo info{};
+      if (GIF_DecodeGetFrameInfo(d, &info, f) != 0) continue;
+      uint8_t pal[1024];
+      MUInt32 size = 0;
+      GIF_DecodeGetColorTab(d, pal, &size);
+      if (size > sizeof pal) std::abort();
+      // Sizes are capped so that a hostile declared size costs no more than
+      // a real picture would.
+      if (uint64_t(d->frameWidth) * d->frameHeight > (1u << 22)) continue;
+      rows.assign(size_t(GifRowPitch(d->frameWidth)) * lines, 0);
+      for (uint32_t calls = 0; calls < d->frameHeight; calls++) {
+        MUInt32 first = 0, count = 0;
+        if (GIF_DecodeScanLines(d, rows.data(), lines, &first, &count) != 0 || !count) break;
+        if (count > lines) std::abort();
+      }
+    }
+    GifFrameInfo info{};
+    GIF_DecodeGetFrameInfo(d, &info, 0);
+    GIF_DecodeUninit(d);
+  }
+  MUInt32 info[3], count, w, h, bits;
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  GIF_GetGifInfo(s, info);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  GIF_GetFrameCount(s, &count);
+  GIF_GetInfoFromFile(s, &w, &h, &bits);
+  MStreamClose(s);
+}
+
+// The load path in small: the component sized to at most 256 x 256, each
+// frame's rows converted to RGB565 at their place on the canvas.
+void throughComponent(const std::vector<uint8_t>& bytes, ZEKO_HANDLE zeko) {
+  std::vector<uint8_t> copy = bytes;
+  MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+  MCodecComponent* c = nullptr;
+  if (!s || MDecoder_GIFCreate(zeko, &c) != 0) {
+    if (s) MStreamClose(s);
+    return;
+  }
+  MCodecComponentTable* t = c->table;
+  if (t->s_Init(c, s) == 0) {
+    MUInt32 size[2] = {256, 256}, kept[2] = {0, 0};
+    // Without a frame 0 no size is taken and the screen's stays.
+    const MUInt32 sized = t->s_SetProp(c, 0x1007, size, 8);
+    t->s_GetProp(c, 0x1007, kept, 8);
+    if (sized == 0 && (kept[0] > 256 || kept[1] > 256 || kept[0] != size[0] || kept[1] != size[1])) std::abort();
+    if (sized != 0) {
+      t->s_Destroy(c);
+      MStreamClose(s);
+      return;
+    }
+    std::vector<uint8_t> canvas(size_t(size[0]) * size[1] * 2), row((size[0] + 3) / 4 * 4 + 4);
+    MDCONVERT* conv = nullptr;
+    MdInitConvert((25u << 16) | 5u, &conv);
+    MUInt32 count = 0;
+    t->s_GetProp(c, 0x1306, &count, 4);
+    for (MUInt32 f = 0; f < 4; f++) {
+      t->s_SetProp(c, 0x1301, &f, 4);
+      GifFrameInfo info{};
+      if (t->s_GetProp(c, 0x1305, &info, 32) != 0) break;
+      uint8_t pal[1024] = {};
+      MUInt32 bytesOut = 0;
+      if (t->s_GetProp(c, 0x1000, &bytesOut, 4) == 0 && t->s_GetProp(c, 0x1001, pal, 1024) == 0)
+        MdSetPallette(conv, pal, nullptr);
+      for (MUInt32 calls = 0; calls < info.height; calls++) {
+        MUInt8* planes[3] = {row.data(), nullptr, nullptr};
+        MInt32 pitches[3] = {MInt32(row.size()), 0, 0}, first = 0, lines = 1;
+        if (t->s_DecScanlines(c, planes, pitches, &first, &lines) != 0 || lines != 1) break;
+        MUInt32 y = MUInt32(first) + info.top;
+        if (y >= size[1] || info.left >= size[0]) continue;
+        MInt32 w = MInt32(std::min<MUInt32>(info.width, size[0] - info.left));
+        MdConvertLine(row.data(), canvas.data() + (size_t(y) * size[0] + info.left) * 2, w, conv);
+      }
+    }
+    MdUninitConvert(conv);
+  }
+  t->s_Destroy(c);
+  MStreamClose(s);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > (1u << 20)) return 0;
+  const uint8_t pick = data[0];
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  decodeAll(bytes, 0, 0, 1 + (pick & 15));
+  decodeAll(bytes, 1 + (pick >> 4) * 7, 1 + (pick >> 4) * 5, 1);
+  static ZEKO_HANDLE zeko = [] {
+    ZEKO_HANDLE z = nullptr;
+    ZEKO_Create(0, &z);
+    return z;
+  }();
+  if (zeko) throughComponent(bytes, zeko);
+  return 0;
+}
