@@ -1,2 +1,3 @@
 # Result composition: the mesh-warped paste.
 zk_test(test_blend THREAD SOURCES test_blend.cpp LIBS zk_engine)
+zk_test(test_Composition THREAD SOURCES test_Composition.cpp LIBS zk_engine)
