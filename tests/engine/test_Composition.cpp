@@ -270,15 +270,24 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   auto luma = [&] {
     return std::vector<MUInt8>(out->planes[0], out->planes[0] + out->pitch[0] * out->height);
   };
-  // Fill the pool, then give it back a piece at a time. While the cached
-  // mask's blend lacks room for the worker's strip the call fails with 4 and
-  // nothing is blended; the request that finally succeeds rebuilds the mask.
+  // Fill the pool, then give it back a piece at a time, each try starting
+  // from the reference with the person's paste recorded (its mask cached),
+  // so that the blur, the luminance maps or the worker's strip run short in
+  // turn. A failing try blends nothing and leaves the person to be rebuilt.
   std::vector<void*> fill;
-  for (MUInt32 size : {1u << 20, 1u << 16, 2048u})
-    while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
+  auto fillPool = [&] {
+    for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
+      while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
+  };
+  auto freePool = [&] {
+    for (void* q : fill) MMemFree(e->hMemContext, q);
+    fill.clear();
+  };
+  fillPool();
   int failures = 0;
   for (;;) {
     backToReference();
+    e->pPastedFrame[0] = 1;
     const VELBRO_ERR rc = VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out);
     if (rc == 0) {
       EXPECT_EQ(luma(), pasted);
@@ -286,15 +295,21 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
     }
     ASSERT_EQ(rc, 4);
     ++failures;
-    // Nothing blended, and the person is left for the same request.
     EXPECT_TRUE(samePixels(out, a.frame(0)));
     EXPECT_EQ(e->pPastedFrame[0], -1);
     ASSERT_FALSE(fill.empty());
     MMemFree(e->hMemContext, fill.back());
     fill.pop_back();
   }
-  EXPECT_GT(failures, 0);
-  for (void* q : fill) MMemFree(e->hMemContext, q);
+  EXPECT_GT(failures, 1);
+  // Asked again with room after a failure, the request rebuilds and pastes.
+  freePool();
+  fillPool();
+  backToReference();
+  EXPECT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out), 4);
+  freePool();
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
+  EXPECT_EQ(luma(), pasted);
 }
 
 TEST(Composition, CallersOwnResultImage) {
