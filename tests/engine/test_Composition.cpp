@@ -260,9 +260,10 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   Analysed a;
   VELBRO_ENGINE* e = a.e();
   ORTL_OFFSCREEN* out = nullptr;
-  const MInt32 p = 0, f = 1;
+  const MInt32 p = 1, f = 3;  // a person that moves: its paste shows
   ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out), 0);
   const std::vector<MUInt8> pasted(out->planes[0], out->planes[0] + out->pitch[0] * out->height);
+  ASSERT_FALSE(samePixels(out, a.frame(0)));
   auto backToReference = [&] {
     ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
     ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
@@ -287,7 +288,7 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   int failures = 0;
   for (;;) {
     backToReference();
-    e->pPastedFrame[0] = 1;
+    e->pPastedFrame[p] = f;
     const VELBRO_ERR rc = VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out);
     if (rc == 0) {
       EXPECT_EQ(luma(), pasted);
@@ -296,7 +297,7 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
     ASSERT_EQ(rc, 4);
     ++failures;
     EXPECT_TRUE(samePixels(out, a.frame(0)));
-    EXPECT_EQ(e->pPastedFrame[0], -1);
+    EXPECT_EQ(e->pPastedFrame[p], -1);
     ASSERT_FALSE(fill.empty());
     MMemFree(e->hMemContext, fill.back());
     fill.pop_back();
@@ -308,7 +309,7 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   backToReference();
   EXPECT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out), 4);
   freePool();
-  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, f, &out), 0);
   EXPECT_EQ(luma(), pasted);
 }
 
