@@ -56,8 +56,8 @@ struct BurstFixture {
   VELBRO_FRAMEFACES record{};
   VELBRO_IMAGELIST images{};
 
-  explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false) {
-    const int w = kW, h = kH;
+  explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false,
+                        int w = kW, int h = kH) {
     const auto& b = base();
     for (int k = 0; k < 5; ++k) {
       auto im = std::make_unique<Image>();

@@ -85,14 +85,56 @@ TEST(MatchTable, ModeTwoLowersTheTopOfTheReference) {
   EXPECT_EQ(t2[254], 189);
 }
 
+// ---- small copy refresh ------------------------------------------------------
+
+// At ratio 8 the small sides of a blend rectangle can be odd: the refresh
+// rounds the rectangle outward to whole 16-pixel steps, so the small copy
+// stays what resampling the whole result gives.
+TEST(SmallRefresh, RoundedOutwardToWholeSteps) {
+  VELBRO_ENGINE e{};
+  e.lRefWidth = 250, e.lRefHeight = 131, e.lSmallRatio = 8;
+  e.lSmallWidth = 31, e.lSmallHeight = 16;
+  ASSERT_EQ(VELBROCreateImage_WUN(&e.pResultImage, 250, 131, 0x601, 0), 0);
+  ASSERT_EQ(VELBROCreateImage_WUN(&e.pSmallResult, 31, 16, 0x604, 0), 0);
+  ORTL_OFFSCREEN* whole = nullptr;
+  ASSERT_EQ(VELBROCreateImage_WUN(&whole, 31, 16, 0x604, 0), 0);
+  uint32_t seed = 5;
+  auto noise = [&](const MRECT& r) {
+    for (int p = 0; p < 3; ++p) {
+      const int sh = p ? 1 : 0;
+      for (int y = r.top >> sh; y < (r.bottom + sh) >> sh; ++y)
+        for (int x = r.left >> sh; x < (r.right + sh) >> sh; ++x)
+          e.pResultImage->planes[p][y * e.pResultImage->pitch[p] + x] =
+              MUInt8((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+  };
+  noise(MRECT{0, 0, 250, 131});
+  ASSERT_EQ(YEV_ScaleCropImage(0, e.pResultImage, e.pSmallResult, nullptr, 8, 0), 0);
+  for (const MRECT& b : {MRECT{24, 8, 56, 40}, MRECT{13, 5, 77, 61}, MRECT{200, 100, 250, 131},
+                         MRECT{0, 0, 9, 3}}) {
+    noise(b);
+    ASSERT_EQ(VELBRO_RefreshSmallResult(&e, &b), 0);
+    ASSERT_EQ(YEV_ScaleCropImage(0, e.pResultImage, whole, nullptr, 8, 0), 0);
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < 128 / 8; ++y)
+        for (int x = 0; x < 240 / 8; ++x)
+          ASSERT_EQ(e.pSmallResult->planes[p][y * e.pSmallResult->pitch[p] + x],
+                    whole->planes[p][y * whole->pitch[p] + x])
+              << b.left << " " << p << " " << x << " " << y;
+  }
+  VELBROFreeImage_WUN(&whole, 0);
+  VELBROFreeImage_WUN(&e.pSmallResult, 0);
+  VELBROFreeImage_WUN(&e.pResultImage, 0);
+}
+
 // ---- composition -------------------------------------------------------------
 
 struct Analysed {
   BurstFixture burst;
   Engine eng;
   explicit Analysed(const std::vector<burst::Person>& persons = burst::kPersons,
-                    size_t bytes = 60u << 20)
-      : burst(persons), eng(bytes) {
+                    size_t bytes = 60u << 20, int w = burst::kW, int h = burst::kH)
+      : burst(persons, false, w, h), eng(bytes) {
     EXPECT_EQ(VELBRO_ProcessFrames(eng.e, &burst.images, 0, &burst.record, 10), 0);
   }
   VELBRO_ENGINE* e() { return eng.e; }
@@ -329,4 +371,26 @@ TEST(Composition, CallersOwnResultImage) {
   EXPECT_EQ(eng.e->pResultImage, mine.img);
 }
 
+// Odd sizes: a person at the bottom right edge of a 1283 x 961 burst; the
+// blend, the restore and the refresh stay inside the planes (run under asan)
+// and the small copy stays exact.
+TEST(Composition, OddFrameSizes) {
+  std::vector<burst::Person> persons = burst::kPersons;
+  persons.push_back({1190, 870, 0, 0, 4});
+  persons[1].stepX = 0;
+  Analysed a(persons, 60u << 20, 1283, 961);
+  VELBRO_ENGINE* e = a.e();
+  ASSERT_EQ(e->lRefWidth, 1283);
+  ORTL_OFFSCREEN* out = nullptr;
+  std::vector<MInt32> ps, fs;
+  for (MInt32 p = 0; p < e->lPersonNum; ++p) ps.push_back(p), fs.push_back(1 + p % 4);
+  ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps.data(), fs.data(),
+                                   MInt32(ps.size()), &out), 0);
+  expectSmallExact(e);
+  for (MInt32 p = 0; p < e->lPersonNum; ++p) {
+    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, 0, &out), 0);
+    expectSmallExact(e);
+  }
+  EXPECT_TRUE(samePixels(out, a.frame(0)));
+}
 }  // namespace
