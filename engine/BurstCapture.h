@@ -2,7 +2,8 @@
 // small copies of the frames, the per-frame offset-mesh records, and the
 // registration of every frame to the reference (global offset by the feature
 // tracker, then the offset mesh along the edges) on the calling thread plus
-// one worker. Only the calling thread reports progress.
+// one worker. Only the calling thread reports progress. Also the whole
+// pipeline, region estimation and the result composition over its output.
 #pragma once
 
 #include "engine/Alignment.h"

@@ -2,7 +2,9 @@
 // small width): copying and tagging by value, clearing outside a rectangle,
 // whether the current mask touches a person's pasted face, and the mask
 // cache that keeps each person's finished mask as one bit of a shared plane
-// (eight persons per plane), with its twin for difference masks.
+// (eight persons per plane), with its twin for difference masks; the
+// assignment of difference regions to faces, and the replace mask built
+// from them.
 #pragma once
 
 #include "engine/KindaroCore.h"

@@ -91,6 +91,14 @@ struct Burst {
   std::vector<MUInt8> buffer = std::vector<MUInt8>(kPool);
   VELBRO_ENGINE* engine = nullptr;
   std::vector<std::pair<MInt32, Clock::time_point>> steps;
+  double peakSampled = 0;
+
+  // Bytes below the pool's untouched top region: what is in use or lies in
+  // free blocks between used ones.
+  double poolUse() const {
+    const auto* h = reinterpret_cast<const MMemPoolHeader*>(engine->hMemContext);
+    return double(h->topIndex) * MMEM_UNIT_BYTES;
+  }
 
   Burst() {
     const auto base = texture();
@@ -125,7 +133,9 @@ struct Burst {
     VELBRO_UnInit(&engine);
     steps.clear();
     auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
-      static_cast<Burst*>(user)->steps.emplace_back(step, Clock::now());
+      auto* self = static_cast<Burst*>(user);
+      self->steps.emplace_back(step, Clock::now());
+      self->peakSampled = std::max(self->peakSampled, self->poolUse());
       return 0;
     };
     const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, this};
@@ -161,6 +171,9 @@ void BM_Analysis(benchmark::State& state) {
                           "candidates_ms"};
   for (int i = 0; i < 5; ++i) state.counters[names[i]] = stage[i] / double(state.iterations());
   state.counters["persons"] = b.engine->lPersonNum;
+  state.counters["pool_peak_at_steps_MB"] = b.peakSampled / 1048576;
+  state.counters["pool_after_MB"] = b.poolUse() / 1048576;
+  state.counters["pool_MB"] = kPool / 1048576.0;
 }
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -180,6 +193,7 @@ void BM_ResultImagesAllPersons(benchmark::State& state) {
       state.SkipWithError("paste failed");
   }
   state.counters["pastes"] = double(ps.size());
+  state.counters["pool_after_MB"] = b.poolUse() / 1048576;
 }
 BENCHMARK(BM_ResultImagesAllPersons)->Unit(benchmark::kMillisecond)->UseRealTime();
 

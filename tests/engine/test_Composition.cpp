@@ -270,13 +270,14 @@ TEST(Composition, PastesStayInsideTheirRectangles) {
   expectSmallExact(e);
 }
 
-TEST(Composition, CoreSpanCopiesTheTableMappedFrame) {
+TEST(Composition, CoreSpanCopiesTheTableMappedFrameAndItsChroma) {
   Analysed a;
   VELBRO_ENGINE* e = a.e();
   ORTL_OFFSCREEN* out = nullptr;
   ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
   // Person 0 is still in the reference's coordinates; frame 1 is shifted by
-  // (4, 2): inside the core, result(x, y) = table[frame1(x - 4, y - 2)].
+  // (4, 2): inside the core, result(x, y) = table[frame1(x - 4, y - 2)],
+  // chroma shifted by (2, 1).
   const MUInt8* t = e->ppLumTables[1];
   ASSERT_NE(t, nullptr);
   int inside = 0;
@@ -294,6 +295,10 @@ TEST(Composition, CoreSpanCopiesTheTableMappedFrame) {
       ++inside;
       EXPECT_EQ(out->planes[0][fy * out->pitch[0] + fx],
                 t[a.frame(1)->planes[0][(fy - 2) * a.frame(1)->pitch[0] + fx - 4]]);
+      // Chroma sample (x, y) belongs to luma rows 2y, 2y + 1: copied.
+      for (int p = 1; p < 3; ++p)
+        EXPECT_EQ(out->planes[p][y * out->pitch[p] + x],
+                  a.frame(1)->planes[p][(y - 1) * a.frame(1)->pitch[p] + x - 2]);
     }
   EXPECT_GT(inside, 100);
 }
@@ -369,6 +374,54 @@ TEST(Composition, CallersOwnResultImage) {
   EXPECT_EQ(io, mine.img);
   EXPECT_FALSE(samePixels(mine.img, b.ptrs[0]));
   EXPECT_EQ(eng.e->pResultImage, mine.img);
+}
+
+// Two neighbours moving apart, both pasted from frame 3; then the reference
+// for the first: its old blend rectangle shows the reference again except
+// where the second, crossing it, is painted again; everything else stays.
+TEST(Composition, ReferenceRestoresAndRepaintsCrossingPersons) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
+  Analysed a(persons);
+  VELBRO_ENGINE* e = a.e();
+  ASSERT_EQ(e->lPersonNum, 2);
+  ORTL_OFFSCREEN* out = nullptr;
+  const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
+  ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
+  auto blendRect = [&](MInt32 p) {
+    MRECT r{};
+    VELBRO_ScaleUpRect(e, &r, &e->pMaskRects[p], e->lSmallRatio);
+    VELBRO_Intersection(&r, &e->pRegionRects[e->pPastedFrame[p] * e->lPersonNum + p]);
+    r.left &= ~1, r.top &= ~1;
+    return r;
+  };
+  const MRECT oldA = blendRect(0);
+  MInt32 crossed = 0;
+  VELBRO_IsCrossed(nullptr, oldA, blendRect(1), 0, &crossed);
+  ASSERT_EQ(crossed, 1);
+  ORTL_OFFSCREEN* before = nullptr;
+  ASSERT_EQ(VELBROCloneImage_WUN(&before, out, 0), 0);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out), 0);
+  EXPECT_EQ(e->pPastedFrame[0], 0);
+  EXPECT_EQ(e->pPastedFrame[1], 3);
+  const MRECT nowB = blendRect(1);
+  const std::vector<MRECT> both = {oldA, nowB};
+  EXPECT_TRUE(samePixels(out, before, nullptr, &both));
+  int restored = 0, repainted = 0;
+  for (int y = oldA.top; y < oldA.bottom; ++y)
+    for (int x = oldA.left; x < oldA.right; ++x) {
+      const MUInt8 v = out->planes[0][y * out->pitch[0] + x];
+      const bool inB = x >= nowB.left && x < nowB.right && y >= nowB.top && y < nowB.bottom;
+      if (!inB) {
+        ASSERT_EQ(v, a.frame(0)->planes[0][y * a.frame(0)->pitch[0] + x]) << x << " " << y;
+        ++restored;
+      } else if (v != a.frame(0)->planes[0][y * a.frame(0)->pitch[0] + x]) {
+        ++repainted;
+      }
+    }
+  EXPECT_GT(restored, 0);
+  EXPECT_GT(repainted, 0);
+  expectSmallExact(e);
+  VELBROFreeImage_WUN(&before, 0);
 }
 
 // Odd sizes: a person at the bottom right edge of a 1283 x 961 burst; the
