@@ -174,4 +174,18 @@ TEST(ReplaceMask, PlaceholderInANarrowBox) {
   EXPECT_LE(m.right, narrow.right / 2);
 }
 
+// A region rectangle that leaves the person's face outside (as for a face
+// pasted earlier from a frame where it stood elsewhere): the seam box holds
+// no face, and the whole-difference branch runs.
+TEST(ReplaceMask, FaceOutsideTheSeamBox) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.eng.e;
+  ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+  const VELBRO_FACE& face = e->pFaceInfo->pFaceList[1].pFaces[0];
+  ASSERT_TRUE(VELBRA_IsFaceDetected(&face));
+  const MRECT away{(face.right + 160) & ~7, face.top & ~7, (face.right + 320) & ~7, face.bottom & ~7};
+  ASSERT_EQ(VELBRO_GetMask(e, nullptr, nullptr, away, 0, 1), 0);
+  EXPECT_GE(e->rcMask.left, away.left / 2);
+  EXPECT_LE(e->rcMask.right, away.right / 2);
+}
 }  // namespace
