@@ -2,7 +2,8 @@
 // small copies of the frames, the per-frame offset-mesh records, and the
 // registration of every frame to the reference (global offset by the feature
 // tracker, then the offset mesh along the edges) on the calling thread plus
-// one worker. Only the calling thread reports progress.
+// one worker. Only the calling thread reports progress. Also the whole
+// pipeline, region estimation and the result composition over its output.
 #pragma once
 
 #include "engine/Alignment.h"
@@ -112,3 +113,40 @@ VELBRO_ERR VELBRO_GetFaceOutside(const VELBRO_FACELIST* refList, const VELBRO_FA
                                  MInt32 person, MInt32 dx, MInt32 dy, MRECT* face, MRECT* outer);
 VELBRO_ERR VELBRO_GetReplaceFaceTag(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 dx,
                                     MInt32 dy, MInt32 frame);
+
+// ---- result composition ----------------------------------------------------
+
+// Applies (person, frame) pairs in order; pairs of the reference frame are
+// skipped. One person and one pair copy the whole frame. Every pair is
+// checked before the first paste (2); a call before an analysis gives 5.
+// A failing paste ends the call with its code (4 or 5 from the blend) and
+// leaves the person to be rebuilt by the same request.
+VELBRO_ERR VELBRO_GetResultImages(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                                  const VELBRO_FRAMEFACES* faces, const MInt32* persons,
+                                  const MInt32* frames, MInt32 count, ORTL_OFFSCREEN** ioResult);
+// Shows the person's face from `frame`: an old paste is first restored to
+// the reference inside its mask, then the new face is pasted and every
+// pasted person crossing the changed area is painted again there.
+VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
+                               const VELBRO_FRAMEFACES* faces, MInt32 person, MInt32 frame,
+                               ORTL_OFFSCREEN** ioResult);
+// Luminance table from the deciles of the frame's histogram onto the
+// reference's; mode 2 first lowers the reference's top point to one above
+// its ninth when the frame's ninth is 254 or more.
+void VELBRO_GetMatchTableY(MUInt8* table, const MInt32* frameHist, const MInt32* refHist,
+                           MInt32 total, MInt32 mode);
+// The dark end of the table from the decile points. A segment of zero width
+// takes the other segment's slope; with both zero the table stays.
+void VELBRO_DarkEndLine(MUInt8* table, const MInt32 frameDeciles[11], const MInt32 refDeciles[11]);
+void VELBRO_GetHist(const ORTL_OFFSCREEN* image, MInt32* hist);
+// 0, 2 or 4 (no scratch for the histograms).
+MInt32 VELBRO_GetMatchTable(MMemContext context, const ORTL_OFFSCREEN* reference,
+                            const ORTL_OFFSCREEN* frame, MUInt8* table);
+void VELBRA_CropSizeInit(VELBRO_ENGINE* engine);
+// Narrows rcCrop where the pasted rectangle reaches past what frame f
+// covers after its shift. 0, or 5 without mesh records.
+MInt32 VELBRA_GetCropSize(VELBRO_ENGINE* engine, MInt32 frame, const MRECT* pasted);
+MInt32 VELBRO_SetZeroByCrop(const VELBRO_ENGINE* engine, ORTL_OFFSCREEN* image);
+// Refreshes the small result over the rectangle (exclusive) rounded outward
+// to whole 2 x ratio steps within the frame's whole steps.
+MInt32 VELBRO_RefreshSmallResult(VELBRO_ENGINE* engine, const MRECT* rect);

@@ -2,7 +2,9 @@
 // small width): copying and tagging by value, clearing outside a rectangle,
 // whether the current mask touches a person's pasted face, and the mask
 // cache that keeps each person's finished mask as one bit of a shared plane
-// (eight persons per plane), with its twin for difference masks.
+// (eight persons per plane), with its twin for difference masks; the
+// assignment of difference regions to faces, and the replace mask built
+// from them.
 #pragma once
 
 #include "engine/KindaroCore.h"
@@ -68,3 +70,47 @@ void VELBRO_ShrinkAllFaceRect(VELBRO_ENGINE* engine, MRECT* faces, MInt32 person
 // tag lies in the block. 0, 4 or a step's code; no tag on failure.
 MInt32 VELBRO_IsFaceCanReplaced(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MUInt8* mask,
                                 MInt32 W, MInt32 H, MInt32 person, MInt32 frame);
+
+// ---- replace mask of a person in a chosen frame ----------------------------
+
+// The person's replace mask in frame `frame` for region R (full size) into
+// the engine's mask, against the small result; the engine's mask rectangle
+// ends snapped to multiples of 4 inside the small crop. 0, 2 (bad index or
+// missing images), 4 or a step's code.
+MInt32 VELBRO_GetMask(VELBRO_ENGINE* engine, MVoid* unused1, MVoid* unused2, MRECT region,
+                      MInt32 person, MInt32 frame);
+// 1 when the mask rectangle is narrower than two face widths, lower than
+// three face heights, and the changes stay clear of other faces.
+MInt32 VELBRO_OnlyFaceDiff(VELBRO_ENGINE* engine, MInt32 left, MInt32 top, MInt32 right,
+                           MInt32 bottom, MInt32 orientation, MInt32 isolated);
+MInt32 VELBRO_RemoveOtherFaceMask(VELBRO_ENGINE* engine, MInt32 cropLeft, MInt32 cropTop,
+                                  MInt32 cropRight, MInt32 cropBottom, MRECT* faces,
+                                  MUInt8* mask, MInt32 W, MInt32 H, MInt32 offsetX,
+                                  MInt32 offsetY, MInt32 person);
+// Row-wise hull of the set pixels (>= 128) inside the crop, both ways; sets
+// the engine's mask rectangle (empty when nothing is set).
+MInt32 VELBRO_FillHoleInside(VELBRO_ENGINE* engine, MUInt8* mask, MUInt8* copy, MInt32 W,
+                             MInt32 H, MInt32 cropLeft, MInt32 cropTop, MInt32 cropRight,
+                             MInt32 cropBottom, MInt32 faceLeft, MInt32 faceTop,
+                             MInt32 faceRight, MInt32 faceBottom);
+// Cuts every tagged region out of the mask unless the mask covers it all.
+MInt32 VELBRO_TagOtherDiffClip(VELBRO_ENGINE* engine, MUInt8* tags, MUInt8* mask, MInt32 cropLeft,
+                               MInt32 cropTop, MInt32 cropRight, MInt32 cropBottom, MInt32 W,
+                               MInt32 H);
+// Keeps the difference regions the seam mask overlaps by more than 10 pixels.
+MInt32 VELBRO_RemoveDiffmask(VELBRO_ENGINE* engine, MUInt8* differences, MUInt8* seamMask,
+                             MInt32 left, MInt32 top, MInt32 right, MInt32 bottom, MInt32 W,
+                             MInt32 H);
+// Whether the seam stayed clear of the head side of box G: codes 1 and 4 on
+// columns, codes 2 and 3 on rows; 0 for other codes.
+MInt32 VELBRO_MaskIsSmall(VELBRO_ENGINE* engine, MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight,
+                          MInt32 boxBottom, MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight,
+                          MInt32 faceBottom, MInt32 orientation);
+MInt32 VELBRO_AddMaskByFaceRect(MUInt8* mask, const MUInt8* nearSeam, const MUInt8* differences,
+                                MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
+                                MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight,
+                                MInt32 faceBottom, MInt32 W, MInt32 H, MInt32 orientation);
+// Copies two small 0x604 images' planes outside the crop (full size) divided
+// by the ratio, less one small pixel on every side. 0 or 2.
+MInt32 VELBRO_CopyCropOutsideImage(VELBRO_ENGINE* engine, const ORTL_OFFSCREEN* source,
+                                   ORTL_OFFSCREEN* destination, MRECT crop);

@@ -1,0 +1,191 @@
+// Replace mask construction: the helper steps on small hand-made maps, and
+// the whole mask on the synthetic bursts (rectangle inside the crop and on
+// multiples of 4, a placeholder in a narrow box).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "burst_faces.h"
+#include "engine/FaceMask.h"
+#include "hand_engine.h"
+
+namespace {
+
+void box(std::vector<MUInt8>& m, int W, MRECT r, MUInt8 v) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) m[size_t(y) * W + x] = v;
+}
+
+int count(const std::vector<MUInt8>& m, MUInt8 v) {
+  int n = 0;
+  for (MUInt8 x : m) n += x == v;
+  return n;
+}
+
+TEST(ReplaceMask, MaskIsSmallByOrientation) {
+  HandEngine h(400, 400, 2, {{MRECT{0, 0, 10, 10}}});
+  VELBRO_ENGINE& e = h.e;  // small 200 x 200
+  struct Case {
+    MRECT mask, G;
+    MInt32 o, expected;
+  };
+  const Case cases[] = {
+      {{50, 50, 120, 120}, {40, 40, 160, 160}, 1, 0},   // seam at the left side
+      {{60, 50, 120, 120}, {40, 40, 160, 160}, 1, 1},   // clear of both sides
+      {{60, 50, 150, 120}, {40, 40, 160, 160}, 1, 0},   // reaches the right side
+      {{5, 50, 140, 120}, {0, 40, 160, 160}, 1, 1},     // at the image's left edge
+      {{60, 50, 195, 120}, {40, 40, 200, 160}, 4, 1},   // at the image's right edge
+      {{50, 50, 120, 120}, {40, 40, 160, 160}, 2, 0},   // rows: seam at the top
+      {{50, 60, 120, 120}, {40, 40, 160, 160}, 3, 1},
+      {{50, 60, 120, 150}, {40, 40, 160, 160}, 3, 0},
+      {{60, 60, 120, 120}, {40, 40, 160, 160}, 0, 0},
+      {{60, 60, 120, 120}, {40, 40, 160, 160}, 5, 0},
+  };
+  for (const Case& c : cases) {
+    e.rcMask = c.mask;
+    EXPECT_EQ(VELBRO_MaskIsSmall(&e, c.G.left, c.G.top, c.G.right, c.G.bottom, 0, 0, 0, 0, c.o),
+              c.expected)
+        << c.mask.left << " " << c.o;
+  }
+}
+
+TEST(ReplaceMask, AddMaskByFaceRectTakesTheHeadSide) {
+  const int W = 40, H = 40;
+  std::vector<MUInt8> T0(W * H, 255), T1(W * H, 255);
+  box(T1, W, MRECT{0, 0, 40, 5}, 0);
+  for (MInt32 o : {1, 4, 2, 3, 7}) {
+    std::vector<MUInt8> M(W * H, 0);
+    ASSERT_EQ(VELBRO_AddMaskByFaceRect(M.data(), T0.data(), T1.data(), 0, 0, 40, 40, 10, 10, 30, 30,
+                                       W, H, o),
+              0);
+    const int expected = o == 1 ? 40 * 15 : o == 4 ? 40 * 20 : (o == 2 || o == 3) ? 20 * 25 : 0;
+    EXPECT_EQ(count(M, 255), expected) << o;
+  }
+  EXPECT_EQ(VELBRO_AddMaskByFaceRect(nullptr, T0.data(), T1.data(), 0, 0, 1, 1, 0, 0, 1, 1, W, H, 1),
+            4);
+}
+
+TEST(ReplaceMask, FillHoleInsideHullsTheRows) {
+  HandEngine h(80, 40, 2, {{MRECT{0, 0, 10, 10}}});
+  const int W = 40, H = 20;
+  std::vector<MUInt8> M(W * H, 0), K(W * H, 0);
+  // Two 128 blobs on one row band and a face box: the rows between fill.
+  box(M, W, MRECT{5, 4, 8, 6}, 128);
+  box(M, W, MRECT{20, 4, 24, 6}, 128);
+  ASSERT_EQ(VELBRO_FillHoleInside(&h.e, M.data(), K.data(), W, H, 0, 0, W, H, 10, 8, 14, 12), 0);
+  for (int x = 5; x < 24; ++x) EXPECT_EQ(M[4 * W + x], 255) << x;
+  EXPECT_EQ(h.e.rcMask.left, 5);
+  EXPECT_EQ(h.e.rcMask.top, 4);
+  EXPECT_EQ(h.e.rcMask.right, 23);
+  EXPECT_EQ(h.e.rcMask.bottom, 11);
+  // Nothing set in the crop: an empty rectangle.
+  std::vector<MUInt8> Z(W * H, 0);
+  ASSERT_EQ(VELBRO_FillHoleInside(&h.e, Z.data(), K.data(), W, H, 0, 0, 10, 10, 30, 30, 35, 35), 0);
+  EXPECT_GT(h.e.rcMask.left, h.e.rcMask.right);
+  EXPECT_EQ(VELBRO_FillHoleInside(&h.e, nullptr, K.data(), W, H, 0, 0, 1, 1, 0, 0, 1, 1), 2);
+}
+
+TEST(ReplaceMask, TagClipAndSeamOverlap) {
+  HandEngine h(80, 40, 2, {{MRECT{0, 0, 10, 10}}});
+  const int W = 40, H = 20;
+  std::vector<MUInt8> T(W * H, 0), M(W * H, 0);
+  box(T, W, MRECT{2, 2, 6, 6}, 255);     // covered entirely: kept
+  box(T, W, MRECT{20, 2, 26, 6}, 255);   // covered in part: cut out
+  box(M, W, MRECT{0, 0, 8, 8}, 255);
+  box(M, W, MRECT{18, 0, 23, 8}, 255);
+  ASSERT_EQ(VELBRO_TagOtherDiffClip(&h.e, T.data(), M.data(), 0, 0, W, H, W, H), 0);
+  EXPECT_EQ(count(M, 255), 64 + 40 - 12);
+  // Seam overlap: a region the seam covers in 10 pixels goes, in 12 stays.
+  std::vector<MUInt8> D(W * H, 0), S(W * H, 0);
+  box(D, W, MRECT{0, 0, 10, 2}, 255);   // 20 px, 10 under the seam
+  box(D, W, MRECT{20, 0, 32, 2}, 255);  // 24 px, 12 under the seam
+  box(S, W, MRECT{0, 0, 5, 2}, 255);
+  box(S, W, MRECT{20, 0, 26, 2}, 255);
+  ASSERT_EQ(VELBRO_RemoveDiffmask(&h.e, D.data(), S.data(), 0, 0, W, H, W, H), 0);
+  EXPECT_EQ(count(D, 255), 24);
+  EXPECT_EQ(D[20], 255);
+}
+
+TEST(ReplaceMask, OtherPersonsRegionsAreTaggedBySize) {
+  // Person 0 at the left, person 1 at the right (small pixels 10..20, 40..50).
+  HandEngine h(160, 80, 2, {{MRECT{20, 20, 40, 40}, MRECT{80, 20, 100, 40}}});
+  const int W = 80, H = 40;
+  std::vector<MRECT> F = {MRECT{10, 10, 20, 20}, MRECT{40, 10, 50, 20}};
+  std::vector<MUInt8> M(W * H, 0);
+  box(M, W, MRECT{41, 11, 49, 19}, 255);  // 64 px inside person 1's box: tagged 1
+  box(M, W, MRECT{10, 30, 14, 34}, 255);  // small, no face box: stays
+  ASSERT_EQ(VELBRO_RemoveOtherFaceMask(&h.e, 0, 0, W, H, F.data(), M.data(), W, H, 0, 0, 0), 0);
+  EXPECT_EQ(M[15 * W + 45], 1);
+  EXPECT_EQ(count(M, 1), 36);  // eroded by one pixel first
+  EXPECT_EQ(VELBRO_RemoveOtherFaceMask(&h.e, 0, 0, W, H, F.data(), nullptr, W, H, 0, 0, 0), 2);
+}
+
+// ---- whole masks on a burst -------------------------------------------------
+
+struct Analysed {
+  burst::BurstFixture b;
+  burst::Engine eng;
+  Analysed() { EXPECT_EQ(VELBRO_ProcessFrames(eng.e, &b.images, 0, &b.record, 10), 0); }
+};
+
+TEST(ReplaceMask, RectangleInsideTheCropOnMultiplesOfFour) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.eng.e;
+  ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+  for (MInt32 f = 0; f < e->lFrameNum; ++f)
+    for (MInt32 p = 0; p < e->lPersonNum; ++p) {
+      const MRECT R = e->pRegionRects[f * e->lPersonNum + p];
+      if (R.right <= R.left) continue;
+      ASSERT_EQ(VELBRO_GetMask(e, nullptr, nullptr, R, p, f), 0) << f << " " << p;
+      const MRECT C{R.left / 2, R.top / 2, std::min(R.right / 2, e->lSmallWidth),
+                    std::min(R.bottom / 2, e->lSmallHeight)};
+      const MRECT& m = e->rcMask;
+      EXPECT_TRUE(m.left >= C.left && m.top >= C.top && m.right <= C.right && m.bottom <= C.bottom);
+      EXPECT_TRUE(m.left % 4 == 0 || m.left == C.left);
+      EXPECT_TRUE(m.top % 4 == 0 || m.top == C.top);
+      EXPECT_TRUE(m.right % 4 == 0 || m.right == C.right);
+      EXPECT_TRUE(m.bottom % 4 == 0 || m.bottom == C.bottom);
+      // Nothing outside the crop less its 4-pixel margin.
+      for (int y = 0; y < e->lSmallHeight; ++y)
+        for (int x = 0; x < e->lSmallWidth; ++x)
+          if (x < C.left + 4 || x >= C.right - 4 || y < C.top + 4 || y >= C.bottom - 4) {
+            ASSERT_EQ(e->pMask[y * e->lSmallWidth + x], 0) << x << " " << y;
+          }
+    }
+}
+
+// Person 3 appears in frame 3: in the reference it is a placeholder, so the
+// seam's face is the mask rectangle kept 12 inside the box. In a box
+// narrower than 24 nothing is left of it: the whole-difference branch runs.
+TEST(ReplaceMask, PlaceholderInANarrowBox) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.eng.e;
+  ASSERT_EQ(e->lPersonNum, 4);
+  ASSERT_FALSE(VELBRA_IsFaceDetected(&e->pFaceInfo->pFaceList[0].pFaces[3]));
+  ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+  const MRECT face{e->pFaceInfo->pFaceList[3].pFaces[3].left, e->pFaceInfo->pFaceList[3].pFaces[3].top,
+                   e->pFaceInfo->pFaceList[3].pFaces[3].right,
+                   e->pFaceInfo->pFaceList[3].pFaces[3].bottom};
+  const MInt32 cx = (face.left + face.right) / 2 & ~7;
+  const MRECT narrow{cx - 16, face.top - 40, cx + 24, face.bottom + 40};  // 20 small columns
+  ASSERT_EQ(VELBRO_GetMask(e, nullptr, nullptr, narrow, 3, 3), 0);
+  const MRECT& m = e->rcMask;
+  EXPECT_GE(m.left, narrow.left / 2);
+  EXPECT_LE(m.right, narrow.right / 2);
+}
+
+// A region rectangle that leaves the person's face outside (as for a face
+// pasted earlier from a frame where it stood elsewhere): the seam box holds
+// no face, and the whole-difference branch runs.
+TEST(ReplaceMask, FaceOutsideTheSeamBox) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.eng.e;
+  ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+  const VELBRO_FACE& face = e->pFaceInfo->pFaceList[1].pFaces[0];
+  ASSERT_TRUE(VELBRA_IsFaceDetected(&face));
+  const MRECT away{(face.right + 160) & ~7, face.top & ~7, (face.right + 320) & ~7, face.bottom & ~7};
+  ASSERT_EQ(VELBRO_GetMask(e, nullptr, nullptr, away, 0, 1), 0);
+  EXPECT_GE(e->rcMask.left, away.left / 2);
+  EXPECT_LE(e->rcMask.right, away.right / 2);
+}
+}  // namespace
