@@ -29,8 +29,8 @@ namespace velbra_pixel {
 
 // The table-mapped luma with the band's correction, clamped.
 inline MInt32 mappedLuma(MUInt8 strip, MInt32 w, MInt32 d, const MUInt8* table) {
+  // With w = 0 the correction is 0 and t (0..255) passes unchanged.
   const MInt32 t = table[strip];
-  if (w == 0) return t;
   const MInt32 v = t + ((d * w) >> 8);
   return v < 0 ? 0 : v > 255 ? 255 : v;
 }
@@ -41,8 +41,9 @@ inline MUInt8 mix(MInt32 result, MInt32 value, MInt32 a) {
 }
 
 // Luma of [x0, x1).
-inline void blendLuma(MUInt8* res, const MUInt8* strip, MInt32 x0, MInt32 x1, const MInt16* delta,
-                      const MUInt16* weight, const MUInt16* alpha, const MUInt8* table) {
+inline void blendLuma(MUInt8* __restrict res, const MUInt8* __restrict strip, MInt32 x0, MInt32 x1,
+                      const MInt16* __restrict delta, const MUInt16* __restrict weight,
+                      const MUInt16* __restrict alpha, const MUInt8* __restrict table) {
   for (MInt32 x = x0; x < x1; ++x)
     res[x] = mix(res[x], mappedLuma(strip[x], weight[x], delta[x], table), alpha[x]);
 }

@@ -76,14 +76,21 @@ void upsampleRow(Out* line, MInt32 a, MInt32 b, MInt32 r, const Map* map, MInt32
     note(a, b, v, 0);
     return;
   }
+  const MInt32 shift2 = 2 * s;
   for (MInt32 x = xFirst; x < xLast;) {
-    // One segment between two sample positions: constant slope.
+    // One segment between two sample positions: the numerator grows by a
+    // constant per pixel.
     const MInt32 j = (x - half) >> s;
     const MInt32 end = std::min(xLast, ((j + 1) << s) + half);
-    MInt64 slope;
-    const MInt64 v0 = valueAt(x, &slope);
-    for (MInt32 k = x; k < end; ++k) line[k] = Out(valueAt(k, nullptr));
-    note(x, end, v0, slope);
+    const MInt32 fx = (x - half) - (j << s);
+    const MInt32 j1 = j + 1 < mapW ? j + 1 : j;
+    const MInt64 dU = MInt64(U[j1]) - U[j], dD = MInt64(D[j1]) - D[j];
+    const MInt64 u = (MInt64(U[j]) << s) + fx * dU;
+    const MInt64 d = (MInt64(D[j]) << s) + fx * dD;
+    const MInt64 slope = (dU << s) + fy * (dD - dU);
+    MInt64 V = (u << s) + fy * (d - u);
+    note(x, end, V >> shift2, slope);
+    for (MInt32 k = x; k < end; ++k, V += slope) line[k] = Out(V >> shift2);
     x = end;
   }
   const Out left = line[xFirst], right = line[xLast - 1];
