@@ -1703,7 +1703,14 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
 
 MInt32 Compile_AnyToAny(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 1, 1); }
 MInt32 Compile_AnyToAnyStretch(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 2, 2); }
-MInt32 Compile_AnyToAnyFix(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
+// One source pixel per destination pixel: the 2 x 2 block body at step 1.0,
+// where every sample position falls on a whole source pixel, so a block
+// reads the four source pixels under it; its chroma comes from the block's
+// first pixel that carries a sample (the top-left one for 4:2:2 to 4:2:0).
+MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
+  if (c->conv.stepX != 0x10000 || c->conv.stepY != 0x10000) return MPP_ERR_UNSUPPORTED;
+  return Compile_AnyToAny_nXm(c, 2, 2);
+}
 MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToRGB_2x2Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToYUV_4x4Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }

@@ -1,0 +1,113 @@
+// Fixed-ratio generated converters: the camera frame's 4:2:2 to 4:2:0
+// conversion in split mode, whole and in bands, against a per-pixel
+// reference (luma copied, chroma row k from source row 2k where a block
+// wrote it, the lower row of the pair where a border strip did).
+#include <vector>
+
+#include "postprocess/compiler.h"
+
+#include "pp_test_util.h"
+
+using namespace pptest;
+
+namespace {
+
+constexpr MUInt32 kI422Full = 0x50001810;
+
+std::vector<std::string>& choices() {
+  static std::vector<std::string> v;
+  return v;
+}
+void record(const MPP_WORKCTX*, const char* name) { choices().push_back(name); }
+
+struct Frame422 {
+  Plane y, u, v;
+  Frame422(MInt32 w, MInt32 h, std::mt19937& rng) : y(w, h), u((w + 1) / 2, h), v((w + 1) / 2, h) {
+    y.randomise(rng);
+    u.randomise(rng);
+    v.randomise(rng);
+  }
+};
+
+MPP_PARAM frameParam() {
+  MPP_PARAM p = param(256);
+  p.interpolation = 1;
+  p.alpha = 255;
+  return p;
+}
+
+// Converts the frame into I420, whole (band 0) or in bands of that many rows.
+void convert(Frame422& s, I420& d, MInt32 w, MInt32 h, MInt32 band, bool interpreted) {
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(kI422Full, w, h)), ptr(frameParam()), &hnd),
+            MPP_OK);
+  const MUInt8* sp[3] = {s.y.data(), s.u.data(), s.v.data()};
+  const MInt32 spitch[3] = {s.y.pitch, s.u.pitch, s.v.pitch};
+  MUInt8* dp[3] = {d.y.data(), d.u.data(), d.v.data()};
+  const MInt32 dpitch[3] = {d.y.pitch, d.u.pitch, d.v.pitch};
+  MCodeForceInterpreter(interpreted ? 1 : 0);
+  if (!band) {
+    EXPECT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  } else {
+    for (MInt32 y0 = 0; y0 < h; y0 += band) {
+      const MInt32 rect[4] = {0, y0, w, std::min(h, y0 + band)};
+      EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << y0;
+    }
+  }
+  MCodeForceInterpreter(0);
+  MPPDestroy(hnd);
+}
+
+}  // namespace
+
+TEST(FixedRatio, CameraFrameChoosesTheFixedGeneratorForTheCore) {
+  MPP_HANDLE* h = nullptr;
+  choices().clear();
+  MPPSetCreateObserver(record);
+  const MPP_ERR r = MPPCreate(ptr(fmt(kI420Full, 640, 480)), ptr(fmt(kI422Full, 640, 480)),
+                              ptr(frameParam()), &h);
+  MPPSetCreateObserver(nullptr);
+  ASSERT_EQ(r, MPP_OK);
+  EXPECT_NE(std::find(choices().begin(), choices().end(), "Compile_AnyToAnyFix"), choices().end());
+  MPPDestroy(h);
+}
+
+TEST(FixedRatio, CameraFrame422To420) {
+  const MInt32 sizes[][3] = {{2592, 1944, 0}, {641, 481, 0}, {641, 481, 16}, {33, 35, 0},
+                             {33, 35, 6},     {17, 9, 0},    {17, 9, 4}};
+  std::mt19937 rng(5);
+  for (const auto& sz : sizes) {
+    const MInt32 w = sz[0], h = sz[1], band = sz[2];
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " band " + std::to_string(band));
+    Frame422 s(w, h, rng);
+    I420 d(w, h, 0x11, 0x22, 0x33);
+    convert(s, d, w, h, band, false);
+    EXPECT_TRUE(d.y.guardsIntact() && d.u.guardsIntact() && d.v.guardsIntact());
+    for (MInt32 y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(d.y.row(y), s.y.row(y), size_t(w)), 0) << "luma row " << y;
+    const MInt32 cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (MInt32 k = 0; k < ch; ++k)
+      for (MInt32 j = 0; j < cw; ++j) {
+        const MInt32 lower = std::min(2 * k + 1, h - 1);
+        // Inside the core the block converter wrote row 2k.
+        const bool core = k >= 2 && k < ch - 2 && j >= 2 && j < cw - 2;
+        for (int p = 0; p < 2; ++p) {
+          Plane& dst = p ? d.v : d.u;
+          Plane& src = p ? s.v : s.u;
+          const MUInt8 got = dst.row(k)[j];
+          if (core)
+            ASSERT_EQ(got, src.row(2 * k)[j]) << "plane " << p + 1 << " " << j << "," << k;
+          else
+            ASSERT_TRUE(got == src.row(2 * k)[j] || got == src.row(lower)[j])
+                << "plane " << p + 1 << " " << j << "," << k;
+        }
+      }
+    // The interpreter forced gives the same bytes (the only engine off ARM).
+    if (w < 1000) {
+      I420 again(w, h, 0x11, 0x22, 0x33);
+      convert(s, again, w, h, band, true);
+      EXPECT_TRUE(again.y.bytes == d.y.bytes && again.u.bytes == d.u.bytes &&
+                  again.v.bytes == d.v.bytes);
+    }
+  }
+}
