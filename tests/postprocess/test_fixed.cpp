@@ -111,3 +111,65 @@ TEST(FixedRatio, CameraFrame422To420) {
     }
   }
 }
+
+namespace {
+
+struct Planar {
+  MInt32 hdiv, vdiv;
+  Plane p[3];
+  Planar(MInt32 w, MInt32 h, MInt32 hd, MInt32 vd, std::mt19937* rng, MUInt8 fill)
+      : hdiv(hd), vdiv(vd) {
+    p[0] = Plane(w, h, fill);
+    p[1] = Plane((w + hd - 1) / hd, (h + vd - 1) / vd, fill);
+    p[2] = Plane((w + hd - 1) / hd, (h + vd - 1) / vd, fill);
+    if (rng)
+      for (Plane& q : p) q.randomise(*rng);
+  }
+  MInt32 hd(int k) const { return k ? hdiv : 1; }
+  MInt32 vd(int k) const { return k ? vdiv : 1; }
+};
+
+}  // namespace
+
+// Every planar pair at 1:1 in 4 x 4 blocks: a destination sample takes the
+// source sample under its top-left pixel. A plane with more sample rows than
+// the source's (4:2:0 into 4:2:2 or 4:4:4) gets every row written, repeating
+// the nearest source row above, never the buffer's old bytes.
+TEST(FixedRatio, PlanarPairsInFourByFourBlocks) {
+  const struct { MUInt32 id; MInt32 h, v; } kinds[] = {
+      {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
+  const MInt32 w = 36, h = 20;
+  std::mt19937 rng(9);
+  for (const auto& s : kinds)
+    for (const auto& d : kinds) {
+      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id));
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(3), &hnd), MPP_OK);
+      EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+      Planar src(w, h, s.h, s.v, &rng, 0), dst(w, h, d.h, d.v, nullptr, 0xEE);
+      const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
+      const MInt32 spitch[3] = {src.p[0].pitch, src.p[1].pitch, src.p[2].pitch};
+      MUInt8* dp[3] = {dst.p[0].data(), dst.p[1].data(), dst.p[2].data()};
+      const MInt32 dpitch[3] = {dst.p[0].pitch, dst.p[1].pitch, dst.p[2].pitch};
+#if defined(__arm__)
+      Planar again(w, h, d.h, d.v, nullptr, 0xEE);
+      MUInt8* ap[3] = {again.p[0].data(), again.p[1].data(), again.p[2].data()};
+      MCodeForceInterpreter(1);
+      EXPECT_EQ(MPProcess(hnd, ap, nullptr, dpitch, sp, spitch), MPP_OK);
+      MCodeForceInterpreter(0);
+#endif
+      ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+      MPPDestroy(hnd);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(dst.p[k].guardsIntact()) << k;
+#if defined(__arm__)
+        EXPECT_TRUE(dst.p[k].bytes == again.p[k].bytes) << "native and interpreted differ " << k;
+#endif
+        for (MInt32 y = 0; y < dst.p[k].rows; ++y)
+          for (MInt32 x = 0; x < dst.p[k].pitch; ++x) {
+            const MInt32 sx = x * dst.hd(k) / src.hd(k), sy = y * dst.vd(k) / src.vd(k);
+            ASSERT_EQ(dst.p[k].row(y)[x], src.p[k].row(sy)[sx]) << "plane " << k << " " << x << "," << y;
+          }
+      }
+    }
+}
