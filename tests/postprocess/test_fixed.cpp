@@ -173,3 +173,35 @@ TEST(FixedRatio, PlanarPairsInFourByFourBlocks) {
       }
     }
 }
+
+// A camera frame whose luma planes sit 2 bytes off a word boundary runs the
+// 2 x 2 core converter instead of the 4 x 4 planar walk: the same bytes.
+TEST(FixedRatio, CameraFrameSameBytesOnEitherCore) {
+  const MInt32 w = 2592, h = 1944, cw = w / 2;
+  std::mt19937 rng(3);
+  Frame422 s(w, h, rng);
+  I420 aligned(w, h, 0x11, 0x22, 0x33);
+  convert(s, aligned, w, h, 0, false);
+  // The same frame at offset 2 in planes 4 bytes wider.
+  Plane sy(w + 4, h), su(cw + 4, h), sv(cw + 4, h), dy(w + 4, h), du(cw + 4, h / 2), dv(cw + 4, h / 2);
+  for (MInt32 y = 0; y < h; ++y) {
+    std::memcpy(sy.row(y) + 2, s.y.row(y), size_t(w));
+    std::memcpy(su.row(y) + 2, s.u.row(y), size_t(cw));
+    std::memcpy(sv.row(y) + 2, s.v.row(y), size_t(cw));
+  }
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(kI422Full, w, h)), ptr(frameParam()), &hnd),
+            MPP_OK);
+  const MUInt8* sp[3] = {sy.data() + 2, su.data() + 2, sv.data() + 2};
+  const MInt32 spitch[3] = {sy.pitch, su.pitch, sv.pitch};
+  MUInt8* dp[3] = {dy.data() + 2, du.data() + 2, dv.data() + 2};
+  const MInt32 dpitch[3] = {dy.pitch, du.pitch, dv.pitch};
+  ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  MPPDestroy(hnd);
+  for (MInt32 y = 0; y < h; ++y)
+    ASSERT_EQ(std::memcmp(dy.row(y) + 2, aligned.y.row(y), size_t(w)), 0) << y;
+  for (MInt32 y = 0; y < h / 2; ++y) {
+    ASSERT_EQ(std::memcmp(du.row(y) + 2, aligned.u.row(y), size_t(cw)), 0) << y;
+    ASSERT_EQ(std::memcmp(dv.row(y) + 2, aligned.v.row(y), size_t(cw)), 0) << y;
+  }
+}
