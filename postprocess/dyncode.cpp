@@ -1703,7 +1703,116 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
 
 MInt32 Compile_AnyToAny(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 1, 1); }
 MInt32 Compile_AnyToAnyStretch(MPP_WORKCTX* c) { return Compile_AnyToAny_nXm(c, 2, 2); }
-MInt32 Compile_AnyToAnyFix(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
+namespace {
+
+bool planarCode(MUInt32 code) { return (code >= 768 && code <= 772) || (code >= 1024 && code <= 1028); }
+
+// Planar to planar, 4 x 4 blocks, one walk of the rectangle per plane: a
+// destination row of a block takes source row (row * dvdiv) / svdiv and
+// sample (i * dhdiv) / shdiv, so a plane with more sample rows or columns
+// than the source's repeats the nearest one above or left, and one with
+// fewer takes the first of each group. Samples pass through no table.
+void emitPlanar(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  MInitPara(c, g, 0xF, 0x207);
+  for (MUInt32 k = 0; k < 3; ++k) {
+    const MInt32 sh = c->srcHDiv[k], sv = c->srcVDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
+    const MInt32 dstRows = 4 / dv, dstCols = 4 / dh, srcCols = 4 / sh;
+    const MInt32 kk = MInt32(k) * 4;
+    ldr(e, R0, SP, c->slotSrcPtr + kk);
+    ldr(e, R3, SP, c->slotDstPtr + kk);
+    ldr(e, R1, SP, c->slotSrcPitch + kk);
+    ldr(e, R2, SP, c->slotDstPitch + kk);
+    // Row length, row end and plane end of this plane.
+    ldr(e, R9, SP, c->slotRect + 8);
+    ldr(e, R10, SP, c->slotRect);
+    dpr(e, OP_SUB, R9, R9, R10);
+    if (dh == 2) movr(e, R9, R9, SH_LSR, 1);
+    str(e, R9, SP, c->slotRightEnd);
+    dpr(e, OP_ADD, R9, R9, R3);
+    str(e, R9, SP, c->slotCol);
+    ldr(e, R9, SP, c->slotRect + 12);
+    ldr(e, R10, SP, c->slotRect + 4);
+    dpr(e, OP_SUB, R9, R9, R10);
+    if (dv == 2) movr(e, R9, R9, SH_LSR, 1);
+    MDynMulEx2(OP_MUL, R9, R9, R2, 0, e);
+    dpr(e, OP_ADD, R9, R9, R3);
+    str(e, R9, SP, c->slotStartX);
+    const MUInt32 body = 5 + k;
+    mark(g, body);
+    for (MInt32 j = 0; j < dstRows; ++j) {
+      const MInt32 sr = j * dv / sv;
+      MUInt32 from = R0, to = R3;
+      if (sr) {
+        from = R4;
+        dpr(e, OP_ADD, R4, R0, R1, SH_LSL, sr == 1 ? 0 : 1);
+        if (sr == 3) dpr(e, OP_ADD, R4, R4, R1);
+      }
+      if (j) {
+        to = R5;
+        dpr(e, OP_ADD, R5, R3, R2, SH_LSL, j == 1 ? 0 : 1);
+        if (j == 3) dpr(e, OP_ADD, R5, R5, R2);
+      }
+      if (dh == sh && dstCols == 4) {
+        // Whole rows of four bytes: joined in a register, stored once per
+        // byte (plane rows need not be word-aligned).
+        for (MInt32 i = 0; i < 4; ++i) ldr(e, R6 + MUInt32(i), from, i, LS_BYTE);
+        for (MInt32 i = 0; i < 4; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
+        continue;
+      }
+      for (MInt32 i = 0; i < dstCols; ++i) ldr(e, R6 + MUInt32(i), from, i * dh / sh, LS_BYTE);
+      for (MInt32 i = 0; i < dstCols; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
+    }
+    dpi(e, OP_ADD, R0, R0, MUInt32(srcCols));
+    dpi(e, OP_ADD, R3, R3, MUInt32(dstCols));
+    ldr(e, R9, SP, c->slotCol);
+    cmpr(e, R3, R9);
+    branch(g, C_NE, body);
+    ldr(e, R9, SP, c->slotSrcStep + kk);
+    dpr(e, OP_ADD, R0, R0, R9);
+    ldr(e, R9, SP, c->slotDstStep + kk);
+    dpr(e, OP_ADD, R3, R3, R9);
+    ldr(e, R10, SP, c->slotStartX);
+    ldr(e, R9, SP, c->slotRightEnd);
+    cmpr(e, R3, R10);
+    MCond(C_NE, e);
+    dpr(e, OP_ADD, R9, R9, R3);
+    MCond(C_NE, e);
+    str(e, R9, SP, c->slotCol);
+    branch(g, C_NE, body);
+  }
+  MAddConst(SP, SP, MUInt32(c->frameSize), e);
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
+}
+
+}  // namespace
+
+// One source pixel per destination pixel. Planar to planar in block mode 3,
+// upright, walks each plane on its own in 4 x 4 blocks; everything else
+// runs the 2 x 2 block body at step 1.0, where every sample position falls
+// on a whole source pixel, so a block reads the four source pixels under it
+// and its chroma comes from the block's first pixel that carries a sample
+// (the top-left one for 4:2:2 to 4:2:0).
+MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
+  const MPP_CONVERTER& v = c->conv;
+  if (v.stepX != 0x10000 || v.stepY != 0x10000) return MPP_ERR_UNSUPPORTED;
+  bool planar = c->blockMode == 3 && planarCode(v.src.code) && planarCode(v.dst.code) &&
+                !c->rangeChange && !v.transpose && !v.mirrorX && !v.mirrorY && v.orientation == 0;
+  for (int k = 0; k < 3 && planar; ++k)
+    planar = v.src.unit[k] == 1 && v.dst.unit[k] == 1 && c->srcHDiv[k] <= 2 &&
+             c->srcVDiv[k] <= 2 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
+  if (!planar) return Compile_AnyToAny_nXm(c, 2, 2);
+  MDYN_GENSTATE g;
+  std::memset(&g, 0, sizeof g);
+  g.srcPlanes = g.dstPlanes = 3;
+  g.blockCols = g.blockRows = 4;
+  frameLayout(c);
+  // Source and destination row advances in slots of their own.
+  c->slotSrcStep = c->slotNextRow0;
+  return MDynGenerate(c, &g, emitPlanar);
+}
+
 MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToRGB_2x2Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 MInt32 Compile_AnyToYUV_4x4Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }

@@ -648,14 +648,12 @@ TEST_F(Codec, LoadsDirectAtPowersOfTwo) {
 }
 
 // Sizes that the decoder's block scale cannot give exactly go through the
-// strip path; nothing is written past the caller's planes. Those whose strip
-// conversion needs the post-processor's block generators (not built yet)
-// answer 3.
+// strip path; nothing is written past the caller's planes.
 TEST_F(Codec, LoadsThatCannotGoDirect) {
   struct Row {
     int w, h, bw, bh;
     MUInt32 result;
-  } rows[] = {{2592, 1944, 1296, 972, 3}, {1283, 961, 641, 480, 3}, {1280, 960, 1000, 750, 0}};
+  } rows[] = {{2592, 1944, 1296, 972, 0}, {1283, 961, 641, 480, 0}, {1280, 960, 1000, 750, 0}};
   for (const Row& r : rows) {
     std::vector<MUInt8> f = MakeJpeg(z(), kI420, r.w, r.h);
     std::vector<MUInt8> block(size_t(r.bw) * r.bh * 3 / 2, 0);

@@ -406,8 +406,9 @@ TEST(Generators, ConfigurationTable) {
                                        std::to_string(dw) + "x" + std::to_string(dh) + " o" +
                                        std::to_string(o) + " i" + std::to_string(interp) + " m" +
                                        std::to_string(mode) + " " + seen().choice;
-              const bool gen = seen().choice.rfind("Compile_AnyToAny", 0) == 0 &&
-                               seen().choice != "Compile_AnyToAnyFix";
+              const bool gen = seen().choice == "Compile_AnyToAny" ||
+                               seen().choice == "Compile_AnyToAnyStretch" ||
+                               seen().choice == "Compile_AnyToAnyFix";
               if (gen) {
                 // Both passes counted the same and every table address fit.
                 ASSERT_EQ(r, MPP_OK) << what;

@@ -230,13 +230,13 @@ TEST(MPPCreate, ConverterChoice) {
       {"bilinear I420 other turn", kI420, kI420, 320, 240, 640, 480, 4, 2, 6, 0, 0, "Compile_AnyToAnyStretch", 2},
       {"bilinear I420 upright", kI420, kI420, 320, 240, 640, 480, 4, 2, 0, 0, 0, "MC_I420_Bilinear", 4},
       {"I420 to NV12 1:1", kNV12, kI420, 64, 48, 64, 48, 3, 0, 0, 0, 0, "MC_I420_NV12_NoResample", 3},
-      {"I420 to NV12 mirrored", kNV12, kI420, 64, 48, 64, 48, 3, 0, 2, 0, 3, "Compile_AnyToAnyFix", 2},
+      {"I420 to NV12 mirrored", kNV12, kI420, 64, 48, 64, 48, 3, 0, 2, 0, 0, "Compile_AnyToAnyFix", 2},
       {"I420 to NV12 scaled", kNV12, kI420, 32, 24, 64, 48, 3, 0, 0, 0, 0, "MC_I420_NV12_Resample", 3},
       {"I420 to NV12 quarter turn", kNV12, kI420, 48, 64, 64, 48, 3, 0, 3, 0, 0, "MC_I420_NV12_Resample_90", 3},
       {"I420 to NV12 other quarter turn", kNV12, kI420, 48, 64, 64, 48, 3, 0, 5, 0, 0, "MC_I420_NV12_Resample_270", 3},
       {"I420 to NV21 1:1", kNV21, kI420, 64, 48, 64, 48, 3, 0, 0, 0, 0, "MC_I420_NV21_NoResampleRotate", 3},
       {"I420 to NV21 scaled goes to block 2", kNV21, kI420, 32, 24, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToAnyStretch", 2},
-      {"BGR888 to NV12", kNV12, kBGR888, 64, 48, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToAnyFix", 2},
+      {"BGR888 to NV12", kNV12, kBGR888, 64, 48, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToAnyFix", 2},
       {"BGR888 to RGB565 1:1 dither", kRGB565, kBGR888, 64, 48, 64, 48, 3, 0, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4_NoResample", 3},
       {"BGR888 to RGB565 scaled dither", kRGB565, kBGR888, 32, 24, 64, 48, 3, 1, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4", 3},
       {"YYUV to RGB565 1:1", kRGB565, kYYUV, 64, 48, 64, 48, 1, 0, 0, 0, 0, "MC_YYUV_RGB565_NoResample", 1},
@@ -348,15 +348,20 @@ TEST(MPPCreate, RangeTables) {
   EXPECT_EQ(seen().table[235], 255);
   EXPECT_EQ(seen().table[128], 131);
   EXPECT_EQ(seen().table[256 + 128], 128);
+  MPPDestroy(h);
+  h = nullptr;
   // Full to studio.
   create(fmt(kI420, 64, 48), fmt(kI420Full, 64, 48), param(3), &h);
   EXPECT_EQ(seen().table[0], 16);
   EXPECT_EQ(seen().table[255], 234);
   EXPECT_EQ(seen().table[256 + 128], 128);
+  MPPDestroy(h);
+  h = nullptr;
   // BT.601 against BT.709 alone is no range change.
   create(fmt(0x50002811, 64, 48), fmt(kI420, 64, 48), param(3), &h);
   EXPECT_EQ(seen().rangeChange, 0);
-  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(seen().table.size(), 0u);
+  MPPDestroy(h);
 }
 
 // --- processing ---

@@ -1,0 +1,207 @@
+// Fixed-ratio generated converters: the camera frame's 4:2:2 to 4:2:0
+// conversion in split mode, whole and in bands, against a per-pixel
+// reference (luma copied, chroma row k from source row 2k where a block
+// wrote it, the lower row of the pair where a border strip did).
+#include <vector>
+
+#include "postprocess/compiler.h"
+
+#include "pp_test_util.h"
+
+using namespace pptest;
+
+namespace {
+
+constexpr MUInt32 kI422Full = 0x50001810;
+
+std::vector<std::string>& choices() {
+  static std::vector<std::string> v;
+  return v;
+}
+void record(const MPP_WORKCTX*, const char* name) { choices().push_back(name); }
+
+struct Frame422 {
+  Plane y, u, v;
+  Frame422(MInt32 w, MInt32 h, std::mt19937& rng) : y(w, h), u((w + 1) / 2, h), v((w + 1) / 2, h) {
+    y.randomise(rng);
+    u.randomise(rng);
+    v.randomise(rng);
+  }
+};
+
+MPP_PARAM frameParam() {
+  MPP_PARAM p = param(256);
+  p.interpolation = 1;
+  p.alpha = 255;
+  return p;
+}
+
+// Converts the frame into I420, whole (band 0) or in bands of that many rows.
+void convert(Frame422& s, I420& d, MInt32 w, MInt32 h, MInt32 band, bool interpreted) {
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(kI422Full, w, h)), ptr(frameParam()), &hnd),
+            MPP_OK);
+  const MUInt8* sp[3] = {s.y.data(), s.u.data(), s.v.data()};
+  const MInt32 spitch[3] = {s.y.pitch, s.u.pitch, s.v.pitch};
+  MUInt8* dp[3] = {d.y.data(), d.u.data(), d.v.data()};
+  const MInt32 dpitch[3] = {d.y.pitch, d.u.pitch, d.v.pitch};
+  MCodeForceInterpreter(interpreted ? 1 : 0);
+  if (!band) {
+    EXPECT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  } else {
+    for (MInt32 y0 = 0; y0 < h; y0 += band) {
+      const MInt32 rect[4] = {0, y0, w, std::min(h, y0 + band)};
+      EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << y0;
+    }
+  }
+  MCodeForceInterpreter(0);
+  MPPDestroy(hnd);
+}
+
+}  // namespace
+
+TEST(FixedRatio, CameraFrameChoosesTheFixedGeneratorForTheCore) {
+  MPP_HANDLE* h = nullptr;
+  choices().clear();
+  MPPSetCreateObserver(record);
+  const MPP_ERR r = MPPCreate(ptr(fmt(kI420Full, 640, 480)), ptr(fmt(kI422Full, 640, 480)),
+                              ptr(frameParam()), &h);
+  MPPSetCreateObserver(nullptr);
+  ASSERT_EQ(r, MPP_OK);
+  EXPECT_NE(std::find(choices().begin(), choices().end(), "Compile_AnyToAnyFix"), choices().end());
+  MPPDestroy(h);
+}
+
+TEST(FixedRatio, CameraFrame422To420) {
+  const MInt32 sizes[][3] = {{2592, 1944, 0}, {641, 481, 0}, {641, 481, 16}, {33, 35, 0},
+                             {33, 35, 6},     {17, 9, 0},    {17, 9, 4}};
+  std::mt19937 rng(5);
+  for (const auto& sz : sizes) {
+    const MInt32 w = sz[0], h = sz[1], band = sz[2];
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " band " + std::to_string(band));
+    Frame422 s(w, h, rng);
+    I420 d(w, h, 0x11, 0x22, 0x33);
+    convert(s, d, w, h, band, false);
+    EXPECT_TRUE(d.y.guardsIntact() && d.u.guardsIntact() && d.v.guardsIntact());
+    for (MInt32 y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(d.y.row(y), s.y.row(y), size_t(w)), 0) << "luma row " << y;
+    const MInt32 cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (MInt32 k = 0; k < ch; ++k)
+      for (MInt32 j = 0; j < cw; ++j) {
+        const MInt32 lower = std::min(2 * k + 1, h - 1);
+        // Inside the core the block converter wrote row 2k.
+        const bool core = k >= 2 && k < ch - 2 && j >= 2 && j < cw - 2;
+        for (int p = 0; p < 2; ++p) {
+          Plane& dst = p ? d.v : d.u;
+          Plane& src = p ? s.v : s.u;
+          const MUInt8 got = dst.row(k)[j];
+          if (core)
+            ASSERT_EQ(got, src.row(2 * k)[j]) << "plane " << p + 1 << " " << j << "," << k;
+          else
+            ASSERT_TRUE(got == src.row(2 * k)[j] || got == src.row(lower)[j])
+                << "plane " << p + 1 << " " << j << "," << k;
+        }
+      }
+    // The interpreter forced gives the same bytes (the only engine off ARM).
+    if (w < 1000) {
+      I420 again(w, h, 0x11, 0x22, 0x33);
+      convert(s, again, w, h, band, true);
+      EXPECT_TRUE(again.y.bytes == d.y.bytes && again.u.bytes == d.u.bytes &&
+                  again.v.bytes == d.v.bytes);
+    }
+  }
+}
+
+namespace {
+
+struct Planar {
+  MInt32 hdiv, vdiv;
+  Plane p[3];
+  Planar(MInt32 w, MInt32 h, MInt32 hd, MInt32 vd, std::mt19937* rng, MUInt8 fill)
+      : hdiv(hd), vdiv(vd) {
+    p[0] = Plane(w, h, fill);
+    p[1] = Plane((w + hd - 1) / hd, (h + vd - 1) / vd, fill);
+    p[2] = Plane((w + hd - 1) / hd, (h + vd - 1) / vd, fill);
+    if (rng)
+      for (Plane& q : p) q.randomise(*rng);
+  }
+  MInt32 hd(int k) const { return k ? hdiv : 1; }
+  MInt32 vd(int k) const { return k ? vdiv : 1; }
+};
+
+}  // namespace
+
+// Every planar pair at 1:1 in 4 x 4 blocks: a destination sample takes the
+// source sample under its top-left pixel. A plane with more sample rows than
+// the source's (4:2:0 into 4:2:2 or 4:4:4) gets every row written, repeating
+// the nearest source row above, never the buffer's old bytes.
+TEST(FixedRatio, PlanarPairsInFourByFourBlocks) {
+  const struct { MUInt32 id; MInt32 h, v; } kinds[] = {
+      {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
+  const MInt32 w = 36, h = 20;
+  std::mt19937 rng(9);
+  for (const auto& s : kinds)
+    for (const auto& d : kinds) {
+      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id));
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(3), &hnd), MPP_OK);
+      EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+      Planar src(w, h, s.h, s.v, &rng, 0), dst(w, h, d.h, d.v, nullptr, 0xEE);
+      const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
+      const MInt32 spitch[3] = {src.p[0].pitch, src.p[1].pitch, src.p[2].pitch};
+      MUInt8* dp[3] = {dst.p[0].data(), dst.p[1].data(), dst.p[2].data()};
+      const MInt32 dpitch[3] = {dst.p[0].pitch, dst.p[1].pitch, dst.p[2].pitch};
+#if defined(__arm__)
+      Planar again(w, h, d.h, d.v, nullptr, 0xEE);
+      MUInt8* ap[3] = {again.p[0].data(), again.p[1].data(), again.p[2].data()};
+      MCodeForceInterpreter(1);
+      EXPECT_EQ(MPProcess(hnd, ap, nullptr, dpitch, sp, spitch), MPP_OK);
+      MCodeForceInterpreter(0);
+#endif
+      ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+      MPPDestroy(hnd);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(dst.p[k].guardsIntact()) << k;
+#if defined(__arm__)
+        EXPECT_TRUE(dst.p[k].bytes == again.p[k].bytes) << "native and interpreted differ " << k;
+#endif
+        for (MInt32 y = 0; y < dst.p[k].rows; ++y)
+          for (MInt32 x = 0; x < dst.p[k].pitch; ++x) {
+            const MInt32 sx = x * dst.hd(k) / src.hd(k), sy = y * dst.vd(k) / src.vd(k);
+            ASSERT_EQ(dst.p[k].row(y)[x], src.p[k].row(sy)[sx]) << "plane " << k << " " << x << "," << y;
+          }
+      }
+    }
+}
+
+// A camera frame whose luma planes sit 2 bytes off a word boundary runs the
+// 2 x 2 core converter instead of the 4 x 4 planar walk: the same bytes.
+TEST(FixedRatio, CameraFrameSameBytesOnEitherCore) {
+  const MInt32 w = 2592, h = 1944, cw = w / 2;
+  std::mt19937 rng(3);
+  Frame422 s(w, h, rng);
+  I420 aligned(w, h, 0x11, 0x22, 0x33);
+  convert(s, aligned, w, h, 0, false);
+  // The same frame at offset 2 in planes 4 bytes wider.
+  Plane sy(w + 4, h), su(cw + 4, h), sv(cw + 4, h), dy(w + 4, h), du(cw + 4, h / 2), dv(cw + 4, h / 2);
+  for (MInt32 y = 0; y < h; ++y) {
+    std::memcpy(sy.row(y) + 2, s.y.row(y), size_t(w));
+    std::memcpy(su.row(y) + 2, s.u.row(y), size_t(cw));
+    std::memcpy(sv.row(y) + 2, s.v.row(y), size_t(cw));
+  }
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(kI422Full, w, h)), ptr(frameParam()), &hnd),
+            MPP_OK);
+  const MUInt8* sp[3] = {sy.data() + 2, su.data() + 2, sv.data() + 2};
+  const MInt32 spitch[3] = {sy.pitch, su.pitch, sv.pitch};
+  MUInt8* dp[3] = {dy.data() + 2, du.data() + 2, dv.data() + 2};
+  const MInt32 dpitch[3] = {dy.pitch, du.pitch, dv.pitch};
+  ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  MPPDestroy(hnd);
+  for (MInt32 y = 0; y < h; ++y)
+    ASSERT_EQ(std::memcmp(dy.row(y) + 2, aligned.y.row(y), size_t(w)), 0) << y;
+  for (MInt32 y = 0; y < h / 2; ++y) {
+    ASSERT_EQ(std::memcmp(du.row(y) + 2, aligned.u.row(y), size_t(cw)), 0) << y;
+    ASSERT_EQ(std::memcmp(dv.row(y) + 2, aligned.v.row(y), size_t(cw)), 0) << y;
+  }
+}
