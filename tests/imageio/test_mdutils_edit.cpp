@@ -192,8 +192,10 @@ TEST(BitmapEdit, RGB2YUVEqualsAWholeImageConversion) {
     EXPECT_EQ(u, 8u);
     EXPECT_EQ(v, 9u);
   }
+  // A null manager is refused and leaves the outputs as they stand.
+  const MUInt32 before = y;
   EXPECT_EQ(MdUtilRGB2YUV(nullptr, 200, 100, 50, &y, &u, &v), 2u);
-  EXPECT_EQ(y, 7u);
+  EXPECT_EQ(y, before);
   SKIP_WITHOUT_GENERATORS(r);
   ASSERT_EQ(r, 0u);
   Bitmap rgb(0x16000777, 16, 16), yuv(0x50000811, 16, 16);
