@@ -57,3 +57,15 @@ MUInt32 MdUtilRGB2YUV(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32
                       MUInt32* v);
 MUInt32 MdUtilRGB2YUV_YCbCr(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32* y,
                             MUInt32* u, MUInt32* v);
+
+// Paints the colour (byte 2, byte 1, byte 0 as the id places them) into the
+// area, clipped to the bitmap, opaquely at opacity 100 or blended towards it,
+// weighted by an optional 8-bit mask (0 full weight, 255 none) aligned with
+// the top-left corner. I420 areas are taken at even sides and always blended.
+// 0, 2, 3 or 4; an area empty after clipping changes nothing.
+MUInt32 MdBitmapFillColor(ZEKO_HANDLE zeko, MBITMAP* bitmap, MUInt32 colour,
+                          const __tag_rect* area, const MBITMAP* mask, MUInt32 opacity);
+// Opaque fill of an area inside a 16, 24 or 32-bit bitmap with the pixel
+// bytes a, b, c (16 bits: packed as RGB565 with a on top): 0, or 2 for a
+// null bitmap or area.
+MUInt32 FillColorFast(MBITMAP* bitmap, MUInt32 a, MUInt32 b, MUInt32 c, const __tag_rect* area);
