@@ -2,7 +2,8 @@
 // builds one post-processor request (bilinear, split block mode) from the two
 // bitmaps and rectangles, runs it through a pooled wrapper and reduces the
 // result to the resample list. Also the colour fill, which blends in Q21
-// fixed point without the post-processor.
+// fixed point without the post-processor, the two-colour mask and the logo
+// stamp.
 #include "imageio/mdutils_edit.h"
 
 #include <cstdlib>
@@ -449,4 +450,148 @@ MUInt32 MdBitmapFillColor(ZEKO_HANDLE zeko, MBITMAP* bitmap, MUInt32 colour,
                           const __tag_rect* area, const MBITMAP* mask, MUInt32 opacity) {
   return MdUtilConvertErrorCode(FillColorInner(zeko, bitmap, colour, area, mask, opacity),
                                 g_dwFillColorReturn, 3);
+}
+
+namespace {
+
+MUInt8 KeyByte(MUInt32 key, int k) { return MUInt8(key >> (16 - 8 * k)); }
+
+MUInt32 MaskInner(const MBITMAP* src, MUInt32 a, MUInt32 b, MBITMAP* mask) {
+  if (!src || !mask) return IMG_ERR_INVALID_PARAM;
+  if (src->pixelFormat != 0x16000777 || mask->pixelFormat != kMaskId) return IMG_ERR_UNSUPPORTED;
+  if (src->width != mask->width || src->height != mask->height) return IMG_ERR_INVALID_PARAM;
+  // Keys that differ only above their three bytes have no channel to
+  // interpolate along.
+  if ((a & 0xFFFFFF) == (b & 0xFFFFFF)) return IMG_ERR_INVALID_PARAM;
+  if (src->width > 0 && src->height > 0 && (!src->plane[0] || !mask->plane[0]))
+    return IMG_ERR_INVALID_PARAM;
+  int k = 0;
+  while (KeyByte(a, k) == KeyByte(b, k)) ++k;
+  const MInt32 ak = KeyByte(a, k), bk = KeyByte(b, k);
+  for (MInt32 y = 0; y < src->height; ++y) {
+    const MUInt8* p = src->plane[0] + MInt64(y) * src->pitch[0];
+    MUInt8* m = mask->plane[0] + MInt64(y) * mask->pitch[0];
+    for (MInt32 x = 0; x < src->width; ++x, p += 3) {
+      auto equals = [p](MUInt32 key) {
+        return p[0] == KeyByte(key, 0) && p[1] == KeyByte(key, 1) && p[2] == KeyByte(key, 2);
+      };
+      if (equals(b)) {
+        m[x] = 255;
+      } else if (equals(a)) {
+        m[x] = 0;
+      } else {
+        const MInt32 t = ((MInt32(p[k]) - bk) * 255) / (ak - bk);
+        m[x] = t < 0 ? 255 : t > 255 ? 0 : MUInt8(255 - t);
+      }
+    }
+  }
+  return IMG_OK;
+}
+
+// The mark, top row first: '#' the mark colour, 'o' black, '.' the bitmap
+// shows through.
+constexpr char kLogoArt[18][61] = {
+    "oooooooooooooooooooooooooooooooooooooooooooooooooooooooooooo",
+    "o##########################################################o",
+    "o#........................................................#o",
+    "o#..oooooooooo....oo......oo..........##..................#o",
+    "o#..oooooooooo....oo.....oo..........####.................#o",
+    "o#.........ooo....oo....oo..........##..##................#o",
+    "o#........ooo.....oo...oo..........##....##...............#o",
+    "o#.......ooo......oo..oo..........##......##..............#o",
+    "o#......ooo.......oooooo.........##...##...##.............#o",
+    "o#.....ooo........oo..oo........##...####...##............#o",
+    "o#....ooo.........oo...oo......##...##..##...##...........#o",
+    "o#...ooo..........oo....oo....##...##....##...##..........#o",
+    "o#..oooooooooo....oo.....oo..##...##......##...##.........#o",
+    "o#..oooooooooo....oo......oo##...##........##...##........#o",
+    "o#........................................................#o",
+    "o#........................................................#o",
+    "o##########################################################o",
+    "oooooooooooooooooooooooooooooooooooooooooooooooooooooooooooo",
+};
+
+struct LogoTable {
+  MUInt8 bytes[271];
+};
+
+// Art row r goes to byte offset 255 - 15 r, four 2-bit codes a byte, the
+// first pixel in the low bits.
+constexpr LogoTable MakeLogo() {
+  LogoTable t{};
+  for (int r = 0; r < 18; ++r)
+    for (int i = 0; i < 60; ++i) {
+      const char ch = kLogoArt[r][i];
+      const int code = ch == 'o' ? 0 : ch == '#' ? 1 : 2;
+      t.bytes[255 - 15 * r + i / 4] |= MUInt8(code << (2 * (i % 4)));
+    }
+  return t;
+}
+
+constexpr LogoTable c_byLogo = MakeLogo();
+
+struct LogoInk {
+  MUInt32 bytes;   // bytes per pixel
+  MUInt32 first;   // first byte written
+  MUInt8 ink[3];   // for 16 bits: the value, low byte first
+};
+
+bool LogoInkFor(MUInt32 id, LogoInk* ink) {
+  switch (id) {
+    case 0x15000454: *ink = {2, 0, {0x9E, 0x28, 0}}; return true;
+    case 0x15001454: *ink = {2, 0, {0x85, 0xF0, 0}}; return true;
+    case 0x16000777: *ink = {3, 0, {45, 16, 246}}; return true;
+    case 0x16001777: *ink = {3, 0, {246, 16, 45}}; return true;
+    case 0x37001777: *ink = {4, 0, {246, 16, 45}}; return true;
+    case 0x37004777: *ink = {4, 0, {45, 16, 246}}; return true;
+    case 0x37000777: *ink = {4, 1, {45, 16, 246}}; return true;
+    case 0x37005777: *ink = {4, 1, {246, 16, 45}}; return true;
+    default: return false;
+  }
+}
+
+MInt32 LogoOrigin(MInt32 at, MInt32 box, MInt32 side) {
+  if (at < 0) return 0;
+  return MInt64(at) + box < side ? at : side - box;
+}
+
+}  // namespace
+
+MUInt32 MdGetMaskBuffer(const MBITMAP* source, MUInt32 colourA, MUInt32 colourB, MBITMAP* mask) {
+  return MdUtilConvertErrorCode(MaskInner(source, colourA, colourB, mask), g_dwGetMaskBufReturn, 2);
+}
+
+MUInt32 MdUtilsGetLogoSize(MInt32* width, MInt32* height) {
+  if (!width || !height) return IMG_ERR_INVALID_PARAM;
+  *width = 62;
+  *height = 20;
+  return IMG_OK;
+}
+
+MUInt32 MdUtilAddLogoEx(const MBITMAP* bitmap) {
+  if (!bitmap) return IMG_ERR_INVALID_PARAM;
+  switch (bitmap->pixelFormat) {
+    case 0x15000454: case 0x15001454: case 0x16000777: case 0x16001777: return IMG_OK;
+    default: return IMG_ERR_UNSUPPORTED;
+  }
+}
+
+MUInt32 MdUtilsAddLogo(MBITMAP* bitmap, MInt32 x, MInt32 y) {
+  if (!bitmap || bitmap->width < 63 || bitmap->height < 21) return IMG_ERR_INVALID_PARAM;
+  LogoInk ink{};
+  if (!LogoInkFor(bitmap->pixelFormat, &ink)) return IMG_OK;
+  if (!bitmap->plane[0]) return IMG_ERR_INVALID_PARAM;
+  const MInt32 x0 = LogoOrigin(x, 62, bitmap->width), y0 = LogoOrigin(y, 20, bitmap->height);
+  const MUInt32 n = ink.bytes == 2 ? 2 : 3;
+  for (int r = 0; r < 18; ++r) {
+    const MUInt8* row = c_byLogo.bytes + 255 - 15 * r;
+    MUInt8* line = bitmap->plane[0] + MInt64(y0 + r) * bitmap->pitch[0];
+    for (int i = 0; i < 60; ++i) {
+      const int code = (row[i / 4] >> (2 * (i % 4))) & 3;
+      if (code > 1) continue;
+      MUInt8* p = line + MInt64(x0 + i) * ink.bytes + ink.first;
+      for (MUInt32 j = 0; j < n; ++j) p[j] = code ? ink.ink[j] : 0;
+    }
+  }
+  return IMG_OK;
 }

@@ -156,3 +156,108 @@ TEST(MdBitmapFillColor, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+MUInt32 MaskOf(MUInt32 a, MUInt32 b, std::vector<MUInt8> px) {
+  Bitmap src(0x16000777, 1, 1), mask(0x64000000, 1, 1);
+  std::memcpy(src.bm.plane[0], px.data(), 3);
+  mask.bm.plane[0][0] = 0x5A;
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, a, b, &mask.bm), 0u);
+  return mask.bm.plane[0][0];
+}
+
+TEST(MdGetMaskBuffer, InterpolatesAlongTheFirstDifferingChannel) {
+  struct Case {
+    MUInt32 a, b;
+    std::vector<MUInt8> pixel;
+    MUInt32 mask;
+  } cases[] = {
+      {0x000000, 0xFFFFFF, {128, 0, 0}, 128},  // t = (-127 x 255) / -255 = 127
+      {0x000000, 0xFFFFFF, {255, 255, 255}, 255},
+      {0x000000, 0xFFFFFF, {0, 0, 0}, 0},
+      {0x00FF00, 0x00FF80, {9, 9, 0x40}, 128},  // byte 2: t = (-64 x 255) / -128 = 127
+      {0x101010, 0x808080, {0x08, 0, 0}, 0},    // beyond A: t above 255
+      {0x101010, 0x808080, {0x90, 0, 0}, 255},  // beyond B: t below 0
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskOf(c.a, c.b, c.pixel), c.mask) << c.a << " " << c.b;
+}
+
+TEST(MdGetMaskBuffer, Refusals) {
+  Bitmap src(0x16000777, 2, 2), mask(0x64000000, 2, 2), small(0x64000000, 2, 1),
+      rgb565(0x15001454, 2, 2), grey(0x64001000, 2, 2);
+  EXPECT_EQ(MdGetMaskBuffer(nullptr, 0, 0xFF, &mask.bm), 2u);
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, 0, 0xFF, nullptr), 2u);
+  EXPECT_EQ(MdGetMaskBuffer(&rgb565.bm, 0, 0xFF, &mask.bm), 3u);
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, 0, 0xFF, &grey.bm), 3u);
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, 0, 0xFF, &small.bm), 2u);
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, 0x123456, 0x123456, &mask.bm), 2u);
+  EXPECT_EQ(MdGetMaskBuffer(&src.bm, 0x123456, 0xFF123456, &mask.bm), 2u);
+}
+
+struct LogoCase {
+  MUInt32 id;
+  int bytes;
+  int first;
+  std::vector<MUInt8> ink;
+};
+
+// The mark's frame: its top-left pixel is black and the one inside it the
+// mark colour; the pixel at (2, 2) lets the bitmap through.
+TEST(MdUtilsAddLogo, ColoursAndPosition) {
+  const LogoCase cases[] = {
+      {0x15000454, 2, 0, {0x9E, 0x28}},     {0x15001454, 2, 0, {0x85, 0xF0}},
+      {0x16000777, 3, 0, {45, 16, 246}},    {0x16001777, 3, 0, {246, 16, 45}},
+      {0x37001777, 4, 0, {246, 16, 45}},    {0x37004777, 4, 0, {45, 16, 246}},
+      {0x37000777, 4, 1, {45, 16, 246}},    {0x37005777, 4, 1, {246, 16, 45}},
+  };
+  struct At {
+    MInt32 x, y, x0, y0;
+  } positions[] = {{5, 3, 5, 3}, {-4, -1, 0, 0}, {40, 20, 100 - 62, 30 - 20}, {37, 9, 37, 9}};
+  for (const auto& c : cases) {
+    for (const auto& at : positions) {
+      SCOPED_TRACE(testing::Message() << c.id << " at " << at.x << "," << at.y);
+      Bitmap bm(c.id, 100, 30);
+      std::memset(bm.bm.plane[0], 0x77, size_t(bm.bm.pitch[0]) * 30);
+      ASSERT_EQ(MdUtilsAddLogo(&bm.bm, at.x, at.y), 0u);
+      const int n = int(c.ink.size());
+      const MUInt8* black = bm.at(0, at.x0, at.y0, c.bytes) + c.first;
+      const MUInt8* ink = bm.at(0, at.x0 + 1, at.y0 + 1, c.bytes) + c.first;
+      const MUInt8* clear = bm.at(0, at.x0 + 2, at.y0 + 2, c.bytes);
+      EXPECT_EQ(std::vector<MUInt8>(black, black + n), std::vector<MUInt8>(n, 0));
+      EXPECT_EQ(std::vector<MUInt8>(ink, ink + n), c.ink);
+      EXPECT_EQ(std::vector<MUInt8>(clear, clear + c.bytes), std::vector<MUInt8>(c.bytes, 0x77));
+      // The untouched byte of a four-byte pixel, and nothing left of or
+      // above the mark.
+      if (c.bytes == 4) {
+        EXPECT_EQ(ink[c.first ? -1 : 3], 0x77);
+      }
+      if (at.x0 > 0) {
+        EXPECT_EQ(*(bm.at(0, at.x0 - 1, at.y0, c.bytes)), 0x77);
+      }
+      if (at.y0 > 0) {
+        EXPECT_EQ(*(bm.at(0, at.x0, at.y0 - 1, c.bytes)), 0x77);
+      }
+      EXPECT_EQ(*(bm.at(0, at.x0 + 60, at.y0, c.bytes)), 0x77);
+    }
+  }
+}
+
+TEST(MdUtilsAddLogo, SizesAndRefusals) {
+  Bitmap narrow(0x16000777, 62, 40), low(0x16000777, 80, 20), grey(0x64000000, 80, 30);
+  EXPECT_EQ(MdUtilsAddLogo(&narrow.bm, 0, 0), 2u);
+  EXPECT_EQ(MdUtilsAddLogo(&low.bm, 0, 0), 2u);
+  EXPECT_EQ(MdUtilsAddLogo(nullptr, 0, 0), 2u);
+  EXPECT_EQ(MdUtilsAddLogo(&grey.bm, 0, 0), 0u);
+  for (int i = 0; i < grey.bm.pitch[0] * 30; ++i) ASSERT_EQ(grey.bm.plane[0][i], 0) << i;
+  MInt32 w = 0, h = 0;
+  EXPECT_EQ(MdUtilsGetLogoSize(&w, &h), 0u);
+  EXPECT_EQ(w, 62);
+  EXPECT_EQ(h, 20);
+  EXPECT_EQ(MdUtilsGetLogoSize(nullptr, &h), 2u);
+  EXPECT_EQ(MdUtilAddLogoEx(&low.bm), 0u);
+  EXPECT_EQ(MdUtilAddLogoEx(&grey.bm), 3u);
+  EXPECT_EQ(MdUtilAddLogoEx(nullptr), 2u);
+}
+
+}  // namespace
