@@ -50,6 +50,10 @@ TEST(BmpPeer, ImageMagickReadsOurPixels) {
       {8,
        {0, 128, 255, 0, 7, 77, 177, 0},
        {7, 7, 7, 77, 77, 77, 177, 177, 177, 0, 0, 0, 128, 128, 128, 255, 255, 255}},
+      // Our two-entry table: 0 black, 1 white.
+      {1,
+       {0xA0, 0, 0, 0, 0x40, 0, 0, 0},
+       {0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
