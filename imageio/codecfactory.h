@@ -382,3 +382,10 @@ MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, c
 MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
 MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
 MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);
+
+// Joins a second strip to the first through the JPEG encoder's attacher (the
+// five arguments unchanged); its result with the encoder mapping.
+MUInt32 MdUtilsJpgEncoderAttachStream(MUInt8* first, MInt32* firstLength, MInt32 keepTrailer,
+                                      const MUInt8* second, MInt32 secondLength);
+// Version mark of the codec library; does nothing.
+void Label_oximgcodec_4_0_42_02162011();

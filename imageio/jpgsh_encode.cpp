@@ -3,6 +3,7 @@
 // or 8-bit grey (any other colour is answered with 4:2:0 for the framework to
 // convert to), sizes the encoder's output buffer from the image, and maps the
 // library's property ids onto the encoder's; every result as a library code.
+// Also the library's wrapper over the encoder's strip attacher.
 #include <cstddef>
 #include <cstring>
 
@@ -221,3 +222,11 @@ MRESULT MEncoder_OVX2Create(ZEKO_HANDLE zeko, void** out) {
   if (r == 0) *out = c;
   return MRESULT(r);
 }
+
+MUInt32 MdUtilsJpgEncoderAttachStream(MUInt8* first, MInt32* firstLength, MInt32 keepTrailer,
+                                      const MUInt8* second, MInt32 secondLength) {
+  return MdUtilsEncodeConvertResult(
+      ovxJpgEncoderAttachStream(first, firstLength, keepTrailer, second, secondLength));
+}
+
+void Label_oximgcodec_4_0_42_02162011() {}

@@ -160,3 +160,39 @@ void MdUtilsCalcFitoutSize(MInt32 boxWidth, MInt32 boxHeight, MUInt32* width, MU
                            double* ratio);
 void _CalcFitImageSize(MInt32 boxWidth, MInt32 boxHeight, MUInt32* width, MUInt32* height,
                        double* ratio, MInt32 mode);
+
+// ---- Virtual memory manager ---------------------------------------------
+
+// Blocks under a memory budget; unlocked ones are swapped to files in a
+// storage directory when a lock needs room. Each manager names its files
+// with its own random prefix, creates them exclusively (mode 0600, links
+// never followed) and opens or deletes only files it created itself.
+struct VMM;
+struct VMMBlock;
+// Called as notify(0, bytes still to free, user) when swapping cannot free
+// enough; a non-zero result is returned to the caller, 0 asks for one retry.
+typedef MUInt32 (*VMMNotifyProc)(MUInt32 code, MUInt32 bytes, void* user);
+
+MUInt32 VMM_Create(MMemContext context, VMM** out);
+MUInt32 VMM_Destroy(VMM* vmm);
+MUInt32 VMM_SetStoragePath(VMM* vmm, const MChar* path);
+MUInt32 VMM_SetStorageSpace(VMM* vmm, MUInt32 bytes);
+MUInt32 VMM_IsSetStorageSpace(VMM* vmm);
+MUInt32 VMM_SetMaxMem(VMM* vmm, MUInt32 bytes);
+MUInt32 VMM_SetNotify(VMM* vmm, VMMNotifyProc notify, void* user);
+MUInt32 VMM_Alloc(VMM* vmm, MUInt32 size, MUInt32 priority, VMMBlock** out);
+MUInt32 VMM_Free(VMM* vmm, VMMBlock* block);
+MUInt32 VMM_Lock(VMM* vmm, VMMBlock* block, void** memory);
+// As VMM_Lock, but a swapped-out content is not read back (the caller
+// overwrites the block), and its file copy is dropped as stale.
+MUInt32 VMM_Lock2(VMM* vmm, VMMBlock* block, void** memory);
+MUInt32 VMM_Unlock(VMM* vmm, VMMBlock* block, MUInt32 modified);
+MUInt32 VMM_SetPriority(VMM* vmm, VMMBlock* block, MUInt32 priority);
+// {maximum memory, storage space, bytes in memory, bytes on disk, bytes of
+// locked blocks in memory}.
+MUInt32 VMM_GetInfo(VMM* vmm, MUInt32 info[5]);
+MUInt32 VMM_ReadWriteReset(VMM* vmm);
+MUInt32 VMM_ReadWriteGetBytes(VMM* vmm, MUInt32* read, MUInt32* written);
+MUInt32 VMM_ReadWriteGetTotalBytes(VMM* vmm, MUInt32* read, MUInt32* written);
+// The name of the block's swap file (null without a storage path).
+const MChar* VMM_BlockFileName(const VMMBlock* block);

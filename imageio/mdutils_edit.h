@@ -57,3 +57,29 @@ MUInt32 MdUtilRGB2YUV(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32
                       MUInt32* v);
 MUInt32 MdUtilRGB2YUV_YCbCr(ZEKO_HANDLE zeko, MUInt32 r, MUInt32 g, MUInt32 b, MUInt32* y,
                             MUInt32* u, MUInt32* v);
+
+// Paints the colour (byte 2, byte 1, byte 0 as the id places them) into the
+// area, clipped to the bitmap, opaquely at opacity 100 or blended towards it,
+// weighted by an optional 8-bit mask (0 full weight, 255 none) aligned with
+// the top-left corner. I420 areas are taken at even sides and always blended.
+// 0, 2, 3 or 4; an area empty after clipping changes nothing.
+MUInt32 MdBitmapFillColor(ZEKO_HANDLE zeko, MBITMAP* bitmap, MUInt32 colour,
+                          const __tag_rect* area, const MBITMAP* mask, MUInt32 opacity);
+// Opaque fill of an area inside a 16, 24 or 32-bit bitmap with the pixel
+// bytes a, b, c (16 bits: packed as RGB565 with a on top): 0, or 2 for a
+// null bitmap or area.
+MUInt32 FillColorFast(MBITMAP* bitmap, MUInt32 a, MUInt32 b, MUInt32 c, const __tag_rect* area);
+
+// An 8-bit mask (0x64000000) of a 24-bit picture (0x16000777) drawn between
+// key colour A (mask 0) and key colour B (255), interpolated along the first
+// channel in which the keys differ. Keys are 0x00XXYYZZ, XX against pixel
+// byte 0. 0, 2 (null, sizes differ, keys equal in their three bytes) or 3.
+MUInt32 MdGetMaskBuffer(const MBITMAP* source, MUInt32 colourA, MUInt32 colourB, MBITMAP* mask);
+
+// The built-in 60 x 18 two-colour mark, in black and the mark colour, drawn
+// with its nominal 62 x 20 box kept inside the bitmap: 0, or 2 for a bitmap
+// under 63 x 21; an RGB colour the mark has no colour for draws nothing.
+MUInt32 MdUtilsAddLogo(MBITMAP* bitmap, MInt32 x, MInt32 y);
+MUInt32 MdUtilsGetLogoSize(MInt32* width, MInt32* height);
+// 0 for the 16 and 24-bit colours, 3 for any other, 2 for null; draws nothing.
+MUInt32 MdUtilAddLogoEx(const MBITMAP* bitmap);

@@ -3,6 +3,7 @@
 // depth from the headers of the types it knows, without decoding. Every read
 // of a header field checks its length where it is made; offsets taken from a
 // file are computed in 64 bits. The stream's position is restored on return.
+// Also the BMP writer, whose sizes are checked before the file is created.
 #include "imageio/mdutils_file.h"
 
 #include <climits>
@@ -613,4 +614,70 @@ MUInt32 MdUtilsImgIsTransparent(ZEKO_HANDLE zeko, MStream stream, MUInt32* trans
   MCodec_Destroy(h);
   MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
   return r;
+}
+
+namespace {
+
+void PutU16(MUInt8* p, MUInt32 v) {
+  p[0] = MUInt8(v);
+  p[1] = MUInt8(v >> 8);
+}
+void PutU32(MUInt8* p, MUInt32 v) {
+  PutU16(p, v);
+  PutU16(p + 2, v >> 16);
+}
+
+bool WriteAll(MStream s, const MUInt8* p, MUInt64 n) {
+  while (n > 0) {
+    const MInt32 part = MInt32(n > 0x40000000u ? 0x40000000u : n);
+    if (MStreamWrite(s, p, part) != part) return false;
+    p += part;
+    n -= MUInt64(part);
+  }
+  return true;
+}
+
+}  // namespace
+
+MUInt32 MdUtilsSaveAsBmp(const MChar* fileName, const MUInt8* pixels, MUInt32 width,
+                         MUInt32 height, MUInt32 bitsPerPixel) {
+  if (!fileName || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return 0;
+  const MUInt64 dataSize =
+      ((MUInt64(width) * bitsPerPixel + 31) / 32) * 4 * MUInt64(height);
+  if (dataSize > 0 && !pixels) return 0;
+  MUInt32 offset = 54;
+  if (bitsPerPixel == 16) offset = 70;
+  else if (bitsPerPixel == 8) offset = 1078;
+  else if (bitsPerPixel == 1) offset = 62;
+  if (dataSize + offset > 0xFFFFFFFFu) return 0;
+
+  // Headers and the largest table, 54 + 1024 bytes.
+  MUInt8 head[1078] = {};
+  head[0] = 'B';
+  head[1] = 'M';
+  PutU32(head + 2, MUInt32(dataSize + offset));
+  PutU32(head + 10, offset);
+  PutU32(head + 14, 40);
+  PutU32(head + 18, width);
+  PutU32(head + 22, height);
+  PutU16(head + 26, 1);
+  PutU16(head + 28, bitsPerPixel);
+  PutU32(head + 30, bitsPerPixel == 16 ? 3 : 0);
+  if (bitsPerPixel == 16) {
+    PutU32(head + 54, 0xF800);
+    PutU32(head + 58, 0x07E0);
+    PutU32(head + 62, 0x001F);
+  } else if (bitsPerPixel == 8) {
+    for (MUInt32 i = 0; i < 256; ++i)
+      head[54 + 4 * i] = head[55 + 4 * i] = head[56 + 4 * i] = MUInt8(i);
+  } else if (bitsPerPixel == 1) {
+    // Entry 0 black, entry 1 white.
+    head[58] = head[59] = head[60] = 0xFF;
+  }
+
+  MStream s = MStreamOpenFromFileS(fileName, MSTREAM_MODE_WRITE);
+  if (!s) return 0;
+  bool ok = WriteAll(s, head, offset) && WriteAll(s, pixels, dataSize);
+  ok = MStreamClose(s) == 1 && ok;
+  return ok ? 1 : 0;
 }

@@ -32,3 +32,11 @@ MUInt32 MdUtilsImgGetFileInfo(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileTyp
 MUInt32 MdGetImgFileInfo(ZEKO_HANDLE zeko, MStream stream, MdImgFileInfo* info);
 // Not reduced: 2 for a null argument, a decoder's code, else 0 with 1 or 0.
 MUInt32 MdUtilsImgIsTransparent(ZEKO_HANDLE zeko, MStream stream, MUInt32* transparent);
+
+// Writes bottom-up rows, each padded to 4 bytes, as a BMP file: 16 bits as
+// RGB565 bit fields, 8 bits with a grey colour table, 1 bit with a black and
+// white table. 1 only when the file was opened and every write and the close
+// succeeded; 0 otherwise, also for null arguments, a width or height above
+// 2^31 - 1 or a file above 2^32 - 1 bytes (then nothing is created).
+MUInt32 MdUtilsSaveAsBmp(const MChar* fileName, const MUInt8* pixels, MUInt32 width,
+                         MUInt32 height, MUInt32 bitsPerPixel);
