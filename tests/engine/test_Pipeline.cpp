@@ -11,111 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "astronaut_face.h"
-#include "burst_synth.h"
+#include "burst_faces.h"
 #include "engine/BurstCapture.h"
 #include "engine/ImageBase.h"
 
 namespace {
 
-constexpr int kW = 1280, kH = 960, kPad = 24;
-// Face rectangle inside the pasted patch.
-constexpr MRECT kFaceInPatch{16, 18, 64, 70};
-
-struct Shift {
-  int dx, dy;
-};
-const Shift kShifts[5] = {{0, 0}, {4, 2}, {-6, 4}, {8, -2}, {2, 6}};
-
-// A person: reference-frame position of the patch per frame, -1 when absent.
-struct Person {
-  int x, y, stepX;     // moves by stepX per frame
-  int first, last;     // frames it is in
-  int missing = -1;    // one frame it vanishes from
-  bool in(int k) const { return k >= first && k <= last && k != missing; }
-};
-const std::vector<Person> kPersons = {
-    {200, 300, 0, 0, 4},        // still
-    {600, 300, 6, 0, 4},        // moves right
-    {1000, 500, 0, 0, 4, 2},    // vanishes in frame 2
-    {400, 700, 0, 3, 4},        // appears in frame 3
-};
-
-const synth::Plane& base() {
-  static const synth::Plane p = synth::TexturedBase(kW + 2 * kPad, kH + 2 * kPad, 3.0, 777);
-  return p;
-}
-
-struct Image {
-  ORTL_OFFSCREEN* img = nullptr;
-  ~Image() { VELBROFreeImage_WUN(&img, 0); }
-};
-
-struct BurstFixture {
-  std::vector<std::unique_ptr<Image>> frames;
-  std::vector<ORTL_OFFSCREEN*> ptrs;
-  std::vector<std::vector<VELBRO_FACE>> faces;
-  std::vector<VELBRO_FACELIST> lists;
-  VELBRO_FRAMEFACES record{};
-  VELBRO_IMAGELIST images{};
-
-  explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false) {
-    const int w = kW, h = kH;
-    const auto& b = base();
-    for (int k = 0; k < 5; ++k) {
-      auto im = std::make_unique<Image>();
-      EXPECT_EQ(VELBROCreateImage_WUN(&im->img, w, h, 0x601, 0), 0);
-      ORTL_OFFSCREEN* f = im->img;
-      const Shift s = still ? Shift{0, 0} : kShifts[k];
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          f->planes[0][y * f->pitch[0] + x] = b.at(std::min(kPad + x + s.dx, b.w - 1), std::min(kPad + y + s.dy, b.h - 1));
-      for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < (h + 1) / 2; ++y)
-          for (int x = 0; x < (w + 1) / 2; ++x) f->planes[p][y * f->pitch[p] + x] = MUInt8(p == 1 ? 120 : 136);
-      std::vector<VELBRO_FACE> list;
-      for (const Person& p : persons) {
-        if (!p.in(k)) continue;
-        // Frame position = reference position - offset.
-        const int px = p.x + p.stepX * k - s.dx, py = p.y - s.dy;
-        paste(f, px, py);
-        list.push_back(VELBRO_FACE{px + kFaceInPatch.left, py + kFaceInPatch.top, px + kFaceInPatch.right,
-                                   py + kFaceInPatch.bottom, 1, 0, 0, 0});
-      }
-      faces.push_back(list);
-      ptrs.push_back(f);
-      frames.push_back(std::move(im));
-    }
-    for (auto& l : faces) lists.push_back(VELBRO_FACELIST{l.empty() ? nullptr : l.data(), MInt32(l.size())});
-    record = VELBRO_FRAMEFACES{lists.data(), 5, 0, 0};
-    images = VELBRO_IMAGELIST{ptrs.data(), 0, 8, 5};
-  }
-  static void paste(ORTL_OFFSCREEN* f, int px, int py) {
-    const int n = fixture::kFaceSide;
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) f->planes[0][(py + y) * f->pitch[0] + px + x] = fixture::kFaceY[y * n + x];
-    for (int y = 0; y < n / 2; ++y)
-      for (int x = 0; x < n / 2; ++x) {
-        f->planes[1][(py / 2 + y) * f->pitch[1] + px / 2 + x] = fixture::kFaceU[y * n / 2 + x];
-        f->planes[2][(py / 2 + y) * f->pitch[2] + px / 2 + x] = fixture::kFaceV[y * n / 2 + x];
-      }
-  }
-};
-
-struct Engine {
-  std::vector<MUInt8> buffer;
-  VELBRO_ENGINE* e = nullptr;
-  std::vector<MInt32> steps;
-  explicit Engine(size_t bytes = 60u << 20) : buffer(bytes) {
-    auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
-      static_cast<std::vector<MInt32>*>(user)->push_back(step);
-      return 0;
-    };
-    const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
-    EXPECT_EQ(VELBRO_Init(&e, &p), 0);
-  }
-  ~Engine() { VELBRO_UnInit(&e); }
-};
+using namespace burst;
 
 // What a finished call leaves, for comparing calls.
 struct Outcome {
