@@ -229,22 +229,27 @@ Choice choose(MPP_WORKCTX* c) {
   const bool noOrient = v.orientation == 0;
   const bool noAdjust = !c->param.brightness && !c->param.contrast && !c->param.saturation;
   const MInt32 mode = c->blockMode;
+  // The 1:1 plain converters read the source at the rectangle's own
+  // coordinates: only right when both sides' offsets agree (else they would
+  // read another part of the source, or past it).
+  const bool sameOffsets = v.dstOffsetX == v.srcOffsetX && v.dstOffsetY == v.srcOffsetY;
+  const bool plainOneToOne = c->oneToOne && sameOffsets;
   const bool dst16 = isRgb(dc) && v.dst.bitsPerPixel == 16;
   if (c->direction == 1 && sc == MPP_CODE_YYUV && dst16) {
     // Scaled or turned packed 4:2:2 into 16-bit RGB has no converter.
-    if (c->oneToOne && noOrient && isRgb565(c, true)) return PLAIN(MC_YYUV_RGB565_NoResample, 1, 1);
+    if (plainOneToOne && noOrient && isRgb565(c, true)) return PLAIN(MC_YYUV_RGB565_NoResample, 1, 1);
     return Choice{"", nullptr, nullptr, 0, 0};
   }
   if (c->direction == 1 && sc == MPP_CODE_I420 && dst16 && v.dither == 1 && noOrient && mode == 3 &&
-      noAdjust && (c->param.interpolation == 1 || c->oneToOne) && isRgb565(c, true))
-    return c->oneToOne ? PLAIN(MC_I420_RGB565_NoResample, 2, 2) : PLAIN(MC_I420_RGB565, 2, 2);
-  if (c->direction == 0 && sc == MPP_CODE_I420 && dc == MPP_CODE_NV21 && c->oneToOne && noOrient &&
+      noAdjust && (c->param.interpolation == 1 || plainOneToOne) && isRgb565(c, true))
+    return plainOneToOne ? PLAIN(MC_I420_RGB565_NoResample, 2, 2) : PLAIN(MC_I420_RGB565, 2, 2);
+  if (c->direction == 0 && sc == MPP_CODE_I420 && dc == MPP_CODE_NV21 && plainOneToOne && noOrient &&
       mode == 3 && noAdjust)
     return PLAIN(MC_I420_NV21_NoResampleRotate, 4, 1);
   if (c->direction == 2 && v.src.bitsPerPixel == 24 && dst16 && v.dither == 1 && noOrient &&
-      mode == 3 && noAdjust && (c->oneToOne || c->param.interpolation == 1) && isBgr888(c) &&
+      mode == 3 && noAdjust && (plainOneToOne || c->param.interpolation == 1) && isBgr888(c) &&
       isRgb565(c, true))
-    return c->oneToOne ? PLAIN(MC_RGB888_RGB565__Dither4X4_NoResample, 2, 2)
+    return plainOneToOne ? PLAIN(MC_RGB888_RGB565__Dither4X4_NoResample, 2, 2)
                        : PLAIN(MC_RGB888_RGB565__Dither4X4, 2, 2);
   if (mode == 4) {
     if (v.orientation == 3) return PLAIN(MC_I420_Bilinear_90, 2, 8);
@@ -252,7 +257,7 @@ Choice choose(MPP_WORKCTX* c) {
     return PLAIN(MC_I420_Bilinear, 8, 2);
   }
   if (mode == 3 && sc == MPP_CODE_I420 && dc == MPP_CODE_NV12) {
-    if (c->oneToOne && noOrient) return PLAIN(MC_I420_NV12_NoResample, 4, 1);
+    if (plainOneToOne && noOrient) return PLAIN(MC_I420_NV12_NoResample, 4, 1);
     if (v.orientation == 3) return PLAIN(MC_I420_NV12_Resample_90, 2, 4);
     if (v.orientation == 5) return PLAIN(MC_I420_NV12_Resample_270, 2, 4);
     return PLAIN(MC_I420_NV12_Resample, 4, 1);
@@ -412,6 +417,9 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
   }
   // Source positions are 16.16 in 32-bit words: larger coordinates would wrap.
   const MInt64 sx = MInt64(param->srcOffsetX), sy = MInt64(param->srcOffsetY);
+  // A destination area before the image's origin would be written before
+  // the caller's planes.
+  if (param->dstOffsetX < 0 || param->dstOffsetY < 0) return fail(MPP_ERR_INVALID);
   if (sx < 0 || sy < 0 || sx + src->width > kMaxSourceCoordinate ||
       sy + src->height > kMaxSourceCoordinate)
     return fail(MPP_ERR_INVALID);

@@ -211,3 +211,41 @@ TEST(PlainConverters, StayInsideTheirDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destination area placed away from the source's offsets: the 1:1 plain
+// copy would read the source at the destination's columns (past a 16-wide
+// source); the offset-aware converter takes the case. A destination offset
+// before the image is refused.
+TEST(PlainConverters, OffsetDestinationAreasReadTheirOwnSource) {
+  MPP_PARAM p = param(3);
+  p.dstOffsetX = 8;
+  MPP_HANDLE* h = make(kNV12, 16, 8, kI420, 16, 8, p);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(h->converter[0]->convertProc, reinterpret_cast<void*>(MC_I420_NV12_NoResample));
+  std::vector<MUInt8> y(16 * 8), u(8 * 4), v(8 * 4);  // exactly the source's size
+  for (size_t i = 0; i < y.size(); ++i) y[i] = MUInt8(i);
+  for (size_t i = 0; i < u.size(); ++i) {
+    u[i] = MUInt8(100 + i);
+    v[i] = MUInt8(200 + i);
+  }
+  Plane dy(24, 8), duv(24, 4);
+  MUInt8* dp[3] = {dy.data(), duv.data(), duv.data() + 1};
+  const MInt32 dpitch[3] = {24, 24, 24};
+  const MUInt8* sp[3] = {y.data(), u.data(), v.data()};
+  const MInt32 spitch[3] = {16, 8, 8};
+  ASSERT_EQ(MPProcess(h, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  for (MInt32 r = 0; r < 8; ++r)
+    for (MInt32 x = 0; x < 16; ++x) ASSERT_EQ(dy.row(r)[8 + x], y[size_t(r) * 16 + x]) << r << " " << x;
+  EXPECT_EQ(dy.row(3)[7], 0);  // left of the area: untouched
+  EXPECT_EQ(duv.row(1)[8 + 2 * 3], u[1 * 8 + 3]);
+  EXPECT_EQ(duv.row(1)[8 + 2 * 3 + 1], v[1 * 8 + 3]);
+  MPPDestroy(h);
+  p.dstOffsetX = -8;
+  MPP_HANDLE* bad = nullptr;
+  EXPECT_EQ(MPPCreate(ptr(fmt(kNV12, 16, 8)), ptr(fmt(kI420, 16, 8)), &p, &bad), MPP_ERR_INVALID);
+  EXPECT_EQ(bad, nullptr);
+}
+
+}  // namespace
