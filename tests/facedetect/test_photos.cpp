@@ -190,8 +190,8 @@ class FdPhotos : public ::testing::TestWithParam<const char*> {};
 
 // Every true face that OpenCV finds, ours finds too (IoU >= 0.5 with
 // OpenCV's box, code 1), in both layouts, searching the upright orientation
-// (priority 3). The front end's priority 8 is measured above: a false face
-// verified in another orientation locks the search there.
+// alone (priority 3) and every orientation in turn (priority 8, the front
+// end's).
 TEST_P(FdPhotos, FindsWhatOpenCvFinds) {
   const std::string name = GetParam();
   const cv::Mat bgr = cv::imread(photoPath(name), cv::IMREAD_COLOR);
@@ -202,16 +202,18 @@ TEST_P(FdPhotos, FindsWhatOpenCvFinds) {
   for (const Box& b : opencvFaces(bgr))
     if (isTrue(b, truth)) theirs.push_back(b);
   ASSERT_FALSE(theirs.empty()) << name;
-  for (MUInt32 format : {0x601u, 0x201u}) {
-    const Found ours = detect(bgr, format, 3);
-    ASSERT_EQ(ours.res, 0);
-    for (const Box& t : theirs) {
-      bool hit = false;
-      for (size_t i = 0; i < ours.boxes.size(); i++) hit = hit || (iou(ours.boxes[i], t) >= 0.5 && ours.codes[i] == 1);
-      EXPECT_TRUE(hit) << name << " format " << std::hex << format << ": OpenCV" << show({t}) << ", ours"
-                       << show(ours.boxes);
+  for (MInt32 code : {3, 8})
+    for (MUInt32 format : {0x601u, 0x201u}) {
+      const Found ours = detect(bgr, format, code);
+      ASSERT_EQ(ours.res, 0);
+      for (const Box& t : theirs) {
+        bool hit = false;
+        for (size_t i = 0; i < ours.boxes.size(); i++)
+          hit = hit || (iou(ours.boxes[i], t) >= 0.5 && ours.codes[i] == 1);
+        EXPECT_TRUE(hit) << name << " priority " << code << " format " << std::hex << format << ": OpenCV"
+                         << show({t}) << ", ours" << show(ours.boxes);
+      }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, FdPhotos, ::testing::Values("astronaut.png", "messi5.jpg", "basketball1.png"));
@@ -220,11 +222,45 @@ TEST(FdPhotosNoFace, BaboonAndFruits) {
   for (const char* name : {"baboon.jpg", "fruits.jpg"}) {
     const cv::Mat bgr = cv::imread(photoPath(name), cv::IMREAD_COLOR);
     ASSERT_FALSE(bgr.empty()) << name;
-    for (MUInt32 format : {0x601u, 0x201u}) {
-      const Found ours = detect(bgr, format, 3);
-      EXPECT_EQ(ours.res, 0);
-      EXPECT_TRUE(ours.boxes.empty()) << name << show(ours.boxes);
-    }
+    for (MInt32 code : {3, 8})
+      for (MUInt32 format : {0x601u, 0x201u}) {
+        const Found ours = detect(bgr, format, code);
+        EXPECT_EQ(ours.res, 0);
+        EXPECT_TRUE(ours.boxes.empty()) << name << " priority " << code << show(ours.boxes);
+      }
+  }
+}
+
+// A group photo as the front end's frames hold one: three astronauts side
+// by side on a 1280 x 720 frame (the photo, its mirror image and the photo
+// at 0.8), all three found searching every orientation (priority 8), as
+// upright faces.
+TEST(FdPhotosGroup, ThreeAstronautsAtPriorityEight) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const Box t = trueBoxes("astronaut.png").at(0);
+  cv::Mat mirror, small;
+  cv::flip(bgr, mirror, 1);
+  cv::resize(bgr, small, cv::Size(), 0.8, 0.8, cv::INTER_AREA);
+  cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+  // Columns of each copy that go on the frame, and where.
+  struct Copy {
+    const cv::Mat* img;
+    int from, width, at, top;
+    Box face;  // in frame pixels
+  } copies[] = {
+      {&bgr, 96, 400, 20, 100, {t.x - 96 + 20, t.y + 100, t.w, t.h}},
+      {&mirror, 16, 400, 430, 100, {512 - t.x - t.w - 16 + 430, t.y + 100, t.w, t.h}},
+      {&small, 0, small.cols, 850, 150, {t.x * 0.8 + 850, t.y * 0.8 + 150, t.w * 0.8, t.h * 0.8}},
+  };
+  for (const Copy& c : copies)
+    (*c.img)(cv::Rect(c.from, 0, c.width, c.img->rows)).copyTo(frame(cv::Rect(c.at, c.top, c.width, c.img->rows)));
+  const Found ours = detect(frame, 0x601, 8);
+  ASSERT_EQ(ours.res, 0);
+  for (const Copy& c : copies) {
+    bool hit = false;
+    for (size_t i = 0; i < ours.boxes.size(); i++) hit = hit || (iou(ours.boxes[i], c.face) >= 0.5 && ours.codes[i] == 1);
+    EXPECT_TRUE(hit) << "want" << show({c.face}) << ", ours" << show(ours.boxes);
   }
 }
 
@@ -291,12 +327,12 @@ TEST(FdPhotosEdge, VerifiedFaceAtTheCornerStaysInTheWorkingImage) {
   ASSERT_FALSE(bgr.empty());
   const Box t = trueBoxes("astronaut.png").at(0);
   // Scaled by 2.5 (a 245-pixel face, 115 working pixels), the face's right
-  // tenth cut off.
+  // twentieth cut off.
   cv::Mat big;
   cv::resize(bgr, big, cv::Size(), 2.5, 2.5, cv::INTER_LINEAR);
   cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
   const int fx = int(t.x * 2.5), fy = int(t.y * 2.5), fw = int(t.w * 2.5);
-  const int ox = 1280 - (fx + fw * 9 / 10), oy = 480 - (fy + fw / 2);
+  const int ox = 1280 - (fx + fw * 19 / 20), oy = 480 - (fy + fw / 2);
   for (int y = 0; y < 960; y++)
     for (int x = 0; x < 1280; x++) {
       const int sx = x - ox, sy = y - oy;

@@ -208,8 +208,11 @@ def sparse(args, wins, free, d):
         sparse_report('re-set thresholds', ref_run, after, test, ffr, codes(ff_sums, T, run_stages))
         fitted[key] = steps
         # Thresholds are re-set only where the false accepts on the face-free
-        # windows stay near the XML's (0): else the converted ones ship.
-        if (codes(ff_sums, T, run_stages) == -1).sum() <= 0.005 * len(ff_sums):
+        # windows stay near the XML's: at most one more per 10,000 windows.
+        # Else the converted ones ship: a table looser than its source makes
+        # false faces in every orientation the detector searches.
+        ff_xml = int((ffr == -1).sum())
+        if (codes(ff_sums, T, run_stages) == -1).sum() <= ff_xml + 1e-4 * len(ff_sums):
             reset[key] = T
             print('  the re-set thresholds ship')
         else:

@@ -64,16 +64,14 @@ def photos_with_faces():
 
 def collect(region, sizes, step=1):
     """20 x 20 windows around the listed faces, by smileblink's collection
-    with its photos and face finder replaced by the listed faces."""
+    with its photos and their faces replaced by these photos and boxes."""
     pairs = photos_with_faces()
-    lookup = {id(img): bs for img, bs in pairs}
-    saved = sb.grey_photos, sb.faces_in
-    sb.grey_photos = lambda: (img for img, _ in pairs)
-    sb.faces_in = lambda img: lookup[id(img)]
+    saved = sb.grey_photos
+    sb.grey_photos = lambda: iter(pairs)
     try:
-        src, _ = sb.collect(20, 20, dict(tw=20, th=20, k=1.0, ox=0, oy=0), region, sizes, step)
+        src = sb.collect(20, 20, dict(tw=20, th=20, k=1.0, ox=0, oy=0), region, sizes, step)[0]
     finally:
-        sb.grey_photos, sb.faces_in = saved
+        sb.grey_photos = saved
     return src
 
 
