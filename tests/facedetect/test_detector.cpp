@@ -302,6 +302,42 @@ TEST(FdGrouping, ClustersAndNesting) {
   fpry_ryReleaseMemStorage(&st, pool.ctx);
 }
 
+// The pool running dry in the middle of a detection: the partition cannot
+// get its storage, and grouping ends with the detections as they were and
+// no group made. With the pool back, the same call groups them.
+TEST(FdGrouping, PoolRunningDryEndsGroupingUnchanged) {
+  Pool pool(1u << 20);
+  MemStorage* st = fpry_ryCreateMemStorage(0, pool.ctx);
+  Seq* det = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  Seq* groups = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  Seq* rest = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  ASSERT_TRUE(det && groups && rest);
+  // Three detections of one upright face, a lone one and one of orientation 2.
+  const FDCandidate in[5] = {{60, 16, 100, 100, 20, 20, 1}, {70, 16, 101, 100, 20, 20, 1},
+                             {65, 17, 100, 102, 21, 21, 1}, {50, 16, 300, 40, 20, 20, 1},
+                             {55, 32, 200, 200, 20, 20, 1}};
+  for (const FDCandidate& c : in) ASSERT_TRUE(fpry_rySeqPush(det, &c, pool.ctx));
+  FDEngine e{};
+  e.orientation = 1;
+  e.seqRest = rest;
+  std::vector<void*> taken;
+  for (MUInt32 size = 1u << 16; size >= 8;) {
+    if (void* p = MMemAlloc(pool.ctx, size)) taken.push_back(p);
+    else size >>= 1;
+  }
+  ReduceSearchSpace(pool.ctx, det, groups, &e);
+  EXPECT_EQ(groups->total, 0);
+  ASSERT_EQ(det->total, 5);
+  for (MInt32 i = 0; i < 5; i++)
+    EXPECT_EQ(std::memcmp(fpry_ryGetSeqElem(det, i, nullptr), &in[i], sizeof(FDCandidate)), 0) << i;
+  for (void* p : taken) MMemFree(pool.ctx, p);
+  ReduceSearchSpace(pool.ctx, det, groups, &e);
+  ASSERT_EQ(groups->total, 1);
+  EXPECT_EQ(static_cast<FDCandidate*>(fpry_ryGetSeqElem(groups, 0, nullptr))->neighbors, 3);
+  EXPECT_EQ(det->total, 2);
+  fpry_ryReleaseMemStorage(&st, pool.ctx);
+}
+
 TEST(FdGrouping, KnownAreaAndWidestFace) {
   Pool pool;
   MemStorage* st = fpry_ryCreateMemStorage(0, pool.ctx);
