@@ -109,6 +109,17 @@ void* allocSized(MMemContext ctx, MUInt64 bytes) {
 
 NUV_ERR NUV_InitialFaceEngine(MMemContext ctx, NUV_ENGINE* handle, NUV_OrientPriority orientPriority, MInt32 scale,
                               MInt32 maxFaces) {
+  static const FDModelTables compiledIn = {
+      {ryFaceModelTable, ryFaceModelTableyaw60, ryFaceModelTableyawn60, ryFaceModelTableRoll30,
+       ryFaceModelTableRolln30},
+      {ryFaceSparseModelTable, ryFaceSparseModelTableyaw60, ryFaceSparseModelTableyawn60,
+       ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30}};
+  return fpry_InitialFaceEngineWithTables(ctx, handle, orientPriority, scale, maxFaces, &compiledIn);
+}
+
+NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext ctx, NUV_ENGINE* handle, NUV_OrientPriority orientPriority,
+                                         MInt32 scale, MInt32 maxFaces, const FDModelTables* tables) {
+  if (!tables) return 2;
   if (maxFaces < 1) return 2;
   if (!handle) return 2;
   if (orientPriority < 2 || orientPriority > 9) orientPriority = 2;
@@ -175,23 +186,20 @@ NUV_ERR NUV_InitialFaceEngine(MMemContext ctx, NUV_ENGINE* handle, NUV_OrientPri
   if (!e->auxArena) e->sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, a);
   if (!e->gray || !e->cropSum || !e->cropSqSum || !e->sqSum || !e->sum16) return fail(4);
 
-  e->lutFrontal = fpry_LoadLUTHidCascade(ctx, nullptr, ryFaceModelTable, 5);
+  e->lutFrontal = fpry_LoadLUTHidCascade(ctx, nullptr, tables->lut[0], 5);
   if (!e->lutFrontal) return fail(1);
-  e->lutYaw = fpry_LoadLUTHidCascade(ctx, nullptr, ryFaceModelTableyaw60, 5);
+  e->lutYaw = fpry_LoadLUTHidCascade(ctx, nullptr, tables->lut[1], 5);
   if (!e->lutYaw) return fail(1);
-  e->lutYawMirror = fpry_LoadLUTHidCascade(ctx, e->lutYaw, ryFaceModelTableyawn60, 5);
+  e->lutYawMirror = fpry_LoadLUTHidCascade(ctx, e->lutYaw, tables->lut[2], 5);
   if (!e->lutYawMirror) return fail(1);
-  e->lutRoll = fpry_LoadLUTHidCascade(ctx, nullptr, ryFaceModelTableRoll30, 5);
+  e->lutRoll = fpry_LoadLUTHidCascade(ctx, nullptr, tables->lut[3], 5);
   if (!e->lutRoll) return fail(1);
-  e->lutRollMirror = fpry_LoadLUTHidCascade(ctx, e->lutRoll, ryFaceModelTableRolln30, 5);
+  e->lutRollMirror = fpry_LoadLUTHidCascade(ctx, e->lutRoll, tables->lut[4], 5);
   if (!e->lutRollMirror) return fail(1);
-  const MInt32* sparseTables[5] = {ryFaceSparseModelTable, ryFaceSparseModelTableyaw60,
-                                   ryFaceSparseModelTableyawn60, ryFaceSparseModelTableRoll30,
-                                   ryFaceSparseModelTableRolln30};
   const MInt32 parent[5] = {-1, -1, 1, -1, 3};
   for (MInt32 v = 0; v < 5; v++) {
     e->sparse[v] = fpry_LoadLUTHidSparseCascade(ctx, parent[v] >= 0 ? e->sparse[parent[v]] : nullptr,
-                                                sparseTables[v], 5);
+                                                tables->sparse[v], 5);
     if (!e->sparse[v]) return fail(1);
   }
 

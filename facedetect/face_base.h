@@ -132,6 +132,15 @@ NUV_ERR NUV_SetFaceOutPriority(NUV_ENGINE handle, NUV_OutPriority priority);
 const NUV_VersionInfo* Tovelin_Face_Detection_GetVersion();
 
 // ---- inside the detector ------------------------------------------------------------
+// The ten model tables a detector loads: LUT frontal, yaw 60, its mirror,
+// roll 30, its mirror, then the sparse ones of the same views. Creation over
+// other tables than the compiled-in ones serves tests of the machinery.
+struct FDModelTables {
+  const MInt32* lut[5];
+  const MInt32* sparse[5];
+};
+NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext memory, NUV_ENGINE* handle, NUV_OrientPriority orientPriority,
+                                         MInt32 scale, MInt32 maxFaces, const FDModelTables* tables);
 // Steps of a detection before the scan: even sizes written back, the 7:1
 // test, zoom, working size and start scale. 0 go on, 1 nothing to detect
 // (count 0, result 0), 2 an image the detector cannot read.
