@@ -1,0 +1,291 @@
+// Generated nearest-neighbour block converters in block mode 3: 4 x 4
+// blocks into YUV and grey, 2 x 2 blocks into RGB, over a table of layouts,
+// scales and orientations against a per-pixel model of their sampling,
+// chroma choice and arithmetic; guard bytes round every plane; on ARM the
+// interpreter writes the same bytes as the processor.
+#include <functional>
+
+#include "postprocess/compiler.h"
+
+#include "pp_test_util.h"
+
+using namespace pptest;
+
+namespace {
+
+// A side of a conversion: its planes with guard bytes, the pointers and
+// pitches the caller passes, and how to read or write a sample.
+struct Layout {
+  MUInt32 id;
+  enum Kind { kPlanar, kSemi, kGrey, kRgb } kind;
+  MInt32 hd, vd;  // chroma divisors
+  MInt32 bpp;     // RGB only
+  MInt32 vFirst;  // semi-planar: V before U
+};
+
+const Layout kLayouts[] = {
+    {0x50000811, Layout::kPlanar, 2, 2, 0, 0}, {0x50001811, Layout::kPlanar, 2, 2, 0, 0},
+    {0x50000810, Layout::kPlanar, 2, 1, 0, 0}, {0x50000801, Layout::kPlanar, 1, 2, 0, 0},
+    {0x50000800, Layout::kPlanar, 1, 1, 0, 0}, {0x64000000, Layout::kGrey, 1, 1, 0, 0},
+    {kNV12, Layout::kSemi, 2, 2, 0, 0},        {kNV21, Layout::kSemi, 2, 2, 0, 1},
+    {0x70000004, Layout::kSemi, 2, 1, 0, 1},   {0x70000005, Layout::kSemi, 2, 1, 0, 0},
+    {kRGB565, Layout::kRgb, 1, 1, 16, 0},      {kBGR888, Layout::kRgb, 1, 1, 24, 0},
+    {0x17000777, Layout::kRgb, 1, 1, 32, 0},   {0x16001777, Layout::kRgb, 1, 1, 24, 0},
+    {0x15001454, Layout::kRgb, 1, 1, 16, 0},   {0x17001777, Layout::kRgb, 1, 1, 32, 0},
+};
+
+const Layout& layout(MUInt32 id) {
+  for (const Layout& l : kLayouts)
+    if (l.id == id) return l;
+  ADD_FAILURE() << std::hex << id;
+  return kLayouts[0];
+}
+
+struct Image {
+  Layout l;
+  MInt32 w, h;
+  std::vector<Plane> planes;
+  MUInt8* ptr[3] = {};
+  MInt32 pitch[3] = {};
+  Image(MUInt32 id, MInt32 w_, MInt32 h_, std::mt19937* rng, MUInt8 fill = 0xEE)
+      : l(layout(id)), w(w_), h(h_) {
+    const MInt32 cw = (w + l.hd - 1) / l.hd, ch = (h + l.vd - 1) / l.vd;
+    auto one = [&](MInt32 p, MInt32 rows) {
+      planes.emplace_back(p, rows, fill);
+      if (rng) planes.back().randomise(*rng);
+    };
+    switch (l.kind) {
+      case Layout::kPlanar: one(w + 3, h); one(cw + 1, ch); one(cw + 2, ch); break;
+      case Layout::kSemi: one(w + 2, h); one(2 * cw + 2, ch); break;
+      case Layout::kGrey: one(w + 1, h); break;
+      case Layout::kRgb: one(w * l.bpp / 8 + 2, h); break;
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t from = k < planes.size() ? k : planes.size() - 1;
+      ptr[k] = planes[from].data();
+      pitch[k] = planes[from].pitch;
+    }
+    if (l.kind == Layout::kSemi) {
+      ptr[1] = planes[1].data() + l.vFirst;
+      ptr[2] = planes[1].data() + 1 - l.vFirst;
+      pitch[2] = pitch[1];
+    }
+  }
+  Image(const Image& o) : l(o.l), w(o.w), h(o.h), planes(o.planes) {
+    for (size_t k = 0; k < 3; ++k) {
+      pitch[k] = o.pitch[k];
+      for (size_t i = 0; i < o.planes.size(); ++i) {
+        const MUInt8* b = o.planes[i].bytes.data();
+        if (o.ptr[k] >= b && o.ptr[k] < b + o.planes[i].bytes.size())
+          ptr[k] = planes[i].bytes.data() + (o.ptr[k] - b);
+      }
+    }
+  }
+  bool guards() const {
+    for (const Plane& p : planes)
+      if (!p.guardsIntact()) return false;
+    return true;
+  }
+  // Sample k of a YUV or grey side at pixel (x, y) (grey chroma: 0x80).
+  MUInt8* at(MInt32 k, MInt32 x, MInt32 y) {
+    if (l.kind == Layout::kGrey) return k ? nullptr : ptr[0] + y * pitch[0] + x;
+    const MInt32 hd = k ? l.hd : 1, vd = k ? l.vd : 1;
+    const MInt32 unit = l.kind == Layout::kSemi && k ? 2 : 1;
+    return ptr[k] + (y / vd) * pitch[k] + (x / hd) * unit;
+  }
+  MUInt32 pixel(MInt32 x, MInt32 y) const {
+    const MUInt8* p = ptr[0] + y * pitch[0] + x * (l.bpp / 8);
+    MUInt32 v = 0;
+    for (MInt32 b = 0; b < l.bpp / 8; ++b) v |= MUInt32(p[b]) << (8 * b);
+    return v;
+  }
+};
+
+// Masks of red, green, blue of an RGB layout as creation decodes them.
+struct Fields {
+  MInt32 shift[3], bits[3];
+};
+Fields fieldsOf(const MPP_PIXELDESC& d) {
+  Fields f{};
+  for (int k = 0; k < 3; ++k) {
+    const MUInt32 m = d.sub[2 - k];
+    f.shift[k] = __builtin_ctz(m);
+    f.bits[k] = __builtin_popcount(m);
+  }
+  return f;
+}
+
+// An RGB pixel's three channels, each with its top bit on bit 7.
+void channels(MUInt32 px, const Fields& f, MInt32 rgb[3]) {
+  for (int k = 0; k < 3; ++k)
+    rgb[k] = MInt32(((px >> f.shift[k]) & ((1u << f.bits[k]) - 1)) << (8 - f.bits[k]));
+}
+
+// The RGB to YUV sums of each matrix: Y, U, V as (cr R + cg G + cb B + k)
+// >> shift, clamped at 0xFF00 before the shift where marked.
+MInt32 rgbToYuv(MUInt32 matrix, MInt32 plane, const MInt32 c[3]) {
+  struct Row {
+    MInt32 r, g, b, k, shift;
+    bool clamp;
+  };
+  static const Row k601f[3] = {{77, 150, 29, 128, 8, true}, {-43, -85, 128, 32768, 8, true},
+                               {128, -107, -21, 32895, 8, true}};
+  static const Row k601s[3] = {{65, 129, 25, 4096, 8, false}, {-19, -37, 56, 16384, 7, false},
+                               {56, -47, -9, 16384, 7, false}};
+  static const Row k709f[3] = {{54, 183, 18, 128, 8, false}, {-29, -99, 128, 32768, 8, false},
+                               {32, -29, -3, 8192, 6, false}};
+  static const Row k709s[3] = {{47, 157, 16, 4096, 8, false}, {-13, -43, 56, 16384, 7, false},
+                               {56, -51, -5, 16384, 7, false}};
+  const Row* t = matrix == MPP_BT601_FULL     ? k601f
+                 : matrix == MPP_BT601_STUDIO ? k601s
+                 : matrix == MPP_BT709_FULL   ? k709f
+                                              : k709s;
+  const Row& r = t[plane];
+  MInt32 s = r.r * c[0] + r.g * c[1] + r.b * c[2] + r.k;
+  if (r.clamp && s > 0xFF00) s = 0xFF00;
+  return s >> r.shift;
+}
+
+struct Case {
+  MUInt32 src, dst;
+  MInt32 sw, sh, dw, dh;  // destination size as the caller gives it
+  MInt32 orientation;
+  MInt32 dither = 0;
+};
+
+std::string name(const Case& c) {
+  char b[160];
+  std::snprintf(b, sizeof b, "%x %dx%d -> %x %dx%d o%d d%d", c.src, c.sw, c.sh, c.dst, c.dw, c.dh,
+                c.orientation, c.dither);
+  return b;
+}
+
+// Creates and runs the conversion of one case; on ARM also interpreted,
+// with the same bytes. Returns false when creation failed.
+bool run(const Case& k, Image& src, Image& dst, const char* choice) {
+  MPP_PARAM p = param(3);
+  p.orientation = k.orientation;
+  p.interpolation = 1;
+  p.dither = k.dither;
+  p.alpha = 0x5C;
+  MPP_HANDLE* h = nullptr;
+  const MPP_ERR r = create(fmt(k.dst, k.dw, k.dh), fmt(k.src, k.sw, k.sh), p, &h);
+  EXPECT_EQ(r, MPP_OK) << name(k);
+  if (r) return false;
+  if (choice) {
+    EXPECT_EQ(seen().choice, choice) << name(k);
+  }
+  const MUInt8* const* sp = const_cast<const MUInt8* const*>(src.ptr);
+#if defined(__arm__)
+  Image again = dst;
+  MCodeForceInterpreter(1);
+  EXPECT_EQ(MPProcess(h, again.ptr, nullptr, again.pitch, sp, src.pitch), MPP_OK) << name(k);
+  MCodeForceInterpreter(0);
+#endif
+  EXPECT_EQ(MPProcess(h, dst.ptr, nullptr, dst.pitch, sp, src.pitch), MPP_OK) << name(k);
+  MPPDestroy(h);
+  EXPECT_TRUE(dst.guards()) << name(k);
+#if defined(__arm__)
+  for (size_t i = 0; i < dst.planes.size(); ++i) {
+    EXPECT_TRUE(dst.planes[i].bytes == again.planes[i].bytes)
+        << name(k) << " native and interpreted differ, plane " << i;
+  }
+#endif
+  return true;
+}
+
+// The destination pixel of converter position (cx, cy): exchanged, then
+// mirrored inside the destination.
+void toDest(const MPP_CONVERTER& v, MInt32 W, MInt32 H, MInt32 cx, MInt32 cy, MInt32* X, MInt32* Y) {
+  *X = v.transpose ? cy : cx;
+  *Y = v.transpose ? cx : cy;
+  if (v.mirrorX) *X = W - 1 - *X;
+  if (v.mirrorY) *Y = H - 1 - *Y;
+}
+
+// Every destination sample of a YUV or grey destination from the model:
+// converter pixel (cx, cy) samples source pixel ((cx step) >> 16, (cy step)
+// >> 16); a subsampled plane keeps the group's first converter pixel.
+void checkYuv(const Case& k, Image& src, Image& dst) {
+  const Seen& s = seen();
+  const MPP_CONVERTER& v = s.conv;
+  const MInt32 cw = v.transpose ? k.dh : k.dw, chh = v.transpose ? k.dw : k.dh;
+  const Fields f = fieldsOf(s.srcDesc);
+  const MInt32 planes = dst.l.kind == Layout::kGrey ? 1 : 3;
+  for (MInt32 p = 0; p < planes; ++p) {
+    const MInt32 hd = p ? dst.l.hd : 1, vd = p ? dst.l.vd : 1;
+    const MInt32 ch = v.transpose ? vd : hd, cv = v.transpose ? hd : vd;
+    for (MInt32 cy = 0; cy < chh; cy += cv)
+      for (MInt32 cx = 0; cx < cw; cx += ch) {
+        const MInt32 sx = MInt32((MInt64(cx) * v.stepX) >> 16), sy = MInt32((MInt64(cy) * v.stepY) >> 16);
+        MInt32 want;
+        if (src.l.kind == Layout::kRgb) {
+          MInt32 rgb[3];
+          channels(src.pixel(sx, sy), f, rgb);
+          want = rgbToYuv(s.dstDesc.depth, p, rgb);
+        } else {
+          const MUInt8* q = src.at(p, sx, sy);
+          want = q ? *q : 0x80;
+          if (s.rangeChange) want = s.table[size_t(p ? 256 : 0) + size_t(want)];
+        }
+        MInt32 X, Y;
+        toDest(v, k.dw, k.dh, cx, cy, &X, &Y);
+        const MInt32 got = *dst.at(p, X, Y);
+        ASSERT_EQ(got, want) << name(k) << " plane " << p << " at " << cx << "," << cy;
+      }
+  }
+}
+
+}  // namespace
+
+// Every source kind into every planar and grey destination, enlarging by a
+// non-integer factor and reducing, in all eight orientations; the instance
+// is always generated (both passes counted alike).
+TEST(Stretch4x4, LayoutsScalesAndOrientations) {
+  const MUInt32 sources[] = {0x50000811, 0x50000810, 0x50000801, 0x50000800, 0x64000000,
+                             kNV12,      kRGB565,    kBGR888,    0x17000777, 0x16001777,
+                             0x15001454};
+  const MUInt32 dests[] = {0x50000811, 0x50001811, 0x50000810, 0x50000801, 0x50000800,
+                           0x64000000};
+  const MInt32 sizes[][4] = {{24, 20, 36, 28}, {40, 24, 20, 12}, {22, 18, 16, 24}};
+  std::mt19937 rng(21);
+  for (MUInt32 sid : sources)
+    for (MUInt32 did : dests)
+      for (const auto& sz : sizes)
+        for (MInt32 o = 0; o < 8; ++o) {
+          // A semi-planar source goes to the 4 x 4 generator only into I420.
+          if (sid == kNV12 && did != 0x50000811 && did != 0x50001811) continue;
+          const bool t = o & 1;
+          const Case k{sid, did, sz[0], sz[1], t ? sz[3] : sz[2], t ? sz[2] : sz[3], o};
+          SCOPED_TRACE(name(k));
+          Image src(sid, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
+          if (!run(k, src, dst, "Compile_AnyToYUV_4x4Stretch")) continue;
+          checkYuv(k, src, dst);
+          if (HasFatalFailure()) return;
+        }
+}
+
+// The Part's own cases on one frame: a grey destination is one plane; a grey
+// source gives neutral chroma; a 4:2:0 plane takes rows and columns 0 and 2
+// of each block's grid.
+TEST(Stretch4x4, GreyAndFourTwoZeroSampling) {
+  std::mt19937 rng(4);
+  {
+    const Case k{0x64000000, 0x50000811, 16, 12, 24, 20, 0};
+    Image src(k.src, k.sw, k.sh, &rng), dst(k.dst, k.dw, k.dh, nullptr);
+    ASSERT_TRUE(run(k, src, dst, "Compile_AnyToYUV_4x4Stretch"));
+    for (MInt32 p = 1; p < 3; ++p)
+      for (MInt32 y = 0; y < k.dh / 2; ++y)
+        for (MInt32 x = 0; x < k.dw / 2; ++x) ASSERT_EQ(*dst.at(p, 2 * x, 2 * y), 0x80);
+  }
+  {
+    // Step 2.5 down: block columns 0 and 2 sample source columns 0 and 5.
+    const Case k{0x50000800, 0x50000811, 40, 40, 16, 16, 0};
+    Image src(k.src, k.sw, k.sh, &rng), dst(k.dst, k.dw, k.dh, nullptr);
+    ASSERT_TRUE(run(k, src, dst, "Compile_AnyToYUV_4x4Stretch"));
+    EXPECT_EQ(*dst.at(1, 0, 0), *src.at(1, 0, 0));
+    EXPECT_EQ(*dst.at(1, 2, 0), *src.at(1, 5, 0));
+    EXPECT_EQ(*dst.at(2, 2, 2), *src.at(2, 5, 5));
+    EXPECT_EQ(*dst.at(1, 4, 6), *src.at(1, 10, 15));
+  }
+}
