@@ -165,7 +165,7 @@ std::string name(const Case& c) {
 bool run(const Case& k, Image& src, Image& dst, const char* choice) {
   MPP_PARAM p = param(3);
   p.orientation = k.orientation;
-  p.interpolation = 1;
+  p.interpolation = 0;
   p.dither = k.dither;
   p.alpha = 0x5C;
   MPP_HANDLE* h = nullptr;
@@ -236,6 +236,95 @@ void checkYuv(const Case& k, Image& src, Image& dst) {
   }
 }
 
+// The 2 x 2 blocks into RGB: converter pixel (cx, cy) samples ((cx step) >>
+// 16, (cy step) >> 16); YUV sources convert through creation's table
+// (TY + TV, TY + ((TU + TV) << 16), TY + TU, clamped by byte lookups), with
+// the dither errors restarting each block row; chroma comes from the pixel's
+// own position unless no step exceeds 1.0, when the block's pixels without
+// a source chroma sample reuse that of pixel 0 (pixel 3: of pixel 2 or 1
+// if they carry one).
+void checkRgb(const Case& k, Image& src, Image& dst) {
+  const Seen& s = seen();
+  const MPP_CONVERTER& v = s.conv;
+  const MInt32 cw = v.transpose ? k.dh : k.dw, chh = v.transpose ? k.dw : k.dh;
+  const Fields fs = fieldsOf(s.srcDesc), fd = fieldsOf(s.dstDesc);
+  const MInt32 bpp = dst.l.bpp;
+  const bool yuv = src.l.kind != Layout::kRgb, grey = src.l.kind == Layout::kGrey;
+  const bool same = !yuv && src.l.bpp == bpp && s.srcDesc.sub[1] == s.dstDesc.sub[1] &&
+                    s.srcDesc.sub[2] == s.dstDesc.sub[2];
+  MUInt32 srcFields = 0, dstFields = 0;
+  for (int c = 0; c < 3; ++c) {
+    srcFields |= s.srcDesc.sub[c];
+    dstFields |= s.dstDesc.sub[c];
+  }
+  const MUInt32 freeBits = bpp == 32 ? ~dstFields : 0;
+  auto word = [&](MUInt32 i) {
+    MUInt32 w;
+    std::memcpy(&w, s.table.data() + 4 * size_t(i), 4);
+    return w;
+  };
+  const bool noShrink = v.stepX <= 0x10000 && v.stepY <= 0x10000;
+  const bool carry[4] = {true, src.l.hd == 1, src.l.vd == 1, src.l.hd == 1 && src.l.vd == 1};
+  auto pack = [&](const MInt32 c8[3], bool table) {
+    MUInt32 out = 0;
+    for (int c = 0; c < 3; ++c)
+      out |= MUInt32(table ? c8[c] : c8[c] >> (8 - fd.bits[c])) << fd.shift[c];
+    return out;
+  };
+  for (MInt32 by = 0; by < chh; by += 2) {
+    MUInt32 err[3];
+    for (int c = 0; c < 3; ++c) err[c] = ((((1u << (8 - fd.bits[c])) - 1) >> 1) << 20);
+    for (MInt32 bx = 0; bx < cw; bx += 2)
+      for (MInt32 i = 0; i < 4; ++i) {
+        // Transposed conversions run in stripes of 32 destination rows
+        // (from the top of the destination), each call starting its errors
+        // afresh.
+        const bool stripe = bx == 0 || (v.mirrorY ? (k.dh - bx) % 32 == 0 : bx % 32 == 0);
+        if (v.transpose && stripe && i == 0)
+          for (int c = 0; c < 3; ++c) err[c] = ((((1u << (8 - fd.bits[c])) - 1) >> 1) << 20);
+        const MInt32 cx = bx + (i & 1), cy = by + (i >> 1);
+        auto sxOf = [&](MInt32 x) { return MInt32((MInt64(x) * v.stepX) >> 16); };
+        auto syOf = [&](MInt32 y) { return MInt32((MInt64(y) * v.stepY) >> 16); };
+        const MInt32 sx = sxOf(cx), sy = syOf(cy);
+        MUInt32 want;
+        if (!yuv) {
+          const MUInt32 px = src.pixel(sx, sy);
+          MInt32 c8[3];
+          channels(px, fs, c8);
+          if (same) {
+            want = px;
+          } else {
+            want = pack(c8, false);
+            if (freeBits) want |= src.l.bpp == 32 ? px & ~srcFields : MUInt32(0x5C) << __builtin_ctz(freeBits);
+          }
+        } else {
+          MInt32 q = i;
+          if (grey || (noShrink && !carry[i])) q = i < 3 || grey ? 0 : carry[2] ? 2 : carry[1] ? 1 : 0;
+          const MInt32 qx = sxOf(bx + (q & 1)), qy = syOf(by + (q >> 1));
+          const MUInt32 u = grey ? 128 : *src.at(1, qx, qy), w = grey ? 128 : *src.at(2, qx, qy);
+          const MUInt32 ty = word(s.tableY + *src.at(0, sx, sy)), tu = word(s.tableU + u),
+                        tv = word(s.tableV + w);
+          MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
+          MInt32 c8[3];
+          for (int c = 0; c < 3; ++c) {
+            if (k.dither && bpp == 16) {
+              sum[c] += err[c];
+              err[c] = sum[c] & (((1u << (8 - fd.bits[c])) - 1) << 20);
+            }
+            c8[c] = s.table[sum[c] >> (bpp == 16 ? 28 - fd.bits[c] : 20)];
+          }
+          want = pack(c8, true);
+          if (freeBits) want |= MUInt32(0x5C) << __builtin_ctz(freeBits);
+        }
+        MInt32 X, Y;
+        toDest(v, k.dw, k.dh, cx, cy, &X, &Y);
+        const MUInt32 got = dst.pixel(X, Y);
+        const MUInt32 mask = bpp == 32 ? ~0u : (1u << bpp) - 1;
+        ASSERT_EQ(got, want & mask) << name(k) << " at " << cx << "," << cy;
+      }
+  }
+}
+
 }  // namespace
 
 // Every source kind into every planar and grey destination, enlarging by a
@@ -288,4 +377,29 @@ TEST(Stretch4x4, GreyAndFourTwoZeroSampling) {
     EXPECT_EQ(*dst.at(2, 2, 2), *src.at(2, 5, 5));
     EXPECT_EQ(*dst.at(1, 4, 6), *src.at(1, 10, 15));
   }
+}
+
+// Every YUV, grey and RGB source into 16-, 24- and 32-bit RGB of both
+// channel orders, enlarging, reducing and mixed, all orientations, with and
+// without dither.
+TEST(Stretch2x2, LayoutsScalesOrientationsAndDither) {
+  const MUInt32 sources[] = {0x50000811, 0x50001811, 0x50000810, 0x50000801, 0x50000800,
+                             0x64000000, kRGB565,    kBGR888,    0x17000777, 0x16001777,
+                             0x15001454, 0x17001777};
+  const MUInt32 dests[] = {kRGB565, kBGR888, 0x17000777, 0x16001777, 0x15001454, 0x17001777};
+  const MInt32 sizes[][4] = {{24, 20, 36, 28}, {40, 24, 20, 12}, {22, 18, 16, 24}};
+  std::mt19937 rng(22);
+  for (MUInt32 sid : sources)
+    for (MUInt32 did : dests)
+      for (const auto& sz : sizes)
+        for (MInt32 o = 0; o < 8; ++o)
+          for (MInt32 dither : {0, 1}) {
+            const bool t = o & 1;
+            const Case k{sid, did, sz[0], sz[1], t ? sz[3] : sz[2], t ? sz[2] : sz[3], o, dither};
+            SCOPED_TRACE(name(k));
+            Image src(sid, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
+            if (!run(k, src, dst, "Compile_AnyToRGB_2x2Stretch")) continue;
+            checkRgb(k, src, dst);
+            if (HasFatalFailure()) return;
+          }
 }
