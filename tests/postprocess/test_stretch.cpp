@@ -3,6 +3,7 @@
 // scales and orientations against a per-pixel model of their sampling,
 // chroma choice and arithmetic; guard bytes round every plane; on ARM the
 // interpreter writes the same bytes as the processor.
+#include <cstdlib>
 #include <functional>
 
 #include "postprocess/compiler.h"
@@ -402,4 +403,95 @@ TEST(Stretch2x2, LayoutsScalesOrientationsAndDither) {
             checkRgb(k, src, dst);
             if (HasFatalFailure()) return;
           }
+}
+
+// Scaled semi-planar destinations in block mode 3 are not given to the 4 x 4
+// generator (its chroma stores are side by side): whatever converts them
+// writes U and V interleaved, each at its own byte, every pair written.
+TEST(Stretch4x4, SemiPlanarDestinationsComeOutInterleaved) {
+  const MUInt32 dests[] = {kNV12, kNV21, 0x70000004, 0x70000005};
+  std::mt19937 rng(23);
+  for (MUInt32 sid : {0x50000811u, 0x50000800u})
+    for (MUInt32 did : dests)
+      for (MInt32 o = 0; o < 8; ++o) {
+        const bool t = o & 1;
+        const Case k{sid, did, 24, 20, t ? 28 : 36, t ? 36 : 28, o};
+        SCOPED_TRACE(name(k));
+        Image src(sid, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
+        for (MInt32 p = 1; p < 3; ++p)
+          for (MInt32 y = 0; y < k.sh; ++y)
+            for (MInt32 x = 0; x < k.sw; ++x) *src.at(p, x, y) = p == 1 ? 0x40 : 0xC0;
+        if (!run(k, src, dst, nullptr)) continue;
+        EXPECT_NE(seen().choice, "Compile_AnyToYUV_4x4Stretch");
+        const Plane& uv = dst.planes[1];
+        for (MInt32 y = 0; y < uv.rows; ++y)
+          for (MInt32 x = 0; x < k.dw; ++x) {
+            const MUInt8 want = (x & 1) == dst.l.vFirst ? 0x40 : 0xC0;
+            ASSERT_EQ(const_cast<Plane&>(uv).row(y)[x], want) << x << "," << y;
+          }
+      }
+}
+
+// The two code-memory failures of both generators: creation reports them
+// and leaves no instance.
+TEST(StretchGenerators, CodeMemoryFailures) {
+  const struct {
+    MUInt32 dst, src;
+  } pairs[] = {{0x50000811, 0x50000811}, {0x50000811, kBGR888}, {kRGB565, 0x50000811}, {kRGB565, kBGR888}};
+  for (const auto& pr : pairs)
+    for (const auto& f : {std::pair<MUInt32, MPP_ERR>{1, MPP_ERR_CODE_ALLOC}, {2, MPP_ERR_CODE_LOCK}}) {
+      MCodeSetFailures(f.first);
+      MPP_HANDLE* h = nullptr;
+      EXPECT_EQ(create(fmt(pr.dst, 36, 28), fmt(pr.src, 24, 20), param(3), &h), f.second);
+      MCodeSetFailures(0);
+      EXPECT_EQ(h, nullptr);
+      EXPECT_TRUE(seen().choice == "Compile_AnyToYUV_4x4Stretch" ||
+                  seen().choice == "Compile_AnyToRGB_2x2Stretch")
+          << seen().choice;
+    }
+}
+
+// A grey source gives neutral colour (U = V = 128) in every RGB layout; a
+// 4:2:0 source reduced gives each pixel its own chroma sample, enlarged
+// lets a block's pixels share pixel 0's.
+TEST(Stretch2x2, GreyIsNeutralAndChromaSharing) {
+  std::mt19937 rng(24);
+  for (MUInt32 did : {kBGR888, 0x17000777u, kRGB565}) {
+    const Case k{0x64000000, did, 24, 20, 36, 28, 0};
+    Image src(k.src, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
+    ASSERT_TRUE(run(k, src, dst, "Compile_AnyToRGB_2x2Stretch"));
+    const Fields f = fieldsOf(seen().dstDesc);
+    for (MInt32 y = 0; y < k.dh; ++y)
+      for (MInt32 x = 0; x < k.dw; ++x) {
+        MInt32 c[3];
+        channels(dst.pixel(x, y), f, c);
+        // Equal channels, up to the table's rounding and the width each keeps.
+        const MInt32 tol = did == kRGB565 ? 8 : 1;
+        ASSERT_TRUE(std::abs(c[0] - c[1]) <= tol && std::abs(c[2] - c[1]) <= tol)
+            << std::hex << did << " " << x << "," << y << " " << c[0] << " " << c[1] << " " << c[2];
+      }
+  }
+  // Columns of distinct chroma: U rising by 4 a column, V neutral, Y flat.
+  const MInt32 sizes[][4] = {{32, 16, 16, 8}, {16, 8, 24, 12}};
+  for (const auto& sz : sizes) {
+    const Case k{0x50001811, 0x17000777, sz[0], sz[1], sz[2], sz[3], 0};
+    Image src(k.src, k.sw, k.sh, nullptr, 100), dst(k.dst, k.dw, k.dh, nullptr);
+    for (MInt32 y = 0; y < k.sh; y += 2)
+      for (MInt32 x = 0; x < k.sw; x += 2) {
+        *src.at(1, x, y) = MUInt8(100 + 4 * (x / 2));
+        *src.at(2, x, y) = 128;
+      }
+    ASSERT_TRUE(run(k, src, dst, "Compile_AnyToRGB_2x2Stretch"));
+    const MUInt32 step = seen().conv.stepX;
+    const bool reducing = step > 0x10000;
+    for (MInt32 x = 0; x < k.dw; ++x) {
+      // The blue channel rises with U: equal blue means the same sample.
+      const MUInt32 b = dst.pixel(x, 0) & 0xFF, left = dst.pixel(x & ~1, 0) & 0xFF;
+      const MInt32 own = MInt32((MInt64(x) * step) >> 17), first = MInt32((MInt64(x & ~1) * step) >> 17);
+      if (reducing || own == first)
+        EXPECT_EQ(b == left, own == first) << x;
+      else
+        EXPECT_EQ(b, left) << x;
+    }
+  }
 }
