@@ -495,3 +495,99 @@ TEST(Stretch2x2, GreyIsNeutralAndChromaSharing) {
     }
   }
 }
+
+namespace {
+
+// Runs emitted code with r3 pointing at mem (the words it may write).
+void runCode(const std::function<void(MDYN_EMITTER*)>& body, MUInt32* mem, size_t words) {
+  auto emit = [&](MDYN_EMITTER* e) {
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_STM, A_SP, 0x4FF0, e);  // push {r4-r11, lr}
+    MDynLSIOEx2(OP_LDR, 3, 3, 0, e);
+    body(e);
+    MFlag(LSM_STACK | LSM_WB, e);
+    MDynLSMEx2(OP_LDM, A_SP, 0x8FF0, e);
+  };
+  MDYN_EMITTER e{};
+  e.cond = C_AL;
+  emit(&e);
+  const MUInt32 n = e.count;
+  MCODE_BLOCK* block = MCodeAlloc(n * 4);
+  ASSERT_NE(block, nullptr);
+  e = MDYN_EMITTER{};
+  e.cond = C_AL;
+  e.cursor = static_cast<MUInt32*>(MCodeLock(block, n * 4));
+  emit(&e);
+  ASSERT_EQ(e.count, n);
+  ASSERT_EQ(MCodeUnlock(block, n * 4), 0);
+  void* dstPtr[3] = {mem, nullptr, nullptr};
+  void* srcPtr[3] = {};
+  const MInt32 rect[4] = {}, pitch[3] = {};
+  MCODE_CALL call{};
+  call.rect = rect;
+  call.dstPitch = pitch;
+  call.srcPitch = pitch;
+  call.dstPtr = dstPtr;
+  call.srcPtr = srcPtr;
+  call.dstWindow[0] = {mem, words * 4, 1};
+  EXPECT_EQ(MCodeCall(block, &call, nullptr), 0);
+  MCodeFree(block);
+}
+
+}  // namespace
+
+// The pixel packer: 8-bit channels keep their top bits, table values are
+// placed as they are; 16-bit odd positions fill the high half; a 32-bit
+// pixel starts with the constant alpha and is stored at its position.
+TEST(StretchFragments, PixelPackerAndMerge) {
+  auto* c = new MPP_WORKCTX{};
+  c->conv.alpha = 0x5C;
+  const struct {
+    MInt32 bpp, shift[3], bits[3], pos, table;
+    MUInt32 r, g, b, want;
+  } cases[] = {
+      {16, {11, 5, 0}, {5, 6, 5}, 0, 0, 0xFF, 0x87, 0x0F, 0xFC21},
+      {16, {11, 5, 0}, {5, 6, 5}, 1, 1, 0x1F, 0x21, 0x01, 0xFC210000},
+      {24, {16, 8, 0}, {8, 8, 8}, 2, 0, 0x12, 0x34, 0x56, 0x123456},
+      {24, {0, 8, 16}, {8, 8, 8}, 3, 0, 0x12, 0x34, 0x56, 0x563412},
+      {32, {16, 8, 0}, {8, 8, 8}, 3, 0, 0x12, 0x34, 0x56, 0x5C123456},
+  };
+  for (const auto& k : cases) {
+    c->conv.dst.bitsPerPixel = k.bpp;
+    for (int i = 0; i < 3; ++i) {
+      c->dstMaskShift[i] = k.shift[i];
+      c->dstMaskBits[i] = k.bits[i];
+    }
+    MUInt32 mem[8] = {};
+    runCode(
+        [&](MDYN_EMITTER* e) {
+          MMoveConst(6, k.r, e);
+          MMoveConst(7, k.g, e);
+          MMoveConst(8, k.b, e);
+          MMoveConst(4, 8, e);  // pitch: two words
+          const MUInt32 out[4] = {9, 9, 9, 9};
+          StrRGBStretch(6, 7, 8, out, 3, 4, k.pos, OP_MOV, k.table, e, c);
+          if (k.bpp != 32) MDynLSIOEx2(OP_STR, 9, 3, 28, e);
+        },
+        mem, 8);
+    if (k.bpp == 32)
+      EXPECT_EQ(mem[3], k.want);
+    else
+      EXPECT_EQ(mem[7], k.want) << k.bpp << " " << k.pos;
+  }
+  delete c;
+  // Merge: fraction bits dropped, the value placed at its byte.
+  MUInt32 mem[1] = {};
+  runCode(
+      [&](MDYN_EMITTER* e) {
+        MMoveConst(6, 0x12AB, e);
+        MMoveConst(7, 0x3400, e);
+        MMoveConst(8, 0x56 << 6, e);
+        MDynRGB2YUVMergeData(9, 6, 8, 0, OP_MOV, e);
+        MDynRGB2YUVMergeData(9, 7, 8, 2, OP_ORR, e);
+        MDynRGB2YUVMergeData(9, 8, 6, 3, OP_ORR, e);
+        MDynLSIOEx2(OP_STR, 9, 3, 0, e);
+      },
+      mem, 1);
+  EXPECT_EQ(mem[0], 0x56340012u);
+}
