@@ -591,3 +591,36 @@ TEST(StretchFragments, PixelPackerAndMerge) {
       mem, 1);
   EXPECT_EQ(mem[0], 0x56340012u);
 }
+
+// Rectangles that start inside the image (x and y start positions off 0):
+// four pieces give the bytes of the whole conversion, on both generators.
+TEST(StretchGenerators, PiecesGiveTheWholeImage) {
+  const Case cases[] = {{0x50000811, 0x50000811, 24, 20, 36, 28, 0}, {kBGR888, 0x50000810, 40, 24, 20, 12, 2},
+                        {0x50000800, 0x50000811, 22, 18, 24, 16, 5}, {0x50000811, kRGB565, 24, 20, 36, 28, 0},
+                        {kRGB565, 0x17000777, 22, 18, 24, 16, 3},    {0x50000801, kBGR888, 40, 24, 12, 20, 6}};
+  std::mt19937 rng(25);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(name(k));
+    Image src(k.src, k.sw, k.sh, &rng), whole(k.dst, k.dw, k.dh, nullptr);
+    ASSERT_TRUE(run(k, src, whole, nullptr));
+    Image pieces(k.dst, k.dw, k.dh, nullptr);
+    MPP_PARAM p = param(3);
+    p.orientation = k.orientation;
+    p.alpha = 0x5C;
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(create(fmt(k.dst, k.dw, k.dh), fmt(k.src, k.sw, k.sh), p, &h), MPP_OK);
+    const MInt32 x = 8, y = 4;
+    const MInt32 rects[4][4] = {{0, 0, x, y}, {x, 0, k.dw, y}, {0, y, x, k.dh}, {x, y, k.dw, k.dh}};
+    for (const auto& r : rects)
+      EXPECT_EQ(MPProcess(h, pieces.ptr, r, pieces.pitch, const_cast<const MUInt8* const*>(src.ptr),
+                          src.pitch),
+                MPP_OK);
+    MPPDestroy(h);
+    for (size_t i = 0; i < whole.planes.size(); ++i)
+      EXPECT_TRUE(whole.planes[i].bytes == pieces.planes[i].bytes) << "plane " << i;
+    if (whole.l.kind == Layout::kRgb)
+      checkRgb(k, src, pieces);
+    else
+      checkYuv(k, src, pieces);
+  }
+}
