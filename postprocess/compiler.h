@@ -110,6 +110,7 @@ struct MDYN_GENSTATE {
   MUInt32 adrBits;
   MInt32 adrMiss, labelMiss;
   MUInt32 label[16];  // word indexes of branch targets, recorded while sizing
+  MUInt32 plane;       // destination plane a per-plane body emits (0 Y, 1 U, 2 V)
 };
 
 // --- pixel-operation fragments (dyncode.cpp) ---
@@ -189,3 +190,19 @@ MInt32 MUpdateUVFix(MDYN_GENSTATE* g, MInt32 store, const MInt32 unit[3], const 
                     MUInt32 col);
 void MDyUVUpdateCal2x2(MInt32 unused, const MInt32 srcPos[4], MInt32 load[4], MInt32 store[4],
                        const MPP_WORKCTX* c);
+
+// --- scaled block bodies (dyncode2x2_stretch.cpp) ---
+MInt32 YUVToYUV4x4Stretch(MPP_WORKCTX* c, MDYN_GENSTATE* g);
+MInt32 RGBToYUV4x4Stretch(MPP_WORKCTX* c, MDYN_GENSTATE* g);
+MInt32 YUVToRGBStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g);
+// Packs r, g, b (8 bits each, or the destination widths from the YUV table
+// when fromTable) into the destination layout at block position pos: 16-bit
+// pairs share a word (pos 1 and 3 in the high half), 24-bit pixels go to
+// out[pos]; a 32-bit pixel is stored at once at dst (+4, +pitch) by pos.
+// op starts (OP_MOV) or adds to (OP_ORR) the output word.
+MInt32 StrRGBStretch(MUInt32 r, MUInt32 g, MUInt32 b, const MUInt32 out[4], MUInt32 dst,
+                     MUInt32 pitch, MInt32 pos, MUInt32 op, MInt32 fromTable, MDYN_EMITTER* e,
+                     const MPP_WORKCTX* c);
+// acc (op OP_MOV starts it, OP_ORR adds) gets value >> fracBits at byte pos.
+MInt32 MDynRGB2YUVMergeData(MUInt32 acc, MUInt32 value, MUInt32 fracBits, MInt32 pos, MUInt32 op,
+                            MDYN_EMITTER* e);

@@ -1814,8 +1814,6 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
 }
 
 MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
-MInt32 Compile_AnyToRGB_2x2Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
-MInt32 Compile_AnyToYUV_4x4Stretch(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 
 // --- the call ---
 

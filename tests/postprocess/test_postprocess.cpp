@@ -240,7 +240,7 @@ TEST(MPPCreate, ConverterChoice) {
       {"BGR888 to RGB565 1:1 dither", kRGB565, kBGR888, 64, 48, 64, 48, 3, 0, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4_NoResample", 3},
       {"BGR888 to RGB565 scaled dither", kRGB565, kBGR888, 32, 24, 64, 48, 3, 1, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4", 3},
       {"YYUV to RGB565 1:1", kRGB565, kYYUV, 64, 48, 64, 48, 1, 0, 0, 0, 0, "MC_YYUV_RGB565_NoResample", 1},
-      {"I420 to I420 double size", kI420, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToYUV_4x4Stretch", 3},
+      {"I420 to I420 double size", kI420, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToYUV_4x4Stretch", 3},
       {"I420 to RGB565 double size", kRGB565, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToAny_2x2", 3},
   };
   for (const ChoiceCase& c : cases) {
