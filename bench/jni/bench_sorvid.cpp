@@ -6,6 +6,7 @@
 // five threads, this library's MdBitmapLoad against libjpeg-turbo's
 // tjDecompressToYUV2 on the same files; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdio.h>
 
 #include <chrono>
@@ -215,13 +216,19 @@ BENCHMARK(BM_FiveLoads_Turbo)->UseManualTime()->Unit(benchmark::kMillisecond)->M
 
 }  // namespace
 
+int cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gSeconds.count("group"))
-    std::printf("group object: %.0f ms wall (target 1000 ms on 8 cores; this host: %u threads)\n",
-                gSeconds["group"] * 1000.0, std::thread::hardware_concurrency());
+    std::printf("group object: %.0f ms wall (target 1000 ms on 8 cores; run on %d)\n",
+                gSeconds["group"] * 1000.0, cpus());
   if (gSeconds.count("ours") && gSeconds.count("turbo"))
     std::printf("five loads on five threads: library %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (goal at most 1.2)\n",
                 gSeconds["ours"] * 1000.0, gSeconds["turbo"] * 1000.0, gSeconds["ours"] / gSeconds["turbo"]);
