@@ -1,7 +1,8 @@
 // CSorvid, the controller of one composition: set-up (component manager,
 // five face detectors, engine, person records, EXIF object), intake of the
-// five frame paths with one decode-and-detect thread each, and teardown,
-// which joins every thread still running before it frees anything.
+// five frame paths with one decode-and-detect thread each, the engine's
+// analysis with the face crops, the pastes, preview and save of the result,
+// and teardown, which joins every thread still running before it frees.
 #pragma once
 #include <jni.h>
 #include <pthread.h>
@@ -27,6 +28,20 @@ struct DecodeTask {
   char* path;
   CSorvid* owner;
 };
+
+// One crop thread's argument (freed by the thread) and result (freed by
+// whoever takes it: freeCropResult).
+struct CropTask {
+  MInt32 person;
+  MInt32 candidate;
+  CSorvid* owner;
+};
+struct CropResult {
+  MInt32 length;
+  MUInt8* bytes;
+  MInt32 candidate;
+};
+void freeCropResult(CropResult* result);
 
 class CSorvid {
  public:
@@ -55,6 +70,45 @@ class CSorvid {
   MInt32 getRerfenceIndex() const { return mReferenceIndex; }
   void clearFirstJpeg() { mFirstJpeg = nullptr; }
 
+  // Processing runs once per composition: true for the first call only.
+  bool takeProcessTurn();
+  // Frees the reference frame's file bytes; their length stays.
+  void releaseFirstJpeg();
+  // The engine's analysis of the five frames; its result code.
+  MInt32 process();
+  // Refreshes the person list from the engine, holding its counts to the
+  // room given (10 persons, 5 candidates each); never null.
+  _tag_VELBRO_REPLACEMULTIFACEINFO* getReplaceInfo();
+  MInt32 getReplaceFaceInfo(_tag_VELBRO_REPLACEMULTIFACEINFO* list);
+  // One thread per candidate of the person, joined in order: the results in
+  // candidate order and their count, or -1 (logged, nothing left) when a
+  // thread could not be started.
+  MInt32 cropPerson(int person, CropResult* results[kCandidates]);
+  static void* cropData(void* task);
+  MInt32 getMaxFaceRectByFaceIndex(int person, MRECT* out) const;
+  // Never null when memory allows; an empty result for a face narrower than
+  // 2 pixels, a frame outside the burst or a square that comes out empty.
+  CropResult* GetThumbnaiCropData(MRECT face, int frame, int maxWidth);
+  static void ScaleFaceRect(const MRECT* face, MRECT* out, float scale, int width, int height);
+  static void BitmapCrop(const MBITMAP* source, MBITMAP* target, const MRECT* rect);
+
+  // Pastes: 0 when the pair went to the engine, 2 (logged, nothing pasted)
+  // for a person or candidate outside the person list or a bad frame.
+  MInt32 getResultImage(int person, int candidate, MBITMAP* unused);
+  MInt32 getResultImages(const MInt32* persons, const MInt32* candidates, int count);
+  // 0 with `out` a view of the result image, -1 when there is none.
+  MInt32 getThumBeforeConfirm(MBITMAP* out);
+  // The result as RGB565 at the working size in a new heap block of
+  // *length bytes, or null (no result image, no memory).
+  MUInt8* previewBytes(MInt32* length);
+  // 0 when the whole file was written; otherwise logged at error level.
+  MInt32 saveResultImage(const char* path);
+  // 0, 2 (no stream, component manager or bitmap), 3 (colour id refused),
+  // 4 or a codec framework code; on 0 the bytes are the caller's heap block.
+  MInt32 EncodingJpeg2(MBITMAP* bitmap, char** bytes, int* length, bool withExif, long quality);
+  MInt32 selectedFace(int person) const { return mSelectedFace[person]; }
+  const ORTL_OFFSCREEN* resultImage() const { return mResultImage; }
+
   MRESULT GetExifData(MStream jpeg);
   MRESULT SetExifData(MStream encoded);
 
@@ -79,6 +133,9 @@ class CSorvid {
   static std::atomic<MUInt32> mStitchTime;
 
  private:
+  friend class CSorvidTestAccess;
+  VELBRO_IMAGELIST imageList();
+  bool pairOk(int person, int candidate, const char* where) const;
   void decodeFrame(DecodeTask* task);
   void sendPreview();
   void joinThread(int slot);
@@ -109,4 +166,6 @@ class CSorvid {
   bool mFrameTaken[kFrames]{};
   bool mSizeOk = false;
   bool mDetectorsOk = false;
+  bool mProcessed = false;
+  ORTL_OFFSCREEN* mImagePtrs[kFrames]{};
 };

@@ -37,6 +37,10 @@ JniServices linkedServices() {
   s.faceUninit = NUV_UninitialFaceEngine;
   s.bitmapLoad = MdBitmapLoad;
   s.bitmapSaveEx = bitmapSaveEx;
+  s.codecEncodeCreate = MCodec_EncodeCreate;
+  s.codecSetProp = MCodec_SetProp;
+  s.codecEncodeScanlines = MCodec_EncodeScanlines;
+  s.codecDestroy = MCodec_Destroy;
   s.jpegDecoderCreate = MDecoder_OVX2Create;
   s.jpegEncoderCreate = MEncoder_OVX2Create;
   s.gifDecoderCreate = gifDecoderCreate;

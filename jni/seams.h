@@ -14,6 +14,8 @@ struct __tag_MBITMAP;
 typedef __tag_MBITMAP MBITMAP;
 struct MExifRecord;
 typedef MExifRecord* MExifHandle;
+struct MCodecHandle;
+struct MCodecEncodeParam;
 
 struct JniServices {
   // Face detector.
@@ -26,6 +28,13 @@ struct JniServices {
   MUInt32 (*bitmapLoad)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap);
   MUInt32 (*bitmapSaveEx)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap,
                           MInt32 quality, MUInt32 colorID);
+  // Encoding codec handles of the codec framework.
+  MUInt32 (*codecEncodeCreate)(ZEKO_HANDLE zeko, MCodecEncodeParam* record, MUInt32 fileType,
+                               MUInt32 componentId, MCodecHandle** out);
+  MUInt32 (*codecSetProp)(MCodecHandle* handle, MUInt32 id, const void* data, MInt32 size);
+  MUInt32 (*codecEncodeScanlines)(MCodecHandle* handle, const MUInt8* const planes[3],
+                                  const MInt32 pitches[3], MInt32* lines);
+  MUInt32 (*codecDestroy)(MCodecHandle* handle);
   // Codec components registered with each component manager (null: none).
   ZekoComponentCreator jpegDecoderCreate;
   ZekoComponentCreator jpegEncoderCreate;

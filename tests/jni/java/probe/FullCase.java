@@ -1,5 +1,6 @@
 // The natives against the full class: the answers that need no decoded
 // frame, the intake refusals, teardown at any point, the preview message.
+import com.tovelin.grumelta.jni.Sorvid_PersonGroupInfo;
 import java.io.File;
 
 final class FullCase {
@@ -32,10 +33,11 @@ final class FullCase {
         JniProbe.check(h != 0, "Init gives a handle");
         JniProbe.check(r.Sorvid_SetData(h, 1, new byte[4], 2) == 0, "SetData after Init");
         JniProbe.check(r.Sorvid_ConfirmProcessing() == null, "ConfirmProcessing after Init");
-        JniProbe.check(r.Sorvid_ProcessImg(h) == null, "ProcessImg not available");
+        JniProbe.check(r.Sorvid_ProcessImg(h) == null, "ProcessImg without frames");
         JniProbe.check(r.Sorvid_GetImageResult(h, 0, 0) == null, "GetImageResult");
         JniProbe.check(r.Sorvid_GetThumbNailBeforeConfirmProcessing(h) == null, "thumbnail");
-        JniProbe.check(r.Sorvid_GetResultFaceInfo(h) == null, "GetResultFaceInfo");
+        Sorvid_PersonGroupInfo none0 = r.Sorvid_GetResultFaceInfo(h);
+        JniProbe.check(none0 != null && none0.persons.length == 0, "GetResultFaceInfo: no person");
         r.Sorvid_GetImageResults(h, new int[] {0}, new int[] {0}, 1);
         r.Sorvid_SaveResultImage(h, new File(dir, "never.jpg").getPath(), "");
         r.Sorvid_SetDebugable(0, 1);

@@ -1,7 +1,9 @@
 // Drives the library from a real JVM. The first argument names the case:
 // "load" only loads it; "full" runs the natives against the full class;
 // "nohandle" runs them against a class without handleMsg; "intake" gives
-// five real frames (path, width and height follow the directory). Checks print
+// five real frames (path, width and height follow the directory); "compose"
+// and "faceless" run whole compositions (width, height, the frames' shifts
+// as "dx,dy,..." and five paths follow). Checks print
 // "FAIL ..." lines; the end prints "PROBE DONE".
 import java.io.File;
 import java.io.FileOutputStream;
@@ -33,6 +35,17 @@ public final class JniProbe {
             NoHandleCase.run(dir);
         } else if (mode.equals("intake")) {
             IntakeCase.run(dir, args[2], Integer.parseInt(args[3]), Integer.parseInt(args[4]));
+        } else if (mode.equals("compose") || mode.equals("faceless")) {
+            int w = Integer.parseInt(args[2]), h = Integer.parseInt(args[3]);
+            String[] frames = java.util.Arrays.copyOfRange(args, 5, 10);
+            if (mode.equals("faceless")) {
+                ComposeCase.runFaceless(dir, frames, w, h);
+            } else {
+                String[] parts = args[4].split(",");
+                int[] shifts = new int[parts.length];
+                for (int i = 0; i < parts.length; i++) shifts[i] = Integer.parseInt(parts[i]);
+                ComposeCase.run(dir, frames, w, h, shifts);
+            }
         }
         System.out.println(failures == 0 ? "PROBE DONE" : "PROBE FAILED");
     }

@@ -1,0 +1,338 @@
+// The processing and result stages of the controller over painted frames
+// (the fake loader's pattern) and person lists set by hand: crop squares,
+// the widest candidate, empty crops, counts held to the room given, index
+// checks of the pastes, the encoder's colour table, and saves before any
+// processing.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_services.h"
+#include "imageio/codecfactory.h"
+#include "jni/jni_sorvid.h"
+
+class CSorvidTestAccess {
+ public:
+  static _tag_VELBRO_REPLACEMULTIFACEINFO& persons(CSorvid& c) { return c.m_ReplaceFaceInfo; }
+};
+
+namespace {
+
+std::string tmpPath(const std::string& name) {
+  return std::string(::testing::TempDir()) + "/res" + std::to_string(getpid()) + "-" + name;
+}
+
+std::vector<MUInt8> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<MUInt8>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::vector<MUInt8>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Width and height of a baseline JPEG's frame header (0 x 0 when absent).
+std::pair<int, int> jpegSize(const MUInt8* b, int n) {
+  for (int i = 2; i + 8 < n; ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) return {b[i + 7] << 8 | b[i + 8], b[i + 5] << 8 | b[i + 6]};
+  return {0, 0};
+}
+
+struct Candidate {
+  MRECT face;
+  MInt32 frame;
+};
+
+class Result : public ::testing::Test {
+ protected:
+  FakeServices fakes;
+  std::unique_ptr<CSorvid> c = std::make_unique<CSorvid>();
+  std::string frame = tmpPath("frame.jpg");
+  std::vector<std::string> made{frame};
+
+  void SetUp() override { writeFile(frame, {0xFF, 0xD8, 0x01, 0x02, 0x03, 0xFF, 0xD9}); }
+  void TearDown() override {
+    c->uninit(true);
+    for (const std::string& f : made) unlink(f.c_str());
+  }
+  // Five painted frames of w x h, joined.
+  void intake(int w, int h) {
+    ASSERT_EQ(c->init(w, h, 0, 0, 0, true), 0);
+    for (int k = 0; k < kFrames; ++k)
+      ASSERT_EQ(c->setImgPath(k, frame.c_str(), static_cast<int>(frame.size())), 0);
+    c->checkFace();
+  }
+  void setPerson(int p, const std::vector<Candidate>& list) {
+    _tag_VELBRO_REPLACEMULTIFACEINFO& info = CSorvidTestAccess::persons(*c);
+    VELBRO_REPLACEFACEINFO& r = info.pReplaceFaceInfo[p];
+    for (size_t j = 0; j < list.size() && j < kCandidates; ++j) {
+      const MRECT& f = list[j].face;
+      r.pReplaceFaceInfo[j] = VELBRO_FACE{f.left, f.top, f.right, f.bottom, 1, 0, 0, 0};
+      r.pReplaceFaceImageIndex[j] = list[j].frame;
+    }
+    r.lReplaceFaceNum = static_cast<MInt32>(list.size());
+    if (info.lPersonNum <= p) info.lPersonNum = p + 1;
+  }
+};
+
+TEST(CropSquare, AroundTheFaceCentreInsideTheFrame) {
+  struct Case {
+    MRECT face;
+    float scale;
+    int w, h;
+    MRECT want;
+  };
+  const Case cases[] = {
+      {{100, 100, 200, 220}, 2.0f, 1000, 800, {50, 60, 250, 260}},
+      {{10, 20, 110, 120}, 2.0f, 1000, 800, {0, 10, 120, 130}},
+      {{900, 100, 1000, 200}, 2.0f, 1000, 800, {901, 101, 999, 199}},
+      // The half side loses its lowest bit: 50 x 1.5 = 75 -> 74.
+      {{100, 100, 200, 200}, 1.5f, 1000, 800, {76, 76, 224, 224}},
+  };
+  for (const Case& k : cases) {
+    MRECT out{0, 0, 0, 0};
+    CSorvid::ScaleFaceRect(&k.face, &out, k.scale, k.w, k.h);
+    EXPECT_EQ(out.left, k.want.left) << k.face.left;
+    EXPECT_EQ(out.top, k.want.top) << k.face.left;
+    EXPECT_EQ(out.right, k.want.right) << k.face.left;
+    EXPECT_EQ(out.bottom, k.want.bottom) << k.face.left;
+  }
+  // A scale of 0 or less, or not a number, leaves the output alone.
+  for (float s : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    MRECT out{1, 2, 3, 4};
+    const MRECT face{100, 100, 200, 200};
+    CSorvid::ScaleFaceRect(&face, &out, s, 1000, 800);
+    EXPECT_EQ(out.left, 1);
+    EXPECT_EQ(out.bottom, 4);
+  }
+  // An infinite scale stays a square inside the frame.
+  MRECT out{0, 0, 0, 0};
+  const MRECT face{400, 300, 402, 310};
+  CSorvid::ScaleFaceRect(&face, &out, std::numeric_limits<float>::infinity(), 1000, 800);
+  EXPECT_GE(out.left, 0);
+  EXPECT_LE(out.right, 999);
+  EXPECT_EQ(out.right - out.left, out.bottom - out.top);
+}
+
+TEST_F(Result, CropsOfAPersonShareTheWidestCandidatesArea) {
+  intake(1000, 800);
+  setPerson(0, {{{100, 100, 200, 220}, 1}, {{10, 20, 110, 120}, 2}, {{900, 100, 1000, 200}, 3},
+                {{300, 300, 350, 350}, 4}});
+  MRECT widest{};
+  EXPECT_EQ(c->getMaxFaceRectByFaceIndex(0, &widest), 100);
+  EXPECT_EQ(widest.left, 100);  // the first of the equally wide
+  EXPECT_EQ(widest.bottom, 220);
+
+  CropResult* results[kCandidates];
+  ASSERT_EQ(c->cropPerson(0, results), 4);
+  const std::pair<int, int> sizes[] = {{200, 200}, {120, 120}, {98, 98}, {200, 200}};
+  for (int j = 0; j < 4; ++j) {
+    ASSERT_NE(results[j], nullptr) << j;
+    EXPECT_EQ(results[j]->candidate, j);
+    ASSERT_GT(results[j]->length, 0) << j;
+    EXPECT_EQ(jpegSize(results[j]->bytes, results[j]->length), sizes[j]) << j;
+    freeCropResult(results[j]);
+  }
+  for (int j = 4; j < kCandidates; ++j) EXPECT_EQ(results[j], nullptr);
+}
+
+TEST_F(Result, FacesUnderTwoPixelsOrOutsideTheBurstGiveEmptyCrops) {
+  intake(1000, 800);
+  setPerson(0, {{{100, 100, 100, 200}, 1}, {{100, 100, 101, 200}, 1}, {{100, 100, 200, 200}, 7},
+                {{100, 100, 200, 200}, -1}, {{2000, 100, 2100, 200}, 1}});
+  CropResult* results[kCandidates];
+  ASSERT_EQ(c->cropPerson(0, results), 5);
+  for (int j = 0; j < 5; ++j) {
+    ASSERT_NE(results[j], nullptr) << j;
+    EXPECT_EQ(results[j]->length, 0) << j;
+    EXPECT_EQ(results[j]->bytes, nullptr) << j;
+    EXPECT_EQ(results[j]->candidate, j);
+    freeCropResult(results[j]);
+  }
+  // Only narrow faces: the widest is 1 pixel and every crop is empty.
+  setPerson(1, {{{10, 10, 10, 20}, 0}, {{10, 10, 11, 20}, 1}});
+  ASSERT_EQ(c->cropPerson(1, results), 2);
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_EQ(results[j]->length, 0);
+    freeCropResult(results[j]);
+  }
+  // No candidates: nothing started, nothing made.
+  setPerson(2, {});
+  ASSERT_EQ(c->cropPerson(2, results), 0);
+  for (CropResult* r : results) EXPECT_EQ(r, nullptr);
+}
+
+TEST_F(Result, CountsFromTheEngineAreHeldToTheRoomGiven) {
+  intake(64, 48);
+  _tag_VELBRO_REPLACEMULTIFACEINFO& info = CSorvidTestAccess::persons(*c);
+  // No analysis yet: the engine leaves the list as it is.
+  info.lPersonNum = 12;
+  for (int p = 0; p < kPersons; ++p) info.pReplaceFaceInfo[p].lReplaceFaceNum = p % 2 ? 7 : -3;
+  _tag_VELBRO_REPLACEMULTIFACEINFO* got = c->getReplaceInfo();
+  ASSERT_EQ(got, &info);
+  EXPECT_EQ(info.lPersonNum, kPersons);
+  for (int p = 0; p < kPersons; ++p)
+    EXPECT_EQ(info.pReplaceFaceInfo[p].lReplaceFaceNum, p % 2 ? kCandidates : 0) << p;
+  info.lPersonNum = -1;
+  EXPECT_EQ(c->getReplaceInfo()->lPersonNum, 0);
+}
+
+TEST_F(Result, PastesCheckTheirIndexesFirst) {
+  intake(64, 48);
+  setPerson(0, {{{10, 10, 30, 30}, 1}, {{10, 10, 30, 30}, 2}});
+  setPerson(1, {{{40, 10, 60, 30}, 9}});
+  // Outside the list, or a frame the engine named outside the burst.
+  const std::pair<int, int> bad[] = {{99, 0}, {-1, 0}, {2, 0}, {0, -1}, {0, 2}, {1, 0}};
+  for (auto [p, k] : bad) EXPECT_EQ(c->getResultImage(p, k, nullptr), 2) << p << " " << k;
+  for (int p = 0; p < kPersons; ++p) EXPECT_EQ(c->selectedFace(p), -1);
+  EXPECT_EQ(c->getResultImage(0, 1, nullptr), 0);
+  EXPECT_EQ(c->selectedFace(0), 1);
+
+  const MInt32 persons[] = {0, 0, 99}, candidates[] = {0, 1, 0};
+  EXPECT_EQ(c->getResultImages(persons, candidates, 3), 2);  // one bad pair: none pasted
+  EXPECT_EQ(c->getResultImages(persons, candidates, 0), 2);
+  EXPECT_EQ(c->getResultImages(persons, candidates, -4), 2);
+  EXPECT_EQ(c->getResultImages(persons, candidates, 2), 0);
+  EXPECT_EQ(c->selectedFace(0), 1);  // the several-pair paste records nothing
+  // No analysis ran: nothing was made to show.
+  EXPECT_EQ(c->resultImage(), nullptr);
+  MInt32 n = -1;
+  EXPECT_EQ(c->previewBytes(&n), nullptr);
+  EXPECT_EQ(n, 0);
+}
+
+// Records what the encoder sees and passes the calls on.
+struct EncodeLog {
+  MCodecEncodeParam record{};
+  std::vector<std::pair<MUInt32, MInt32>> props;
+  int creates = 0;
+};
+EncodeLog* g_log = nullptr;
+
+MUInt32 logCreate(ZEKO_HANDLE z, MCodecEncodeParam* r, MUInt32 type, MUInt32 id, MCodecHandle** out) {
+  g_log->record = *r;
+  g_log->creates++;
+  EXPECT_EQ(type, 2u);
+  EXPECT_EQ(id, 0u);
+  return MCodec_EncodeCreate(z, r, type, id, out);
+}
+MUInt32 logProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) {
+  MInt32 v = 0;
+  memcpy(&v, data, 4);
+  EXPECT_EQ(size, 4);
+  g_log->props.emplace_back(id, v);
+  return MCodec_SetProp(h, id, data, size);
+}
+
+TEST_F(Result, EncoderColourTable) {
+  intake(64, 48);
+  EncodeLog log;
+  g_log = &log;
+  g_jniServices.codecEncodeCreate = logCreate;
+  g_jniServices.codecSetProp = logProp;
+  struct Case {
+    MUInt32 id, codec;
+  };
+  const Case cases[] = {{0x50000811, 15},         {0x50000810, 20}, {0x50000801, 19},
+                        {0x50000800, 21},         {0x70000002, 0x70001002}};
+  const int w = 64, h = 48;
+  std::vector<MUInt8> planes(3 * w * h);
+  for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<MUInt8>(i * 7 % 251);
+  for (const Case& k : cases) {
+    log = EncodeLog{};
+    MBITMAP b{};
+    b.pixelFormat = k.id;
+    b.width = w;
+    b.height = h;
+    b.pitch[0] = b.pitch[1] = b.pitch[2] = w;
+    b.plane[0] = planes.data();
+    b.plane[1] = planes.data() + w * h;
+    b.plane[2] = planes.data() + 2 * w * h;
+    if (k.id == 0x70000002) b.plane[1] = b.plane[2] + 1;
+    char* bytes = nullptr;
+    int length = 0;
+    const MInt32 res = c->EncodingJpeg2(&b, &bytes, &length, false, 98);
+    EXPECT_EQ(log.record.width, w);
+    EXPECT_EQ(log.record.height, h);
+    EXPECT_EQ(log.record.colour, k.codec);
+    EXPECT_EQ(log.record.reserved[0], 1000);
+    EXPECT_EQ(log.record.reserved[1], 1000);
+    EXPECT_NE(log.record.stream, nullptr);
+    const std::vector<std::pair<MUInt32, MInt32>> want{{0x2101, 98}, {0x2002, MInt32(k.codec)}};
+    EXPECT_EQ(log.props, want);
+    EXPECT_EQ(b.pixelFormat, k.id);
+    // The codec handle converts rows of another colour than its encoder's
+    // only once its strip conversion exists; until then it answers 3.
+    if (k.id == 0x70000002 && res == 3) {
+      EXPECT_EQ(bytes, nullptr);
+      continue;
+    }
+    ASSERT_EQ(res, 0) << std::hex << k.id;
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(jpegSize(reinterpret_cast<MUInt8*>(bytes), length), std::make_pair(w, h));
+    MMemFree(0, bytes);
+  }
+  // A colour outside the table, and no bitmap: nothing created, no output.
+  log = EncodeLog{};
+  MBITMAP grey{};
+  grey.pixelFormat = 0x50000010;
+  grey.width = w;
+  grey.height = h;
+  char* bytes = nullptr;
+  int length = -1;
+  EXPECT_EQ(c->EncodingJpeg2(&grey, &bytes, &length, false, 98), 3);
+  EXPECT_EQ(c->EncodingJpeg2(nullptr, &bytes, &length, false, 98), 2);
+  EXPECT_EQ(log.creates, 0);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(length, -1);
+  g_log = nullptr;
+}
+
+// A loader that reads its stream only after a pause: a save before the
+// processing must wait for it before freeing the bytes it reads.
+std::atomic<int> g_slowIntact{0};
+std::vector<MUInt8> g_slowWant;
+MUInt32 slowLoad(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<MUInt8> got(g_slowWant.size());
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  MStreamRead(s, got.data(), static_cast<MInt32>(got.size()));
+  if (got == g_slowWant) g_slowIntact++;
+  return 0;
+}
+
+TEST_F(Result, SavesBeforeProcessingWriteTheReferenceBytesThenNothing) {
+  const std::vector<MUInt8> reference = readFile(frame);
+  g_slowWant = reference;
+  g_slowIntact = 0;
+  g_jniServices.bitmapLoad = slowLoad;
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(c->setImgPath(0, frame.c_str(), static_cast<int>(frame.size())), 0);
+  const std::string first = tmpPath("first.jpg"), second = tmpPath("second.jpg");
+  made.push_back(first);
+  made.push_back(second);
+  EXPECT_EQ(c->saveResultImage(first.c_str()), 0);
+  EXPECT_EQ(g_slowIntact, 1);  // frame 0's thread read the bytes before they went
+  EXPECT_EQ(readFile(first), reference);
+  EXPECT_EQ(c->getFirstJpeg(), nullptr);
+  EXPECT_EQ(c->getFirstJpegLen(), static_cast<MInt32>(reference.size()));
+  // The length left behind is not written from a null pointer.
+  EXPECT_EQ(c->saveResultImage(second.c_str()), 0);
+  EXPECT_TRUE(readFile(second).empty());
+  EXPECT_EQ(access(second.c_str(), F_OK), 0);
+  // A path that cannot be opened: reported to the caller, nothing written.
+  EXPECT_NE(c->saveResultImage("/nonexistent-dir/result.jpg"), 0);
+}
+
+}  // namespace
