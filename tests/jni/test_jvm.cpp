@@ -190,6 +190,35 @@ TEST(Jvm, WholeCompositionOfTheSampleBurst) {
   EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120");
 }
 
+std::string samplePaths(const sample::Truth& t) {
+  std::string paths = std::to_string(t.width) + " " + std::to_string(t.height);
+  for (const std::string& f : t.files) paths += " '" + sample::dir() + "/" + f + "'";
+  return paths;
+}
+
+TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("throwing", kFull, "throwing", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 4) << r.err;
+}
+
+// A result class missing from the class path: the lookup's failure is
+// cleared and logged, and the processing answers null.
+TEST(Jvm, MissingResultClassGivesNull) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  const std::string partial = std::string(ZK_JNI_WORK) + "/partial-classes";
+  ASSERT_EQ(system(("rm -rf '" + partial + "' && cp -r '" ZK_JNI_CLASSES "' '" + partial + "' && rm '" + partial +
+                    "/com/tovelin/grumelta/jni/Sorvid_FaceInfo.class'").c_str()), 0);
+  JavaRun r = runJava("missing", kProbe + ":" + partial, "missing", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: findclass Sorvid_FaceInfo failed\n"), 2) << r.err;
+}
+
 TEST(Jvm, FacelessBurst) {
   const std::string dir = std::string(ZK_JNI_WORK) + "/plain-burst";
   const std::string paths = makePlainBurst(dir);

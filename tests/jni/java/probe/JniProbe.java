@@ -4,7 +4,9 @@
 // five real frames (path, width and height follow the directory); "compose"
 // and "faceless" run whole compositions (width, height, the frames' shifts
 // "dx,dy,...", one person's face "l,t,r,b", the frames where it is unchanged
-// "k,...", and five paths follow). Checks print
+// "k,...", and five paths follow); "throwing" and "missing" run one with a
+// throwing callback or a missing result class (width, height, five paths).
+// Checks print
 // "FAIL ..." lines; the end prints "PROBE DONE".
 import java.io.File;
 import java.io.FileOutputStream;
@@ -36,6 +38,10 @@ public final class JniProbe {
             NoHandleCase.run(dir);
         } else if (mode.equals("intake")) {
             IntakeCase.run(dir, args[2], Integer.parseInt(args[3]), Integer.parseInt(args[4]));
+        } else if (mode.equals("throwing") || mode.equals("missing")) {
+            String[] frames = java.util.Arrays.copyOfRange(args, 4, 9);
+            FailingJavaCase.run(frames, Integer.parseInt(args[2]), Integer.parseInt(args[3]),
+                                mode.equals("missing"));
         } else if (mode.equals("compose") || mode.equals("faceless")) {
             int w = Integer.parseInt(args[2]), h = Integer.parseInt(args[3]);
             String[] frames = java.util.Arrays.copyOfRange(args, 7, 12);
