@@ -141,6 +141,19 @@ VELBRO_ERR blendInto(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 f,
   return VELBRA_GetCropSize(e, f, B);
 }
 
+// After a failure that followed the restore of an old paste (and, in the
+// repaint loop, the blend of the new one): persons from `from` on whose
+// paste crosses `area` have lost part of it and are recorded as not pasted,
+// so that asking for them again rebuilds and blends them.
+void forgetCrossingPastes(VELBRO_ENGINE* e, MInt32 from, const MRECT& area) {
+  for (MInt32 q = from; q < e->lPersonNum; ++q) {
+    const MInt32 h = e->pPastedFrame[q];
+    if (h < 0 || h == e->lRefIndex) continue;
+    if (crossing(fullMaskRect(e, e->pMaskRects[q], e->pRegionRects[regionIndex(e, h, q)]), area))
+      e->pPastedFrame[q] = -1;
+  }
+}
+
 }  // namespace
 
 void VELBRO_DarkEndLine(MUInt8* table, const MInt32 PF[11], const MInt32 PR[11]) {
@@ -338,7 +351,13 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
     if (M.left < M.right && M.top < M.bottom) {
       c = VELBROCopyImageROIOddRect_WUN(e->pResultImage, &M, images->ppImages[ref], &M);
       if (!c) c = VELBRO_RefreshSmallResult(e, &M);
-      if (c) return c;
+      if (c) {
+        // The person keeps its paste on record, so that the same request
+        // restores again; the neighbours there lost theirs.
+        forgetCrossingPastes(e, 0, M);
+        e->pPastedFrame[p] = g;
+        return c;
+      }
     }
     // The old paste is gone: until the new one is in, the person shows the
     // reference.
@@ -346,7 +365,10 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
   }
   c = VELBRO_GetMask(e, nullptr, nullptr, R, p, f);
   if (!c) c = VELBRO_SetFaceMaskToBuffer(e, p);
-  if (c) return c;
+  if (c) {
+    if (restored) forgetCrossingPastes(e, 0, M);
+    return c;
+  }
   MRECT N = fullMaskRect(e, e->rcMask, R);
   if (restored) {
     if (N.left >= N.right || N.top >= N.bottom)
@@ -372,7 +394,10 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
     MRECT B = N;
     if (!c) c = blendInto(e, images, h, Rq, &B);
     if (c) {
-      if (q == p) e->pPastedFrame[p] = -1;
+      // This person and the later ones are not painted again; the new
+      // paste, when its turn has not come, is not in either.
+      forgetCrossingPastes(e, q, N);
+      if (q < p && f != ref) e->pPastedFrame[p] = -1;
       return c;
     }
   }

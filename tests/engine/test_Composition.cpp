@@ -424,6 +424,70 @@ TEST(Composition, ReferenceRestoresAndRepaintsCrossingPersons) {
   VELBROFreeImage_WUN(&before, 0);
 }
 
+// The same two neighbours; the reference for the first while the pool runs
+// short, given back a piece at a time. Once the restore has put the
+// reference into the first's old rectangle, the second's paste there is
+// gone: a call failing after it records the second as not pasted, so that
+// asking for it again with room paints it again there.
+TEST(Composition, FailureAfterTheRestoreLeavesTheNeighbourToRebuild) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
+  Analysed a(persons);
+  VELBRO_ENGINE* e = a.e();
+  ASSERT_EQ(e->lPersonNum, 2);
+  ORTL_OFFSCREEN* out = nullptr;
+  const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
+  auto bothPasted = [&] {
+    e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
+    ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
+    ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+    ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
+  };
+  auto blendRect = [&](MInt32 p) {
+    MRECT r{};
+    VELBRO_ScaleUpRect(e, &r, &e->pMaskRects[p], e->lSmallRatio);
+    VELBRO_Intersection(&r, &e->pRegionRects[e->pPastedFrame[p] * e->lPersonNum + p]);
+    return r;
+  };
+  bothPasted();
+  MRECT shared = blendRect(0);
+  const MRECT rectB = blendRect(1);
+  VELBRO_Intersection(&shared, &rectB);
+  ASSERT_TRUE(shared.left < shared.right && shared.top < shared.bottom);
+  auto pastedInShared = [&] {  // pixels of the shared part unlike the reference
+    int n = 0;
+    for (int y = shared.top; y < shared.bottom; ++y)
+      for (int x = shared.left; x < shared.right; ++x)
+        n += out->planes[0][y * out->pitch[0] + x] != a.frame(0)->planes[0][y * a.frame(0)->pitch[0] + x];
+    return n;
+  };
+  ASSERT_GT(pastedInShared(), 0);
+  std::vector<void*> fill;
+  auto fillPool = [&] {
+    for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
+      while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
+  };
+  int failures = 0;
+  for (size_t given = 0;; ++given) {
+    bothPasted();
+    fillPool();
+    for (size_t i = 0; i < given && !fill.empty(); ++i) {
+      MMemFree(e->hMemContext, fill.back());
+      fill.pop_back();
+    }
+    const VELBRO_ERR rc = VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out);
+    for (void* q : fill) MMemFree(e->hMemContext, q);
+    fill.clear();
+    if (rc == 0) break;
+    ASSERT_EQ(rc, 4);
+    ASSERT_NE(e->pPastedFrame[0], 3);  // the restore ran
+    ++failures;
+    EXPECT_EQ(e->pPastedFrame[1], -1) << given;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 3, &out), 0);
+    EXPECT_GT(pastedInShared(), 0) << given;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // Odd sizes: a person at the bottom right edge of a 1283 x 961 burst; the
 // blend, the restore and the refresh stay inside the planes (run under asan)
 // and the small copy stays exact.

@@ -188,4 +188,55 @@ TEST(ReplaceMask, FaceOutsideTheSeamBox) {
   EXPECT_GE(e->rcMask.left, away.left / 2);
   EXPECT_LE(e->rcMask.right, away.right / 2);
 }
+
+// Two neighbours, the result differing from frame 1 in three places: a wide
+// patch over person 0's face reaching to 2 small pixels from person 1's
+// box (so the whole-difference branch runs and its feathering reaches past
+// person 1's left side), a 10 x 10 patch inside person 1's box and a 4 x 4
+// one below it. Person 0's mask cuts the large one out, grown by 2 pixels;
+// the small one (19 pixels or fewer after the erosion) is not tagged, and the
+// feathering covers it.
+TEST(ReplaceMask, AnotherPersonsRegionIsCutOutGrownByTwo) {
+  const std::vector<burst::Person> two = {{200, 300, 0, 0, 4}, {300, 300, 0, 0, 4}};
+  burst::BurstFixture b(two, true);
+  burst::Engine eng;
+  ASSERT_EQ(VELBRO_ProcessFrames(eng.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = eng.e;
+  ASSERT_EQ(e->lPersonNum, 2);
+  const VELBRO_FACE& q = e->pFaceInfo->pFaceList[0].pFaces[1];
+  ASSERT_EQ(q.left / 2, 158);  // person 1's box, small pixels 158..182 x 159..185
+  ASSERT_EQ(q.top / 2, 159);
+  ORTL_OFFSCREEN* res = e->pSmallResult;
+  ASSERT_EQ(VELBROCopyImage_WUN(res, e->ppSmallImages[1]), 0);
+  auto change = [&](MRECT r) {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        MUInt8& v = res->planes[0][y * res->pitch[0] + x];
+        v = MUInt8(v > 128 ? v - 90 : v + 90);
+      }
+  };
+  const MRECT own{100, 150, 156, 196}, large{162, 164, 172, 174}, small{162, 180, 166, 184};
+  change(own);
+  change(large);
+  change(small);
+  ASSERT_EQ(VELBRO_GetMask(e, nullptr, nullptr, MRECT{120, 240, 440, 440}, 0, 1), 0);
+  const int W = e->lSmallWidth;
+  auto at = [&](int x, int y) { return int(e->pMask[y * W + x]); };
+  // Without the cut the feathering covers up to column 166 on these rows.
+  EXPECT_EQ(at(166, 160), 255);
+  for (int y = large.top - 2; y < large.bottom + 2; ++y)
+    for (int x = large.left - 2; x < large.right + 2; ++x) {
+      const bool corner = (y < large.top || y >= large.bottom) && (x < large.left || x >= large.right);
+      if (!corner) {
+        EXPECT_EQ(at(x, y), 0) << x << " " << y;
+      }
+    }
+  for (int y = large.top; y < large.bottom; ++y) EXPECT_EQ(at(large.left - 3, y), 255) << y;
+  for (int x = large.left; x < 166; ++x) {
+    EXPECT_EQ(at(x, large.top - 3), 255) << x;
+    EXPECT_EQ(at(x, large.bottom + 2), 255) << x;
+  }
+  for (int y = small.top; y < small.bottom; ++y)
+    for (int x = small.left; x < small.right; ++x) EXPECT_EQ(at(x, y), 255) << x << " " << y;
+}
 }  // namespace

@@ -2,9 +2,10 @@
 // per person its face in frame 0, per frame the face it changes. The truth
 // file is the generator's own JSON; only its few fixed keys are read here.
 #pragma once
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,29 +28,47 @@ inline std::string dir() {
   return std::string(b ? b : ".") + "/sample";
 }
 
+// Every value of `"key": ...` in the text, in order, from the first
+// character after the colon and its blanks.
+inline std::vector<size_t> values(const std::string& text, const std::string& key) {
+  std::vector<size_t> out;
+  const std::string want = "\"" + key + "\":";
+  for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1)) {
+    size_t v = at + want.size();
+    while (v < text.size() && std::isspace(static_cast<unsigned char>(text[v]))) ++v;
+    out.push_back(v);
+  }
+  return out;
+}
+
 inline std::vector<std::vector<int>> arrays(const std::string& text, const std::string& key) {
   std::vector<std::vector<int>> out;
-  const std::regex re("\"" + key + "\": \\[([-0-9,\\s]*)\\]");
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
-    std::vector<int> v;
-    std::istringstream in(std::regex_replace((*it)[1].str(), std::regex(","), " "));
-    for (int x; in >> x;) v.push_back(x);
-    out.push_back(v);
+  for (size_t v : values(text, key)) {
+    const size_t end = text.find(']', v);
+    if (text[v] != '[' || end == std::string::npos) continue;
+    std::string inner = text.substr(v + 1, end - v - 1);
+    for (char& ch : inner)
+      if (ch == ',') ch = ' ';
+    std::istringstream in(inner);
+    std::vector<int> a;
+    for (int x; in >> x;) a.push_back(x);
+    out.push_back(a);
   }
   return out;
 }
 
 inline std::vector<std::string> strings(const std::string& text, const std::string& key) {
   std::vector<std::string> out;
-  const std::regex re("\"" + key + "\": \"([^\"]*)\"");
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
+  for (size_t v : values(text, key)) {
+    const size_t end = text.find('"', v + 1);
+    if (text[v] == '"' && end != std::string::npos) out.push_back(text.substr(v + 1, end - v - 1));
+  }
   return out;
 }
 
 inline int number(const std::string& text, const std::string& key) {
-  std::smatch m;
-  const std::regex re("\"" + key + "\": (-?[0-9]+)");
-  return std::regex_search(text, m, re) ? std::stoi(m[1]) : -1;
+  const std::vector<size_t> v = values(text, key);
+  return v.empty() ? -1 : std::atoi(text.c_str() + v[0]);
 }
 
 inline std::vector<MRECT> rects(const std::string& text, const std::string& key) {
