@@ -96,12 +96,13 @@ MInt32 CSorvid::getMaxFaceRectByFaceIndex(int person, MRECT* out) const {
 
 void CSorvid::ScaleFaceRect(const MRECT* face, MRECT* out, float scale, int width, int height) {
   if (!(scale > 0)) return;
-  const MInt32 halfWidth = (face->right - face->left) >> 1;
+  const MInt32 halfWidth =
+      static_cast<MInt32>((static_cast<MInt64>(face->right) - face->left) >> 1);
   float half = static_cast<float>(halfWidth) * scale;
   if (!(half < kMaxHalfSide)) half = kMaxHalfSide;
   const MInt32 s = static_cast<MInt32>(half) & ~1;
-  const MInt32 cx = ((face->left + face->right) >> 1) & ~1;
-  const MInt32 cy = ((face->top + face->bottom) >> 1) & ~1;
+  const MInt32 cx = static_cast<MInt32>((static_cast<MInt64>(face->left) + face->right) >> 1) & ~1;
+  const MInt32 cy = static_cast<MInt32>((static_cast<MInt64>(face->top) + face->bottom) >> 1) & ~1;
   const MInt64 l = cx - static_cast<MInt64>(s) < 0 ? 0 : cx - static_cast<MInt64>(s);
   const MInt64 t = cy - static_cast<MInt64>(s) < 0 ? 0 : cy - static_cast<MInt64>(s);
   MInt64 r = cx + static_cast<MInt64>(s);
@@ -139,7 +140,7 @@ CropResult* CSorvid::GetThumbnaiCropData(MRECT face, int frame, int maxWidth) {
   if (!result) return nullptr;
   // A face under 2 pixels has no half width to scale, and a frame the
   // engine names outside the burst has no pixels: both give an empty crop.
-  const MInt32 faceWidth = face.right - face.left;
+  const MInt64 faceWidth = static_cast<MInt64>(face.right) - face.left;
   if (faceWidth < 2 || maxWidth <= 0 || frame < 0 || frame >= kFrames || !mBitmaps[frame].plane[0]) {
     LOGV("GetThumbnaiCropData: no crop for face %d,%d,%d,%d in frame %d", face.left, face.top,
          face.right, face.bottom, frame);
@@ -162,7 +163,8 @@ CropResult* CSorvid::GetThumbnaiCropData(MRECT face, int frame, int maxWidth) {
   bitmap.pitch[0] = cw;
   bitmap.pitch[1] = cw / 2;
   bitmap.pitch[2] = cw / 2;
-  bitmap.plane[0] = static_cast<MUInt8*>(MMemAlloc(0, static_cast<MUInt32>(3 * cw * ch / 2)));
+  bitmap.plane[0] =
+      static_cast<MUInt8*>(MMemAlloc(0, static_cast<MUInt32>(3 * static_cast<MInt64>(cw) * ch / 2)));
   if (!bitmap.plane[0]) return result;
   bitmap.plane[1] = bitmap.plane[0] + cw * ch;
   bitmap.plane[2] = bitmap.plane[1] + cw * ch / 4;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "burst_files.h"
+#include "../sample/truth.h"
 
 namespace {
 
@@ -118,53 +118,59 @@ std::string runOut(const std::string& cmd) {
   return out;
 }
 
-// Five cjpeg frames (4:2:0) of a fixture burst in `dir`; frame 0 gets
-// exposure tags, flash and a 160 x 120 thumbnail from exiftool.
-// Without persons the frames are smooth ramps, in which no face is found.
-std::string makeBurst(const std::string& dir, const std::vector<burst::Person>& persons) {
+// Five cjpeg frames of smooth ramps, in which no face is found; frame 0 gets
+// exposure tags from exiftool.
+std::string makePlainBurst(const std::string& dir) {
   EXPECT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-  burst::BurstFixture fx(persons);
+  const int w = 640, h = 480;
   std::string paths;
   for (int k = 0; k < 5; ++k) {
     const std::string base = dir + "/frame" + std::to_string(k);
-    if (persons.empty()) {
+    {
       std::ofstream f(base + ".ppm", std::ios::binary);
-      f << "P6\n" << burstfiles::kW << " " << burstfiles::kH << "\n255\n";
-      for (int y = 0; y < burstfiles::kH; ++y)
-        for (int x = 0; x < burstfiles::kW; ++x) {
-          const char px[3] = {char((x + 4 * k) * 255 / (burstfiles::kW + 20)), char(y * 255 / burstfiles::kH), char(96)};
+      f << "P6\n" << w << " " << h << "\n255\n";
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const char px[3] = {char((x + 4 * k) * 255 / (w + 20)), char(y * 255 / h), char(96)};
           f.write(px, 3);
         }
-    } else {
-      burstfiles::writePpm(fx.ptrs[k], base + ".ppm");
     }
-    EXPECT_EQ(system(("cjpeg -quality 95 -sample 2x2 -outfile '" + base + ".jpg' '" + base + ".ppm'").c_str()), 0);
+    EXPECT_EQ(system(("cjpeg -quality 95 -outfile '" + base + ".jpg' '" + base + ".ppm'").c_str()), 0);
     paths += " '" + base + ".jpg'";
   }
-  const std::string f0 = dir + "/frame0";
-  const std::string thumb = "convert-im6.q16 '" + f0 + ".ppm' -resize '160x120!' ppm:- | cjpeg -quality 80 -outfile '" +
-                            dir + "/thumb.jpg' && exiftool -q -n -overwrite_original -ExposureTime=0.01 -ISO=200 "
-                            "-ShutterSpeedValue=0.01 -ApertureValue=2.8 -BrightnessValue=3 -ExposureCompensation=0 "
-                            "-Flash=16 -SceneCaptureType=0 -Make=Tovelin '-ThumbnailImage<=" + dir + "/thumb.jpg' '" +
-                            f0 + ".jpg'";
-  EXPECT_EQ(system(thumb.c_str()), 0);
+  EXPECT_EQ(system(("exiftool -q -n -overwrite_original -ExposureTime=0.01 -Flash=16 '" + dir +
+                    "/frame0.jpg'").c_str()), 0);
   return paths;
 }
 
-std::string shiftsArg() {
+std::string joined(const std::vector<int>& v) {
   std::string s;
-  for (const burst::Shift& k : burst::kShifts) s += (s.empty() ? "" : ",") + std::to_string(k.dx) + "," + std::to_string(k.dy);
+  for (int x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
   return s;
 }
 
-// The whole composition: persons with their crops, one paste each, the
-// preview, the saved result with the reference's edited EXIF, then the
-// orders that must do no harm.
-TEST(Jvm, WholeComposition) {
-  const std::string dir = std::string(ZK_JNI_WORK) + "/group-burst";
-  const std::string paths = makeBurst(dir, burstfiles::kGroup);
+// The whole composition on the sample burst: persons with their crops,
+// person B pasted from a frame where it is unchanged, the preview, the saved
+// result with the reference's edited EXIF, then the orders that must do no
+// harm.
+TEST(Jvm, WholeCompositionOfTheSampleBurst) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u) << sample::dir();
+  int b = -1;
+  for (size_t i = 0; i < t.names.size(); ++i)
+    if (t.names[i] == "B") b = int(i);
+  ASSERT_GE(b, 0);
+  std::vector<int> shifts, clean;
+  std::string paths;
+  for (int k = 0; k < 5; ++k) {
+    shifts.insert(shifts.end(), t.shifts[k].begin(), t.shifts[k].end());
+    if (t.changedPerson[k] != "B") clean.push_back(k);
+    paths += " '" + sample::dir() + "/" + t.files[k] + "'";
+  }
+  const MRECT& f = t.faces[b];
   JavaRun r = runJava("compose", kFull, "compose",
-                      std::to_string(burstfiles::kW) + " " + std::to_string(burstfiles::kH) + " " + shiftsArg() + paths);
+                      std::to_string(t.width) + " " + std::to_string(t.height) + " " + joined(shifts) + " " +
+                          joined({f.left, f.top, f.right, f.bottom}) + " " + joined(clean) + paths);
   expectCleanJni(r);
   EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("PERSONS 3\n"), std::string::npos) << r.out;
@@ -172,6 +178,7 @@ TEST(Jvm, WholeComposition) {
   EXPECT_NE(r.err.find("person 99 outside"), std::string::npos);
   EXPECT_NE(r.err.find("candidate -1 of person 0 outside"), std::string::npos);
   EXPECT_NE(r.err.find("5 pairs do not fit the arrays"), std::string::npos);
+  EXPECT_NE(r.err.find("2 pairs do not fit the arrays"), std::string::npos);
   EXPECT_NE(r.err.find("E/ZEKO_JNI: native_SaveResultImage: open"), std::string::npos);
 
   const std::string result = std::string(ZK_JNI_WORK) + "/compose/result.jpg";
@@ -180,15 +187,42 @@ TEST(Jvm, WholeComposition) {
                            "\"BrightnessValue\"", "\"ExposureCompensation\"", "\"Flash\""})
     EXPECT_EQ(tags.find(gone), std::string::npos) << gone << tags;
   EXPECT_NE(tags.find("\"SceneCaptureType\": 2"), std::string::npos) << tags;
-  EXPECT_NE(tags.find("\"Make\": \"Tovelin\""), std::string::npos) << tags;
   EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120");
+}
+
+std::string samplePaths(const sample::Truth& t) {
+  std::string paths = std::to_string(t.width) + " " + std::to_string(t.height);
+  for (const std::string& f : t.files) paths += " '" + sample::dir() + "/" + f + "'";
+  return paths;
+}
+
+TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("throwing", kFull, "throwing", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 4) << r.err;
+}
+
+// A result class missing from the class path: the lookup's failure is
+// cleared and logged, and the processing answers null.
+TEST(Jvm, MissingResultClassGivesNull) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  const std::string partial = std::string(ZK_JNI_WORK) + "/partial-classes";
+  ASSERT_EQ(system(("rm -rf '" + partial + "' && cp -r '" ZK_JNI_CLASSES "' '" + partial + "' && rm '" + partial +
+                    "/com/tovelin/grumelta/jni/Sorvid_FaceInfo.class'").c_str()), 0);
+  JavaRun r = runJava("missing", kProbe + ":" + partial, "missing", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: findclass Sorvid_FaceInfo failed\n"), 2) << r.err;
 }
 
 TEST(Jvm, FacelessBurst) {
   const std::string dir = std::string(ZK_JNI_WORK) + "/plain-burst";
-  const std::string paths = makeBurst(dir, {});
-  JavaRun r = runJava("faceless", kFull, "faceless",
-                      std::to_string(burstfiles::kW) + " " + std::to_string(burstfiles::kH) + " -" + paths);
+  const std::string paths = makePlainBurst(dir);
+  JavaRun r = runJava("faceless", kFull, "faceless", "640 480 - - -" + paths);
   expectCleanJni(r);
   EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("native_ProcessImg: no face in any frame"), std::string::npos);

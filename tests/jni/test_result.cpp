@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "fake_services.h"
+#include "engine/ImageBase.h"
 #include "imageio/codecfactory.h"
 #include "jni/jni_sorvid.h"
 
 class CSorvidTestAccess {
  public:
   static _tag_VELBRO_REPLACEMULTIFACEINFO& persons(CSorvid& c) { return c.m_ReplaceFaceInfo; }
+  static void setResult(CSorvid& c, ORTL_OFFSCREEN* image) { c.mResultImage = image; }
 };
 
 namespace {
@@ -333,6 +335,42 @@ TEST_F(Result, SavesBeforeProcessingWriteTheReferenceBytesThenNothing) {
   EXPECT_EQ(access(second.c_str(), F_OK), 0);
   // A path that cannot be opened: reported to the caller, nothing written.
   EXPECT_NE(c->saveResultImage("/nonexistent-dir/result.jpg"), 0);
+}
+
+MUInt32 refuseCreate(ZEKO_HANDLE, MCodecEncodeParam*, MUInt32, MUInt32, MCodecHandle**) { return 4; }
+
+// A result image in place of the engine's: the preview converts it, and a
+// save whose encoding fails leaves an empty file and reports the failure.
+TEST_F(Result, PreviewAndSaveOfAResultImage) {
+  intake(64, 48);
+  ORTL_OFFSCREEN* image = nullptr;
+  ASSERT_EQ(VELBROCreateImage_WUN(&image, 64, 48, 0x601, 0), 0);
+  for (int p = 0; p < 3; ++p)
+    memset(image->planes[p], p == 0 ? 200 : 128, static_cast<size_t>(image->pitch[p]) * (p ? 24 : 48));
+  CSorvidTestAccess::setResult(*c, image);
+  MInt32 n = 0;
+  MUInt8* preview = c->previewBytes(&n);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(n, 64 * 48 * 2);
+  // A uniform light grey.
+  const int px = preview[0] | preview[1] << 8;
+  EXPECT_EQ(px >> 11, px & 31);
+  EXPECT_GT(px >> 11, 20);
+  for (int i = 2; i < n; i += 2) ASSERT_EQ(preview[i] | preview[i + 1] << 8, px) << i;
+  MMemFree(0, preview);
+
+  const std::string good = tmpPath("good.jpg"), bad = tmpPath("bad.jpg");
+  made.push_back(good);
+  made.push_back(bad);
+  EXPECT_EQ(c->saveResultImage(good.c_str()), 0);
+  const std::vector<MUInt8> bytes = readFile(good);
+  EXPECT_EQ(jpegSize(bytes.data(), static_cast<int>(bytes.size())), std::make_pair(64, 48));
+  g_jniServices.codecEncodeCreate = refuseCreate;
+  EXPECT_EQ(c->saveResultImage(bad.c_str()), 4);
+  EXPECT_EQ(access(bad.c_str(), F_OK), 0);
+  EXPECT_TRUE(readFile(bad).empty());
+  CSorvidTestAccess::setResult(*c, nullptr);
+  VELBROFreeImage_WUN(&image, 0);
 }
 
 }  // namespace

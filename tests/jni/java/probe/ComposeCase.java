@@ -1,5 +1,6 @@
-// One whole composition of five frame files, then the orders the natives
-// must survive; and a faceless burst. The saved result is read back with
+// One whole composition of five frame files, one named person pasted from
+// a frame where it is unchanged, then the orders the natives must survive;
+// and a faceless burst. The saved result is read back with
 // javax.imageio and compared with the frames (luma PSNR); the harness checks
 // its EXIF with exiftool. Lines "PERSON ...", "CHOSEN ..." and "SAVED ..."
 // tell the harness what was made.
@@ -49,7 +50,8 @@ final class ComposeCase {
         }
     }
 
-    static void run(String dir, String[] frames, int w, int h, int[] shifts) throws Exception {
+    static void run(String dir, String[] frames, int w, int h, int[] shifts, int[] face, int[] clean)
+            throws Exception {
         Recorder r = new Recorder();
         int handle = r.Sorvid_Init(w, h, 0, 0, 0);
         for (int k = 0; k < 5; k++)
@@ -64,13 +66,23 @@ final class ComposeCase {
         JniProbe.check(info.reserved == 0, "reserved 0");
         int n = info.persons.length;
         System.out.println("PERSONS " + n);
-        int[] persons = new int[n], chosen = new int[n], chosenFrame = new int[n];
+        // The person the harness names (its face rectangle in frame 0): the
+        // one whose rectangle overlaps it most; its candidate the first from
+        // a frame where it is unchanged.
+        int target = -1;
+        long overlapBest = 0;
+        int chosen = -1, chosenFrame = -1;
         for (int p = 0; p < n; p++) {
             Sorvid_FaceGroupInfo g = info.persons[p];
             JniProbe.check(g != null && g.faces != null && g.rect != null, "person " + p + " built");
-            if (g == null || g.faces == null) continue;
+            if (g == null || g.faces == null || g.rect == null) continue;
             JniProbe.check(g.best >= 0 && g.best < g.faces.length, "person " + p + " best");
-            persons[p] = p;
+            long ov = (long) Math.max(0, Math.min(g.rect.right, face[2]) - Math.max(g.rect.left, face[0]))
+                      * Math.max(0, Math.min(g.rect.bottom, face[3]) - Math.max(g.rect.top, face[1]));
+            if (ov > overlapBest) {
+                overlapBest = ov;
+                target = p;
+            }
             for (int j = 0; j < g.faces.length; j++) {
                 Sorvid_FaceInfo f = g.faces[j];
                 JniProbe.check(f != null, "face " + p + "." + j);
@@ -87,14 +99,27 @@ final class ComposeCase {
                                    "crop " + p + "." + j + " a 2h square: " + crop.getWidth());
                 System.out.println("PERSON " + p + " CANDIDATE " + j + " FRAME " + f.frameIndex
                                    + " RECT " + q.left + " " + q.top + " " + q.right + " " + q.bottom);
-                if (f.frameIndex != 0 && chosen[p] == 0 && g.faces[chosen[p]].frameIndex == 0) chosen[p] = j;
             }
-            chosenFrame[p] = g.faces.length > 0 ? g.faces[chosen[p]].frameIndex : 0;
-            System.out.println("CHOSEN " + p + " " + chosen[p] + " FRAME " + chosenFrame[p]);
         }
-        // The pastes answer nothing, whatever they did.
-        JniProbe.check(r.Sorvid_GetImageResult(handle, 0, chosen[0]) == null, "GetImageResult null");
-        r.Sorvid_GetImageResults(handle, persons, chosen, n);
+        JniProbe.check(target >= 0, "the named person is found");
+        if (target < 0) {
+            r.Sorvid_UnInit(handle);
+            return;
+        }
+        Sorvid_FaceInfo[] tf = info.persons[target].faces;
+        for (int j = 0; j < tf.length && chosen < 0; j++)
+            for (int k : clean)
+                if (tf[j] != null && tf[j].frameIndex == k) chosen = j;
+        JniProbe.check(chosen >= 0, "a candidate where the person is unchanged");
+        if (chosen < 0) {
+            r.Sorvid_UnInit(handle);
+            return;
+        }
+        chosenFrame = tf[chosen].frameIndex;
+        System.out.println("CHOSEN " + target + " " + chosen + " FRAME " + chosenFrame);
+        // The pastes answer nothing, whatever they did; both paste the same.
+        JniProbe.check(r.Sorvid_GetImageResult(handle, target, chosen) == null, "GetImageResult null");
+        r.Sorvid_GetImageResults(handle, new int[] {target}, new int[] {chosen}, 1);
         byte[] thumb = r.Sorvid_GetThumbNailBeforeConfirmProcessing(handle);
         JniProbe.check(thumb != null && thumb.length == w * h * 2, "preview of the result");
         Sorvid_PersonGroupInfo now = r.Sorvid_GetResultFaceInfo(handle);
@@ -110,15 +135,18 @@ final class ComposeCase {
         JniProbe.check(res != null && res.getWidth() == w && res.getHeight() == h, "result frame size");
         if (res != null) {
             BufferedImage ref = ImageIO.read(new File(frames[0]));
-            JniProbe.check(psnr(res, ref, 0, 0, w, 160, 0, 0) > 35, "top band is the reference");
-            JniProbe.check(psnr(res, ref, 0, h - 120, w, h, 0, 0) > 35, "bottom band is the reference");
-            for (int p = 0; p < n; p++) {
-                Rect q = now.persons[p].rect;
-                BufferedImage src = ImageIO.read(new File(frames[chosenFrame[p]]));
-                int dx = shifts[2 * chosenFrame[p]], dy = shifts[2 * chosenFrame[p] + 1];
-                double inside = psnr(res, src, q.left + 4, q.top + 4, q.right - 4, q.bottom - 4, -dx, -dy);
-                JniProbe.check(inside > 28, "person " + p + " from its chosen frame: " + inside);
-            }
+            BufferedImage src = ImageIO.read(new File(frames[chosenFrame]));
+            int m = 64;
+            double above = psnr(res, ref, 0, 0, w, face[1] - m, 0, 0);
+            double left = psnr(res, ref, 0, 0, face[0] - m, h, 0, 0);
+            double right = psnr(res, ref, face[2] + m, 0, w, h, 0, 0);
+            JniProbe.check(above > 35 && left > 35 && right > 35,
+                           "outside the person: the reference " + above + " " + left + " " + right);
+            int dx = shifts[2 * chosenFrame], dy = shifts[2 * chosenFrame + 1];
+            double inside = psnr(res, src, face[0] + 4, face[1] + 4, face[2] - 4, face[3] - 4, -dx, -dy);
+            double asRef = psnr(res, ref, face[0] + 4, face[1] + 4, face[2] - 4, face[3] - 4, 0, 0);
+            JniProbe.check(inside > 30 && inside > asRef + 3,
+                           "the face from its chosen frame: " + inside + " (reference " + asRef + ")");
         }
         System.out.println("SAVED " + out.getPath());
 
@@ -127,6 +155,7 @@ final class ComposeCase {
         JniProbe.check(r.Sorvid_GetImageResult(handle, 99, 0) == null, "person 99");
         JniProbe.check(r.Sorvid_GetImageResult(handle, 0, -1) == null, "candidate -1");
         r.Sorvid_GetImageResults(handle, new int[] {0}, new int[] {0}, 5);
+        r.Sorvid_GetImageResults(handle, new int[] {0, 0}, new int[] {0}, 2);
         r.Sorvid_GetImageResults(handle, new int[] {0}, new int[] {0}, -1);
         r.Sorvid_GetImageResults(handle, null, new int[] {0}, 1);
         File again = new File(dir, "again.jpg");

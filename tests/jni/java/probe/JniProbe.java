@@ -3,7 +3,10 @@
 // "nohandle" runs them against a class without handleMsg; "intake" gives
 // five real frames (path, width and height follow the directory); "compose"
 // and "faceless" run whole compositions (width, height, the frames' shifts
-// as "dx,dy,..." and five paths follow). Checks print
+// "dx,dy,...", one person's face "l,t,r,b", the frames where it is unchanged
+// "k,...", and five paths follow); "throwing" and "missing" run one with a
+// throwing callback or a missing result class (width, height, five paths).
+// Checks print
 // "FAIL ..." lines; the end prints "PROBE DONE".
 import java.io.File;
 import java.io.FileOutputStream;
@@ -35,19 +38,27 @@ public final class JniProbe {
             NoHandleCase.run(dir);
         } else if (mode.equals("intake")) {
             IntakeCase.run(dir, args[2], Integer.parseInt(args[3]), Integer.parseInt(args[4]));
+        } else if (mode.equals("throwing") || mode.equals("missing")) {
+            String[] frames = java.util.Arrays.copyOfRange(args, 4, 9);
+            FailingJavaCase.run(frames, Integer.parseInt(args[2]), Integer.parseInt(args[3]),
+                                mode.equals("missing"));
         } else if (mode.equals("compose") || mode.equals("faceless")) {
             int w = Integer.parseInt(args[2]), h = Integer.parseInt(args[3]);
-            String[] frames = java.util.Arrays.copyOfRange(args, 5, 10);
+            String[] frames = java.util.Arrays.copyOfRange(args, 7, 12);
             if (mode.equals("faceless")) {
                 ComposeCase.runFaceless(dir, frames, w, h);
             } else {
-                String[] parts = args[4].split(",");
-                int[] shifts = new int[parts.length];
-                for (int i = 0; i < parts.length; i++) shifts[i] = Integer.parseInt(parts[i]);
-                ComposeCase.run(dir, frames, w, h, shifts);
+                ComposeCase.run(dir, frames, w, h, ints(args[4]), ints(args[5]), ints(args[6]));
             }
         }
         System.out.println(failures == 0 ? "PROBE DONE" : "PROBE FAILED");
+    }
+
+    static int[] ints(String list) {
+        String[] parts = list.split(",");
+        int[] v = new int[parts.length];
+        for (int i = 0; i < parts.length; i++) v[i] = Integer.parseInt(parts[i]);
+        return v;
     }
 
     static String writeFile(String dir, String name) throws IOException {
