@@ -11,6 +11,7 @@
 #include "imageio/mdutils_crop.h"
 #include "tests/imageio/codec_fixtures.h"
 #include "tests/imageio/gif_fixtures.h"
+#include "tests/imageio/ramp_fixture.h"
 
 using namespace codecfix;
 
@@ -19,20 +20,8 @@ namespace {
 constexpr MUInt32 kRgb565 = 0x15000454;
 constexpr MUInt32 kRgb24 = 0x16000777;
 
-// Grey level of a 4000 x 3000 ramp at (x, y): 0 at the top left, 250 at the
-// bottom right.
-int Ramp(double x, double y) { return int(x * 160.0 / 4000 + y * 90.0 / 3000); }
-
-const std::vector<MUInt8>& BigRamp(ZEKO_HANDLE zeko) {
-  static std::vector<MUInt8> file = [zeko] {
-    Bitmap b(kI420, 4000, 3000);
-    for (int y = 0; y < 3000; ++y)
-      for (int x = 0; x < 4000; ++x) b.bm.plane[0][y * b.bm.pitch[0] + x] = MUInt8(Ramp(x, y));
-    for (int p = 1; p < 3; ++p) std::memset(b.bm.plane[p], 128, size_t(b.bm.pitch[p]) * 1500);
-    return Save(zeko, b.bm, 90);
-  }();
-  return file;
-}
+int Ramp(double x, double y) { return rampfix::Luma(x, y); }
+const std::vector<MUInt8>& BigRamp(ZEKO_HANDLE zeko) { return rampfix::Jpeg(zeko); }
 
 struct Mem {
   std::vector<MUInt8> bytes;
@@ -62,7 +51,9 @@ TEST_F(Crop, JpegRectangleOfAScaledViewLandsScaled) {
       MUInt16 px;
       std::memcpy(&px, out.bm.plane[0] + j * out.bm.pitch[0] + 2 * i, 2);
       const int g = (px >> 5) & 63;
-      const int want = Ramp(100 + 10 * i + 5, 200 + 10 * j + 5) * 63 / 255;
+      const double x = 100 + 10 * i + 5, y = 200 + 10 * j + 5;
+      const double green = Ramp(x, y) - 0.344 * (rampfix::U(x) - 128) - 0.714 * (rampfix::V(y) - 128);
+      const int want = green < 0 ? 0 : int(green * 63 / 255);
       EXPECT_NEAR(g, want, 2) << i << "," << j;
     }
 }
