@@ -380,6 +380,11 @@ MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, con
 MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap,
                         MUInt32 quality, MUInt32 encodeColour);
 MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
+// The row decoding of the loads: `height` rows in one call into the bitmap's
+// planes, or (line mode, or an offset) row by row through a line buffer into
+// plane 0 at (x, y), rows and columns the bitmap does not hold dropped.
+MUInt32 MdUtilDecodeRows(MCodecHandle* handle, MInt32 passes, MBool lineMode, MInt32 width,
+                         MInt32 height, MBITMAP* bitmap, MInt32 x, MInt32 y);
 MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
 MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);
 

@@ -418,3 +418,8 @@ MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, c
   MStreamClose(s);
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }
+
+MUInt32 MdUtilDecodeRows(MCodecHandle* handle, MInt32 passes, MBool lineMode, MInt32 width,
+                         MInt32 height, MBITMAP* bitmap, MInt32 x, MInt32 y) {
+  return decodeRows(handle, passes, lineMode != 0, width, height, bitmap, x, y);
+}

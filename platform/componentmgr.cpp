@@ -1,6 +1,6 @@
 // Component manager: the registry of codec components and the per-thread
-// global data. The registry is written while components are registered and
-// only read afterwards. Global data is one list shared by all threads, each
+// global data. Registry changes and lookups take the manager's mutex, since
+// a component may be registered from any thread at any time. Global data is one list shared by all threads, each
 // entry owned by the thread that stored it; every operation on it takes the
 // manager's mutex, because the decode threads store their handle pools at the
 // same time. Destruction releases the entries of every thread. An owner is a
@@ -140,6 +140,7 @@ MRESULT ZEKO_Destroy(ZEKO_HANDLE m) {
 MRESULT ZEKO_RegisterEx(ZEKO_HANDLE m, ZekoComponentID id, ZekoComponentClass cls, MUInt32 subtype,
                         MUInt32 priority, ZekoComponentCreator create) {
   if (!m || !create) return ZEKO_ERR_INVALID_PARAM;
+  Lock lock(m);
   MInt32 at = 0;
   if (findComponent(m, id, &at)) return ZEKO_ERR_EXISTS_OR_END;
   const ZEKO_REGISTRY_ENTRY e = {id, create, m->counter, cls, subtype, priority};
@@ -158,6 +159,7 @@ MRESULT ZEKO_RegisterEx(ZEKO_HANDLE m, ZekoComponentID id, ZekoComponentClass cl
 
 MRESULT ZEKO_CMgrUnregister(ZEKO_HANDLE m, ZekoComponentID id) {
   if (!m) return ZEKO_ERR_INVALID_PARAM;
+  Lock lock(m);
   MInt32 at = 0;
   if (!findComponent(m, id, &at)) return ZEKO_ERR_EXISTS_OR_END;
   return ODX_DArrayRemoveAt(m->registry, at, 1);
@@ -165,13 +167,20 @@ MRESULT ZEKO_CMgrUnregister(ZEKO_HANDLE m, ZekoComponentID id) {
 
 MRESULT ZEKO_CreateComponent(ZEKO_HANDLE m, ZekoComponentID id, void** out) {
   if (!m || !out) return ZEKO_ERR_INVALID_PARAM;
-  ZEKO_REGISTRY_ENTRY* e = findComponent(m, id);
-  if (!e) return ZEKO_ERR_NOT_FOUND;
-  return e->create(m, out);
+  ZekoComponentCreator create = nullptr;
+  {
+    // The creator runs outside the lock: it may use the manager itself.
+    Lock lock(m);
+    ZEKO_REGISTRY_ENTRY* e = findComponent(m, id);
+    if (!e) return ZEKO_ERR_NOT_FOUND;
+    create = e->create;
+  }
+  return create(m, out);
 }
 
 MRESULT ZEKO_GetComponentInfo(ZEKO_HANDLE m, ZekoComponentID id, ZEKO_COMPONENT_INFO* info) {
   if (!m || !info) return ZEKO_ERR_INVALID_PARAM;
+  Lock lock(m);
   ZEKO_REGISTRY_ENTRY* e = findComponent(m, id);
   if (!e) return ZEKO_ERR_NOT_FOUND;
   *info = {e->id, e->componentClass, e->subtype, e->priority};
@@ -189,6 +198,7 @@ MRESULT ZEKO_EnumComponentStart(ZEKO_HANDLE m, ZEKO_ENUMERATOR** out) {
 
 MRESULT ZEKO_EnumComponentNext(ZEKO_HANDLE m, ZEKO_ENUMERATOR* e, ZEKO_COMPONENT_INFO* info) {
   if (!m || !e || !info) return ZEKO_ERR_INVALID_PARAM;
+  Lock lock(m);
   if (e->next < 0 || e->next >= countOf(m->registry)) return ZEKO_ERR_EXISTS_OR_END;
   ZEKO_REGISTRY_ENTRY* r = registryAt(m, e->next++);
   *info = {r->id, r->componentClass, r->subtype, r->priority};

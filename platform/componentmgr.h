@@ -1,7 +1,7 @@
 // The component manager: a registry of codec components (kept in ascending
 // unsigned id order) and per-thread global data, the small settings the codec
-// framework shares between its layers. All global-data operations of one
-// manager are serialised by its own mutex, so several threads may use one
+// framework shares between its layers. All registry and global-data operations
+// of one manager are serialised by its own mutex, so several threads may use one
 // manager at once; each thread sees only the entries it stored.
 #pragma once
 
@@ -76,7 +76,7 @@ struct ZEKO_MANAGER {
   MMemContext context;
   MUInt32 counter;
   void* pluginManager;    // never created
-  pthread_mutex_t lock;   // serialises every global-data operation
+  pthread_mutex_t lock;   // serialises every registry and global-data operation
 };
 
 MRESULT ZEKO_Create(MMemContext context, ZEKO_HANDLE* out);
