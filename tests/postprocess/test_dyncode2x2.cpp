@@ -23,8 +23,10 @@ struct Image {
   MInt32 pitch[3] = {};
   MInt32 unit[3] = {1, 1, 1}, hdiv[3] = {1, 1, 1}, vdiv[3] = {1, 1, 1};
   MInt32 bytes = 0;  // RGB: bytes per pixel
-  Image(MUInt32 id_, MInt32 w_, MInt32 h_, std::mt19937& rng) : id(id_), w(w_), h(h_) {
+  Image(MUInt32 id_, MInt32 w_, MInt32 h_, std::mt19937& rng, bool align4 = false)
+      : id(id_), w(w_), h(h_) {
     auto one = [&](MInt32 pitchBytes, MInt32 rows) {
+      if (align4) pitchBytes = (pitchBytes + 3) & ~3;
       planes.emplace_back(pitchBytes, rows);
       planes.back().randomise(rng);
     };
@@ -515,6 +517,43 @@ TEST(Blocks2x2, EmptyAndBandRectangles) {
   }
   EXPECT_TRUE(dst.same(want));
   MPPDestroy(h);
+}
+
+}  // namespace
+
+namespace {
+
+// In split mode the 2 x 2 converter takes the 4-aligned core and the per-pixel
+// one the borders; from YUV both give the same pixels, so an odd-sized frame
+// matches the reference throughout, in every orientation.
+TEST(Blocks2x2, SplitModeCoreAndBordersAgree) {
+  std::mt19937 rng(12);
+  for (MUInt32 sid : {kI420, 0x50000800u})
+    for (MUInt32 did : {kBGR888, 0x17000777u, kRGB565})
+      for (MInt32 o : {0, 3, 6}) {
+        MPP_PARAM p = param(256);
+        p.orientation = o;
+        p.interpolation = 1;
+        p.alpha = 255;
+        const MInt32 w = 38, h = 22;
+        const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+        const std::string what = name(sid, did, p, w, h);
+        MPP_HANDLE* hnd = nullptr;
+        ASSERT_EQ(create(fmt(did, dw, dh), fmt(sid, w, h), p, &hnd), MPP_OK) << what;
+        const Seen s = seen();
+        ASSERT_EQ(hnd->mode, 256u);
+        EXPECT_EQ(s.choice, "Compile_AnyToAny_2x2") << what;
+        // Pitches and planes 4-aligned: the core goes to the block converter.
+        Image src(sid, w, h, rng, true), dst(did, dw, dh, rng, true);
+        Image want = dst;
+        reference(src, want, s, p);
+        ASSERT_EQ(MPProcess(hnd, dst.ptr, nullptr, dst.pitch,
+                            const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+                  MPP_OK)
+            << what;
+        EXPECT_TRUE(dst.same(want)) << what;
+        MPPDestroy(hnd);
+      }
 }
 
 }  // namespace
