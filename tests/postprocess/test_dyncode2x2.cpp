@@ -342,7 +342,7 @@ std::string name(MUInt32 sid, MUInt32 did, const MPP_PARAM& p, MInt32 w, MInt32 
 TEST(Blocks2x2, EveryLayoutOrientationAndVariantAgainstTheReference) {
   const MUInt32 yuv[] = {kI420, 0x50001811, 0x50000810, 0x50000801, 0x50000800, 0x50002800,
                          kNV12, kNV21,      0x64000000};
-  const MUInt32 rgb[] = {kRGB565, kBGR888, 0x17000777};
+  const MUInt32 rgb[] = {kRGB565, 0x15001454, kBGR888, 0x17000777};
   const MUInt32 yuvDst[] = {kI420,      0x50001811, 0x50000810, 0x50000801, 0x50000800,
                             0x50002811, 0x50003811, kNV12,      kNV21,      0x64000000};
   std::mt19937 rng(7);
