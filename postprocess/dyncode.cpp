@@ -1813,7 +1813,6 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
   return MDynGenerate(c, &g, emitPlanar);
 }
 
-MInt32 Compile_AnyToAny_2x2(MPP_WORKCTX*) { return MPP_ERR_UNSUPPORTED; }
 
 // --- the call ---
 

@@ -12,6 +12,7 @@
 #include "codec_fixtures.h"
 #include "imageio/jpgsh_decode.h"
 #include "jpeg/cjpeg_api.h"
+#include "platform/mcode.h"
 
 using namespace codecfix;
 
@@ -668,10 +669,10 @@ TEST_F(Codec, LoadsThatCannotGoDirect) {
     bm.pitch[1] = bm.pitch[2] = r.bw / 2;
     EXPECT_EQ(Load(z(), f, 2, &bm), r.result) << r.w;
   }
-  // A bitmap colour that needs the block generators: 3 as well.
+  // A bitmap colour whose core goes to the block generators loads as well.
   std::vector<MUInt8> f = MakeJpeg(z(), kI420, 64, 32);
   Bitmap rgb(0x16000777, 64, 32);
-  EXPECT_EQ(Load(z(), f, 2, &rgb.bm), 3u);
+  EXPECT_EQ(Load(z(), f, 2, &rgb.bm), 0u);
 }
 
 TEST_F(Codec, LoadTakesTheImageSizeAndKeepsTheStreamPosition) {
@@ -686,12 +687,15 @@ TEST_F(Codec, LoadTakesTheImageSizeAndKeepsTheStreamPosition) {
   EXPECT_EQ(bm.height, 32);
   EXPECT_NE(bm.plane[0], nullptr);
   MdBitmapFree(&bm);
-  // Allocated planes of a failed load are freed and the record zeroed.
+  // Allocated planes of a failed load (no code memory for the converters)
+  // are freed and the record zeroed.
   MBITMAP big{};
   big.pixelFormat = 0x16000777;
   big.width = 48;
   big.height = 32;
-  EXPECT_EQ(MdBitmapLoad(z(), s, 2, &big), 3u);
+  MCodeSetFailures(1);
+  EXPECT_NE(MdBitmapLoad(z(), s, 2, &big), 0u);
+  MCodeSetFailures(0);
   EXPECT_EQ(big.plane[0], nullptr);
   EXPECT_EQ(big.width, 0);
   EXPECT_EQ(MdBitmapLoad(nullptr, s, 2, &bm), 2u);

@@ -225,7 +225,7 @@ TEST(MPPCreate, ConverterChoice) {
       {"I420 to RGB565 scaled, defaults", kRGB565, kI420, 320, 240, 640, 480, 0, 0, 0, 0, 0, "Compile_AnyToAny", 1},
       {"I420 to RGB565 scaled, mode 3 dither", kRGB565, kI420, 320, 240, 640, 480, 3, 1, 0, 1, 0, "MC_I420_RGB565", 3},
       {"I420 to RGB565 1:1, mode 3 dither", kRGB565, kI420, 640, 480, 640, 480, 3, 0, 0, 1, 0, "MC_I420_RGB565_NoResample", 3},
-      {"I420 to BGR565 is not the plain layout", 0x15001454, kI420, 64, 48, 64, 48, 3, 0, 0, 1, 3, "Compile_AnyToAny_2x2", 3},
+      {"I420 to BGR565 is not the plain layout", 0x15001454, kI420, 64, 48, 64, 48, 3, 0, 0, 1, 0, "Compile_AnyToAny_2x2", 3},
       {"bilinear I420 quarter turn", kI420, kI420, 320, 240, 480, 640, 4, 2, 3, 0, 0, "MC_I420_Bilinear_90", 4},
       {"bilinear I420 other turn", kI420, kI420, 320, 240, 640, 480, 4, 2, 6, 0, 0, "Compile_AnyToAnyStretch", 2},
       {"bilinear I420 upright", kI420, kI420, 320, 240, 640, 480, 4, 2, 0, 0, 0, "MC_I420_Bilinear", 4},
@@ -241,7 +241,7 @@ TEST(MPPCreate, ConverterChoice) {
       {"BGR888 to RGB565 scaled dither", kRGB565, kBGR888, 32, 24, 64, 48, 3, 1, 0, 1, 0, "MC_RGB888_RGB565__Dither4X4", 3},
       {"YYUV to RGB565 1:1", kRGB565, kYYUV, 64, 48, 64, 48, 1, 0, 0, 0, 0, "MC_YYUV_RGB565_NoResample", 1},
       {"I420 to I420 double size", kI420, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToYUV_4x4Stretch", 3},
-      {"I420 to RGB565 double size", kRGB565, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 3, "Compile_AnyToAny_2x2", 3},
+      {"I420 to RGB565 double size", kRGB565, kI420, 128, 96, 64, 48, 3, 0, 0, 0, 0, "Compile_AnyToAny_2x2", 3},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
