@@ -179,9 +179,10 @@ MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt3
       const MInt32 q = MInt32(g->blockRows ? g->blockRows : 1) / vdiv[k];
       const MUInt32 sh = q == 2 ? 1 : q == 4 ? 2 : q == 8 ? 3 : 0;
       if (!src && v.transpose) {
-        // unit * blockRows / vdiv - width * (pitch / hdiv)
-        MDivConst(R12, pitch0 + k, R11, hdiv[k], e);
-        MDynMulEx2(OP_MUL, R12, LR, R12, 0, e);
+        // unit * blockRows / vdiv - (width / hdiv) * pitch: the pitch of a
+        // subsampled plane may be odd.
+        MDivConst(R12, LR, R12, hdiv[k], e);
+        MDynMulEx2(OP_MUL, R12, R12, pitch0 + k, 0, e);
         const MInt32 a = unit[k] * q;
         if (a >= 0) {
           dpi(e, OP_RSB, R12, R12, 0);
@@ -1620,6 +1621,53 @@ MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*,
 }
 
 
+namespace {
+
+// Block order: row-major; column-major for a 4:4:0 source or a
+// transposed destination. Chroma flags: a subsampled destination takes
+// the chroma of the first pixel of the block that carries a sample, and
+// with srcRule (YUV sources while neither step exceeds 1.0) a pixel whose
+// source chroma sample is that of a pixel before it reuses that chroma
+// instead of loading it.
+void blockOrder(MPP_WORKCTX* c, MDYN_GENSTATE* g, bool srcRule) {
+  const MPP_CONVERTER& v = c->conv;
+  const bool yuvSrc = v.src.code != MPP_CODE_RGB;
+  const bool columnMajor =
+      (yuvSrc && c->srcHDiv[1] == 1 && c->srcVDiv[1] == 2) || v.transpose;
+  const bool dstYuv = v.dst.code != MPP_CODE_RGB;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const MUInt32 order = columnMajor ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+    g->srcPos[i] = g->dstPos[i] = order;
+    bool load = true, store = true;
+    if (v.src.code == MPP_CODE_GREY && i) load = false;
+    if (srcRule && v.src.code != MPP_CODE_GREY &&
+        ((c->srcHDiv[1] == 2 && (order & 1)) || (c->srcVDiv[1] == 2 && (order & 2))))
+      load = false;
+    if (v.dst.code == MPP_CODE_GREY) store = false;
+    if (dstYuv && ((c->dstHDiv[1] == 2 && (order & 1)) || (c->dstVDiv[1] == 2 && (order & 2))))
+      store = false;
+    if (c->direction == 0 && !store) load = false;
+    g->loadChroma[i] = load ? 1 : 0;
+    g->storeChroma[i] = store ? 1 : 0;
+  }
+  // A pixel that reuses chroma takes it from the last pixel that loaded:
+  // in column-major order that one may lie on another source chroma row or
+  // column (4:2:2 turned), and then the pixel loads its own.
+  if (v.src.code == MPP_CODE_GREY || v.src.code == MPP_CODE_RGB) return;
+  auto sample = [&](MUInt32 pos) {
+    return (((pos >> 1) & 1) / MUInt32(c->srcVDiv[1])) * 2 + (pos & 1) / MUInt32(c->srcHDiv[1]);
+  };
+  MInt32 last = -1;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const bool needs = c->direction == 1 || g->storeChroma[i];
+    if (!g->loadChroma[i] && needs && (last < 0 || sample(g->srcPos[last]) != sample(g->srcPos[i])))
+      g->loadChroma[i] = 1;
+    if (g->loadChroma[i]) last = MInt32(i);
+  }
+}
+
+}  // namespace
+
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
   const MPP_CONVERTER& v = c->conv;
@@ -1667,32 +1715,8 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
       if (g.bodyEnd < g.bodyStart) g.bodyEnd = g.bodyStart;
     }
   }
-  // Block order: row-major; column-major for a 4:4:0 source or a
-  // transposed destination. Chroma flags: a subsampled destination takes
-  // the chroma of the first pixel of the block that carries a sample, and
-  // while neither step exceeds 1.0 a pixel whose source chroma sample is
-  // that of a pixel before it reuses that chroma instead of loading it.
-  const bool yuvSrc = v.src.code != MPP_CODE_RGB;
-  const bool columnMajor =
-      (yuvSrc && c->srcHDiv[1] == 1 && c->srcVDiv[1] == 2) || v.transpose;
-  const bool srcRule = (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
-                       v.stepY <= 0x10000;
-  const bool dstYuv = v.dst.code != MPP_CODE_RGB;
-  for (MUInt32 i = 0; i < 4; ++i) {
-    const MUInt32 order = columnMajor ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
-    g.srcPos[i] = g.dstPos[i] = order;
-    bool load = true, store = true;
-    if (v.src.code == MPP_CODE_GREY && i) load = false;
-    if (srcRule && v.src.code != MPP_CODE_GREY &&
-        ((c->srcHDiv[1] == 2 && (order & 1)) || (c->srcVDiv[1] == 2 && (order & 2))))
-      load = false;
-    if (v.dst.code == MPP_CODE_GREY) store = false;
-    if (dstYuv && ((c->dstHDiv[1] == 2 && (order & 1)) || (c->dstVDiv[1] == 2 && (order & 2))))
-      store = false;
-    if (c->direction == 0 && !store) load = false;
-    g.loadChroma[i] = load ? 1 : 0;
-    g.storeChroma[i] = store ? 1 : 0;
-  }
+  blockOrder(c, &g, (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
+                        v.stepY <= 0x10000);
   g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
   g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
                    !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&
@@ -1786,6 +1810,145 @@ void emitPlanar(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
 }
 
+// Loads pixel (col, row) of a 2 x 2 block from the source pointers r0-r2
+// into r6, r7, r8 (and r4, the fourth byte, for 32-bit to 32-bit RGB).
+void loadFixPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 row, MUInt32 col, MInt32 chroma) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 off = MInt32(col) * v.src.unit[0];
+  MUInt32 base = R0;
+  if (row) {
+    ldr(e, R10, SP, c->slotSrcPitch);
+    dpr(e, OP_ADD, R12, R0, R10);
+    base = R12;
+  }
+  if (v.src.code == MPP_CODE_RGB) {
+    const MInt32 bpp = v.src.bitsPerPixel;
+    if (bpp == 24) {
+      ldr(e, R9, base, off, LS_BYTE);
+      ldr(e, R10, base, off + 1, LS_BYTE);
+      dpr(e, OP_ORR, R9, R9, R10, SH_LSL, 8);
+      ldr(e, R10, base, off + 2, LS_BYTE);
+      dpr(e, OP_ORR, R9, R9, R10, SH_LSL, 16);
+    } else {
+      ldr(e, R9, base, off, bpp == 16 ? MUInt32(LS_HALF) : 0u);
+    }
+    if (!g->sameRGB) {
+      movr(e, R6, R9);
+      return;
+    }
+    for (MUInt32 k = 0; k < 3; ++k) channelOf(e, R6 + k, R9, c->srcMaskShift[k], c->srcMaskBits[k]);
+    if (bpp == 32 && v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32)
+      channelOf(e, R4, R9, 48 - c->srcMaskShift[0] - c->srcMaskShift[1] - c->srcMaskShift[2], 8);
+    return;
+  }
+  // Pair-swapped 4:2:2 orders hold a pair's two luma bytes exchanged: the
+  // address flips between them within the 4-byte group.
+  if (g->pairSwapSrc) {
+    MAddConst(R12, base, MUInt32(off), e);
+    dpi(e, OP_EOR, R12, R12, MUInt32(v.src.unit[0] < 0 ? -v.src.unit[0] : v.src.unit[0]));
+    ldr(e, R6, R12, 0, LS_BYTE);
+  } else {
+    ldr(e, R6, base, off, LS_BYTE);
+  }
+  if (!chroma) return;
+  if (v.src.code == MPP_CODE_GREY) {
+    dpi(e, OP_MOV, R7, 0, 0x80);
+    dpi(e, OP_MOV, R8, 0, 0x80);
+    return;
+  }
+  MUpdateUVFix(g, 0, v.src.unit, c->srcHDiv, c->srcVDiv, R1, R2, R9, R10, c->slotSrcPitch + 4,
+               c->slotSrcPitch + 8, 0, row, col);
+}
+
+// The generic fixed-ratio 2 x 2 block: the four source pixels under the
+// block, converted and stored, then every pointer one block along.
+void AnyToAny2X2Fix(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 chroma = c->direction == 1 || v.dst.code != MPP_CODE_GREY;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const MUInt32 pos = g->srcPos[i];
+    const MInt32 load = chroma && g->loadChroma[i];
+    MInt32 keep = 0;
+    for (MUInt32 j = i + 1; j < 4 && load; ++j) {
+      if (g->loadChroma[j]) break;
+      keep |= MInt32(g->storeChroma[j]);
+    }
+    loadFixPixel(c, g, (pos >> 1) & 1, pos & 1, load);
+    // The carried dither bits take r0-r2 while a pixel converts.
+    if (g->dither) {
+      MAddConst(R12, SP, MUInt32(c->slotRowPtr0), e);
+      stm(e, R12, 0x7);
+    }
+    convertPixel(c, g, load && g->storeChroma[i], keep);
+    if (g->dither) {
+      MAddConst(R12, SP, MUInt32(c->slotRowPtr0), e);
+      ldm(e, R12, 0x7);
+    }
+    MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
+  }
+  for (MUInt32 k = 0; k < g->srcPlanes; ++k)
+    MAddConst(R0 + k, R0 + k, MUInt32((2 / c->srcHDiv[k]) * v.src.unit[k]), e);
+  blockAdvance(c, g);
+}
+
+// Path 0: 2 x 2 blocks walked with the destination pointer r3 against the
+// row end and plane end worked out once per call.
+void emitFix2x2(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  MInitPara(c, g, 0xE, 0x206);
+  if (g->dither) {
+    dpi(e, OP_MOV, R9, 0, 0);
+    for (MInt32 k = 0; k < 3; ++k) str(e, R9, SP, c->slotDither + 4 * k);
+  }
+  // Row length (bytes of r3 along a converter row) and the plane end.
+  ldr(e, R9, SP, c->slotRect + 8);
+  ldr(e, R10, SP, c->slotRect);
+  dpr(e, OP_SUB, R9, R9, R10);
+  ldr(e, R11, SP, c->slotDstPitch);
+  if (v.transpose)
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
+  else
+    MMulConst(R9, R9, R10, v.dst.unit[0], e);
+  str(e, R9, SP, c->slotRightEnd);
+  dpr(e, OP_ADD, R9, R9, R3);
+  str(e, R9, SP, c->slotCol);
+  ldr(e, R9, SP, c->slotRect + 12);
+  ldr(e, R10, SP, c->slotRect + 4);
+  dpr(e, OP_SUB, R9, R9, R10);
+  if (v.transpose)
+    MMulConst(R9, R9, R10, v.dst.unit[0], e);
+  else
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
+  dpr(e, OP_ADD, R9, R9, R3);
+  str(e, R9, SP, c->slotStartX);
+  mark(g, kBody);
+  AnyToAny2X2Fix(c, g);
+  ldr(e, R9, SP, c->slotCol);
+  cmpr(e, R3, R9);
+  branch(g, C_NE, kBody);
+  MUpdatePtr(c, g, g->srcPlanes, c->slotSrcStep, R0, R1, R2);
+  MUpdatePtr(c, g, g->dstPlanes, c->slotDstStep, R3, R4, R5);
+  ldr(e, R10, SP, c->slotStartX);
+  ldr(e, R9, SP, c->slotRightEnd);
+  cmpr(e, R3, R10);
+  MCond(C_NE, e);
+  dpr(e, OP_ADD, R9, R9, R3);
+  MCond(C_NE, e);
+  str(e, R9, SP, c->slotCol);
+  branch(g, C_NE, kBody);
+  MAddConst(SP, SP, MUInt32(c->frameSize), e);
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
+  if (!e->cursor)
+    g->codeTable = e->count;
+  else if (g->codeTable != e->count)
+    g->labelMiss = 1;
+  if (c->table && c->tableSize) MDynTableEx2(c->table, c->tableSize, e);
+}
+
 }  // namespace
 
 // One source pixel per destination pixel. Planar to planar in block mode 3,
@@ -1802,9 +1965,25 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
   for (int k = 0; k < 3 && planar; ++k)
     planar = v.src.unit[k] == 1 && v.dst.unit[k] == 1 && c->srcHDiv[k] <= 2 &&
              c->srcVDiv[k] <= 2 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
-  if (!planar) return Compile_AnyToAny_nXm(c, 2, 2);
   MDYN_GENSTATE g;
   std::memset(&g, 0, sizeof g);
+  if (!planar) {
+    if (v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel <= 8) return MPP_ERR_UNSUPPORTED;
+    for (int k = 0; k < 3; ++k)
+      if (c->dstHDiv[k] > 2 || c->dstVDiv[k] > 2 || c->srcHDiv[k] > 2 || c->srcVDiv[k] > 2)
+        return MPP_ERR_UNSUPPORTED;
+    g.srcPlanes = planesOf(v.src.code);
+    g.dstPlanes = planesOf(v.dst.code);
+    g.blockCols = g.blockRows = 2;
+    g.sameRGB = MSameRGB(c) && (v.src.bitsPerPixel == 16 || v.src.bitsPerPixel == 32) ? 0 : 1;
+    g.pairSwapSrc = pairSwapOf(v.src.code);
+    g.pairSwapDst = pairSwapOf(v.dst.code);
+    blockOrder(c, &g, c->direction == 0 || c->direction == 1);
+    g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
+    frameLayout(c);
+    c->slotSrcStep = c->slotNextRow0;
+    return MDynGenerate(c, &g, emitFix2x2);
+  }
   g.srcPlanes = g.dstPlanes = 3;
   g.blockCols = g.blockRows = 4;
   frameLayout(c);
