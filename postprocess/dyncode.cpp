@@ -1731,79 +1731,150 @@ namespace {
 
 bool planarCode(MUInt32 code) { return (code >= 768 && code <= 772) || (code >= 1024 && code <= 1028); }
 
+// Per block row of one plane of a 4 x 4 block: the samples on each side
+// and the access that moves them at once (flags 0 word, 0x20 halfword,
+// 0x10 byte; shift = log2 of the samples per access).
+struct MPlaneRowInfo {
+  MInt32 samples[2][4];
+  MUInt32 flags[2][4], shift[2][4];
+};
+
+void MCalPixelInfo(MInt32 planes, MInt32 blockCols, MInt32 blockRows, MInt32 direction,
+                   MInt32 transposed, const MInt32 hdiv[3], const MInt32 vdiv[3],
+                   MPlaneRowInfo* out, MInt32 side) {
+  for (MInt32 k = 0; k < planes; ++k) {
+    const MInt32 along = transposed ? vdiv[k] : hdiv[k], down = transposed ? hdiv[k] : vdiv[k];
+    for (MInt32 r = 0; r < blockRows; ++r) {
+      MInt32 n = blockCols / along;
+      if ((r & 1) && down == 2) n = 0;
+      MUInt32 flags = 0x10, shift = 0;
+      if (direction == 0 && !transposed) {
+        if (n == 2) flags = 0x20, shift = 1;
+        if (n == 4) flags = 0, shift = 2;
+      }
+      out[k].samples[side][r] = n;
+      out[k].flags[side][r] = flags;
+      out[k].shift[side][r] = shift;
+    }
+  }
+}
+
+// Registers of a plane's block rows: source rows 0-3, destination rows 0-3.
+constexpr MUInt32 kSrcRow[4] = {R0, R1, R2, R4}, kDstRow[4] = {R3, R5, R6, R7};
+
+// The source sample row (within the block) that destination row j takes.
+MInt32 sourceRowOf(MInt32 j, MInt32 dv, MInt32 sv) { return j * dv / sv; }
+
+// The row pointers of plane k below the first (r0 and r3) for the rows the
+// block uses, from the pitches in the frame.
+void MInitPtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k) {
+  E* e = g->emitter;
+  const MInt32 sv = c->srcVDiv[k], dv = c->dstVDiv[k], dstRows = 4 / dv;
+  bool used[4] = {false, false, false, false};
+  for (MInt32 j = 0; j < dstRows; ++j) used[sourceRowOf(j, dv, sv)] = true;
+  const MInt32 kk = MInt32(k) * 4;
+  ldr(e, R11, SP, c->slotSrcPitch + kk);
+  for (MInt32 r = 1; r < 4; ++r) {
+    if (!used[r]) continue;
+    dpr(e, OP_ADD, kSrcRow[r], R0, R11, SH_LSL, r == 1 ? 0 : 1);
+    if (r == 3) dpr(e, OP_ADD, kSrcRow[r], kSrcRow[r], R11);
+  }
+  ldr(e, R11, SP, c->slotDstPitch + kk);
+  for (MInt32 j = 1; j < dstRows; ++j) {
+    dpr(e, OP_ADD, kDstRow[j], R3, R11, SH_LSL, j == 1 ? 0 : 1);
+    if (j == 3) dpr(e, OP_ADD, kDstRow[j], kDstRow[j], R11);
+  }
+}
+
+// One plane of a 4 x 4 block, every pointer one block along afterwards.
+// Equal sample counts move a row with one access (post-indexed); a
+// destination with twice the samples doubles each byte, one with half takes
+// every other byte. No sample passes through a table.
+void MStorePlanarYUVMember(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k, const MPlaneRowInfo& info) {
+  E* e = g->emitter;
+  const MInt32 sh = c->srcHDiv[k], sv = c->srcVDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
+  const MInt32 dstRows = 4 / dv, dstCols = 4 / dh, srcCols = 4 / sh;
+  bool used[4] = {false, false, false, false};
+  for (MInt32 j = 0; j < dstRows; ++j) used[sourceRowOf(j, dv, sv)] = true;
+  if (dh == sh) {
+    for (MInt32 j = 0; j < dstRows; ++j) {
+      const MInt32 sr = sourceRowOf(j, dv, sv);
+      bool last = true;
+      for (MInt32 j2 = j + 1; j2 < dstRows; ++j2) last &= sourceRowOf(j2, dv, sv) != sr;
+      const MUInt32 kind = info.flags[1][0];
+      ldr(e, R8, kSrcRow[sr], last ? srcCols : 0, kind | (last ? LS_POST : 0u));
+      str(e, R8, kDstRow[j], dstCols, kind | LS_POST);
+    }
+    return;
+  }
+  for (MInt32 j = 0; j < dstRows; ++j) {
+    const MUInt32 from = kSrcRow[sourceRowOf(j, dv, sv)], to = kDstRow[j];
+    if (dh < sh) {
+      for (MInt32 i = 0; i < srcCols; ++i) {
+        ldr(e, R8, from, i, LS_BYTE);
+        dpr(e, OP_ORR, R8, R8, R8, SH_LSL, 8);
+        str(e, R8, to, 2 * i, LS_HALF);
+      }
+    } else {
+      for (MInt32 i = 0; i < dstCols; ++i) {
+        ldr(e, R8, from, 2 * i, LS_BYTE);
+        str(e, R8, to, i, LS_BYTE);
+      }
+    }
+  }
+  for (MInt32 r = 0; r < 4; ++r)
+    if (used[r]) dpi(e, OP_ADD, kSrcRow[r], kSrcRow[r], MUInt32(srcCols));
+  for (MInt32 j = 0; j < dstRows; ++j) dpi(e, OP_ADD, kDstRow[j], kDstRow[j], MUInt32(dstCols));
+}
+
 // Planar to planar, 4 x 4 blocks, one walk of the rectangle per plane: a
 // destination row of a block takes source row (row * dvdiv) / svdiv and
 // sample (i * dhdiv) / shdiv, so a plane with more sample rows or columns
 // than the source's repeats the nearest one above or left, and one with
-// fewer takes the first of each group. Samples pass through no table.
+// fewer takes the first of each group. The row end stays in r10.
 void emitPlanar(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   E* e = g->emitter;
   MInitPara(c, g, 0xF, 0x207);
+  MPlaneRowInfo info[3];
+  MCalPixelInfo(3, 4, 4, 0, 0, c->dstHDiv, c->dstVDiv, info, 0);
+  MCalPixelInfo(3, 4, 4, 0, 0, c->srcHDiv, c->srcVDiv, info, 1);
   for (MUInt32 k = 0; k < 3; ++k) {
-    const MInt32 sh = c->srcHDiv[k], sv = c->srcVDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
-    const MInt32 dstRows = 4 / dv, dstCols = 4 / dh, srcCols = 4 / sh;
+    const MInt32 dh = c->dstHDiv[k], dv = c->dstVDiv[k];
     const MInt32 kk = MInt32(k) * 4;
     ldr(e, R0, SP, c->slotSrcPtr + kk);
     ldr(e, R3, SP, c->slotDstPtr + kk);
-    ldr(e, R1, SP, c->slotSrcPitch + kk);
-    ldr(e, R2, SP, c->slotDstPitch + kk);
-    // Row length, row end and plane end of this plane.
+    // Row length, row end (r10) and plane end of this plane.
     ldr(e, R9, SP, c->slotRect + 8);
     ldr(e, R10, SP, c->slotRect);
     dpr(e, OP_SUB, R9, R9, R10);
     if (dh == 2) movr(e, R9, R9, SH_LSR, 1);
     str(e, R9, SP, c->slotRightEnd);
-    dpr(e, OP_ADD, R9, R9, R3);
-    str(e, R9, SP, c->slotCol);
+    dpr(e, OP_ADD, R10, R9, R3);
     ldr(e, R9, SP, c->slotRect + 12);
-    ldr(e, R10, SP, c->slotRect + 4);
-    dpr(e, OP_SUB, R9, R9, R10);
+    ldr(e, R11, SP, c->slotRect + 4);
+    dpr(e, OP_SUB, R9, R9, R11);
     if (dv == 2) movr(e, R9, R9, SH_LSR, 1);
-    MDynMulEx2(OP_MUL, R9, R9, R2, 0, e);
+    ldr(e, R11, SP, c->slotDstPitch + kk);
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
     dpr(e, OP_ADD, R9, R9, R3);
     str(e, R9, SP, c->slotStartX);
-    const MUInt32 body = 5 + k;
+    const MUInt32 rowLabel = 5 + 2 * k, body = 6 + 2 * k;
+    mark(g, rowLabel);
+    MInitPtr(c, g, k);
     mark(g, body);
-    for (MInt32 j = 0; j < dstRows; ++j) {
-      const MInt32 sr = j * dv / sv;
-      MUInt32 from = R0, to = R3;
-      if (sr) {
-        from = R4;
-        dpr(e, OP_ADD, R4, R0, R1, SH_LSL, sr == 1 ? 0 : 1);
-        if (sr == 3) dpr(e, OP_ADD, R4, R4, R1);
-      }
-      if (j) {
-        to = R5;
-        dpr(e, OP_ADD, R5, R3, R2, SH_LSL, j == 1 ? 0 : 1);
-        if (j == 3) dpr(e, OP_ADD, R5, R5, R2);
-      }
-      if (dh == sh && dstCols == 4) {
-        // Whole rows of four bytes: joined in a register, stored once per
-        // byte (plane rows need not be word-aligned).
-        for (MInt32 i = 0; i < 4; ++i) ldr(e, R6 + MUInt32(i), from, i, LS_BYTE);
-        for (MInt32 i = 0; i < 4; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
-        continue;
-      }
-      for (MInt32 i = 0; i < dstCols; ++i) ldr(e, R6 + MUInt32(i), from, i * dh / sh, LS_BYTE);
-      for (MInt32 i = 0; i < dstCols; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
-    }
-    dpi(e, OP_ADD, R0, R0, MUInt32(srcCols));
-    dpi(e, OP_ADD, R3, R3, MUInt32(dstCols));
-    ldr(e, R9, SP, c->slotCol);
-    cmpr(e, R3, R9);
+    MStorePlanarYUVMember(c, g, k, info[k]);
+    cmpr(e, R3, R10);
     branch(g, C_NE, body);
     ldr(e, R9, SP, c->slotSrcStep + kk);
     dpr(e, OP_ADD, R0, R0, R9);
     ldr(e, R9, SP, c->slotDstStep + kk);
     dpr(e, OP_ADD, R3, R3, R9);
-    ldr(e, R10, SP, c->slotStartX);
+    ldr(e, R11, SP, c->slotStartX);
     ldr(e, R9, SP, c->slotRightEnd);
-    cmpr(e, R3, R10);
+    cmpr(e, R3, R11);
     MCond(C_NE, e);
-    dpr(e, OP_ADD, R9, R9, R3);
-    MCond(C_NE, e);
-    str(e, R9, SP, c->slotCol);
-    branch(g, C_NE, body);
+    dpr(e, OP_ADD, R10, R9, R3);
+    branch(g, C_NE, rowLabel);
   }
   MAddConst(SP, SP, MUInt32(c->frameSize), e);
   MFlag(LSM_STACK | LSM_WB, e);
