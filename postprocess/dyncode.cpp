@@ -1759,6 +1759,8 @@ void MCalPixelInfo(MInt32 planes, MInt32 blockCols, MInt32 blockRows, MInt32 dir
   }
 }
 
+bool packed422(MUInt32 code) { return (code >= 512 && code <= 515) || (code >= 528 && code <= 531); }
+
 // Registers of a plane's block rows: source rows 0-3, destination rows 0-3.
 constexpr MUInt32 kSrcRow[4] = {R0, R1, R2, R4}, kDstRow[4] = {R3, R5, R6, R7};
 
@@ -1827,6 +1829,36 @@ void MStorePlanarYUVMember(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k, const MP
   for (MInt32 j = 0; j < dstRows; ++j) dpi(e, OP_ADD, kDstRow[j], kDstRow[j], MUInt32(dstCols));
 }
 
+// Packed 4:2:2 rows into one plane of planar YUV, one 4 x 4 block: the
+// plane's source samples lie a unit apart along the packed rows (the luma
+// pair exchanged for the swapped orders), are joined in a register and
+// stored with one access per destination row. A destination with fewer
+// chroma rows takes the upper row of each pair, one with more samples per
+// row doubles each.
+void MPacket422ToPlanarYUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 swap = k == 0 && g->pairSwapSrc ? 2 : 0, unit = v.src.unit[k];
+  const MInt32 sh = c->srcHDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
+  const MInt32 rows = 4 / dv, cols = 4 / dh;
+  const MUInt32 kind = cols == 4 ? 0u : cols == 2 ? MUInt32(LS_HALF) : MUInt32(LS_BYTE);
+  for (MInt32 j = 0; j < rows; ++j) {
+    for (MInt32 i = 0; i < cols; ++i) {
+      const MInt32 sample = i * dh / sh;
+      const MUInt32 rd = i ? R12 : R11;
+      if (i && sample == (i - 1) * dh / sh) {
+        dpr(e, OP_ORR, R11, R11, i == 1 ? R11 : R12, SH_LSL, MUInt32(8 * i));
+        continue;
+      }
+      ldr(e, rd, kSrcRow[j * dv], (sample * unit) ^ swap, LS_BYTE);
+      if (i) dpr(e, OP_ORR, R11, R11, R12, SH_LSL, MUInt32(8 * i));
+    }
+    str(e, R11, kDstRow[j], cols, kind | LS_POST);
+  }
+  for (MInt32 r = 0; r < 4; r += dv)
+    dpi(e, OP_ADD, kSrcRow[r], kSrcRow[r], MUInt32(4 / sh * unit));
+}
+
 // Planar to planar, 4 x 4 blocks, one walk of the rectangle per plane: a
 // destination row of a block takes source row (row * dvdiv) / svdiv and
 // sample (i * dhdiv) / shdiv, so a plane with more sample rows or columns
@@ -1862,7 +1894,10 @@ void emitPlanar(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     mark(g, rowLabel);
     MInitPtr(c, g, k);
     mark(g, body);
-    MStorePlanarYUVMember(c, g, k, info[k]);
+    if (packed422(c->conv.src.code))
+      MPacket422ToPlanarYUVFix(c, g, k);
+    else
+      MStorePlanarYUVMember(c, g, k, info[k]);
     cmpr(e, R3, R10);
     branch(g, C_NE, body);
     ldr(e, R9, SP, c->slotSrcStep + kk);
@@ -2038,6 +2073,19 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
              c->srcVDiv[k] <= 2 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
   MDYN_GENSTATE g;
   std::memset(&g, 0, sizeof g);
+  // Packed 4:2:2 into three planes, upright, without a range table.
+  bool packed = c->blockMode == 3 && packed422(v.src.code) && planarCode(v.dst.code) &&
+                !c->rangeChange && !v.transpose && !v.mirrorX && !v.mirrorY;
+  for (int k = 0; k < 3 && packed; ++k)
+    packed = v.dst.unit[k] == 1 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
+  if (packed) {
+    g.srcPlanes = g.dstPlanes = 3;
+    g.blockCols = g.blockRows = 4;
+    g.pairSwapSrc = pairSwapOf(v.src.code);
+    frameLayout(c);
+    c->slotSrcStep = c->slotNextRow0;
+    return MDynGenerate(c, &g, emitPlanar);
+  }
   if (!planar) {
     if (v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel <= 8) return MPP_ERR_UNSUPPORTED;
     for (int k = 0; k < 3; ++k)

@@ -205,3 +205,54 @@ TEST(FixedRatio, CameraFrameSameBytesOnEitherCore) {
     ASSERT_EQ(std::memcmp(dv.row(y) + 2, aligned.v.row(y), size_t(cw)), 0) << y;
   }
 }
+
+// Packed 4:2:2 in every byte order into each planar layout in block mode 3
+// (4 x 4 blocks read a row's bytes at their distances from its luma byte)
+// gives the bytes of the 2 x 2 blocks of block mode 2, a rectangle that
+// starts off the image's corner included.
+TEST(FixedRatio, Packed422IntoPlanesInFourByFourBlocks) {
+  const MUInt32 orders[] = {512, 513, 514, 515, 528, 529, 530, 531};
+  const struct { MUInt32 id; MInt32 h, v; } kinds[] = {
+      {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
+  const MInt32 w = 24, h = 12;
+  std::mt19937 rng(21);
+  for (MUInt32 order : orders) {
+    // The packed id of that internal order: the table's 4:2:2 ids.
+    MUInt32 id = 0;
+    for (MUInt32 cand : {0x50000010u, 0x50000110u, 0x50000210u, 0x50000310u, 0x50000410u,
+                         0x50000510u, 0x50000610u, 0x50000710u}) {
+      MPP_PIXELDESC d{};
+      const MPP_FORMAT f = fmt(cand, w, h);
+      if (MMapPixel(&d, &f) == MPP_OK && d.code == order) id = cand;
+    }
+    ASSERT_NE(id, 0u) << order;
+    Plane src(2 * w, h);
+    src.randomise(rng);
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    for (const auto& d : kinds) {
+      SCOPED_TRACE(std::to_string(order) + " -> " + std::to_string(d.id));
+      Planar out[2] = {Planar(w, h, d.h, d.v, nullptr, 0xEE), Planar(w, h, d.h, d.v, nullptr, 0xEE)};
+      for (MInt32 i = 0; i < 2; ++i) {
+        MPP_HANDLE* hnd = nullptr;
+        ASSERT_EQ(create(fmt(d.id, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
+        EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+        MUInt8* dp[3] = {out[i].p[0].data(), out[i].p[1].data(), out[i].p[2].data()};
+        const MInt32 dpitch[3] = {out[i].p[0].pitch, out[i].p[1].pitch, out[i].p[2].pitch};
+        const MInt32 rect[4] = {4, 4, w, h};
+        EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << "mode " << (i ? 3 : 2);
+        MPPDestroy(hnd);
+      }
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(out[1].p[k].guardsIntact()) << k;
+        EXPECT_TRUE(out[0].p[k].bytes == out[1].p[k].bytes) << "plane " << k;
+      }
+      // Luma is the source's, pixel by pixel, in the order of its pixels.
+      for (MInt32 y = 4; y < h; ++y)
+        for (MInt32 x = 4; x < w; ++x) {
+          const MInt32 lumaAt = (order >= 528 ? 2 * (x ^ 1) : 2 * x) + (order == 514 || order == 515 || order == 530 || order == 531 ? 1 : 0);
+          ASSERT_EQ(out[1].p[0].row(y)[x], src.row(y)[lumaAt]) << x << "," << y;
+        }
+    }
+  }
+}
