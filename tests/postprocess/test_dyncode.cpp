@@ -159,6 +159,12 @@ TEST(Generators, CodeMemoryFailures) {
     MPP_HANDLE* h = nullptr;
     EXPECT_EQ(MPPCreate(ptr(fmt(kRGB565, 32, 24)), ptr(fmt(kI420, 64, 48)), ptr(param(1)), &h), c.want);
     EXPECT_EQ(h, nullptr);
+    // The fixed-ratio paths (2 x 2 blocks, the plane walk) alike.
+    for (MInt32 mode : {2, 3}) {
+      EXPECT_EQ(MPPCreate(ptr(fmt(kI420, 32, 24)), ptr(fmt(0x50000810, 32, 24)), ptr(param(mode)), &h),
+                c.want);
+      EXPECT_EQ(h, nullptr);
+    }
     MCodeSetFailures(0);
   }
 }

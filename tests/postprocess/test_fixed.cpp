@@ -131,7 +131,7 @@ struct Planar {
 
 }  // namespace
 
-// Every planar pair at 1:1 in 4 x 4 blocks: a destination sample takes the
+// Every planar pair at 1:1 in 2 x 2 and 4 x 4 blocks: a destination sample takes the
 // source sample under its top-left pixel. A plane with more sample rows than
 // the source's (4:2:0 into 4:2:2 or 4:4:4) gets every row written, repeating
 // the nearest source row above, never the buffer's old bytes.
@@ -140,11 +140,12 @@ TEST(FixedRatio, PlanarPairsInFourByFourBlocks) {
       {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
   const MInt32 w = 36, h = 20;
   std::mt19937 rng(9);
+  for (MInt32 mode : {2, 3})
   for (const auto& s : kinds)
     for (const auto& d : kinds) {
-      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id));
+      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id) + " mode " + std::to_string(mode));
       MPP_HANDLE* hnd = nullptr;
-      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(3), &hnd), MPP_OK);
+      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(mode), &hnd), MPP_OK);
       EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
       Planar src(w, h, s.h, s.v, &rng, 0), dst(w, h, d.h, d.v, nullptr, 0xEE);
       const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
@@ -254,5 +255,81 @@ TEST(FixedRatio, Packed422IntoPlanesInFourByFourBlocks) {
           ASSERT_EQ(out[1].p[0].row(y)[x], src.row(y)[lumaAt]) << x << "," << y;
         }
     }
+  }
+}
+
+// The first destination column reads the source column srcOffsetX + (left -
+// dstOffsetX): source offset (5, 3) and destination offset (2, 4) in 2 x 2
+// and 4 x 4 blocks, every plane of 4:4:4; nothing outside the area changes.
+TEST(FixedRatio, OffsetsPickTheSourceColumn) {
+  const MInt32 w = 8, h = 8;
+  std::mt19937 rng(31);
+  Planar src(5 + w, 3 + h, 1, 1, &rng, 0);
+  for (MInt32 mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    Planar dst(2 + w, 4 + h, 1, 1, nullptr, 0xEE);
+    MPP_PARAM p = param(mode);
+    p.srcOffsetX = 5;
+    p.srcOffsetY = 3;
+    p.dstOffsetX = 2;
+    p.dstOffsetY = 4;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(0x50000800, w, h), fmt(0x50000800, w, h), p, &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
+    const MInt32 spitch[3] = {src.p[0].pitch, src.p[1].pitch, src.p[2].pitch};
+    MUInt8* dp[3] = {dst.p[0].data(), dst.p[1].data(), dst.p[2].data()};
+    const MInt32 dpitch[3] = {dst.p[0].pitch, dst.p[1].pitch, dst.p[2].pitch};
+    ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+    MPPDestroy(hnd);
+    for (int k = 0; k < 3; ++k)
+      for (MInt32 y = 0; y < 4 + h; ++y)
+        for (MInt32 x = 0; x < 2 + w; ++x) {
+          const bool inside = x >= 2 && y >= 4;
+          const MUInt8 want = inside ? src.p[k].row(y - 1)[x + 3] : 0xEE;
+          ASSERT_EQ(dst.p[k].row(y)[x], want) << k << " " << x << "," << y;
+        }
+  }
+}
+
+// 32-bit RGB at 1:1: the same layout copies whole words, the fourth byte
+// included; the other channel order keeps each pixel's fourth byte. A
+// rectangle of 2 x 2 is one block: only its four pixels change.
+TEST(FixedRatio, ThirtyTwoBitPixelsKeepTheirFourthByte) {
+  const MInt32 w = 6, h = 6;
+  std::mt19937 rng(32);
+  Plane src(4 * w, h);
+  src.randomise(rng);
+  for (MUInt32 dstId : {0x17000777u, 0x17001777u}) {
+    SCOPED_TRACE(dstId);
+    Plane dst(4 * w, h, 0xEE);
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(dstId, w, h), fmt(0x17000777, w, h), param(2), &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    MUInt8* dp[3] = {dst.data(), nullptr, nullptr};
+    const MInt32 dpitch[3] = {dst.pitch, 0, 0};
+    const MInt32 rect[4] = {2, 2, 4, 4};
+    ASSERT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK);
+    MPPDestroy(hnd);
+    EXPECT_TRUE(dst.guardsIntact());
+    for (MInt32 y = 0; y < h; ++y)
+      for (MInt32 x = 0; x < w; ++x) {
+        const MUInt8* d = dst.row(y) + 4 * x;
+        const MUInt8* s = src.row(y) + 4 * x;
+        if (x < 2 || x >= 4 || y < 2 || y >= 4) {
+          for (int b = 0; b < 4; ++b) ASSERT_EQ(d[b], 0xEE) << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(d[3], s[3]) << x << "," << y;
+        if (dstId == 0x17000777u) {
+          ASSERT_EQ(std::memcmp(d, s, 4), 0) << x << "," << y;
+        } else {
+          ASSERT_EQ(d[0], s[2]);
+          ASSERT_EQ(d[1], s[1]);
+          ASSERT_EQ(d[2], s[0]);
+        }
+      }
   }
 }
