@@ -1718,7 +1718,9 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   blockOrder(c, &g, (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
                         v.stepY <= 0x10000);
   g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
-  g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
+  // Only RGB stores walk r3 by the unit; a grey store finds its column from
+  // the column slot, which the register loop would leave at the left edge.
+  g.registerLoop = g.dstPlanes == 1 && v.dst.code == MPP_CODE_RGB && !g.clampX &&
                    !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&
                      v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32);
   frameLayout(c);

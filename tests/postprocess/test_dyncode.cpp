@@ -444,14 +444,16 @@ TEST(Generators, ConfigurationTable) {
 
 // At 1:1 the fixed-ratio 2 x 2 blocks read the very source pixels the
 // per-pixel converter reads: in every orientation the same bytes wherever
-// the destination has a chroma sample per pixel (RGB), and the same luma.
+// the destination has a chroma sample per pixel (RGB) or none (grey), and
+// the same luma.
 // Turned 4:2:2 sources walk their blocks column by column: a pixel whose
 // chroma row differs from the last one loaded loads its own.
 TEST(Generators, FixedRatioBlocksEqualPerPixel) {
   const MUInt32 sources[] = {kI420, kNV21, 0x50000010, 0x50000110, 0x50000000, 0x64000000,
                              0x50000a11, 0x50000810, kRGB565, kBGR888, 0x17000777};
   const struct { MUInt32 id; bool whole; } dests[] = {
-      {kRGB565, true}, {kBGR888, true}, {0x17000777, true}, {kI420, false}, {kNV12, false}};
+      {kRGB565, true}, {kBGR888, true}, {0x17000777, true}, {kI420, false}, {kNV12, false},
+      {0x64000000, true}};
   const MInt32 w = 28, h = 20;
   std::mt19937 rng(12);
   for (MUInt32 sid : sources)
