@@ -333,3 +333,40 @@ TEST(FixedRatio, ThirtyTwoBitPixelsKeepTheirFourthByte) {
       }
   }
 }
+
+// A range change in 2 x 2 blocks, turned and mirrored (the longest bodies
+// of the path): every luma byte through the 512-byte table behind the code,
+// whichever reach the table address needed.
+TEST(FixedRatio, RangeChangeThroughTheTableBehindTheCode) {
+  const MInt32 w = 24, h = 16;
+  std::mt19937 rng(41);
+  I420 src(w, h);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  for (MInt32 o : {0, 3, 6}) {
+    SCOPED_TRACE(o);
+    const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+    MPP_PARAM p = param(2);
+    p.orientation = o;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(kI420Full, dw, dh), fmt(kI420, w, h), p, &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    ASSERT_EQ(seen().rangeChange, 1);
+    ASSERT_EQ(seen().table.size(), 512u);
+    const std::vector<MUInt8> table = seen().table;
+    I420 dst(dw, dh);
+    MUInt8* dp[3] = {dst.y.data(), dst.u.data(), dst.v.data()};
+    const MInt32 dpitch[3] = {dst.y.pitch, dst.u.pitch, dst.v.pitch};
+    ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, src.p(), src.pitch()), MPP_OK);
+    MPPDestroy(hnd);
+    for (MInt32 y = 0; y < h; ++y)
+      for (MInt32 x = 0; x < w; ++x) {
+        // Where source pixel (x, y) lands in the destination.
+        MInt32 tx = (o & 1) ? y : x, ty = (o & 1) ? x : y;
+        if (o & 2) tx = dw - 1 - tx;
+        if (o & 4) ty = dh - 1 - ty;
+        ASSERT_EQ(dst.y.row(ty)[tx], table[src.y.row(y)[x]]) << x << "," << y;
+      }
+  }
+}
