@@ -2001,6 +2001,53 @@ void AnyToAny2X2Fix(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   blockAdvance(c, g);
 }
 
+// Packed 4:2:2 into 16-bit RGB (path 1), one 2 x 2 block, upright: per
+// source row the pair's chroma is looked up once, its two pixels are
+// converted and joined into one word (the first pixel in the low half) and
+// stored with one word store.
+void MPacket422ToRGB16Fix(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 unit = v.src.unit[0] < 0 ? -v.src.unit[0] : v.src.unit[0];
+  for (MUInt32 row = 0; row < 2; ++row) {
+    if (row) {
+      ldr(e, R10, SP, c->slotSrcPitch + 4);
+      ldrr(e, R7, R1, MInt32(R10), SH_LSL, 0, LS_BYTE);
+      ldrr(e, R8, R2, MInt32(R10), SH_LSL, 0, LS_BYTE);
+    } else {
+      ldr(e, R7, R1, 0, LS_BYTE);
+      ldr(e, R8, R2, 0, LS_BYTE);
+    }
+    MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
+    MUInt32 base = R0;
+    if (row) {
+      ldr(e, R12, SP, c->slotSrcPitch);
+      dpr(e, OP_ADD, R12, R0, R12);
+      base = R12;
+    }
+    for (MUInt32 px = 0; px < 2; ++px) {
+      if (g->pairSwapSrc) {
+        MAddConst(R6, base, MUInt32(MInt32(px) * unit), e);
+        dpi(e, OP_EOR, R6, R6, MUInt32(unit));
+        ldr(e, R6, R6, 0, LS_BYTE);
+      } else {
+        ldr(e, R6, base, MInt32(px) * unit, LS_BYTE);
+      }
+      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, px ? R9 : 0xFFFFFF, R9, R0, R1, R2, 0, g, e, c);
+      MRGBANY(c, g, px ? R12 : LR);
+    }
+    dpr(e, OP_ORR, R12, LR, R12, SH_LSL, 16);
+    if (row) {
+      ldr(e, R9, SP, c->slotDstPitch);
+      strr(e, R12, R3, MInt32(R9), 0);
+    } else {
+      str(e, R12, R3, 0);
+    }
+  }
+  dpi(e, OP_ADD, R3, R3, 4);
+  for (MUInt32 k = 0; k < 3; ++k) MAddConst(R0 + k, R0 + k, MUInt32(2 * v.src.unit[k] / c->srcHDiv[k]), e);
+}
+
 // Path 0: 2 x 2 blocks walked with the destination pointer r3 against the
 // row end and plane end worked out once per call.
 void emitFix2x2(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
@@ -2033,7 +2080,10 @@ void emitFix2x2(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   dpr(e, OP_ADD, R9, R9, R3);
   str(e, R9, SP, c->slotStartX);
   mark(g, kBody);
-  AnyToAny2X2Fix(c, g);
+  if (g->path == 1)
+    MPacket422ToRGB16Fix(c, g);
+  else
+    AnyToAny2X2Fix(c, g);
   ldr(e, R9, SP, c->slotCol);
   cmpr(e, R3, R9);
   branch(g, C_NE, kBody);
@@ -2101,6 +2151,9 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
     g.pairSwapDst = pairSwapOf(v.dst.code);
     blockOrder(c, &g, c->direction == 0 || c->direction == 1);
     g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
+    if (c->blockMode == 3 && packed422(v.src.code) && v.dst.code == MPP_CODE_RGB &&
+        v.dst.bitsPerPixel == 16 && !g.dither && !v.transpose && !v.mirrorX && !v.mirrorY)
+      g.path = 1;
     frameLayout(c);
     c->slotSrcStep = c->slotNextRow0;
     return MDynGenerate(c, &g, emitFix2x2);

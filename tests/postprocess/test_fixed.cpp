@@ -370,3 +370,32 @@ TEST(FixedRatio, RangeChangeThroughTheTableBehindTheCode) {
       }
   }
 }
+
+// Packed 4:2:2 in every byte order into RGB565 in block mode 3 (a row's
+// pair converted from one chroma lookup, two pixels stored as one word)
+// gives the bytes of the generic 2 x 2 blocks of block mode 2.
+TEST(FixedRatio, Packed422IntoRgb565AsTheGenericBlocks) {
+  const MInt32 w = 20, h = 10;
+  std::mt19937 rng(51);
+  for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000210u, 0x50000310u, 0x50000410u, 0x50000510u,
+                     0x50000610u, 0x50000710u}) {
+    SCOPED_TRACE(id);
+    Plane src(2 * w, h);
+    src.randomise(rng);
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    Plane out[2] = {Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE)};
+    for (MInt32 i = 0; i < 2; ++i) {
+      MPP_HANDLE* hnd = nullptr;
+      ASSERT_EQ(create(fmt(kRGB565, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
+      EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+      MUInt8* dp[3] = {out[i].data(), nullptr, nullptr};
+      const MInt32 dpitch[3] = {out[i].pitch, 0, 0};
+      const MInt32 rect[4] = {4, 4, w, 8};
+      EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << i;
+      MPPDestroy(hnd);
+    }
+    EXPECT_TRUE(out[1].guardsIntact());
+    EXPECT_TRUE(out[0].bytes == out[1].bytes);
+  }
+}
