@@ -233,20 +233,25 @@ TEST(FixedRatio, Packed422IntoPlanesInFourByFourBlocks) {
     const MInt32 spitch[3] = {src.pitch, 0, 0};
     for (const auto& d : kinds) {
       SCOPED_TRACE(std::to_string(order) + " -> " + std::to_string(d.id));
-      Planar out[2] = {Planar(w, h, d.h, d.v, nullptr, 0xEE), Planar(w, h, d.h, d.v, nullptr, 0xEE)};
-      for (MInt32 i = 0; i < 2; ++i) {
+      // Block mode 2, block mode 3, and block mode 3 interpreted.
+      Planar out[3] = {Planar(w, h, d.h, d.v, nullptr, 0xEE), Planar(w, h, d.h, d.v, nullptr, 0xEE),
+                       Planar(w, h, d.h, d.v, nullptr, 0xEE)};
+      for (MInt32 i = 0; i < 3; ++i) {
         MPP_HANDLE* hnd = nullptr;
+        MCodeForceInterpreter(i == 2 ? 1 : 0);
         ASSERT_EQ(create(fmt(d.id, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
         EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
         MUInt8* dp[3] = {out[i].p[0].data(), out[i].p[1].data(), out[i].p[2].data()};
         const MInt32 dpitch[3] = {out[i].p[0].pitch, out[i].p[1].pitch, out[i].p[2].pitch};
         const MInt32 rect[4] = {4, 4, w, h};
         EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << "mode " << (i ? 3 : 2);
+        MCodeForceInterpreter(0);
         MPPDestroy(hnd);
       }
       for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(out[1].p[k].guardsIntact()) << k;
         EXPECT_TRUE(out[0].p[k].bytes == out[1].p[k].bytes) << "plane " << k;
+        EXPECT_TRUE(out[2].p[k].bytes == out[1].p[k].bytes) << "interpreted, plane " << k;
       }
       // Luma is the source's, pixel by pixel, in the order of its pixels.
       for (MInt32 y = 4; y < h; ++y)
@@ -384,18 +389,22 @@ TEST(FixedRatio, Packed422IntoRgb565AsTheGenericBlocks) {
     src.randomise(rng);
     const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
     const MInt32 spitch[3] = {src.pitch, 0, 0};
-    Plane out[2] = {Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE)};
-    for (MInt32 i = 0; i < 2; ++i) {
+    // Block mode 2, block mode 3, and block mode 3 interpreted.
+    Plane out[3] = {Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE)};
+    for (MInt32 i = 0; i < 3; ++i) {
       MPP_HANDLE* hnd = nullptr;
+      MCodeForceInterpreter(i == 2 ? 1 : 0);
       ASSERT_EQ(create(fmt(kRGB565, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
       EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
       MUInt8* dp[3] = {out[i].data(), nullptr, nullptr};
       const MInt32 dpitch[3] = {out[i].pitch, 0, 0};
       const MInt32 rect[4] = {4, 4, w, 8};
       EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << i;
+      MCodeForceInterpreter(0);
       MPPDestroy(hnd);
     }
     EXPECT_TRUE(out[1].guardsIntact());
     EXPECT_TRUE(out[0].bytes == out[1].bytes);
+    EXPECT_TRUE(out[2].bytes == out[1].bytes);
   }
 }
