@@ -1,8 +1,8 @@
 // Code generators of the post-processor: the shared prologue and two-pass
-// emission into a code block, and the scaling generator (per pixel and in
-// 2 x 2 blocks) that samples the source at 16.16 positions. MPPCallGenerated
-// runs a generated converter on one piece through the code-block call, with
-// the bytes each plane pointer may touch.
+// emission into a code block, the scaling generator (per pixel and in 2 x 2
+// blocks, sampling at 16.16 positions) and the fixed-ratio generator (2 x 2
+// blocks, or 4 x 4 walked plane by plane). MPPCallGenerated runs a converter
+// on one piece through the code-block call, with the bytes each plane may touch.
 #include <cstring>
 
 #include "platform/mem.h"

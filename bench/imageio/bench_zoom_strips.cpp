@@ -1,10 +1,8 @@
-// The strip path against libjpeg-turbo and libyuv, one thread, in one run:
-// a 2592 x 1944 4:2:0 photo loaded as a 160 x 120 I420 thumbnail
-// (MdBitmapLoad, resize mode 2: decoded at 1/8, reduced bilinearly in
-// strips) against tjDecompressToYUV2 at 1/8 then I420Scale (kFilterBilinear),
-// and a 12-megapixel 4:2:2 frame loaded into I420 at its own size against
-// tjDecompressToYUV2 then I422ToI420. Prints milliseconds and the ratios
-// (off ARM the post-processor's generated code runs interpreted).
+// The strip path against libjpeg-turbo and libyuv in one run: a 2592 x 1944
+// photo loaded as a 160 x 120 I420 thumbnail (tjDecompressToYUV2 at 1/8, then
+// I420Scale bilinear) and a 12-megapixel 4:2:2 frame into I420 at its own size
+// (tjDecompressToYUV2, then I422ToI420); milliseconds and ratios (off ARM the
+// post-processor's generated code runs interpreted).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 #include <turbojpeg.h>
