@@ -100,6 +100,7 @@ struct MDYN_GENSTATE {
   MUInt32 paletteSize;
   MInt32 clampX, clampY;
   MUInt32 doubleScale;  // a YUV source doubled into 16-bit RGB (2 x 2 generator)
+  MUInt32 path;         // fixed ratio: 0 generic, 1 packed 4:2:2 to 16-bit RGB
   MUInt32 strRgb24Second, strRgb24End;  // MDyStrRGB24's branch targets
   // One destination plane leaves r4 and r5 free: the columns left in r4,
   // stepX in r5.

@@ -1,8 +1,8 @@
 // Code generators of the post-processor: the shared prologue and two-pass
-// emission into a code block, and the scaling generator (per pixel and in
-// 2 x 2 blocks) that samples the source at 16.16 positions. MPPCallGenerated
-// runs a generated converter on one piece through the code-block call, with
-// the bytes each plane pointer may touch.
+// emission into a code block, the scaling generator (per pixel and in 2 x 2
+// blocks, sampling at 16.16 positions) and the fixed-ratio generator (2 x 2
+// blocks, or 4 x 4 walked plane by plane). MPPCallGenerated runs a converter
+// on one piece through the code-block call, with the bytes each plane may touch.
 #include <cstring>
 
 #include "platform/mem.h"
@@ -179,9 +179,10 @@ MInt32 MInitPtrAndPitchY(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 flags, MUInt3
       const MInt32 q = MInt32(g->blockRows ? g->blockRows : 1) / vdiv[k];
       const MUInt32 sh = q == 2 ? 1 : q == 4 ? 2 : q == 8 ? 3 : 0;
       if (!src && v.transpose) {
-        // unit * blockRows / vdiv - width * (pitch / hdiv)
-        MDivConst(R12, pitch0 + k, R11, hdiv[k], e);
-        MDynMulEx2(OP_MUL, R12, LR, R12, 0, e);
+        // unit * blockRows / vdiv - (width / hdiv) * pitch: the pitch of a
+        // subsampled plane may be odd.
+        MDivConst(R12, LR, R12, hdiv[k], e);
+        MDynMulEx2(OP_MUL, R12, R12, pitch0 + k, 0, e);
         const MInt32 a = unit[k] * q;
         if (a >= 0) {
           dpi(e, OP_RSB, R12, R12, 0);
@@ -1620,6 +1621,53 @@ MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*,
 }
 
 
+namespace {
+
+// Block order: row-major; column-major for a 4:4:0 source or a
+// transposed destination. Chroma flags: a subsampled destination takes
+// the chroma of the first pixel of the block that carries a sample, and
+// with srcRule (YUV sources while neither step exceeds 1.0) a pixel whose
+// source chroma sample is that of a pixel before it reuses that chroma
+// instead of loading it.
+void blockOrder(MPP_WORKCTX* c, MDYN_GENSTATE* g, bool srcRule) {
+  const MPP_CONVERTER& v = c->conv;
+  const bool yuvSrc = v.src.code != MPP_CODE_RGB;
+  const bool columnMajor =
+      (yuvSrc && c->srcHDiv[1] == 1 && c->srcVDiv[1] == 2) || v.transpose;
+  const bool dstYuv = v.dst.code != MPP_CODE_RGB;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const MUInt32 order = columnMajor ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
+    g->srcPos[i] = g->dstPos[i] = order;
+    bool load = true, store = true;
+    if (v.src.code == MPP_CODE_GREY && i) load = false;
+    if (srcRule && v.src.code != MPP_CODE_GREY &&
+        ((c->srcHDiv[1] == 2 && (order & 1)) || (c->srcVDiv[1] == 2 && (order & 2))))
+      load = false;
+    if (v.dst.code == MPP_CODE_GREY) store = false;
+    if (dstYuv && ((c->dstHDiv[1] == 2 && (order & 1)) || (c->dstVDiv[1] == 2 && (order & 2))))
+      store = false;
+    if (c->direction == 0 && !store) load = false;
+    g->loadChroma[i] = load ? 1 : 0;
+    g->storeChroma[i] = store ? 1 : 0;
+  }
+  // A pixel that reuses chroma takes it from the last pixel that loaded:
+  // in column-major order that one may lie on another source chroma row or
+  // column (4:2:2 turned), and then the pixel loads its own.
+  if (v.src.code == MPP_CODE_GREY || v.src.code == MPP_CODE_RGB) return;
+  auto sample = [&](MUInt32 pos) {
+    return (((pos >> 1) & 1) / MUInt32(c->srcVDiv[1])) * 2 + (pos & 1) / MUInt32(c->srcHDiv[1]);
+  };
+  MInt32 last = -1;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const bool needs = c->direction == 1 || g->storeChroma[i];
+    if (!g->loadChroma[i] && needs && (last < 0 || sample(g->srcPos[last]) != sample(g->srcPos[i])))
+      g->loadChroma[i] = 1;
+    if (g->loadChroma[i]) last = MInt32(i);
+  }
+}
+
+}  // namespace
+
 MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
   if (!((rows == 1 && cols == 1) || (rows == 2 && cols == 2))) return MPP_ERR_CODE_ALLOC;
   const MPP_CONVERTER& v = c->conv;
@@ -1667,34 +1715,12 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
       if (g.bodyEnd < g.bodyStart) g.bodyEnd = g.bodyStart;
     }
   }
-  // Block order: row-major; column-major for a 4:4:0 source or a
-  // transposed destination. Chroma flags: a subsampled destination takes
-  // the chroma of the first pixel of the block that carries a sample, and
-  // while neither step exceeds 1.0 a pixel whose source chroma sample is
-  // that of a pixel before it reuses that chroma instead of loading it.
-  const bool yuvSrc = v.src.code != MPP_CODE_RGB;
-  const bool columnMajor =
-      (yuvSrc && c->srcHDiv[1] == 1 && c->srcVDiv[1] == 2) || v.transpose;
-  const bool srcRule = (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
-                       v.stepY <= 0x10000;
-  const bool dstYuv = v.dst.code != MPP_CODE_RGB;
-  for (MUInt32 i = 0; i < 4; ++i) {
-    const MUInt32 order = columnMajor ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
-    g.srcPos[i] = g.dstPos[i] = order;
-    bool load = true, store = true;
-    if (v.src.code == MPP_CODE_GREY && i) load = false;
-    if (srcRule && v.src.code != MPP_CODE_GREY &&
-        ((c->srcHDiv[1] == 2 && (order & 1)) || (c->srcVDiv[1] == 2 && (order & 2))))
-      load = false;
-    if (v.dst.code == MPP_CODE_GREY) store = false;
-    if (dstYuv && ((c->dstHDiv[1] == 2 && (order & 1)) || (c->dstVDiv[1] == 2 && (order & 2))))
-      store = false;
-    if (c->direction == 0 && !store) load = false;
-    g.loadChroma[i] = load ? 1 : 0;
-    g.storeChroma[i] = store ? 1 : 0;
-  }
+  blockOrder(c, &g, (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
+                        v.stepY <= 0x10000);
   g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
-  g.registerLoop = g.dstPlanes == 1 && !g.clampX &&
+  // Only RGB stores walk r3 by the unit; a grey store finds its column from
+  // the column slot, which the register loop would leave at the left edge.
+  g.registerLoop = g.dstPlanes == 1 && v.dst.code == MPP_CODE_RGB && !g.clampX &&
                    !(v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel == 32 &&
                      v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32);
   frameLayout(c);
@@ -1707,83 +1733,378 @@ namespace {
 
 bool planarCode(MUInt32 code) { return (code >= 768 && code <= 772) || (code >= 1024 && code <= 1028); }
 
+// Per block row of one plane of a 4 x 4 block: the samples on each side
+// and the access that moves them at once (flags 0 word, 0x20 halfword,
+// 0x10 byte; shift = log2 of the samples per access).
+struct MPlaneRowInfo {
+  MInt32 samples[2][4];
+  MUInt32 flags[2][4], shift[2][4];
+};
+
+void MCalPixelInfo(MInt32 planes, MInt32 blockCols, MInt32 blockRows, MInt32 direction,
+                   MInt32 transposed, const MInt32 hdiv[3], const MInt32 vdiv[3],
+                   MPlaneRowInfo* out, MInt32 side) {
+  for (MInt32 k = 0; k < planes; ++k) {
+    const MInt32 along = transposed ? vdiv[k] : hdiv[k], down = transposed ? hdiv[k] : vdiv[k];
+    for (MInt32 r = 0; r < blockRows; ++r) {
+      MInt32 n = blockCols / along;
+      if ((r & 1) && down == 2) n = 0;
+      MUInt32 flags = 0x10, shift = 0;
+      if (direction == 0 && !transposed) {
+        if (n == 2) flags = 0x20, shift = 1;
+        if (n == 4) flags = 0, shift = 2;
+      }
+      out[k].samples[side][r] = n;
+      out[k].flags[side][r] = flags;
+      out[k].shift[side][r] = shift;
+    }
+  }
+}
+
+bool packed422(MUInt32 code) { return (code >= 512 && code <= 515) || (code >= 528 && code <= 531); }
+
+// Registers of a plane's block rows: source rows 0-3, destination rows 0-3.
+constexpr MUInt32 kSrcRow[4] = {R0, R1, R2, R4}, kDstRow[4] = {R3, R5, R6, R7};
+
+// The source sample row (within the block) that destination row j takes.
+MInt32 sourceRowOf(MInt32 j, MInt32 dv, MInt32 sv) { return j * dv / sv; }
+
+// The row pointers of plane k below the first (r0 and r3) for the rows the
+// block uses, from the pitches in the frame.
+void MInitPtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k) {
+  E* e = g->emitter;
+  const MInt32 sv = c->srcVDiv[k], dv = c->dstVDiv[k], dstRows = 4 / dv;
+  bool used[4] = {false, false, false, false};
+  for (MInt32 j = 0; j < dstRows; ++j) used[sourceRowOf(j, dv, sv)] = true;
+  const MInt32 kk = MInt32(k) * 4;
+  ldr(e, R11, SP, c->slotSrcPitch + kk);
+  for (MInt32 r = 1; r < 4; ++r) {
+    if (!used[r]) continue;
+    dpr(e, OP_ADD, kSrcRow[r], R0, R11, SH_LSL, r == 1 ? 0 : 1);
+    if (r == 3) dpr(e, OP_ADD, kSrcRow[r], kSrcRow[r], R11);
+  }
+  ldr(e, R11, SP, c->slotDstPitch + kk);
+  for (MInt32 j = 1; j < dstRows; ++j) {
+    dpr(e, OP_ADD, kDstRow[j], R3, R11, SH_LSL, j == 1 ? 0 : 1);
+    if (j == 3) dpr(e, OP_ADD, kDstRow[j], kDstRow[j], R11);
+  }
+}
+
+// One plane of a 4 x 4 block, every pointer one block along afterwards.
+// Equal sample counts move a row with one access (post-indexed); a
+// destination with twice the samples doubles each byte, one with half takes
+// every other byte. No sample passes through a table.
+void MStorePlanarYUVMember(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k, const MPlaneRowInfo& info) {
+  E* e = g->emitter;
+  const MInt32 sh = c->srcHDiv[k], sv = c->srcVDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
+  const MInt32 dstRows = 4 / dv, dstCols = 4 / dh, srcCols = 4 / sh;
+  bool used[4] = {false, false, false, false};
+  for (MInt32 j = 0; j < dstRows; ++j) used[sourceRowOf(j, dv, sv)] = true;
+  if (dh == sh) {
+    for (MInt32 j = 0; j < dstRows; ++j) {
+      const MInt32 sr = sourceRowOf(j, dv, sv);
+      bool last = true;
+      for (MInt32 j2 = j + 1; j2 < dstRows; ++j2) last &= sourceRowOf(j2, dv, sv) != sr;
+      const MUInt32 kind = info.flags[1][0];
+      ldr(e, R8, kSrcRow[sr], last ? srcCols : 0, kind | (last ? LS_POST : 0u));
+      str(e, R8, kDstRow[j], dstCols, kind | LS_POST);
+    }
+    return;
+  }
+  for (MInt32 j = 0; j < dstRows; ++j) {
+    const MUInt32 from = kSrcRow[sourceRowOf(j, dv, sv)], to = kDstRow[j];
+    if (dh < sh) {
+      for (MInt32 i = 0; i < srcCols; ++i) {
+        ldr(e, R8, from, i, LS_BYTE);
+        dpr(e, OP_ORR, R8, R8, R8, SH_LSL, 8);
+        str(e, R8, to, 2 * i, LS_HALF);
+      }
+    } else {
+      for (MInt32 i = 0; i < dstCols; ++i) {
+        ldr(e, R8, from, 2 * i, LS_BYTE);
+        str(e, R8, to, i, LS_BYTE);
+      }
+    }
+  }
+  for (MInt32 r = 0; r < 4; ++r)
+    if (used[r]) dpi(e, OP_ADD, kSrcRow[r], kSrcRow[r], MUInt32(srcCols));
+  for (MInt32 j = 0; j < dstRows; ++j) dpi(e, OP_ADD, kDstRow[j], kDstRow[j], MUInt32(dstCols));
+}
+
+// Packed 4:2:2 rows into one plane of planar YUV, one 4 x 4 block: the
+// plane's source samples lie a unit apart along the packed rows (the luma
+// pair exchanged for the swapped orders), are joined in a register and
+// stored with one access per destination row. A destination with fewer
+// chroma rows takes the upper row of each pair, one with more samples per
+// row doubles each.
+void MPacket422ToPlanarYUVFix(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 k) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 swap = k == 0 && g->pairSwapSrc ? 2 : 0, unit = v.src.unit[k];
+  const MInt32 sh = c->srcHDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
+  const MInt32 rows = 4 / dv, cols = 4 / dh;
+  const MUInt32 kind = cols == 4 ? 0u : cols == 2 ? MUInt32(LS_HALF) : MUInt32(LS_BYTE);
+  for (MInt32 j = 0; j < rows; ++j) {
+    for (MInt32 i = 0; i < cols; ++i) {
+      const MInt32 sample = i * dh / sh;
+      const MUInt32 rd = i ? R12 : R11;
+      if (i && sample == (i - 1) * dh / sh) {
+        dpr(e, OP_ORR, R11, R11, i == 1 ? R11 : R12, SH_LSL, MUInt32(8 * i));
+        continue;
+      }
+      ldr(e, rd, kSrcRow[j * dv], (sample * unit) ^ swap, LS_BYTE);
+      if (i) dpr(e, OP_ORR, R11, R11, R12, SH_LSL, MUInt32(8 * i));
+    }
+    str(e, R11, kDstRow[j], cols, kind | LS_POST);
+  }
+  for (MInt32 r = 0; r < 4; r += dv)
+    dpi(e, OP_ADD, kSrcRow[r], kSrcRow[r], MUInt32(4 / sh * unit));
+}
+
 // Planar to planar, 4 x 4 blocks, one walk of the rectangle per plane: a
 // destination row of a block takes source row (row * dvdiv) / svdiv and
 // sample (i * dhdiv) / shdiv, so a plane with more sample rows or columns
 // than the source's repeats the nearest one above or left, and one with
-// fewer takes the first of each group. Samples pass through no table.
+// fewer takes the first of each group. The row end stays in r10.
 void emitPlanar(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   E* e = g->emitter;
   MInitPara(c, g, 0xF, 0x207);
+  MPlaneRowInfo info[3];
+  MCalPixelInfo(3, 4, 4, 0, 0, c->dstHDiv, c->dstVDiv, info, 0);
+  MCalPixelInfo(3, 4, 4, 0, 0, c->srcHDiv, c->srcVDiv, info, 1);
   for (MUInt32 k = 0; k < 3; ++k) {
-    const MInt32 sh = c->srcHDiv[k], sv = c->srcVDiv[k], dh = c->dstHDiv[k], dv = c->dstVDiv[k];
-    const MInt32 dstRows = 4 / dv, dstCols = 4 / dh, srcCols = 4 / sh;
+    const MInt32 dh = c->dstHDiv[k], dv = c->dstVDiv[k];
     const MInt32 kk = MInt32(k) * 4;
     ldr(e, R0, SP, c->slotSrcPtr + kk);
     ldr(e, R3, SP, c->slotDstPtr + kk);
-    ldr(e, R1, SP, c->slotSrcPitch + kk);
-    ldr(e, R2, SP, c->slotDstPitch + kk);
-    // Row length, row end and plane end of this plane.
+    // Row length, row end (r10) and plane end of this plane.
     ldr(e, R9, SP, c->slotRect + 8);
     ldr(e, R10, SP, c->slotRect);
     dpr(e, OP_SUB, R9, R9, R10);
     if (dh == 2) movr(e, R9, R9, SH_LSR, 1);
     str(e, R9, SP, c->slotRightEnd);
-    dpr(e, OP_ADD, R9, R9, R3);
-    str(e, R9, SP, c->slotCol);
+    dpr(e, OP_ADD, R10, R9, R3);
     ldr(e, R9, SP, c->slotRect + 12);
-    ldr(e, R10, SP, c->slotRect + 4);
-    dpr(e, OP_SUB, R9, R9, R10);
+    ldr(e, R11, SP, c->slotRect + 4);
+    dpr(e, OP_SUB, R9, R9, R11);
     if (dv == 2) movr(e, R9, R9, SH_LSR, 1);
-    MDynMulEx2(OP_MUL, R9, R9, R2, 0, e);
+    ldr(e, R11, SP, c->slotDstPitch + kk);
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
     dpr(e, OP_ADD, R9, R9, R3);
     str(e, R9, SP, c->slotStartX);
-    const MUInt32 body = 5 + k;
+    const MUInt32 rowLabel = 5 + 2 * k, body = 6 + 2 * k;
+    mark(g, rowLabel);
+    MInitPtr(c, g, k);
     mark(g, body);
-    for (MInt32 j = 0; j < dstRows; ++j) {
-      const MInt32 sr = j * dv / sv;
-      MUInt32 from = R0, to = R3;
-      if (sr) {
-        from = R4;
-        dpr(e, OP_ADD, R4, R0, R1, SH_LSL, sr == 1 ? 0 : 1);
-        if (sr == 3) dpr(e, OP_ADD, R4, R4, R1);
-      }
-      if (j) {
-        to = R5;
-        dpr(e, OP_ADD, R5, R3, R2, SH_LSL, j == 1 ? 0 : 1);
-        if (j == 3) dpr(e, OP_ADD, R5, R5, R2);
-      }
-      if (dh == sh && dstCols == 4) {
-        // Whole rows of four bytes: joined in a register, stored once per
-        // byte (plane rows need not be word-aligned).
-        for (MInt32 i = 0; i < 4; ++i) ldr(e, R6 + MUInt32(i), from, i, LS_BYTE);
-        for (MInt32 i = 0; i < 4; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
-        continue;
-      }
-      for (MInt32 i = 0; i < dstCols; ++i) ldr(e, R6 + MUInt32(i), from, i * dh / sh, LS_BYTE);
-      for (MInt32 i = 0; i < dstCols; ++i) str(e, R6 + MUInt32(i), to, i, LS_BYTE);
-    }
-    dpi(e, OP_ADD, R0, R0, MUInt32(srcCols));
-    dpi(e, OP_ADD, R3, R3, MUInt32(dstCols));
-    ldr(e, R9, SP, c->slotCol);
-    cmpr(e, R3, R9);
+    if (packed422(c->conv.src.code))
+      MPacket422ToPlanarYUVFix(c, g, k);
+    else
+      MStorePlanarYUVMember(c, g, k, info[k]);
+    cmpr(e, R3, R10);
     branch(g, C_NE, body);
     ldr(e, R9, SP, c->slotSrcStep + kk);
     dpr(e, OP_ADD, R0, R0, R9);
     ldr(e, R9, SP, c->slotDstStep + kk);
     dpr(e, OP_ADD, R3, R3, R9);
-    ldr(e, R10, SP, c->slotStartX);
+    ldr(e, R11, SP, c->slotStartX);
     ldr(e, R9, SP, c->slotRightEnd);
-    cmpr(e, R3, R10);
+    cmpr(e, R3, R11);
     MCond(C_NE, e);
-    dpr(e, OP_ADD, R9, R9, R3);
-    MCond(C_NE, e);
-    str(e, R9, SP, c->slotCol);
-    branch(g, C_NE, body);
+    dpr(e, OP_ADD, R10, R9, R3);
+    branch(g, C_NE, rowLabel);
   }
   MAddConst(SP, SP, MUInt32(c->frameSize), e);
   MFlag(LSM_STACK | LSM_WB, e);
   MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
+}
+
+// Loads pixel (col, row) of a 2 x 2 block from the source pointers r0-r2
+// into r6, r7, r8 (and r4, the fourth byte, for 32-bit to 32-bit RGB).
+void loadFixPixel(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 row, MUInt32 col, MInt32 chroma) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 off = MInt32(col) * v.src.unit[0];
+  MUInt32 base = R0;
+  if (row) {
+    ldr(e, R10, SP, c->slotSrcPitch);
+    dpr(e, OP_ADD, R12, R0, R10);
+    base = R12;
+  }
+  if (v.src.code == MPP_CODE_RGB) {
+    const MInt32 bpp = v.src.bitsPerPixel;
+    if (bpp == 24) {
+      ldr(e, R9, base, off, LS_BYTE);
+      ldr(e, R10, base, off + 1, LS_BYTE);
+      dpr(e, OP_ORR, R9, R9, R10, SH_LSL, 8);
+      ldr(e, R10, base, off + 2, LS_BYTE);
+      dpr(e, OP_ORR, R9, R9, R10, SH_LSL, 16);
+    } else {
+      ldr(e, R9, base, off, bpp == 16 ? MUInt32(LS_HALF) : 0u);
+    }
+    if (!g->sameRGB) {
+      movr(e, R6, R9);
+      return;
+    }
+    for (MUInt32 k = 0; k < 3; ++k) channelOf(e, R6 + k, R9, c->srcMaskShift[k], c->srcMaskBits[k]);
+    if (bpp == 32 && v.dst.code == MPP_CODE_RGB && v.dst.bitsPerPixel == 32)
+      channelOf(e, R4, R9, 48 - c->srcMaskShift[0] - c->srcMaskShift[1] - c->srcMaskShift[2], 8);
+    return;
+  }
+  // Pair-swapped 4:2:2 orders hold a pair's two luma bytes exchanged: the
+  // address flips between them within the 4-byte group.
+  if (g->pairSwapSrc) {
+    MAddConst(R12, base, MUInt32(off), e);
+    dpi(e, OP_EOR, R12, R12, MUInt32(v.src.unit[0] < 0 ? -v.src.unit[0] : v.src.unit[0]));
+    ldr(e, R6, R12, 0, LS_BYTE);
+  } else {
+    ldr(e, R6, base, off, LS_BYTE);
+  }
+  if (!chroma) return;
+  if (v.src.code == MPP_CODE_GREY) {
+    dpi(e, OP_MOV, R7, 0, 0x80);
+    dpi(e, OP_MOV, R8, 0, 0x80);
+    return;
+  }
+  MUpdateUVFix(g, 0, v.src.unit, c->srcHDiv, c->srcVDiv, R1, R2, R9, R10, c->slotSrcPitch + 4,
+               c->slotSrcPitch + 8, 0, row, col);
+}
+
+// The generic fixed-ratio 2 x 2 block: the four source pixels under the
+// block, converted and stored, then every pointer one block along.
+void AnyToAny2X2Fix(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 chroma = c->direction == 1 || v.dst.code != MPP_CODE_GREY;
+  for (MUInt32 i = 0; i < 4; ++i) {
+    const MUInt32 pos = g->srcPos[i];
+    const MInt32 load = chroma && g->loadChroma[i];
+    MInt32 keep = 0;
+    for (MUInt32 j = i + 1; j < 4 && load; ++j) {
+      if (g->loadChroma[j]) break;
+      keep |= MInt32(g->storeChroma[j]);
+    }
+    loadFixPixel(c, g, (pos >> 1) & 1, pos & 1, load);
+    // The carried dither bits take r0-r2 while a pixel converts.
+    if (g->dither) {
+      MAddConst(R12, SP, MUInt32(c->slotRowPtr0), e);
+      stm(e, R12, 0x7);
+    }
+    convertPixel(c, g, load && g->storeChroma[i], keep);
+    if (g->dither) {
+      MAddConst(R12, SP, MUInt32(c->slotRowPtr0), e);
+      ldm(e, R12, 0x7);
+    }
+    MStoreDataFix(c, g, (g->dstPos[i] >> 1) & 1, g->dstPos[i] & 1, g->storeChroma[i]);
+  }
+  for (MUInt32 k = 0; k < g->srcPlanes; ++k)
+    MAddConst(R0 + k, R0 + k, MUInt32((2 / c->srcHDiv[k]) * v.src.unit[k]), e);
+  blockAdvance(c, g);
+}
+
+// Packed 4:2:2 into 16-bit RGB (path 1), one 2 x 2 block, upright: per
+// source row the pair's chroma is looked up once, its two pixels are
+// converted and joined into one word (the first pixel in the low half) and
+// stored with one word store.
+void MPacket422ToRGB16Fix(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  const MInt32 unit = v.src.unit[0] < 0 ? -v.src.unit[0] : v.src.unit[0];
+  for (MUInt32 row = 0; row < 2; ++row) {
+    if (row) {
+      ldr(e, R10, SP, c->slotSrcPitch + 4);
+      ldrr(e, R7, R1, MInt32(R10), SH_LSL, 0, LS_BYTE);
+      ldrr(e, R8, R2, MInt32(R10), SH_LSL, 0, LS_BYTE);
+    } else {
+      ldr(e, R7, R1, 0, LS_BYTE);
+      ldr(e, R8, R2, 0, LS_BYTE);
+    }
+    MUV2CrCgCbOffsetEx(R7, R8, R11, R10, 0xFFFFFF, R9, c->tableU, c->tableV, g, e);
+    MUInt32 base = R0;
+    if (row) {
+      ldr(e, R12, SP, c->slotSrcPitch);
+      dpr(e, OP_ADD, R12, R0, R12);
+      base = R12;
+    }
+    for (MUInt32 px = 0; px < 2; ++px) {
+      if (g->pairSwapSrc) {
+        MAddConst(R6, base, MUInt32(MInt32(px) * unit), e);
+        dpi(e, OP_EOR, R6, R6, MUInt32(unit));
+        ldr(e, R6, R6, 0, LS_BYTE);
+      } else {
+        ldr(e, R6, base, MInt32(px) * unit, LS_BYTE);
+      }
+      MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, px ? R9 : 0xFFFFFF, R9, R0, R1, R2, 0, g, e, c);
+      MRGBANY(c, g, px ? R12 : LR);
+    }
+    dpr(e, OP_ORR, R12, LR, R12, SH_LSL, 16);
+    if (row) {
+      ldr(e, R9, SP, c->slotDstPitch);
+      strr(e, R12, R3, MInt32(R9), 0);
+    } else {
+      str(e, R12, R3, 0);
+    }
+  }
+  dpi(e, OP_ADD, R3, R3, 4);
+  for (MUInt32 k = 0; k < 3; ++k) MAddConst(R0 + k, R0 + k, MUInt32(2 * v.src.unit[k] / c->srcHDiv[k]), e);
+}
+
+// Path 0: 2 x 2 blocks walked with the destination pointer r3 against the
+// row end and plane end worked out once per call.
+void emitFix2x2(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
+  E* e = g->emitter;
+  const MPP_CONVERTER& v = c->conv;
+  MInitPara(c, g, 0xE, 0x206);
+  if (g->dither) {
+    dpi(e, OP_MOV, R9, 0, 0);
+    for (MInt32 k = 0; k < 3; ++k) str(e, R9, SP, c->slotDither + 4 * k);
+  }
+  // Row length (bytes of r3 along a converter row) and the plane end.
+  ldr(e, R9, SP, c->slotRect + 8);
+  ldr(e, R10, SP, c->slotRect);
+  dpr(e, OP_SUB, R9, R9, R10);
+  ldr(e, R11, SP, c->slotDstPitch);
+  if (v.transpose)
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
+  else
+    MMulConst(R9, R9, R10, v.dst.unit[0], e);
+  str(e, R9, SP, c->slotRightEnd);
+  dpr(e, OP_ADD, R9, R9, R3);
+  str(e, R9, SP, c->slotCol);
+  ldr(e, R9, SP, c->slotRect + 12);
+  ldr(e, R10, SP, c->slotRect + 4);
+  dpr(e, OP_SUB, R9, R9, R10);
+  if (v.transpose)
+    MMulConst(R9, R9, R10, v.dst.unit[0], e);
+  else
+    MDynMulEx2(OP_MUL, R9, R9, R11, 0, e);
+  dpr(e, OP_ADD, R9, R9, R3);
+  str(e, R9, SP, c->slotStartX);
+  mark(g, kBody);
+  if (g->path == 1)
+    MPacket422ToRGB16Fix(c, g);
+  else
+    AnyToAny2X2Fix(c, g);
+  ldr(e, R9, SP, c->slotCol);
+  cmpr(e, R3, R9);
+  branch(g, C_NE, kBody);
+  MUpdatePtr(c, g, g->srcPlanes, c->slotSrcStep, R0, R1, R2);
+  MUpdatePtr(c, g, g->dstPlanes, c->slotDstStep, R3, R4, R5);
+  ldr(e, R10, SP, c->slotStartX);
+  ldr(e, R9, SP, c->slotRightEnd);
+  cmpr(e, R3, R10);
+  MCond(C_NE, e);
+  dpr(e, OP_ADD, R9, R9, R3);
+  MCond(C_NE, e);
+  str(e, R9, SP, c->slotCol);
+  branch(g, C_NE, kBody);
+  MAddConst(SP, SP, MUInt32(c->frameSize), e);
+  MFlag(LSM_STACK | LSM_WB, e);
+  MDynLSMEx2(OP_LDM, SP, 0x8FF8, e);
+  if (!e->cursor)
+    g->codeTable = e->count;
+  else if (g->codeTable != e->count)
+    g->labelMiss = 1;
+  if (c->table && c->tableSize) MDynTableEx2(c->table, c->tableSize, e);
 }
 
 }  // namespace
@@ -1802,9 +2123,41 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
   for (int k = 0; k < 3 && planar; ++k)
     planar = v.src.unit[k] == 1 && v.dst.unit[k] == 1 && c->srcHDiv[k] <= 2 &&
              c->srcVDiv[k] <= 2 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
-  if (!planar) return Compile_AnyToAny_nXm(c, 2, 2);
   MDYN_GENSTATE g;
   std::memset(&g, 0, sizeof g);
+  // Packed 4:2:2 into three planes, upright, without a range table.
+  bool packed = c->blockMode == 3 && packed422(v.src.code) && planarCode(v.dst.code) &&
+                !c->rangeChange && !v.transpose && !v.mirrorX && !v.mirrorY;
+  for (int k = 0; k < 3 && packed; ++k)
+    packed = v.dst.unit[k] == 1 && c->dstHDiv[k] <= 2 && c->dstVDiv[k] <= 2;
+  if (packed) {
+    g.srcPlanes = g.dstPlanes = 3;
+    g.blockCols = g.blockRows = 4;
+    g.pairSwapSrc = pairSwapOf(v.src.code);
+    frameLayout(c);
+    c->slotSrcStep = c->slotNextRow0;
+    return MDynGenerate(c, &g, emitPlanar);
+  }
+  if (!planar) {
+    if (v.src.code == MPP_CODE_RGB && v.src.bitsPerPixel <= 8) return MPP_ERR_UNSUPPORTED;
+    for (int k = 0; k < 3; ++k)
+      if (c->dstHDiv[k] > 2 || c->dstVDiv[k] > 2 || c->srcHDiv[k] > 2 || c->srcVDiv[k] > 2)
+        return MPP_ERR_UNSUPPORTED;
+    g.srcPlanes = planesOf(v.src.code);
+    g.dstPlanes = planesOf(v.dst.code);
+    g.blockCols = g.blockRows = 2;
+    g.sameRGB = MSameRGB(c) && (v.src.bitsPerPixel == 16 || v.src.bitsPerPixel == 32) ? 0 : 1;
+    g.pairSwapSrc = pairSwapOf(v.src.code);
+    g.pairSwapDst = pairSwapOf(v.dst.code);
+    blockOrder(c, &g, c->direction == 0 || c->direction == 1);
+    g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
+    if (c->blockMode == 3 && packed422(v.src.code) && v.dst.code == MPP_CODE_RGB &&
+        v.dst.bitsPerPixel == 16 && !g.dither && !v.transpose && !v.mirrorX && !v.mirrorY)
+      g.path = 1;
+    frameLayout(c);
+    c->slotSrcStep = c->slotNextRow0;
+    return MDynGenerate(c, &g, emitFix2x2);
+  }
   g.srcPlanes = g.dstPlanes = 3;
   g.blockCols = g.blockRows = 4;
   frameLayout(c);

@@ -7,6 +7,9 @@
 // code (interpreted off ARM) beside the plain MC_I420_RGB565 and libyuv
 // (I420Scale with kFilterNone, then I420ToRGB565), with the interpreter's
 // instructions per destination pixel and per second and the code's words.
+// The camera frame, 2592 x 1944 4:2:2 into I420 at 1:1 in split mode as the
+// image library creates it (borders per pixel, the core in blocks), runs
+// interpreted beside libyuv's I422ToI420.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -154,6 +157,69 @@ void BM_Yuv_Bilinear90(benchmark::State& st) {
   libyuv::MaskCpuFlags(-1);
 }
 
+// The camera frame: 4:2:2 planes (chroma half across, full down).
+struct Frame422 {
+  MInt32 w = 2592, h = 1944;
+  std::vector<MUInt8> y, u, v;
+  Frame422() : y(size_t(w) * h), u(size_t(w / 2) * h), v(u.size()) {
+    std::mt19937 rng(7);
+    for (auto* p : {&y, &u, &v})
+      for (auto& b : *p) b = MUInt8(rng());
+  }
+};
+const Frame422& frame422() {
+  static Frame422 f;
+  return f;
+}
+
+void BM_Ours_Frame422(benchmark::State& st) {
+  const Frame422& s = frame422();
+  MPP_FORMAT d{}, sf{};
+  d.colorID = 0x50001811;
+  sf.colorID = 0x50001810;
+  d.width = sf.width = s.w;
+  d.height = sf.height = s.h;
+  MPP_PARAM p{};
+  p.blockMode = 256;
+  p.interpolation = 1;
+  p.alpha = 255;
+  MPP_HANDLE* h = nullptr;
+  if (MPPCreate(&d, &sf, &p, &h) != MPP_OK) {
+    st.SkipWithError("create failed");
+    return;
+  }
+  std::vector<MUInt8> y(size_t(s.w) * s.h), u(size_t(s.w / 2) * (s.h / 2)), v(u.size());
+  MUInt8* dp[3] = {y.data(), u.data(), v.data()};
+  const MInt32 pitch[3] = {s.w, s.w / 2, s.w / 2};
+  const MUInt8* sp[3] = {s.y.data(), s.u.data(), s.v.data()};
+  const MInt32 spitch[3] = {s.w, s.w / 2, s.w / 2};
+  MCodeForceInterpreter(1);
+  const MUInt64 before = MCodeInterpretedCount();
+  MInt64 runs = 0;
+  for (auto _ : st) {
+    MPProcess(h, dp, nullptr, pitch, sp, spitch);
+    ++runs;
+  }
+  const MUInt64 executed = MCodeInterpretedCount() - before;
+  MCodeForceInterpreter(0);
+  const double pixels = double(s.w) * s.h;
+  if (executed && runs) st.counters["a32_per_pixel"] = double(executed) / double(runs) / pixels;
+  st.counters["pixels_per_second"] =
+      benchmark::Counter(pixels * double(runs), benchmark::Counter::kIsRate);
+  MPPDestroy(h);
+}
+
+template <int Mask>
+void BM_Yuv_I422ToI420(benchmark::State& st) {
+  libyuv::MaskCpuFlags(Mask);
+  const Frame422& s = frame422();
+  std::vector<MUInt8> y(size_t(s.w) * s.h), u(size_t(s.w / 2) * (s.h / 2)), v(u.size());
+  for (auto _ : st)
+    libyuv::I422ToI420(s.y.data(), s.w, s.u.data(), s.w / 2, s.v.data(), s.w / 2, y.data(), s.w,
+                       u.data(), s.w / 2, v.data(), s.w / 2, s.w, s.h);
+  libyuv::MaskCpuFlags(-1);
+}
+
 BENCHMARK(BM_Ours_RGB565)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_RGB565<-1>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_RGB565<1>)->Unit(benchmark::kMicrosecond);
@@ -170,6 +236,9 @@ BENCHMARK(BM_Ours_PreviewGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_PreviewPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Preview<-1>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuv_Preview<1>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Frame422)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuv_I422ToI420<-1>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuv_I422ToI420<1>)->Unit(benchmark::kMicrosecond);
 
 // Collects each run's time and prints ours / libyuv at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -187,6 +256,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"bilinear 90", "BM_Ours_Bilinear90", "BM_Yuv_Bilinear90<-1>", "BM_Yuv_Bilinear90<1>"},
         {"preview gen", "BM_Ours_PreviewGenerated", "BM_Yuv_Preview<-1>", "BM_Yuv_Preview<1>"},
         {"preview plain", "BM_Ours_PreviewPlain", "BM_Yuv_Preview<-1>", "BM_Yuv_Preview<1>"},
+        {"frame 4:2:2", "BM_Ours_Frame422", "BM_Yuv_I422ToI420<-1>", "BM_Yuv_I422ToI420<1>"},
     };
     for (auto& c : cases) {
       const double ours = times()[c[1]], simd = times()[c[2]], plain = times()[c[3]];
@@ -197,6 +267,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (gen > 0 && plainConv > 0)
       std::printf("preview generated / MC_I420_RGB565 %.1f (target at most 50 interpreted)\n",
                   gen / plainConv);
+    const double frame = times()["BM_Ours_Frame422"], frameC = times()["BM_Yuv_I422ToI420<1>"];
+    if (frame > 0 && frameC > 0)
+      std::printf("frame 4:2:2 interpreted / libyuv C %.1f (target at most 30)\n", frame / frameC);
   }
 };
 

@@ -137,6 +137,39 @@ TEST(MdExif, ThumbnailPseudoTags) {
   MStreamClose(s);
 }
 
+// A new thumbnail size re-encodes the thumbnail from its own decode at that
+// size: the smaller picture is the old one at half size.
+TEST(MdExif, ThumbnailResized) {
+  Manager m;
+  MStream s = Hold(MakeJpeg(m.zeko, 0x50000811, 320, 240));
+  MdExifObject* o = nullptr;
+  ASSERT_EQ(MdExifCreate(m.zeko, s, &o), 0u);
+  Bitmap thumb(0x50000811, 160, 120);
+  Paint(&thumb.bm, 6);
+  ASSERT_EQ(MdExifSetFieldData(o, MD_EXIF_THUMB_BITMAP, &thumb.bm, MInt32(sizeof(MBITMAP))), 0u);
+  const MInt32 half[2] = {80, 60};
+  ASSERT_EQ(MdExifSetFieldData(o, MD_EXIF_THUMB_SIZE, half, 8), 0u);
+  EXPECT_EQ(o->thumbWidth, 80);
+  EXPECT_EQ(o->thumbHeight, 60);
+  Bitmap got(0x50000811, 80, 60);
+  MInt32 size = MInt32(sizeof(MBITMAP));
+  ASSERT_EQ(MdExifGetFieldData(o, MD_EXIF_THUMB_BITMAP, &got.bm, &size), 0u);
+  double err = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const MUInt8* p = thumb.bm.plane[0] + 2 * y * thumb.bm.pitch[0] + 2 * x;
+      const int mean = (p[0] + p[1] + p[thumb.bm.pitch[0]] + p[thumb.bm.pitch[0] + 1] + 2) / 4;
+      const int d = got.bm.plane[0][y * got.bm.pitch[0] + x] - mean;
+      err += d * d;
+    }
+  // Two JPEG passes of a detailed pattern and the decoder's own halving: PSNR over 25 dB.
+  EXPECT_LT(err / (80 * 60), 205.0);
+  const MInt32 bad[2] = {0, 60};
+  EXPECT_EQ(MdExifSetFieldData(o, MD_EXIF_THUMB_SIZE, bad, 8), 2u);
+  ASSERT_EQ(MdExifDestroy(o), 0u);
+  MStreamClose(s);
+}
+
 TEST(MdExif, UnchangedObjectLeavesTheStreamByteIdentical) {
   Manager m;
   MStream s = Hold(MakeJpeg(m.zeko, 0x50000811, 64, 48));

@@ -184,4 +184,73 @@ TEST(ZoomStrips, TwoBandsEqualOneCall) {
   }
 }
 
+// The decoder component with its row delivery counted: each call's first
+// row (in image rows) and its count of delivered (decoded) rows.
+struct RowLog {
+  std::vector<std::pair<MInt32, MInt32>> calls;
+};
+RowLog& rowLog() {
+  static RowLog log;
+  return log;
+}
+MCodecDecScanlinesProc gRealDecode = nullptr;
+MCodecComponentTable gCounted{};
+MUInt32 CountedDecode(void* self, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
+                      MInt32* lines) {
+  const MUInt32 r = gRealDecode(self, planes, pitches, firstRow, lines);
+  if (!r && lines && *lines > 0) rowLog().calls.push_back({firstRow ? *firstRow : -1, *lines});
+  return r;
+}
+MRESULT CountedCreate(ZEKO_HANDLE zeko, void** out) {
+  const MRESULT r = MDecoder_OVX2Create(zeko, out);
+  if (r || !out || !*out) return r;
+  auto* c = static_cast<MCodecComponent*>(*out);
+  gRealDecode = c->table->s_DecScanlines;
+  gCounted = *c->table;
+  gCounted.s_DecScanlines = CountedDecode;
+  c->table = &gCounted;
+  return r;
+}
+
+// The second of two bands of a bilinear reduction decodes none of the rows
+// the first decoded: the rows they share come from the carry.
+TEST(ZoomStrips, SecondBandDecodesNoSharedRow) {
+  Manager m;
+  std::vector<MUInt8> f = MakeJpeg(m.zeko, kI420, 640, 480, 3);
+  ZEKO_HANDLE counted = nullptr;
+  ASSERT_EQ(ZEKO_Create(0, &counted), 0);
+  ZEKO_RegisterEx(counted, MCODEC_ID_JPEG_DECODER, MCODEC_CLASS_DECODER, 2, 3, CountedCreate);
+  {
+    Bitmap top(kI420, 200, 64), bottom(kI420, 200, 64);
+    Zoom z(counted, f, 200, 150, 15, 2);
+    MInt32 first = 0, lines = 64;
+    const __tag_rect a{0, 0, 200, 64}, b{0, 64, 200, 128};
+    MCodec_SetProp(z.h, MCODEC_PROP_ZOOM_REGION, &a, sizeof(a));
+    rowLog().calls.clear();
+    ASSERT_EQ(MCodec_DecodeScanlines(z.h, top.bm.plane, top.bm.pitch, &first, &lines), 0u);
+    // Decoded at half size: rows of 320 x 240.
+    const MInt32 s = z.h->decodeScale;
+    ASSERT_EQ(s, 1);
+    std::vector<bool> decoded(240, false);
+    MInt32 last = -1;
+    for (const auto& c : rowLog().calls)
+      for (MInt32 y = c.first >> s; y < (c.first >> s) + c.second && y < 240; ++y) {
+        decoded[size_t(y)] = true;
+        last = std::max(last, y);
+      }
+    // Output row 64 blends decoded rows 102 and 103, which the first band
+    // decoded: the bands share rows.
+    ASSERT_GE(last, 103);
+    ASSERT_EQ(z.h->carryValid, 1u);
+    MCodec_SetProp(z.h, MCODEC_PROP_ZOOM_REGION, &b, sizeof(b));
+    rowLog().calls.clear();
+    ASSERT_EQ(MCodec_DecodeScanlines(z.h, bottom.bm.plane, bottom.bm.pitch, &first, &lines), 0u);
+    ASSERT_FALSE(rowLog().calls.empty());
+    for (const auto& c : rowLog().calls)
+      for (MInt32 y = c.first >> s; y < (c.first >> s) + c.second && y < 240; ++y)
+        EXPECT_FALSE(decoded[size_t(y)]) << "row " << y << " decoded again";
+  }
+  EXPECT_EQ(ZEKO_Destroy(counted), 0);
+}
+
 }  // namespace

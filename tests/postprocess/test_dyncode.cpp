@@ -159,6 +159,12 @@ TEST(Generators, CodeMemoryFailures) {
     MPP_HANDLE* h = nullptr;
     EXPECT_EQ(MPPCreate(ptr(fmt(kRGB565, 32, 24)), ptr(fmt(kI420, 64, 48)), ptr(param(1)), &h), c.want);
     EXPECT_EQ(h, nullptr);
+    // The fixed-ratio paths (2 x 2 blocks, the plane walk) alike.
+    for (MInt32 mode : {2, 3}) {
+      EXPECT_EQ(MPPCreate(ptr(fmt(kI420, 32, 24)), ptr(fmt(0x50000810, 32, 24)), ptr(param(mode)), &h),
+                c.want);
+      EXPECT_EQ(h, nullptr);
+    }
     MCodeSetFailures(0);
   }
 }
@@ -434,6 +440,51 @@ TEST(Generators, ConfigurationTable) {
               MPPDestroy(h);
             }
   EXPECT_GT(generated, 1000);
+}
+
+// At 1:1 the fixed-ratio 2 x 2 blocks read the very source pixels the
+// per-pixel converter reads: in every orientation the same bytes wherever
+// the destination has a chroma sample per pixel (RGB) or none (grey), and
+// the same luma.
+// Turned 4:2:2 sources walk their blocks column by column: a pixel whose
+// chroma row differs from the last one loaded loads its own.
+TEST(Generators, FixedRatioBlocksEqualPerPixel) {
+  const MUInt32 sources[] = {kI420, kNV21, 0x50000010, 0x50000110, 0x50000000, 0x64000000,
+                             0x50000a11, 0x50000810, kRGB565, kBGR888, 0x17000777};
+  const struct { MUInt32 id; bool whole; } dests[] = {
+      {kRGB565, true}, {kBGR888, true}, {0x17000777, true}, {kI420, false}, {kNV12, false},
+      {0x64000000, true}};
+  const MInt32 w = 28, h = 20;
+  std::mt19937 rng(12);
+  for (MUInt32 sid : sources)
+    for (const auto& d : dests)
+      for (MInt32 o = 0; o < 8; ++o) {
+        const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+        const std::string what = std::to_string(sid) + " -> " + std::to_string(d.id) + " o" +
+                                 std::to_string(o);
+        Image src(sid, w, h, rng), pixel(d.id, dw, dh, rng);
+        Image block = pixel;
+        Image* out[2] = {&pixel, &block};
+        for (MInt32 mode : {1, 2}) {
+          MPP_PARAM p = param(mode);
+          p.orientation = o;
+          MPP_HANDLE* hnd = nullptr;
+          ASSERT_EQ(create(fmt(d.id, dw, dh), fmt(sid, w, h), p, &hnd), MPP_OK) << what;
+          if (mode == 2) {
+            EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix") << what;
+          }
+          Image& dst = *out[mode - 1];
+          EXPECT_EQ(MPProcess(hnd, dst.ptr, nullptr, dst.pitch,
+                              const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+                    MPP_OK)
+              << what << " mode " << mode;
+          EXPECT_TRUE(dst.guards()) << what;
+          MPPDestroy(hnd);
+        }
+        const size_t planes = d.whole ? block.planes.size() : 1;
+        for (size_t k = 0; k < planes; ++k)
+          EXPECT_TRUE(block.planes[k].bytes == pixel.planes[k].bytes) << what << " plane " << k;
+      }
 }
 
 // --- fragments ---

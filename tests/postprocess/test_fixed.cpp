@@ -131,7 +131,7 @@ struct Planar {
 
 }  // namespace
 
-// Every planar pair at 1:1 in 4 x 4 blocks: a destination sample takes the
+// Every planar pair at 1:1 in 2 x 2 and 4 x 4 blocks: a destination sample takes the
 // source sample under its top-left pixel. A plane with more sample rows than
 // the source's (4:2:0 into 4:2:2 or 4:4:4) gets every row written, repeating
 // the nearest source row above, never the buffer's old bytes.
@@ -140,11 +140,12 @@ TEST(FixedRatio, PlanarPairsInFourByFourBlocks) {
       {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
   const MInt32 w = 36, h = 20;
   std::mt19937 rng(9);
+  for (MInt32 mode : {2, 3})
   for (const auto& s : kinds)
     for (const auto& d : kinds) {
-      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id));
+      SCOPED_TRACE(std::to_string(s.id) + " -> " + std::to_string(d.id) + " mode " + std::to_string(mode));
       MPP_HANDLE* hnd = nullptr;
-      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(3), &hnd), MPP_OK);
+      ASSERT_EQ(create(fmt(d.id, w, h), fmt(s.id, w, h), param(mode), &hnd), MPP_OK);
       EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
       Planar src(w, h, s.h, s.v, &rng, 0), dst(w, h, d.h, d.v, nullptr, 0xEE);
       const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
@@ -203,5 +204,207 @@ TEST(FixedRatio, CameraFrameSameBytesOnEitherCore) {
   for (MInt32 y = 0; y < h / 2; ++y) {
     ASSERT_EQ(std::memcmp(du.row(y) + 2, aligned.u.row(y), size_t(cw)), 0) << y;
     ASSERT_EQ(std::memcmp(dv.row(y) + 2, aligned.v.row(y), size_t(cw)), 0) << y;
+  }
+}
+
+// Packed 4:2:2 in every byte order into each planar layout in block mode 3
+// (4 x 4 blocks read a row's bytes at their distances from its luma byte)
+// gives the bytes of the 2 x 2 blocks of block mode 2, a rectangle that
+// starts off the image's corner included.
+TEST(FixedRatio, Packed422IntoPlanesInFourByFourBlocks) {
+  const MUInt32 orders[] = {512, 513, 514, 515, 528, 529, 530, 531};
+  const struct { MUInt32 id; MInt32 h, v; } kinds[] = {
+      {0x50000811, 2, 2}, {0x50000801, 1, 2}, {0x50000810, 2, 1}, {0x50000800, 1, 1}};
+  const MInt32 w = 24, h = 12;
+  std::mt19937 rng(21);
+  for (MUInt32 order : orders) {
+    // The packed id of that internal order: the table's 4:2:2 ids.
+    MUInt32 id = 0;
+    for (MUInt32 cand : {0x50000010u, 0x50000110u, 0x50000210u, 0x50000310u, 0x50000410u,
+                         0x50000510u, 0x50000610u, 0x50000710u}) {
+      MPP_PIXELDESC d{};
+      const MPP_FORMAT f = fmt(cand, w, h);
+      if (MMapPixel(&d, &f) == MPP_OK && d.code == order) id = cand;
+    }
+    ASSERT_NE(id, 0u) << order;
+    Plane src(2 * w, h);
+    src.randomise(rng);
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    for (const auto& d : kinds) {
+      SCOPED_TRACE(std::to_string(order) + " -> " + std::to_string(d.id));
+      // Block mode 2, block mode 3, and block mode 3 interpreted.
+      Planar out[3] = {Planar(w, h, d.h, d.v, nullptr, 0xEE), Planar(w, h, d.h, d.v, nullptr, 0xEE),
+                       Planar(w, h, d.h, d.v, nullptr, 0xEE)};
+      for (MInt32 i = 0; i < 3; ++i) {
+        MPP_HANDLE* hnd = nullptr;
+        MCodeForceInterpreter(i == 2 ? 1 : 0);
+        ASSERT_EQ(create(fmt(d.id, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
+        EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+        MUInt8* dp[3] = {out[i].p[0].data(), out[i].p[1].data(), out[i].p[2].data()};
+        const MInt32 dpitch[3] = {out[i].p[0].pitch, out[i].p[1].pitch, out[i].p[2].pitch};
+        const MInt32 rect[4] = {4, 4, w, h};
+        EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << "mode " << (i ? 3 : 2);
+        MCodeForceInterpreter(0);
+        MPPDestroy(hnd);
+      }
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(out[1].p[k].guardsIntact()) << k;
+        EXPECT_TRUE(out[0].p[k].bytes == out[1].p[k].bytes) << "plane " << k;
+        EXPECT_TRUE(out[2].p[k].bytes == out[1].p[k].bytes) << "interpreted, plane " << k;
+      }
+      // Luma is the source's, pixel by pixel, in the order of its pixels.
+      for (MInt32 y = 4; y < h; ++y)
+        for (MInt32 x = 4; x < w; ++x) {
+          const MInt32 lumaAt = (order >= 528 ? 2 * (x ^ 1) : 2 * x) + (order == 514 || order == 515 || order == 530 || order == 531 ? 1 : 0);
+          ASSERT_EQ(out[1].p[0].row(y)[x], src.row(y)[lumaAt]) << x << "," << y;
+        }
+    }
+  }
+}
+
+// The first destination column reads the source column srcOffsetX + (left -
+// dstOffsetX): source offset (5, 3) and destination offset (2, 4) in 2 x 2
+// and 4 x 4 blocks, every plane of 4:4:4; nothing outside the area changes.
+TEST(FixedRatio, OffsetsPickTheSourceColumn) {
+  const MInt32 w = 8, h = 8;
+  std::mt19937 rng(31);
+  Planar src(5 + w, 3 + h, 1, 1, &rng, 0);
+  for (MInt32 mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    Planar dst(2 + w, 4 + h, 1, 1, nullptr, 0xEE);
+    MPP_PARAM p = param(mode);
+    p.srcOffsetX = 5;
+    p.srcOffsetY = 3;
+    p.dstOffsetX = 2;
+    p.dstOffsetY = 4;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(0x50000800, w, h), fmt(0x50000800, w, h), p, &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    const MUInt8* sp[3] = {src.p[0].data(), src.p[1].data(), src.p[2].data()};
+    const MInt32 spitch[3] = {src.p[0].pitch, src.p[1].pitch, src.p[2].pitch};
+    MUInt8* dp[3] = {dst.p[0].data(), dst.p[1].data(), dst.p[2].data()};
+    const MInt32 dpitch[3] = {dst.p[0].pitch, dst.p[1].pitch, dst.p[2].pitch};
+    ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+    MPPDestroy(hnd);
+    for (int k = 0; k < 3; ++k)
+      for (MInt32 y = 0; y < 4 + h; ++y)
+        for (MInt32 x = 0; x < 2 + w; ++x) {
+          const bool inside = x >= 2 && y >= 4;
+          const MUInt8 want = inside ? src.p[k].row(y - 1)[x + 3] : 0xEE;
+          ASSERT_EQ(dst.p[k].row(y)[x], want) << k << " " << x << "," << y;
+        }
+  }
+}
+
+// 32-bit RGB at 1:1: the same layout copies whole words, the fourth byte
+// included; the other channel order keeps each pixel's fourth byte. A
+// rectangle of 2 x 2 is one block: only its four pixels change.
+TEST(FixedRatio, ThirtyTwoBitPixelsKeepTheirFourthByte) {
+  const MInt32 w = 6, h = 6;
+  std::mt19937 rng(32);
+  Plane src(4 * w, h);
+  src.randomise(rng);
+  for (MUInt32 dstId : {0x17000777u, 0x17001777u}) {
+    SCOPED_TRACE(dstId);
+    Plane dst(4 * w, h, 0xEE);
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(dstId, w, h), fmt(0x17000777, w, h), param(2), &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    MUInt8* dp[3] = {dst.data(), nullptr, nullptr};
+    const MInt32 dpitch[3] = {dst.pitch, 0, 0};
+    const MInt32 rect[4] = {2, 2, 4, 4};
+    ASSERT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK);
+    MPPDestroy(hnd);
+    EXPECT_TRUE(dst.guardsIntact());
+    for (MInt32 y = 0; y < h; ++y)
+      for (MInt32 x = 0; x < w; ++x) {
+        const MUInt8* d = dst.row(y) + 4 * x;
+        const MUInt8* s = src.row(y) + 4 * x;
+        if (x < 2 || x >= 4 || y < 2 || y >= 4) {
+          for (int b = 0; b < 4; ++b) ASSERT_EQ(d[b], 0xEE) << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(d[3], s[3]) << x << "," << y;
+        if (dstId == 0x17000777u) {
+          ASSERT_EQ(std::memcmp(d, s, 4), 0) << x << "," << y;
+        } else {
+          ASSERT_EQ(d[0], s[2]);
+          ASSERT_EQ(d[1], s[1]);
+          ASSERT_EQ(d[2], s[0]);
+        }
+      }
+  }
+}
+
+// A range change in 2 x 2 blocks, turned and mirrored (the longest bodies
+// of the path): every luma byte through the 512-byte table behind the code,
+// whichever reach the table address needed.
+TEST(FixedRatio, RangeChangeThroughTheTableBehindTheCode) {
+  const MInt32 w = 24, h = 16;
+  std::mt19937 rng(41);
+  I420 src(w, h);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  for (MInt32 o : {0, 3, 6}) {
+    SCOPED_TRACE(o);
+    const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+    MPP_PARAM p = param(2);
+    p.orientation = o;
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(create(fmt(kI420Full, dw, dh), fmt(kI420, w, h), p, &hnd), MPP_OK);
+    EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+    ASSERT_EQ(seen().rangeChange, 1);
+    ASSERT_EQ(seen().table.size(), 512u);
+    const std::vector<MUInt8> table = seen().table;
+    I420 dst(dw, dh);
+    MUInt8* dp[3] = {dst.y.data(), dst.u.data(), dst.v.data()};
+    const MInt32 dpitch[3] = {dst.y.pitch, dst.u.pitch, dst.v.pitch};
+    ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, src.p(), src.pitch()), MPP_OK);
+    MPPDestroy(hnd);
+    for (MInt32 y = 0; y < h; ++y)
+      for (MInt32 x = 0; x < w; ++x) {
+        // Where source pixel (x, y) lands in the destination.
+        MInt32 tx = (o & 1) ? y : x, ty = (o & 1) ? x : y;
+        if (o & 2) tx = dw - 1 - tx;
+        if (o & 4) ty = dh - 1 - ty;
+        ASSERT_EQ(dst.y.row(ty)[tx], table[src.y.row(y)[x]]) << x << "," << y;
+      }
+  }
+}
+
+// Packed 4:2:2 in every byte order into RGB565 in block mode 3 (a row's
+// pair converted from one chroma lookup, two pixels stored as one word)
+// gives the bytes of the generic 2 x 2 blocks of block mode 2.
+TEST(FixedRatio, Packed422IntoRgb565AsTheGenericBlocks) {
+  const MInt32 w = 20, h = 10;
+  std::mt19937 rng(51);
+  for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000210u, 0x50000310u, 0x50000410u, 0x50000510u,
+                     0x50000610u, 0x50000710u}) {
+    SCOPED_TRACE(id);
+    Plane src(2 * w, h);
+    src.randomise(rng);
+    const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+    const MInt32 spitch[3] = {src.pitch, 0, 0};
+    // Block mode 2, block mode 3, and block mode 3 interpreted.
+    Plane out[3] = {Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE), Plane(2 * w, h, 0xEE)};
+    for (MInt32 i = 0; i < 3; ++i) {
+      MPP_HANDLE* hnd = nullptr;
+      MCodeForceInterpreter(i == 2 ? 1 : 0);
+      ASSERT_EQ(create(fmt(kRGB565, w, h), fmt(id, w, h), param(i ? 3 : 2), &hnd), MPP_OK);
+      EXPECT_EQ(seen().choice, "Compile_AnyToAnyFix");
+      MUInt8* dp[3] = {out[i].data(), nullptr, nullptr};
+      const MInt32 dpitch[3] = {out[i].pitch, 0, 0};
+      const MInt32 rect[4] = {4, 4, w, 8};
+      EXPECT_EQ(MPProcess(hnd, dp, rect, dpitch, sp, spitch), MPP_OK) << i;
+      MCodeForceInterpreter(0);
+      MPPDestroy(hnd);
+    }
+    EXPECT_TRUE(out[1].guardsIntact());
+    EXPECT_TRUE(out[0].bytes == out[1].bytes);
+    EXPECT_TRUE(out[2].bytes == out[1].bytes);
   }
 }
