@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "imageio/mdutils_pp.h"
+#include "imageio/oxcolorconvert.h"
 #include "jpeg/djpeg_api.h"
 
 #include "imageio/codecfactory.h"
@@ -204,6 +205,40 @@ MUInt32 compGetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
 }
 MUInt32 compSetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) {
   return h->component->table->s_SetProp(h->component, id, data, size);
+}
+
+// The colour-convert context from the component's colour to the requested
+// one, with the settings the file type asks for. When none can be made the
+// handle goes on delivering the component's colour (3), never one laid out
+// for another.
+MUInt32 MakeConvertContext(MCodecHandle* h) {
+  std::memset(h->convertOptions, 0, sizeof(h->convertOptions));
+  MPIXEL requested{}, native{};
+  MUtilsFormat2MPixel(h->requestedColor, &requested);
+  MUtilsFormat2MPixel(h->nativeColor, &native);
+  h->convertOptions[10] = h->alphaSet ? h->alphaValue : 255;
+  const __tag_rect whole = {0, 0, 25600, 25600};
+  MCC_HANDLE* m = MCC_Init(h->zeko, h->convertOptions, &whole, &requested, &whole, &native, 0, 0,
+                           h->multiPass == 0);
+  if (!m) {
+    h->requestedColor = h->nativeColor;
+    return IMG_ERR_UNSUPPORTED;
+  }
+  h->mcc = m;
+  const MUInt32 c = h->requestedColor;
+  if (c != 36 && c != 37) h->transparencySupported = 0;
+  if (h->fileType == IMG_FILE_BMP) {
+    MCC_SetbSupportTransparency(m, 0);
+  } else if (h->fileType == IMG_FILE_ICO) {
+    MCC_SetbTransColorICO(m, 1);
+  } else {
+    MCC_SetbTransColorGif(m, h->frameTransparency);
+    MCC_SetbTransColorPng(m, h->pngTransparency);
+    MCC_SetTransColor(m, h->transparentIndex & 255);
+    MCC_SetbSupportTransparency(m, h->transparencySupported);
+  }
+  if (c == 36 || c == 37) MCC_SetAlpha(m, h->alphaSet, h->alphaValue);
+  return IMG_OK;
 }
 
 MUInt32 newHandle(ZEKO_HANDLE zeko, MUInt32 isDecoder, MCodecHandle** out) {
@@ -517,22 +552,22 @@ MUInt32 MOld_SetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size)
       if (color == h->requestedColor) return IMG_OK;
       h->requestedColor = color;
       if (compSetProp(h, MCODEC_PROP_COLOR, &color, 4) == 0) h->nativeColor = color;
+      MCC_Release(static_cast<MCC_HANDLE*>(h->mcc));
+      h->mcc = nullptr;
       h->paletteApplied = 0;
       if (h->requestedColor == h->nativeColor &&
           !(color == 29 && h->componentId == MCODEC_ID_JPEG_DECODER))
         return IMG_OK;
-      // The component cannot deliver the colour and no colour-convert
-      // context exists: the handle keeps delivering its own colour rather
-      // than writing it into planes laid out for another.
-      h->requestedColor = h->nativeColor;
-      return IMG_ERR_UNSUPPORTED;
+      return MakeConvertContext(h);
     }
     case MCODEC_PROP_TRANSPARENT:
       if (size != 1) return IMG_ERR_INVALID_PARAM;
       h->transparentIndex = *static_cast<const MUInt8*>(data);
+      if (h->mcc) MCC_SetTransColor(static_cast<MCC_HANDLE*>(h->mcc), h->transparentIndex);
       return IMG_OK;
     case MCODEC_PROP_BACKGROUND:
       if (size != 4) return IMG_ERR_INVALID_PARAM;
+      if (h->mcc) MCC_SetBackGroundColor(static_cast<MCC_HANDLE*>(h->mcc), readU32(data));
       return IMG_OK;
     default: return compSetProp(h, id, data, size);
   }
@@ -608,6 +643,7 @@ MUInt32 MOld_Destroy(MCodecHandle* h) {
   MUInt32 r = 0;
   if (h->component) r = h->component->table->s_Destroy(h->component);
   h->component = nullptr;
+  MCC_Release(static_cast<MCC_HANDLE*>(h->mcc));
   h->mcc = nullptr;
   MMgrFree(h->memMgr, h->linePlanes[0]);
   MMgrFree(h->memMgr, h->maskPlanes[0]);
@@ -662,24 +698,177 @@ MUInt32 s_YUVAdjustWithTable(MUInt8* planes[3], const MInt32 pitches[3], MInt32 
   return IMG_OK;
 }
 
+MUInt32 InitMemory(MCodecHandle* h, MInt32 rows) {
+  if (!h || !h->component) return IMG_ERR_WRONG_STATE;
+  h->requestedPlaneCount = MInt32(MUtilsGetColorSpacePanes(h->requestedColor));
+  h->nativePlaneCount = MInt32(MUtilsGetColorSpacePanes(h->nativeColor));
+  MInt32 level = 0;
+  MInt64 sizes[3] = {0, 0, 0};
+  if (h->isDecoder && compGetProp(h, MCODEC_PROP_INTERFACE, &level, 4) == 0 && level == 4) {
+    h->blockInterface = 1;
+    __tag_rect region = {0, 0, 0, 0};
+    MUInt32 r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+    MInt32 planeSizes[3] = {0, 0, 0}, pitches[3] = {0, 0, 0};
+    if (!r) r = compGetProp(h, MCODEC_PROP_BLOCK_SIZES, planeSizes, sizeof(planeSizes));
+    if (!r) r = compGetProp(h, MCODEC_PROP_BLOCK_PITCHES, pitches, sizeof(pitches));
+    if (r) return r;
+    h->workWidth = region.right - region.left;
+    h->workHeight = region.bottom - region.top;
+    // A scaled decode delivers its output size, not the region's.
+    MInt32 out[2] = {0, 0};
+    if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0 && out[0] > 0 && out[1] > 0) {
+      h->workWidth = std::min(h->workWidth, out[0]);
+      h->workHeight = std::min(h->workHeight, out[1]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (planeSizes[i] < 0 || pitches[i] < 0) return IMG_ERR_INVALID_PARAM;
+      sizes[i] = planeSizes[i];
+      h->linePitches[i] = pitches[i];
+    }
+    if (h->nativePlaneCount == 1) h->nativePlaneCount = 3;
+  } else {
+    if (h->workWidth == 0 && h->workHeight == 0) {
+      MInt32 out[2] = {0, 0};
+      if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0) {
+        h->workWidth = out[0];
+        h->workHeight = out[1];
+      }
+    }
+    h->blockInterface = 0;
+    const MInt64 pitch =
+        (MInt64(h->workWidth) * MdUtilsGetColorDepth(h->nativeColor) + 31) / 32 * 4;
+    h->linePitches[0] = MInt32(std::min<MInt64>(pitch, 0x7FFFFFFF));
+    h->linePitches[1] = h->linePitches[2] = 0;
+    sizes[0] = MInt64(rows) * pitch;
+  }
+  const MInt64 total = sizes[0] + sizes[1] + sizes[2];
+  if (h->workWidth < 1 || total < 1) return IMG_ERR_INVALID_PARAM;
+  if (total > 0x7FFFFFFF) return IMG_ERR_NO_MEMORY;
+  if (total > h->lineBufferSize) {
+    MMgrFree(h->memMgr, h->linePlanes[0]);
+    h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+    h->lineBufferSize = 0;
+    MUInt8* block = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(total)));
+    if (!block) return IMG_ERR_NO_MEMORY;
+    std::memset(block, 0, size_t(total));
+    h->linePlanes[0] = block;
+    h->lineBufferSize = MInt32(total);
+    if (h->fileType == IMG_FILE_ICO) {
+      MMgrFree(h->memMgr, h->maskPlanes[0]);
+      const MInt64 maskBytes = (MInt64(h->workWidth) + 31) / 32 * 4;
+      h->maskPlanes[0] = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(maskBytes)));
+      if (!h->maskPlanes[0]) return IMG_ERR_NO_MEMORY;
+      std::memset(h->maskPlanes[0], 0, size_t(maskBytes));
+      h->maskPitches[0] = MInt32(maskBytes);
+    }
+  }
+  h->linePlanes[1] = sizes[1] ? h->linePlanes[0] + sizes[0] : nullptr;
+  h->linePlanes[2] = sizes[2] ? h->linePlanes[0] + sizes[0] + sizes[1] : nullptr;
+  h->lineBufferReady = 1;
+  return IMG_OK;
+}
+
+namespace {
+
+// Hands the frame's (else the screen's) palette and the GIF transparency to
+// the context once per context.
+MUInt32 ApplyPalette(MCodecHandle* h, MCC_HANDLE* m) {
+  if (h->paletteApplied) return IMG_OK;
+  h->paletteApplied = 1;
+  const MUInt32* palette = h->framePalette ? h->framePalette : h->globalPalette;
+  if (!palette) return IMG_OK;
+  if (h->framePalette || h->fileType == IMG_FILE_GIF) MCC_SetbTransColorGif(m, h->frameTransparency);
+  if (h->frameTransparency) MCC_SetdwTransColorGif(m, h->frameTransparentIndex);
+  const MUInt32 r = MCC_SetPalette(m, reinterpret_cast<const MUInt8*>(palette), nullptr);
+  return r == IMG_ERR_NO_MEMORY ? r : IMG_OK;  // the post-processor takes no palette
+}
+
+MUInt32 AdjustDelivered(MCodecHandle* h, MUInt8* planes[3], const MInt32 pitches[3], MInt32 rows) {
+  __tag_rect region = {0, 0, 0, 0};
+  const MUInt32 r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+  if (r) return r;
+  MUInt32 hs = 1, vs = 1;
+  const MUInt32 id = MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
+  return s_YUVAdjustWithTable(planes, pitches, region.right - region.left, rows, id,
+                              h->uAdjustTable, h->vAdjustTable, MInt32(hs), MInt32(vs));
+}
+
+}  // namespace
+
 MUInt32 MOld_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
                              MInt32* lines) {
   if (!h || !h->component) return IMG_ERR_WRONG_STATE;
   if (!planes || !pitches || !lines) return IMG_ERR_INVALID_PARAM;
-  // Without a colour-convert context only the component's own colour can be
-  // delivered.
-  if (!h->mcc && h->requestedColor != h->nativeColor) return IMG_ERR_UNSUPPORTED;
   MCodecComponent* c = h->component;
   if (!c->table->s_DecScanlines) return IMG_ERR_UNSUPPORTED;
-  MUInt32 r = c->table->s_DecScanlines(c, planes, pitches, firstRow, lines);
-  if (r || !bNeedAdjust(h)) return r;
-  __tag_rect region = {0, 0, 0, 0};
-  r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+  MCC_HANDLE* m = static_cast<MCC_HANDLE*>(h->mcc);
+  if (!m) {
+    // Without a context only the component's own colour can be delivered.
+    if (h->requestedColor != h->nativeColor) return IMG_ERR_UNSUPPORTED;
+    MUInt32 r = c->table->s_DecScanlines(c, planes, pitches, firstRow, lines);
+    if (r || !bNeedAdjust(h)) return r;
+    return AdjustDelivered(h, planes, pitches, *lines);
+  }
+  MInt32 row0 = 0;
+  if (!firstRow) firstRow = &row0;
+  MUInt32 r = ApplyPalette(h, m);
   if (r) return r;
-  MUInt32 hs = 1, vs = 1;
-  const MUInt32 id = MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
-  return s_YUVAdjustWithTable(planes, pitches, region.right - region.left, *lines, id,
-                              h->uAdjustTable, h->vAdjustTable, MInt32(hs), MInt32(vs));
+  if (!h->lineBufferReady) {
+    r = InitMemory(h, 1);
+    if (r) return r;
+  }
+  if (h->blockInterface) {
+    r = c->table->s_DecScanlines(c, h->linePlanes, h->linePitches, firstRow, lines);
+    if (r) return r;
+    if (bNeedAdjust(h)) {
+      r = AdjustDelivered(h, h->linePlanes, h->linePitches, *lines);
+      if (r) return r;
+    }
+    const __tag_rect rect = {0, 0, h->workWidth, h->workHeight};
+    const MUInt8* src[3] = {h->linePlanes[0], h->linePlanes[1], h->linePlanes[2]};
+    r = MCC_Process(m, planes, &rect, pitches, nullptr, src, h->linePitches);
+    if (r) return r;
+    h->lineBufferReady = 0;
+    if (h->lineBufferSize > 32768) {
+      MMgrFree(h->memMgr, h->linePlanes[0]);
+      h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+      h->lineBufferSize = 0;
+    }
+    return IMG_OK;
+  }
+  const MInt32 asked = *lines;
+  *lines = 0;
+  if (asked < 1) return IMG_OK;
+  // Rows go to plane 0 only: a colour of several planes cannot be served here.
+  if (MUtilsGetColorSpacePanes(h->requestedColor) != 1 || !planes[0]) return IMG_ERR_UNSUPPORTED;
+  MUInt8* dst[3] = {planes[0], nullptr, nullptr};
+  const MInt32 dstPitches[3] = {pitches[0], 0, 0};
+  const __tag_rect rect = {0, 0, h->workWidth, 1};
+  MInt32 done = 0;
+  for (; done < asked; ++done) {
+    std::memset(h->linePlanes[0], 0, size_t(h->linePitches[0]));
+    MInt32 one = 1;
+    r = c->table->s_DecScanlines(c, h->linePlanes, h->linePitches, firstRow, &one);
+    if (r) break;
+    if (one < 1) break;
+    if (h->multiPass && *firstRow == 0) {
+      ++h->passCounter;
+      if (h->passCounter == 2) MCC_SetFillMode(m, 1);
+    }
+    const MUInt8* src[3] = {h->linePlanes[0], nullptr, nullptr};
+    if (h->fileType == IMG_FILE_ICO && h->requestedColor == 37 && h->maskPlanes[0]) {
+      r = compGetProp(h, MCODEC_PROP_ICON_MASK, h->maskPlanes[0], h->maskPitches[0]);
+      const MUInt8* mask[3] = {h->maskPlanes[0], nullptr, nullptr};
+      if (!r) r = MCC_Process_ICO(m, dst, &rect, dstPitches, nullptr, src, h->linePitches, mask,
+                                  h->maskPitches);
+    } else {
+      r = MCC_Process(m, dst, &rect, dstPitches, nullptr, src, h->linePitches);
+    }
+    if (r) break;
+    if (done + 1 < asked) dst[0] += pitches[0];
+  }
+  *lines = done;
+  return r;
 }
 
 MUInt32 MOld_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
@@ -690,15 +879,109 @@ MUInt32 MOld_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], con
   return c->table->s_EncScanlines(c, planes, pitches, lines);
 }
 
+namespace {
+
+constexpr MInt32 kEncodeStrip = 32;
+
+// 24-bit rows thresholded on luma into 1-bit rows, 32 rows at a time. The
+// rows are read at the caller's pitch.
+MUInt32 EncodeOneBit(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                     MInt32 rows) {
+  if (rows < 1) return IMG_OK;
+  if (!planes[0]) return IMG_ERR_INVALID_PARAM;
+  const MInt32 width = h->workWidth;
+  const MInt64 outPitch = (MInt64(width) + 31) / 32 * 4;
+  if (width < 1 || outPitch * kEncodeStrip > 0x7FFFFFFF) return IMG_ERR_INVALID_PARAM;
+  MUInt8* strip = static_cast<MUInt8*>(std::malloc(size_t(outPitch * kEncodeStrip)));
+  if (!strip) return IMG_ERR_NO_MEMORY;
+  MUInt32 r = IMG_OK;
+  for (MInt32 top = 0; top < rows;) {
+    const MInt32 n = std::min(kEncodeStrip, rows - top);
+    std::memset(strip, 0, size_t(outPitch * n));
+    for (MInt32 y = 0; y < n; ++y) {
+      const MUInt8* s = planes[0] + MInt64(top + y) * pitches[0];
+      MUInt8* d = strip + MInt64(y) * outPitch;
+      for (MInt32 x = 0; x < width; ++x, s += 3)
+        if (77 * MUInt32(s[0]) + 151 * MUInt32(s[1]) + 29 * MUInt32(s[2]) >= 32768)
+          d[x >> 3] |= MUInt8(0x80 >> (x & 7));
+    }
+    const MUInt8* const sp[3] = {strip, nullptr, nullptr};
+    const MInt32 spitch[3] = {MInt32(outPitch), 0, 0};
+    MInt32 taken = n;
+    r = MOld_EncodeScanlines(h, sp, spitch, &taken);
+    if (r || taken < 1) break;  // a component that takes no row ends the loop
+    top += taken;
+  }
+  std::free(strip);
+  return r;
+}
+
+// Rows in the caller's colour converted by the post-processor into the
+// component's, 32 rows at a time.
+MUInt32 EncodeConverted(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                        MInt32 rows) {
+  const MInt32 width = h->workWidth;
+  if (rows < 1) return IMG_OK;
+  if (width < 1) return IMG_ERR_INVALID_PARAM;
+  MPP_FORMAT dst{}, src{};
+  dst.colorID = h->dstColorId;
+  dst.width = width;
+  dst.height = rows;
+  src.colorID = h->srcColorId;
+  src.width = width;
+  src.height = rows;
+  MPP_PARAM params{};
+  params.blockMode = (width % 2 == 0 && rows % 2 == 0) ? 2 : 1;
+  params.alpha = h->alphaSet ? MInt32(h->alphaValue) : 255;
+  MdPPWrapper* wrapper = nullptr;
+  MPP_HANDLE* pp = nullptr;
+  MUInt32 r = MdPPWrapperCreateEx(h->zeko, &wrapper, &dst, &src, &params, &pp);
+  if (r) return r;
+  const MInt64 pitch = ((MInt64(h->dstBitsPerPixel) * width + 7) / 8 + 15) / 16 * 16;
+  const bool planar = h->dstPlaneCount == 3 && h->dstHSub >= 1 && h->dstVSub >= 1;
+  const MInt64 chromaPitch = planar ? pitch / h->dstHSub : 0;
+  const MInt64 chromaRows = planar ? kEncodeStrip / h->dstVSub : 0;
+  const MInt64 total = pitch * kEncodeStrip + 2 * chromaPitch * chromaRows;
+  MUInt8* strip = total <= 0x7FFFFFFF ? static_cast<MUInt8*>(std::malloc(size_t(total))) : nullptr;
+  if (!strip) r = IMG_ERR_NO_MEMORY;
+  MUInt8* sp[3] = {strip, nullptr, nullptr};
+  MInt32 spitch[3] = {MInt32(pitch), 0, 0};
+  if (strip && planar) {
+    sp[1] = strip + pitch * kEncodeStrip;
+    sp[2] = sp[1] + chromaPitch * chromaRows;
+    spitch[1] = spitch[2] = MInt32(chromaPitch);
+  }
+  for (MInt32 top = 0; !r && top < rows;) {
+    const MInt32 bottom = std::min(top + kEncodeStrip, rows);
+    // The strip's planes address the strip's first row: the rectangle is
+    // placed at {0, top} rather than moving the pointers before the buffer.
+    const MInt32 point[2] = {0, top};
+    const MInt32 rect[4] = {0, top, width, bottom};
+    r = MUInt32(MPProcessEx(pp, sp, point, rect, spitch, planes, pitches));
+    if (r) break;
+    const MUInt8* const ep[3] = {sp[0], sp[1], sp[2]};
+    MInt32 taken = bottom - top;
+    r = MOld_EncodeScanlines(h, ep, spitch, &taken);
+    if (r || taken < 1) break;  // a component that takes no row ends the loop
+    top += taken;
+  }
+  std::free(strip);
+  MdPPWrapperDestroy(wrapper);
+  return r;
+}
+
+}  // namespace
+
 MUInt32 MCodec_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
                                MInt32* lines) {
   if (!h || !h->component) return IMG_ERR_INVALID_PARAM;
   if (h->isDecoder) return IMG_ERR_WRONG_STATE;
   if (h->srcColorId == h->dstColorId || h->dstColorId == MdUtilsOldColorID2New(25))
     return MOld_EncodeScanlines(h, planes, pitches, lines);
-  // Rows in another colour than the component's are converted in strips by
-  // the post-processor wrapper, which this build does not have yet.
-  return IMG_ERR_UNSUPPORTED;
+  if (!planes || !pitches || !lines) return IMG_ERR_INVALID_PARAM;
+  if (h->dstBitsPerPixel == 1 && h->srcBitsPerPixel == 24)
+    return EncodeOneBit(h, planes, pitches, *lines);
+  return EncodeConverted(h, planes, pitches, *lines);
 }
 
 MUInt32 MCodec_EncodeData(MCodecHandle* h, const MUInt8* data, MInt32 pitch) {

@@ -169,9 +169,9 @@ enum : MUInt32 {
   MCODEC_PROP_MCU_SIZE = 0xFF01,
 };
 
-// The handle in front of one decoder or encoder component. Fields that name
-// the colour-convert context and its pixel descriptors belong to the plain
-// conversion path; no context is made by this build, so `mcc` stays null.
+// The handle in front of one decoder or encoder component. `mcc` is the
+// colour-convert context (MCC_HANDLE) of the plain decode path, made when the
+// caller asks a decoder for a colour its component cannot deliver.
 struct MCodecHandle {
   ZEKO_HANDLE zeko;
   MCodecComponent* component;
@@ -253,6 +253,11 @@ MUInt32 MOld_DecodeScanlines(MCodecHandle* handle, MUInt8* planes[3], MInt32 pit
                              MInt32* firstRow, MInt32* lines);
 MUInt32 MOld_EncodeScanlines(MCodecHandle* handle, const MUInt8* const planes[3],
                              const MInt32 pitches[3], MInt32* lines);
+
+// Lays out the handle's line buffer for `rows` rows in the component's
+// colour (a level-4 component's block sizes and pitches instead): 0, 2 (an
+// empty layout), 4 (no memory), or the component's error.
+MUInt32 InitMemory(MCodecHandle* handle, MInt32 rows);
 
 // Chroma adjustment by luma on the plain decode path.
 MBool bNeedAdjust(const MCodecHandle* handle);

@@ -1,0 +1,341 @@
+// Codec handles converting outside zoom mode: GIF frames loaded into RGB
+// bitmaps row by row through the colour-convert context, the post-processor
+// contexts from the calling thread's handle pool, and encoding rows in
+// another colour than the encoder's (32-row strips, the 1-bit threshold, the
+// front end's semi-planar crops).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imageio/gif_decode.h"
+#include "imageio/mdutils_pp.h"
+#include "imageio/oxcolorconvert.h"
+#include "tests/imageio/gif_fixtures.h"
+
+using namespace giftest;
+
+namespace {
+
+MRESULT gifCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MDecoder_GIFCreate(zeko, out ? &c : nullptr);
+  if (out) *out = c;
+  return MRESULT(r);
+}
+
+class Convert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZEKO_Create(0, &zeko_), 0);
+    ZEKO_RegisterEx(zeko_, MCODEC_ID_JPEG_DECODER, MCODEC_CLASS_DECODER, 2, 3, MDecoder_OVX2Create);
+    ZEKO_RegisterEx(zeko_, MCODEC_ID_JPEG_ENCODER, MCODEC_CLASS_ENCODER, 2, 3, MEncoder_OVX2Create);
+    ZEKO_RegisterEx(zeko_, MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+  }
+  void TearDown() override { EXPECT_EQ(ZEKO_Destroy(zeko_), 0); }
+  ZEKO_HANDLE zeko_ = nullptr;
+};
+
+struct Memory {
+  Bytes bytes;
+  MStream s;
+  explicit Memory(Bytes b) : bytes(std::move(b)) {
+    s = MStreamOpenFromMemoryBlock(bytes.data(), MUInt32(bytes.size()));
+  }
+  ~Memory() { MStreamClose(s); }
+};
+
+// Colour i of the fixtures' tables is (i, 255 - i, i * 7) in R, G, B.
+void expectRgb(const MUInt8* p, uint8_t index, const char* where) {
+  EXPECT_EQ(p[0], index) << where;
+  EXPECT_EQ(p[1], uint8_t(255 - index)) << where;
+  EXPECT_EQ(p[2], uint8_t(index * 7)) << where;
+}
+
+}  // namespace
+
+// A frame smaller than the screen, at an offset, with a transparent index:
+// inside the frame every pixel is its palette colour, the transparent one
+// white; outside it the canvas stays 255.
+TEST_F(Convert, GifFrameIntoRgbBitmap) {
+  for (bool interlace : {false, true}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "progressive");
+    Bytes b = header(40, 30, 5);
+    gce(b, true, 3);
+    Image im;
+    im.left = 7;
+    im.top = 5;
+    im.width = 21;
+    im.height = 17;
+    im.interlace = interlace;
+    const std::vector<uint8_t> px = picture(21, 17, 32);
+    if (interlace) {
+      for (uint32_t y : interlaceOrder(17)) im.pixels.insert(im.pixels.end(), px.begin() + y * 21, px.begin() + (y + 1) * 21);
+    } else {
+      im.pixels = px;
+    }
+    image(b, im);
+    b.push_back(';');
+    Memory m(b);
+    MBITMAP bm{};
+    bm.pixelFormat = 0x16001777;
+    ASSERT_EQ(MdBitmapLoad(zeko_, m.s, 4, &bm), 0u);
+    ASSERT_EQ(bm.width, 40);
+    ASSERT_EQ(bm.height, 30);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) {
+        const MUInt8* p = bm.plane[0] + y * bm.pitch[0] + x * 3;
+        const bool inside = x >= 7 && x < 28 && y >= 5 && y < 22;
+        const uint8_t index = inside ? px[size_t((y - 5) * 21 + x - 7)] : 0;
+        if (!inside || index == 3) {
+          ASSERT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x << "," << y;
+        } else {
+          expectRgb(p, index, "frame");
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    MdBitmapFree(&bm);
+  }
+}
+
+// Ten rows asked at once on the row path: ten component calls of one row,
+// each converted, ten rows back; zero rows asked gives zero.
+TEST_F(Convert, RowPathDeliversEachRowConverted) {
+  Bytes b = header(13, 10, 4);
+  Image im;
+  im.width = 13;
+  im.height = 10;
+  im.pixels = picture(13, 10, 16);
+  image(b, im);
+  b.push_back(';');
+  Memory m(b);
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, m.s, 0, &h), 0u);
+  MUInt8 frame[32];
+  ASSERT_EQ(MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32), 0u);
+  const MUInt32 rgb = 1;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  ASSERT_NE(h->mcc, nullptr);
+  std::vector<MUInt8> out(10 * 40, 0xEE);
+  MUInt8* planes[3] = {out.data(), nullptr, nullptr};
+  MInt32 pitches[3] = {40, 0, 0}, first = -1, lines = 0;
+  EXPECT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 0u);
+  EXPECT_EQ(lines, 0);
+  lines = 10;
+  ASSERT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 0u);
+  EXPECT_EQ(lines, 10);
+  EXPECT_EQ(first, 9);
+  for (int y = 0; y < 10; y++) {
+    for (int x = 0; x < 13; x++) expectRgb(&out[size_t(y * 40 + x * 3)], im.pixels[size_t(y * 13 + x)], "row");
+    EXPECT_EQ(out[size_t(y * 40 + 39)], 0xEE);  // nothing past the row
+  }
+  // A colour of three planes cannot go through plane 0 alone.
+  const MUInt32 yuv = 15;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &yuv, 4), 0u);
+  lines = 1;
+  EXPECT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 3u);
+  EXPECT_EQ(lines, 0);
+  MCodec_Destroy(h);
+}
+
+// Post-processor contexts come from the thread's pool: released, the
+// handle stays cached and the next context of the pair takes it again.
+TEST_F(Convert, PostProcessorContextsArePooled) {
+  MPIXEL d{}, s{};
+  ASSERT_EQ(MUtilsFormat2MPixel(1, &d), 0u);
+  ASSERT_EQ(MUtilsFormat2MPixel(21, &s), 0u);
+  const MUInt32 options[11] = {};
+  const __tag_rect r = {0, 0, 8, 2};
+  MCC_HANDLE* a = MCC_Init(zeko_, options, &r, &d, &r, &s, 0, 0, 1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->pp, nullptr);
+  ASSERT_NE(a->ppWrapper, nullptr);
+  MPP_HANDLE* first = a->pp;
+  // Grey 4:4:4 (Y 128, U V 128) is grey RGB.
+  std::vector<MUInt8> y(16, 128), u(16, 128), v(16, 128), out(8 * 2 * 3, 0);
+  const MUInt8* sp[3] = {y.data(), u.data(), v.data()};
+  const MInt32 spitch[3] = {8, 8, 8};
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 dpitch[3] = {24, 0, 0};
+  ASSERT_EQ(MCC_Process(a, dp, &r, dpitch, nullptr, sp, spitch), 0u);
+  for (MUInt8 c : out) EXPECT_NEAR(c, 128, 2);
+  MCC_Release(a);
+  PPHandlePool* pool = MdInitHandlePool(zeko_, fnPPHandle_Free, 0);
+  ASSERT_NE(pool, nullptr);
+  bool cached = false;
+  for (int i = 0; i < MD_PP_POOL_SLOTS; i++) cached |= pool->handles[i] == first && !pool->inUse[i];
+  EXPECT_TRUE(cached);
+  MCC_HANDLE* b = MCC_Init(zeko_, options, &r, &d, &r, &s, 0, 0, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->pp, first);
+  MCC_Release(b);
+  // Without a manager there is no pool to take a handle from.
+  EXPECT_EQ(MCC_Init(nullptr, options, &r, &d, &r, &s, 0, 0, 1), nullptr);
+}
+
+namespace {
+
+// An encoder component that takes one colour and keeps every row it is
+// handed, strip by strip.
+struct FakeEncoder {
+  MCodecComponent head;
+  MCodecComponentTable table;
+};
+MUInt32 g_takes = 5;  // the colour the fake encoder takes
+MInt32 g_rowBytes = 0;
+std::vector<MInt32> g_strips;
+std::vector<MUInt8> g_rows;
+
+MUInt32 fakeInit(void*, void*) { return 0; }
+MUInt32 fakeDestroy(void* self) { return MCodecComponentDestroy(self); }
+MUInt32 fakeType(void*, MUInt32* id) {
+  *id = 0x81002F01;
+  return 0;
+}
+MUInt32 fakeGet(void*, MUInt32, void*, MInt32) { return 2; }
+MUInt32 fakeSet(void*, MUInt32 id, const void* data, MInt32) {
+  if (id == MCODEC_PROP_INPUT_COLOR) std::memcpy(const_cast<void*>(data), &g_takes, 4);
+  return 0;
+}
+MUInt32 fakeEnc(void*, const MUInt8* const planes[3], const MInt32 pitches[3], MInt32* lines) {
+  g_strips.push_back(*lines);
+  for (MInt32 y = 0; y < *lines; y++)
+    g_rows.insert(g_rows.end(), planes[0] + y * pitches[0], planes[0] + y * pitches[0] + g_rowBytes);
+  return 0;
+}
+MRESULT fakeCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponentTable t{};
+  t.s_Init = fakeInit;
+  t.s_Destroy = fakeDestroy;
+  t.s_GetTypeID = fakeType;
+  t.s_GetVersionInfo = MCodecComponentVersionInfo;
+  t.s_GetProp = fakeGet;
+  t.s_SetProp = fakeSet;
+  t.s_EncScanlines = fakeEnc;
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MCodecComponentCreate(zeko, sizeof(FakeEncoder), offsetof(FakeEncoder, table), &t, &c);
+  *out = c;
+  return MRESULT(r);
+}
+
+// Encodes `rows` rows of `width` pixels of colour `given` through the fake
+// encoder taking `takes`.
+MUInt32 encodeWithFake(ZEKO_HANDLE zeko, MUInt32 given, MUInt32 takes, MInt32 width, MInt32 rows,
+                       const MUInt8* pixels, MInt32 pitch, MInt32 rowBytes) {
+  g_takes = takes;
+  g_rowBytes = rowBytes;
+  g_strips.clear();
+  g_rows.clear();
+  ZEKO_RegisterEx(zeko, 0x81002F01, MCODEC_CLASS_ENCODER, MCODEC_SUB_BMP, 3, fakeCreate);
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  MCodecEncodeParam record = {s, width, rows, given, {1000, 1000}};
+  MCodecHandle* h = nullptr;
+  MUInt32 r = MCodec_EncodeCreate(zeko, &record, IMG_FILE_BMP, 0, &h);
+  if (!r) r = MCodec_SetProp(h, MCODEC_PROP_INPUT_COLOR, &given, 4);
+  const MUInt8* const planes[3] = {pixels, nullptr, nullptr};
+  const MInt32 pitches[3] = {pitch, 0, 0};
+  MInt32 lines = rows;
+  if (!r) r = MCodec_EncodeScanlines(h, planes, pitches, &lines);
+  if (h) MCodec_Destroy(h);
+  MStreamClose(s);
+  return r;
+}
+
+}  // namespace
+
+// 33 rows in another colour than the encoder's reach it converted, as a
+// strip of 32 rows and one of 1.
+TEST_F(Convert, EncodeConvertsInStripsOf32Rows) {
+  const MInt32 w = 6, rows = 33, pitch = 20;
+  std::vector<MUInt8> rgb(size_t(pitch) * rows);
+  for (MInt32 y = 0; y < rows; y++)
+    for (MInt32 x = 0; x < w; x++) {
+      MUInt8* p = &rgb[size_t(y * pitch + x * 3)];
+      p[0] = MUInt8(y * 7);  // blue: 24-bit RGB (old id 2) stores it first
+      p[1] = MUInt8(x * 40);
+      p[2] = MUInt8(255 - y * 5);
+    }
+  ASSERT_EQ(encodeWithFake(zeko_, 2, 5, w, rows, rgb.data(), pitch, w * 2), 0u);
+  EXPECT_EQ(g_strips, (std::vector<MInt32>{32, 1}));
+  ASSERT_EQ(g_rows.size(), size_t(rows * w * 2));
+  for (MInt32 y = 0; y < rows; y++)
+    for (MInt32 x = 0; x < w; x++) {
+      const MUInt8* p = &rgb[size_t(y * pitch + x * 3)];
+      const MUInt16 want = MUInt16((p[2] & 0xF8) << 8 | (p[1] & 0xFC) << 3 | p[0] >> 3);
+      MUInt16 got;
+      std::memcpy(&got, &g_rows[size_t((y * w + x) * 2)], 2);
+      ASSERT_EQ(got, want) << x << "," << y;
+    }
+}
+
+// 24-bit rows to a 1-bit encoder: luma 77 r + 151 g + 29 b from 32768 up is
+// 1, bits from the most significant one, rows read at the given pitch.
+TEST_F(Convert, EncodeOneBitByLumaThreshold) {
+  const MUInt8 grey[] = {128, 127, 255, 0, 128, 127, 127, 128, 0};
+  const MInt32 w = 9, rows = 35, pitch = 40;
+  std::vector<MUInt8> rgb(size_t(pitch) * rows, 0xAA);
+  for (MInt32 y = 0; y < rows; y++)
+    for (MInt32 x = 0; x < w; x++) {
+      const MUInt8 v = grey[(x + y) % 9];
+      std::memset(&rgb[size_t(y * pitch + x * 3)], v, 3);
+    }
+  ASSERT_EQ(encodeWithFake(zeko_, 2, 22, w, rows, rgb.data(), pitch, 2), 0u);
+  EXPECT_EQ(g_strips, (std::vector<MInt32>{32, 3}));
+  ASSERT_EQ(g_rows.size(), size_t(rows * 2));
+  for (MInt32 y = 0; y < rows; y++) {
+    MUInt32 want = 0;
+    for (MInt32 x = 0; x < w; x++)
+      if (grey[(x + y) % 9] >= 128) want |= 0x8000u >> x;
+    EXPECT_EQ(MUInt32(g_rows[size_t(y * 2)] << 8 | g_rows[size_t(y * 2 + 1)]), want) << y;
+  }
+}
+
+// The front end's crops: semi-planar 4:2:0 (V first) handed to the JPEG
+// encoder as its full-range NewColorID, converted to the encoder's planar
+// 4:2:0 and read back by the decoder.
+TEST_F(Convert, SemiPlanarCropEncodesThroughTheConversion) {
+  MBITMAP nv{};
+  nv.pixelFormat = 0x70000002;
+  nv.width = 48;
+  nv.height = 35;
+  ASSERT_EQ(MdBitmapAlloc(&nv), 0u);
+  for (int y = 0; y < 35; y++)
+    for (int x = 0; x < 48; x++) nv.plane[0][y * nv.pitch[0] + x] = MUInt8(40 + x * 3 + y * 2);
+  for (int y = 0; y < 18; y++)
+    for (int x = 0; x < 24; x++) {
+      nv.plane[1][y * nv.pitch[1] + 2 * x] = MUInt8(100 + x);  // U
+      nv.plane[2][y * nv.pitch[2] + 2 * x] = MUInt8(150 - y);  // V
+    }
+  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  const MUInt32 codec = 0x70001002, quality = 98;
+  MCodecEncodeParam record = {s, nv.width, nv.height, codec, {1000, 1000}};
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_EncodeCreate(zeko_, &record, IMG_FILE_JPEG, 0, &h), 0u);
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_QUALITY, &quality, 4), 0u);
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_INPUT_COLOR, &codec, 4), 0u);
+  const MUInt8* const planes[3] = {nv.plane[0], nv.plane[1], nv.plane[2]};
+  MInt32 lines = nv.height;
+  ASSERT_EQ(MCodec_EncodeScanlines(h, planes, nv.pitch, &lines), 0u);
+  ASSERT_EQ(MCodec_Destroy(h), 0u);
+  MBITMAP back{};
+  back.pixelFormat = 0x50000811;
+  ASSERT_EQ(MdBitmapLoad(zeko_, s, IMG_FILE_JPEG, &back), 0u);
+  ASSERT_EQ(back.width, 48);
+  ASSERT_EQ(back.height, 35);
+  int worst = 0;
+  for (int y = 0; y < 35; y++)
+    for (int x = 0; x < 48; x++)
+      worst = std::max(worst, std::abs(back.plane[0][y * back.pitch[0] + x] - nv.plane[0][y * nv.pitch[0] + x]));
+  for (int y = 0; y < 17; y++)
+    for (int x = 0; x < 24; x++) {
+      worst = std::max(worst, std::abs(back.plane[1][y * back.pitch[1] + x] - (100 + x)));
+      worst = std::max(worst, std::abs(back.plane[2][y * back.pitch[2] + x] - (150 - y)));
+    }
+  EXPECT_LE(worst, 3);
+  MdBitmapFree(&back);
+  MdBitmapFree(&nv);
+  MStreamClose(s);
+}
