@@ -384,6 +384,19 @@ MUInt32 MdBitmapSave(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const M
 MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap);
 MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap,
                         MUInt32 quality, MUInt32 encodeColour);
+// Loads over the picture the bitmap holds: GIF frames with a transparent
+// colour, PNG images with transparency and ICO images are decoded as alpha
+// pixels and blended over it (16- and 24-bit RGB bitmaps); anything else as
+// MdBitmapLoad. A 0x37005777 bitmap comes out with bytes 0 and 2 exchanged.
+MUInt32 MdBitmapLoadWithTransColor(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                                   MBITMAP* bitmap);
+MUInt32 MdBitmapLoadWithTransColor2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap);
+// The transparency load's row merger: `count` alpha pixels (0x37000777,
+// byte 3 the alpha) blended over a 0x15000454, 0x15001454, 0x16000777 or
+// 0x16001777 row; 0, or 2 for another colour or a null row.
+MUInt32 MdMergeAlphaRow(MInt32 count, MUInt8* target, MUInt32 targetColour, const MUInt8* source,
+                        MUInt32 sourceColour);
 MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
 MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
 MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);

@@ -339,3 +339,134 @@ TEST_F(Convert, SemiPlanarCropEncodesThroughTheConversion) {
   MdBitmapFree(&nv);
   MStreamClose(s);
 }
+
+// ---- Load with transparency ---------------------------------------------
+
+TEST(TransparencyMerge, RowMergerFormulaAndLayouts) {
+  // Alpha 128: 100 + ((200 - 100) x 128 >> 8) = 150; 100 + ((0 - 100) x 128 >> 8) = 50.
+  const MUInt8 src[] = {200, 0, 200, 128, 9, 9, 9, 0, 10, 20, 30, 255};
+  MUInt8 rgb[9] = {100, 100, 100, 1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(MdMergeAlphaRow(3, rgb, 0x16000777, src, 0x37000777), 0u);
+  EXPECT_EQ(std::vector<MUInt8>(rgb, rgb + 9), (std::vector<MUInt8>{150, 50, 150, 1, 2, 3, 10, 20, 30}));
+  MUInt8 swapped[3] = {0, 0, 0};
+  ASSERT_EQ(MdMergeAlphaRow(1, swapped, 0x16001777, src + 8, 0x37000777), 0u);
+  EXPECT_EQ(std::vector<MUInt8>(swapped, swapped + 3), (std::vector<MUInt8>{30, 20, 10}));
+  // 16 bits: byte 0 in bits 0-4 (0x15000454) or 11-15 (0x15001454).
+  const MUInt8 opaque[] = {0xFF, 0x84, 0x10, 255, 0x80, 0x80, 0x80, 128};
+  MUInt16 px[2] = {0, 0xFFFF};
+  ASSERT_EQ(MdMergeAlphaRow(2, reinterpret_cast<MUInt8*>(px), 0x15000454, opaque, 0x37000777), 0u);
+  EXPECT_EQ(px[0], MUInt16(0x10 << 8 | 0x84 << 3 | 0xFF >> 3));
+  // 0xFFFF expands to 248, 252, 248; each blends with 128 at alpha 128.
+  const MUInt16 half = MUInt16((188 & 0xF8) << 8 | (190 & 0xFC) << 3 | 188 >> 3);
+  EXPECT_EQ(px[1], half);
+  ASSERT_EQ(MdMergeAlphaRow(1, reinterpret_cast<MUInt8*>(px), 0x15001454, opaque, 0x37000777), 0u);
+  EXPECT_EQ(px[0], MUInt16(0xF8 << 8 | 0x84 << 3 | 0x10 >> 3));
+  EXPECT_EQ(MdMergeAlphaRow(1, rgb, 0x37000777, src, 0x37000777), 2u);
+  EXPECT_EQ(MdMergeAlphaRow(1, rgb, 0x16000777, src, 0x16000777), 2u);
+  EXPECT_EQ(MdMergeAlphaRow(1, nullptr, 0x16000777, src, 0x37000777), 2u);
+}
+
+namespace {
+
+// A 40 x 30 screen with one 21 x 17 frame at (7, 5), transparent index 3
+// when `transparent`.
+Bytes offsetFrame(bool transparent, bool interlace = false) {
+  Bytes b = header(40, 30, 5);
+  gce(b, transparent, 3);
+  Image im;
+  im.left = 7;
+  im.top = 5;
+  im.width = 21;
+  im.height = 17;
+  im.interlace = interlace;
+  const std::vector<uint8_t> px = picture(21, 17, 32);
+  if (interlace) {
+    for (uint32_t y : interlaceOrder(17)) im.pixels.insert(im.pixels.end(), px.begin() + y * 21, px.begin() + (y + 1) * 21);
+  } else {
+    im.pixels = px;
+  }
+  image(b, im);
+  b.push_back(';');
+  return b;
+}
+
+}  // namespace
+
+// A transparent frame over an RGB565 picture keeps the picture where the
+// frame is transparent and outside the frame; elsewhere the frame's colours
+// as a plain load gives them.
+TEST_F(Convert, TransparentFrameOverAPicture) {
+  const std::vector<uint8_t> px = picture(21, 17, 32);
+  for (bool interlace : {false, true}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "progressive");
+    Memory plain(offsetFrame(true, interlace));
+    MBITMAP ref{};
+    ref.pixelFormat = 0x15000454;
+    ASSERT_EQ(MdBitmapLoad(zeko_, plain.s, 0, &ref), 0u);
+    MBITMAP bm{};
+    bm.pixelFormat = 0x15000454;
+    bm.width = 40;
+    bm.height = 30;
+    ASSERT_EQ(MdBitmapAlloc(&bm), 0u);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) reinterpret_cast<MUInt16*>(bm.plane[0] + y * bm.pitch[0])[x] = MUInt16(0x1234 + x * 31 + y);
+    Memory m(offsetFrame(true, interlace));
+    ASSERT_EQ(MdBitmapLoadWithTransColor(zeko_, m.s, IMG_FILE_GIF, &bm), 0u);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) {
+        const MUInt16 got = reinterpret_cast<MUInt16*>(bm.plane[0] + y * bm.pitch[0])[x];
+        const bool inside = x >= 7 && x < 28 && y >= 5 && y < 22;
+        if (!inside || px[size_t((y - 5) * 21 + x - 7)] == 3) {
+          ASSERT_EQ(got, MUInt16(0x1234 + x * 31 + y)) << x << "," << y;
+        } else {
+          ASSERT_EQ(got, reinterpret_cast<MUInt16*>(ref.plane[0] + y * ref.pitch[0])[x]) << x << "," << y;
+        }
+      }
+    MdBitmapFree(&bm);
+    MdBitmapFree(&ref);
+  }
+}
+
+// A 0x37005777 bitmap is the 0x37000777 load with bytes 0 and 2 exchanged;
+// an image without transparency (here a JPEG) loads as MdBitmapLoad does.
+TEST_F(Convert, TransparencyLoadOtherwiseAsPlainLoad) {
+  MBITMAP a{}, b{};
+  a.pixelFormat = 0x37000777;
+  b.pixelFormat = 0x37005777;
+  Memory ma(offsetFrame(false)), mb(offsetFrame(false));
+  ASSERT_EQ(MdBitmapLoadWithTransColor(zeko_, ma.s, 0, &a), 0u);
+  ASSERT_EQ(MdBitmapLoadWithTransColor(zeko_, mb.s, 0, &b), 0u);
+  int opaque = 0;
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 40; x++) {
+      const MUInt8* p = a.plane[0] + y * a.pitch[0] + x * 4;
+      const MUInt8* q = b.plane[0] + y * b.pitch[0] + x * 4;
+      ASSERT_TRUE(p[0] == q[2] && p[1] == q[1] && p[2] == q[0] && p[3] == q[3]) << x << "," << y;
+      opaque += p[3] == 255 && p[0] != p[2];
+    }
+  EXPECT_GT(opaque, 100);
+  MdBitmapFree(&a);
+  MdBitmapFree(&b);
+
+  MBITMAP yuv{};
+  yuv.pixelFormat = 0x50000811;
+  yuv.width = 32;
+  yuv.height = 16;
+  ASSERT_EQ(MdBitmapAlloc(&yuv), 0u);
+  for (int i = 0; i < yuv.pitch[0] * 16; i++) yuv.plane[0][i] = MUInt8(i * 5);
+  MStream js = MStreamOpenFromMemoryBlock(nullptr, 0);
+  ASSERT_EQ(MdBitmapSave(zeko_, js, IMG_FILE_JPEG, &yuv), 0u);
+  MBITMAP plain{}, trans{};
+  plain.pixelFormat = trans.pixelFormat = 0x50000811;
+  ASSERT_EQ(MdBitmapLoad(zeko_, js, 0, &plain), 0u);
+  ASSERT_EQ(MdBitmapLoadWithTransColor(zeko_, js, 0, &trans), 0u);
+  EXPECT_EQ(std::memcmp(plain.plane[0], trans.plane[0], size_t(plain.pitch[0]) * 16 * 3 / 2), 0);
+  MdBitmapFree(&plain);
+  MdBitmapFree(&trans);
+  MdBitmapFree(&yuv);
+  MStreamClose(js);
+  MBITMAP none{};
+  EXPECT_EQ(MdBitmapLoadWithTransColor2(zeko_, nullptr, 0, &none), 2u);
+  none.pixelFormat = 0x15000454;
+  EXPECT_EQ(MdBitmapLoadWithTransColor2(zeko_, "/nonexistent/x.gif", 0, &none), 0x1008u);
+}
