@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageio/gif_decode.h"
+#include "imageio/mdutils_file.h"
 #include "imageio/mdutils_pp.h"
 #include "imageio/oxcolorconvert.h"
 #include "tests/imageio/gif_fixtures.h"
@@ -469,4 +470,65 @@ TEST_F(Convert, TransparencyLoadOtherwiseAsPlainLoad) {
   EXPECT_EQ(MdBitmapLoadWithTransColor2(zeko_, nullptr, 0, &none), 2u);
   none.pixelFormat = 0x15000454;
   EXPECT_EQ(MdBitmapLoadWithTransColor2(zeko_, "/nonexistent/x.gif", 0, &none), 0x1008u);
+}
+
+// ---- GIF information ----------------------------------------------------
+
+namespace {
+
+Bytes framesGif(int frames, int transparentFrame) {
+  Bytes b = header(16, 12, 2);
+  netscape(b, 0);
+  for (int f = 0; f < frames; f++) {
+    gce(b, f == transparentFrame, 1, 10);
+    Image im;
+    im.width = 16 - f;
+    im.height = 12 - f;
+    im.minSize = 2;
+    im.pixels = picture(im.width, im.height, 4);
+    image(b, im);
+  }
+  b.push_back(';');
+  return b;
+}
+
+}  // namespace
+
+// Kind 3 for three frames and 2 for one, through the component's frame count
+// and through the stream walk; the first frame's transparent flag (byte 24
+// of the frame record) decides transparency.
+TEST_F(Convert, GifKindsAndTransparency) {
+  struct Case {
+    int frames, transparentFrame;
+    MUInt32 kind, transparent;
+  } cases[] = {{3, -1, 3, 0}, {1, -1, 2, 0}, {1, 0, 2, 1}, {3, 0, 3, 1}, {3, 1, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, transparent " << c.transparentFrame);
+    Memory m(framesGif(c.frames, c.transparentFrame));
+    MdImgFileInfo info{};
+    ASSERT_EQ(MdGetImgFileInfo(zeko_, m.s, &info), 0u);
+    EXPECT_EQ(info.fileType, IMG_FILE_GIF);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.width, 16);
+    EXPECT_EQ(info.height, 12);
+    MUInt32 type = 0, size[2] = {0, 0}, kind = 0, depth = 0;
+    ASSERT_EQ(MImgGetFileInfo(zeko_, m.s, &type, size, &kind, &depth), 0u);
+    EXPECT_EQ(kind, c.kind);
+    MUInt32 t = 9;
+    ASSERT_EQ(MdUtilsImgIsTransparent(zeko_, m.s, &t), 0u);
+    EXPECT_EQ(t, c.transparent);
+    EXPECT_EQ(MStreamTell(m.s), 0u);
+  }
+  // Without a GIF decoder the record says kind 1 and the failure is reported.
+  ZEKO_HANDLE bare = nullptr;
+  ASSERT_EQ(ZEKO_Create(0, &bare), 0);
+  Memory m(framesGif(3, -1));
+  MdImgFileInfo info{};
+  EXPECT_EQ(MdGetImgFileInfo(bare, m.s, &info), 2u);
+  EXPECT_EQ(info.kind, 1u);
+  EXPECT_EQ(info.width, 16);
+  MUInt32 kind = 0;
+  EXPECT_EQ(MImgGetFileInfo(bare, m.s, nullptr, nullptr, &kind, nullptr), 0u);
+  EXPECT_EQ(kind, 3u);
+  ZEKO_Destroy(bare);
 }
