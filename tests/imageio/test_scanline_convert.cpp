@@ -532,3 +532,36 @@ TEST_F(Convert, GifKindsAndTransparency) {
   EXPECT_EQ(kind, 3u);
   ZEKO_Destroy(bare);
 }
+
+// Alpha mode: the alpha value reaches the row converter (255: transparent
+// pixels get alpha 0, the others 255; 0: the inverse) and the canvas is not
+// filled first.
+TEST_F(Convert, AlphaLoadsOfATransparentFrame) {
+  const std::vector<uint8_t> px = picture(21, 17, 32);
+  for (MUInt32 alpha : {255u, 0u}) {
+    SCOPED_TRACE(alpha);
+    Memory m(offsetFrame(true));
+    MBITMAP bm{};
+    bm.pixelFormat = 0x37000777;
+    bm.width = 40;
+    bm.height = 30;
+    ASSERT_EQ(MdBitmapAlloc(&bm), 0u);
+    std::memset(bm.plane[0], 0x5A, size_t(bm.pitch[0]) * 30);
+    ASSERT_EQ(MdBitmapLoadWithAlphaTrans(zeko_, m.s, IMG_FILE_GIF, &bm, alpha), 0u);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++) {
+        const MUInt8* p = bm.plane[0] + y * bm.pitch[0] + x * 4;
+        const bool inside = x >= 7 && x < 28 && y >= 5 && y < 22;
+        if (!inside) {
+          ASSERT_TRUE(p[0] == 0x5A && p[3] == 0x5A) << x << "," << y;
+          continue;
+        }
+        const bool clear = px[size_t((y - 5) * 21 + x - 7)] == 3;
+        ASSERT_EQ(p[3], (clear == (alpha == 255)) ? 0 : 255) << x << "," << y;
+      }
+    MdBitmapFree(&bm);
+  }
+  MBITMAP bm{};
+  bm.pixelFormat = 0x37000777;
+  EXPECT_EQ(MdBitmapLoad2WithAlphaTrans(zeko_, "/nonexistent", 0, &bm, 128), 2u);
+}
