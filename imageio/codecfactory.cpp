@@ -1557,3 +1557,163 @@ MUInt32 MCodec_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitche
   }
   return MOld_DecodeScanlines(h, planes, pitches, firstRow, lines);
 }
+
+// ---- One-call zoomed decode ---------------------------------------------
+
+namespace {
+
+// Frees a line buffer above 32 KiB and leaves the handle to lay it out
+// again for its next decode.
+void DropLargeLineBuffer(MCodecHandle* h) {
+  h->lineBufferReady = 0;
+  if (h->lineBufferSize > 32768) {
+    MMgrFree(h->memMgr, h->linePlanes[0]);
+    h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+    h->lineBufferSize = 0;
+  }
+}
+
+// Components other than the JPEG decoder: the image at the zoomed size into
+// a buffer of the requested colour, each row at the image row the component
+// reports, then the rectangle copied out.
+MUInt32 DecodeDataWhole(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                        const MInt32 image[2], const __tag_rect& z) {
+  const MUInt32 one = 1;
+  compSetProp(h, MCODEC_PROP_BMP_OPTION, &one, 4);
+  MInt32 out[2] = {std::max(1, MInt32(image[0] * zoom + 0.5)), std::max(1, MInt32(image[1] * zoom + 0.5))};
+  MUInt32 r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8);
+  if (r) return r;
+  MInt32 passes = 1;
+  if (compGetProp(h, MCODEC_PROP_PNG_PASSES, &passes, 4) == 0) {
+    const MUInt8 index = 255;
+    MOld_SetProp(h, MCODEC_PROP_TRANSPARENT, &index, 1);
+    if (passes <= 0) return IMG_ERR_NO_MEMORY;
+  } else {
+    passes = 1;
+  }
+  const MUInt32 bits = MdUtilsGetColorDepth(h->requestedColor);
+  const MInt64 rowBytes = (MInt64(out[0]) * bits + 31) / 32 * 4;
+  const MInt64 total = rowBytes * out[1];
+  if (bits == 0 || total > 0x7FFFFFFF) return IMG_ERR_UNSUPPORTED;
+  MUInt8* whole = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(total)));
+  if (!whole) return IMG_ERR_NO_MEMORY;
+  std::memset(whole, 0, size_t(total));
+  MUInt8* line = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(rowBytes)));
+  if (!line) r = IMG_ERR_NO_MEMORY;
+  for (MInt32 pass = 0; !r && pass < passes; ++pass)
+    for (MInt32 i = 0; !r && i < out[1]; ++i) {
+      MUInt8* planes[3] = {line, nullptr, nullptr};
+      MInt32 pitches[3] = {MInt32(rowBytes), 0, 0}, first = 0, n = 1;
+      r = MOld_DecodeScanlines(h, planes, pitches, &first, &n);
+      if (!r && n == 1 && first >= 0 && first < out[1])
+        std::memcpy(whole + MInt64(first) * rowBytes, line, size_t(rowBytes));
+      if (!r && n < 1) break;
+    }
+  if (!r) {
+    const MInt32 l = std::clamp(z.left, 0, out[0]), t = std::clamp(z.top, 0, out[1]);
+    const MInt32 rr = std::clamp(z.right, l, out[0]), b = std::clamp(z.bottom, t, out[1]);
+    const size_t bytes = size_t((MInt64(rr - l) * bits + 7) / 8);
+    for (MInt32 y = t; y < b; ++y)
+      std::memcpy(buffer + MInt64(y - t) * pitch, whole + MInt64(y) * rowBytes + MInt64(l) * bits / 8,
+                  bytes);
+  }
+  MMgrFree(h->memMgr, line);
+  MMgrFree(h->memMgr, whole);
+  return r;
+}
+
+// The JPEG decoder: the rectangle decoded at the power-of-two scale at or
+// above the zoom, and converted (and scaled the rest of the way) by a
+// colour-convert context into the buffer.
+MUInt32 DecodeDataJpeg(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                       const MInt32 image[2], const __tag_rect& rect, const __tag_rect& z) {
+  MInt32 shift = 3;  // the decoder divides by 1 << shift
+  for (MInt32 s = 0; s < 3; ++s)
+    if (zoom > 1.0 / double(2 << s)) {
+      shift = s;
+      break;
+    }
+  if (rect.left < 0 || rect.top < 0 || rect.left >= image[0] || rect.top >= image[1])
+    return IMG_ERR_INVALID_PARAM;
+  const __tag_rect clipped = {rect.left, rect.top, std::min(rect.right, image[0]),
+                              std::min(rect.bottom, image[1])};
+  if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return IMG_ERR_INVALID_PARAM;
+  __tag_rect c{};
+  // From the component's resting scale, as the zoom path leaves it.
+  MUInt32 r = s_ResetZoomScale(h);
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &clipped, sizeof(clipped));
+  if (!r) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, &c, sizeof(c));
+  // The answer, given back, is the region the output size is measured on.
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &c, sizeof(c));
+  if (r) return r;
+  if (c.left > clipped.left || c.top > clipped.top) return IMG_ERR_INVALID_PARAM;
+  const MInt32 out[2] = {MInt32(ceilShift(c.right, shift) - (c.left >> shift)),
+                         MInt32(ceilShift(c.bottom, shift) - (c.top >> shift))};
+  if (out[0] < 1 || out[1] < 1) return IMG_ERR_INVALID_PARAM;
+  r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8);
+  if (r) return r;
+  // The rectangle's place in the decoded block, and the decoded samples it
+  // covers.
+  const MInt32 x0 = (clipped.left - c.left) >> shift, y0 = (clipped.top - c.top) >> shift;
+  const MInt32 sw = std::min(out[0] - x0, MInt32(ceilShift(clipped.right - clipped.left, shift)));
+  const MInt32 sh = std::min(out[1] - y0, MInt32(ceilShift(clipped.bottom - clipped.top, shift)));
+  const MInt32 zw = z.right - z.left, zh = z.bottom - z.top;
+  if (sw < 1 || sh < 1) return IMG_ERR_INVALID_PARAM;
+  if (MUtilsGetColorSpacePanes(h->requestedColor) != 1) return IMG_ERR_UNSUPPORTED;
+  MPIXEL requested{}, native{};
+  MUtilsFormat2MPixel(h->requestedColor, &requested);
+  MUtilsFormat2MPixel(h->nativeColor, &native);
+  MUInt32 options[11] = {};
+  options[10] = h->alphaSet ? h->alphaValue : 255;
+  const __tag_rect dstRect = {0, 0, zw, zh}, srcRect = {0, 0, sw, sh};
+  MCC_HANDLE* m = MCC_Init(h->zeko, options, &dstRect, &requested, &srcRect, &native, 0, 0, 1);
+  if (!m) return IMG_ERR_UNSUPPORTED;
+  // Row converters copy without scaling: they serve a zoom the decoder
+  // reaches exactly.
+  if (m->useLineConverter && (zw > sw || zh > sh)) r = IMG_ERR_UNSUPPORTED;
+  h->lineBufferReady = 0;
+  h->workWidth = h->workHeight = 0;
+  if (!r) r = InitMemory(h, 1);
+  MInt32 first = 0, lines = out[1];
+  if (!r) r = h->component->table->s_DecScanlines(h->component, h->linePlanes, h->linePitches,
+                                                    &first, &lines);
+  if (!r) {
+    MUInt32 hs = 1, vs = 1;
+    MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
+    MUInt32 bits = 8;
+    MdUtilsFormatOldColorID(h->nativeColor, nullptr, nullptr, &bits, nullptr);
+    const MInt64 bytes = h->nativePlaneCount == 3 && h->blockInterface ? 1 : bits / 8;
+    const MUInt8* src[3] = {nullptr, nullptr, nullptr};
+    if (h->linePlanes[0]) src[0] = h->linePlanes[0] + MInt64(y0) * h->linePitches[0] + x0 * bytes;
+    for (int p = 1; p < 3; ++p)
+      if (h->linePlanes[p])
+        src[p] = h->linePlanes[p] + MInt64(y0 / MInt32(vs)) * h->linePitches[p] + x0 / MInt32(hs);
+    MUInt8* dst[3] = {buffer, nullptr, nullptr};
+    const MInt32 dstPitches[3] = {pitch, 0, 0};
+    r = MCC_Process(m, dst, &dstRect, dstPitches, nullptr, src, h->linePitches);
+  }
+  MCC_Release(m);
+  DropLargeLineBuffer(h);
+  return r;
+}
+
+}  // namespace
+
+MUInt32 MCodec_DecodeData(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                          const __tag_rect* rect) {
+  if (!h || !h->component || !h->isDecoder || zoom > 1.0) return IMG_ERR_WRONG_STATE;
+  if (!buffer || !(zoom > 0.0) || pitch < 1) return IMG_ERR_INVALID_PARAM;
+  MInt32 image[2] = {0, 0};
+  MUInt32 r = MOld_GetProp(h, MCODEC_PROP_SIZE, image, 8);
+  if (r) return r;
+  const __tag_rect whole = {0, 0, image[0], image[1]};
+  const __tag_rect source = rect ? *rect : whole;
+  if (source.right <= source.left || source.bottom <= source.top) return IMG_ERR_INVALID_PARAM;
+  __tag_rect z = source;
+  MdUtilsCalcZoomRegion(&z, zoom);
+  if (z.right <= z.left) z.right = z.left + 1;
+  if (z.bottom <= z.top) z.bottom = z.top + 1;
+  if (h->componentId == MCODEC_ID_JPEG_DECODER)
+    return DecodeDataJpeg(h, zoom, buffer, pitch, image, source, z);
+  return DecodeDataWhole(h, zoom, buffer, pitch, image, z);
+}

@@ -279,6 +279,12 @@ MUInt32 s_SetReizeAlgorithm(MUInt32 srcColorId, MInt32 decodedWidth, MInt32 deco
 // rows (ry: decoded rows per output row, 16.16) stays near 128 KiB.
 MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
                          MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight);
+// One call: the rectangle of the image (null: all of it) scaled by zoom (at
+// most 1.0) in the handle's requested colour into `buffer`, `pitch` bytes a
+// row, the zoomed rectangle's top-left at its start. 5 for a zoom above 1.0
+// or a handle that does not decode, 2 for a rectangle outside the image.
+MUInt32 MCodec_DecodeData(MCodecHandle* handle, double zoom, MUInt8* buffer, MInt32 pitch,
+                          const __tag_rect* rect);
 // Gives the component the 16 x 16 region and output size it rests at.
 MUInt32 s_ResetZoomScale(MCodecHandle* handle);
 

@@ -565,3 +565,98 @@ TEST_F(Convert, AlphaLoadsOfATransparentFrame) {
   bm.pixelFormat = 0x37000777;
   EXPECT_EQ(MdBitmapLoad2WithAlphaTrans(zeko_, "/nonexistent", 0, &bm, 128), 2u);
 }
+
+// ---- One-call zoomed decode ---------------------------------------------
+
+// A JPEG at half size into 24-bit RGB in one call equals the half-size I420
+// load converted by the post-processor; a rectangle of it is the same
+// rectangle of the whole.
+TEST_F(Convert, DecodeDataJpegAtHalfSize) {
+  MBITMAP yuv{};
+  yuv.pixelFormat = 0x50000811;
+  yuv.width = 64;
+  yuv.height = 48;
+  ASSERT_EQ(MdBitmapAlloc(&yuv), 0u);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++) yuv.plane[0][y * yuv.pitch[0] + x] = MUInt8(30 + x * 3 + y);
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 32; x++) {
+      yuv.plane[1][y * yuv.pitch[1] + x] = MUInt8(90 + x);
+      yuv.plane[2][y * yuv.pitch[2] + x] = MUInt8(170 - y);
+    }
+  MStream js = MStreamOpenFromMemoryBlock(nullptr, 0);
+  ASSERT_EQ(MdBitmapSave(zeko_, js, IMG_FILE_JPEG, &yuv), 0u);
+  MBITMAP half{};
+  half.pixelFormat = 0x50000811;
+  half.width = 32;
+  half.height = 24;
+  ASSERT_EQ(MdBitmapLoad(zeko_, js, IMG_FILE_JPEG, &half), 0u);
+  MPP_FORMAT df{}, sf{};
+  df.colorID = MdUtilsOldColorID2New(1);
+  df.width = sf.width = 32;
+  df.height = sf.height = 24;
+  sf.colorID = MdUtilsOldColorID2New(15);
+  MPP_PARAM param{};
+  param.blockMode = 1;
+  param.alpha = 255;
+  MPP_HANDLE* pp = nullptr;
+  ASSERT_EQ(MPPCreate(&df, &sf, &param, &pp), 0);
+  std::vector<MUInt8> want(32 * 3 * 24);
+  MUInt8* wp[3] = {want.data(), nullptr, nullptr};
+  const MInt32 wpitch[3] = {96, 0, 0};
+  const MUInt8* hp[3] = {half.plane[0], half.plane[1], half.plane[2]};
+  ASSERT_EQ(MPProcess(pp, wp, nullptr, wpitch, hp, half.pitch), 0);
+  MPPDestroy(pp);
+
+  MStreamSeek(js, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, js, 0, &h), 0u);
+  const MUInt32 rgb = 1;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  std::vector<MUInt8> got(100 * 24, 0xEE);
+  ASSERT_EQ(MCodec_DecodeData(h, 0.5, got.data(), 100, nullptr), 0u);
+  for (int y = 0; y < 24; y++) {
+    ASSERT_EQ(std::memcmp(&got[size_t(y * 100)], &want[size_t(y * 96)], 96), 0) << y;
+    ASSERT_EQ(got[size_t(y * 100 + 96)], 0xEE);
+  }
+  const __tag_rect part = {16, 8, 48, 40};
+  std::vector<MUInt8> sub(16 * 3 * 16, 0xEE);
+  ASSERT_EQ(MCodec_DecodeData(h, 0.5, sub.data(), 48, &part), 0u);
+  for (int y = 0; y < 16; y++)
+    ASSERT_EQ(std::memcmp(&sub[size_t(y * 48)], &want[size_t((y + 4) * 96 + 8 * 3)], 48), 0) << y;
+  const __tag_rect outside = {64, 0, 80, 16};
+  EXPECT_EQ(MCodec_DecodeData(h, 0.5, sub.data(), 48, &outside), 2u);
+  EXPECT_EQ(MCodec_DecodeData(h, 1.5, sub.data(), 48, nullptr), 5u);
+  MCodec_Destroy(h);
+  MdBitmapFree(&half);
+  MdBitmapFree(&yuv);
+  MStreamClose(js);
+  EXPECT_EQ(MCodec_DecodeData(nullptr, 0.5, sub.data(), 48, nullptr), 5u);
+}
+
+// Another component: the whole image decoded at the zoomed size, the
+// rectangle copied out.
+TEST_F(Convert, DecodeDataGifRectangle) {
+  Bytes b = header(30, 20, 4);
+  Image im;
+  im.width = 30;
+  im.height = 20;
+  im.interlace = true;
+  const std::vector<uint8_t> px = picture(30, 20, 16);
+  for (uint32_t y : interlaceOrder(20)) im.pixels.insert(im.pixels.end(), px.begin() + y * 30, px.begin() + (y + 1) * 30);
+  image(b, im);
+  b.push_back(';');
+  Memory m(b);
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, m.s, 0, &h), 0u);
+  MUInt8 frame[32];
+  ASSERT_EQ(MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32), 0u);
+  const MUInt32 rgb = 1;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  const __tag_rect part = {5, 3, 25, 17};
+  std::vector<MUInt8> got(20 * 3 * 14, 0);
+  ASSERT_EQ(MCodec_DecodeData(h, 1.0, got.data(), 60, &part), 0u);
+  for (int y = 0; y < 14; y++)
+    for (int x = 0; x < 20; x++) expectRgb(&got[size_t(y * 60 + x * 3)], px[size_t((y + 3) * 30 + x + 5)], "data");
+  MCodec_Destroy(h);
+}
