@@ -367,12 +367,13 @@ MUInt32 createDecoder(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName, M
   if (r == 0) {
     MInt32 n = 0;
     if (compGetProp(h, MCODEC_PROP_PALETTE_COUNT, &n, 4) == 0 && n > 0) {
-      if (n > 256) n = 256;
       h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
       if (!h->globalPalette) r = IMG_ERR_NO_MEMORY;
       else {
+        // Asked with its real size: the GIF component counts its table in
+        // bytes. Entries past the table stay black.
         MMemSet(h->globalPalette, 0, 1024);
-        r = compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 4 * n);
+        r = compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 1024);
       }
     }
   }
@@ -589,6 +590,7 @@ MUInt32 MOld_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
       MMgrFree(h->memMgr, h->globalPalette);
       h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
       if (!h->globalPalette) return IMG_ERR_NO_MEMORY;
+      MMemSet(h->globalPalette, 0, 1024);
       return compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 1024);
     }
     case MCODEC_PROP_GIF_FRAME: {
@@ -614,6 +616,8 @@ MUInt32 MOld_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
       if (readU32(b + 16)) {
         if (!h->framePalette) h->framePalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
         if (!h->framePalette) return IMG_ERR_NO_MEMORY;
+        // A smaller table than the last frame's leaves no entries of it.
+        MMemSet(h->framePalette, 0, 1024);
         return compGetProp(h, MCODEC_PROP_PALETTE, h->framePalette, 1024);
       }
       MMgrFree(h->memMgr, h->framePalette);

@@ -189,6 +189,7 @@ MUInt32 g_takes = 5;  // the colour the fake encoder takes
 MInt32 g_rowBytes = 0;
 std::vector<MInt32> g_strips;
 std::vector<MUInt8> g_rows;
+bool g_takeNone = false;  // the encoder answers every strip with 0 rows taken
 
 MUInt32 fakeInit(void*, void*) { return 0; }
 MUInt32 fakeDestroy(void* self) { return MCodecComponentDestroy(self); }
@@ -203,6 +204,10 @@ MUInt32 fakeSet(void*, MUInt32 id, const void* data, MInt32) {
 }
 MUInt32 fakeEnc(void*, const MUInt8* const planes[3], const MInt32 pitches[3], MInt32* lines) {
   g_strips.push_back(*lines);
+  if (g_takeNone) {
+    *lines = 0;
+    return 0;
+  }
   for (MInt32 y = 0; y < *lines; y++)
     g_rows.insert(g_rows.end(), planes[0] + y * pitches[0], planes[0] + y * pitches[0] + g_rowBytes);
   return 0;
@@ -659,4 +664,101 @@ TEST_F(Convert, DecodeDataGifRectangle) {
   for (int y = 0; y < 14; y++)
     for (int x = 0; x < 20; x++) expectRgb(&got[size_t(y * 60 + x * 3)], px[size_t((y + 3) * 30 + x + 5)], "data");
   MCodec_Destroy(h);
+}
+
+// Indexes past a frame's table are black: a second frame's 2-entry table
+// leaves nothing of the first frame's 16 entries in the kept palette.
+TEST_F(Convert, IndexesPastTheFrameTableAreBlack) {
+  Bytes b = header(8, 4, 0);
+  Image first;
+  first.width = 8;
+  first.height = 4;
+  first.localBits = 4;
+  first.pixels = picture(8, 4, 16);
+  image(b, first);
+  Image second = first;
+  second.localBits = 1;
+  second.minSize = 2;
+  second.pixels.clear();
+  for (int i = 0; i < 32; i++) second.pixels.push_back(uint8_t(i % 4));
+  image(b, second);
+  b.push_back(';');
+  Memory m(b);
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, m.s, 0, &h), 0u);
+  MUInt8 frame[32];
+  ASSERT_EQ(MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32), 0u);
+  const MUInt32 next = 1, rgb = 1;
+  ASSERT_EQ(MCodec_SetProp(h, 0x1301, &next, 4), 0u);
+  ASSERT_EQ(MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32), 0u);
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  std::vector<MUInt8> out(4 * 24, 0xEE);
+  MUInt8* planes[3] = {out.data(), nullptr, nullptr};
+  MInt32 pitches[3] = {24, 0, 0}, row = 0, lines = 4;
+  ASSERT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &row, &lines), 0u);
+  ASSERT_EQ(lines, 4);
+  for (int i = 0; i < 32; i++) {
+    const MUInt8* p = &out[size_t(i / 8 * 24 + i % 8 * 3)];
+    if (i % 4 < 2) {
+      expectRgb(p, uint8_t(i % 4), "in the table");
+    } else {
+      EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << i;
+    }
+  }
+  MCodec_Destroy(h);
+}
+
+// An encoder that takes no row of a strip ends the strip loop (on both
+// converting paths) instead of being handed the same strip forever.
+TEST_F(Convert, EncodeStopsWhenNoRowIsTaken) {
+  std::vector<MUInt8> rgb(size_t(24) * 70, 100);
+  g_takeNone = true;
+  EXPECT_EQ(encodeWithFake(zeko_, 2, 5, 8, 70, rgb.data(), 24, 16), 0u);
+  EXPECT_EQ(g_strips, std::vector<MInt32>{32});
+  EXPECT_EQ(encodeWithFake(zeko_, 2, 22, 8, 70, rgb.data(), 24, 1), 0u);
+  EXPECT_EQ(g_strips, std::vector<MInt32>{32});
+  g_takeNone = false;
+}
+
+// Every prefix of a fixture with most features (loop, comment, control
+// blocks, interlace, offsets, a local table) loads with one of the load's
+// codes, plainly and over a picture.
+TEST_F(Convert, EveryPrefixLoadsCleanly) {
+  Bytes b = header(40, 30, 5);
+  netscape(b, 2);
+  comment(b, 300);
+  Bytes frame = offsetFrame(true, true);
+  b.insert(b.end(), frame.begin() + long(13 + 3 * 32), frame.end() - 1);
+  gce(b, false, 0, 5, 2);
+  Image im;
+  im.left = 2;
+  im.top = 20;
+  im.width = 38;
+  im.height = 9;
+  im.localBits = 3;
+  im.minSize = 3;
+  im.blockSize = 17;
+  im.pixels = picture(38, 9, 8);
+  image(b, im);
+  b.push_back(';');
+  MBITMAP picture565{};
+  picture565.pixelFormat = 0x15000454;
+  picture565.width = 40;
+  picture565.height = 30;
+  ASSERT_EQ(MdBitmapAlloc(&picture565), 0u);
+  for (size_t n = 0; n <= b.size(); n++) {
+    Memory m(Bytes(b.begin(), b.begin() + long(n)));
+    MBITMAP bm{};
+    bm.pixelFormat = 0x15000454;
+    const MUInt32 r = MdBitmapLoad(zeko_, m.s, 0, &bm);
+    ASSERT_TRUE(r == 0 || r == 2 || r == 3 || r == 4 || r == 0x1005 || r == 0x1006) << n << ": " << r;
+    MdBitmapFree(&bm);
+    const MUInt32 t = MdBitmapLoadWithTransColor(zeko_, m.s, 0, &picture565);
+    ASSERT_TRUE(t == 0 || t == 2 || t == 3 || t == 4 || t == 0x1005 || t == 0x1006) << n << ": " << t;
+    if (n == b.size()) {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(t, 0u);
+    }
+  }
+  MdBitmapFree(&picture565);
 }
