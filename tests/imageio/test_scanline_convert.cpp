@@ -633,6 +633,32 @@ TEST_F(Convert, DecodeDataJpegAtHalfSize) {
   EXPECT_EQ(MCodec_DecodeData(h, 0.5, sub.data(), 48, &outside), 2u);
   EXPECT_EQ(MCodec_DecodeData(h, 1.5, sub.data(), 48, nullptr), 5u);
   MCodec_Destroy(h);
+
+  // Outside zoom mode the level-4 component decodes a block into the line
+  // buffer and the context converts it: the full-size image in RGB.
+  MBITMAP full{};
+  full.pixelFormat = 0x50000811;
+  ASSERT_EQ(MdBitmapLoad(zeko_, js, IMG_FILE_JPEG, &full), 0u);
+  df.width = sf.width = 64;
+  df.height = sf.height = 48;
+  ASSERT_EQ(MPPCreate(&df, &sf, &param, &pp), 0);
+  want.assign(64 * 3 * 48, 0);
+  wp[0] = want.data();
+  const MInt32 fullPitch[3] = {192, 0, 0};
+  const MUInt8* fp[3] = {full.plane[0], full.plane[1], full.plane[2]};
+  ASSERT_EQ(MPProcess(pp, wp, nullptr, fullPitch, fp, full.pitch), 0);
+  MPPDestroy(pp);
+  MStreamSeek(js, MSTREAM_SEEK_BEGIN, 0);
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, js, 0, &h), 0u);
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  got.assign(192 * 48, 0);
+  MUInt8* gp[3] = {got.data(), nullptr, nullptr};
+  MInt32 gpitch[3] = {192, 0, 0}, first = 0, lines = 48;
+  ASSERT_EQ(MCodec_DecodeScanlines(h, gp, gpitch, &first, &lines), 0u);
+  EXPECT_EQ(lines, 48);
+  EXPECT_EQ(got, want);
+  MCodec_Destroy(h);
+  MdBitmapFree(&full);
   MdBitmapFree(&half);
   MdBitmapFree(&yuv);
   MStreamClose(js);
