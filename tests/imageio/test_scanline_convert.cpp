@@ -303,47 +303,50 @@ TEST_F(Convert, EncodeOneBitByLumaThreshold) {
 // encoder as its full-range NewColorID, converted to the encoder's planar
 // 4:2:0 and read back by the decoder.
 TEST_F(Convert, SemiPlanarCropEncodesThroughTheConversion) {
-  MBITMAP nv{};
-  nv.pixelFormat = 0x70000002;
-  nv.width = 48;
-  nv.height = 35;
-  ASSERT_EQ(MdBitmapAlloc(&nv), 0u);
-  for (int y = 0; y < 35; y++)
-    for (int x = 0; x < 48; x++) nv.plane[0][y * nv.pitch[0] + x] = MUInt8(40 + x * 3 + y * 2);
-  for (int y = 0; y < 18; y++)
-    for (int x = 0; x < 24; x++) {
-      nv.plane[1][y * nv.pitch[1] + 2 * x] = MUInt8(100 + x);  // U
-      nv.plane[2][y * nv.pitch[2] + 2 * x] = MUInt8(150 - y);  // V
-    }
-  MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
-  const MUInt32 codec = 0x70001002, quality = 98;
-  MCodecEncodeParam record = {s, nv.width, nv.height, codec, {1000, 1000}};
-  MCodecHandle* h = nullptr;
-  ASSERT_EQ(MCodec_EncodeCreate(zeko_, &record, IMG_FILE_JPEG, 0, &h), 0u);
-  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_QUALITY, &quality, 4), 0u);
-  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_INPUT_COLOR, &codec, 4), 0u);
-  const MUInt8* const planes[3] = {nv.plane[0], nv.plane[1], nv.plane[2]};
-  MInt32 lines = nv.height;
-  ASSERT_EQ(MCodec_EncodeScanlines(h, planes, nv.pitch, &lines), 0u);
-  ASSERT_EQ(MCodec_Destroy(h), 0u);
-  MBITMAP back{};
-  back.pixelFormat = 0x50000811;
-  ASSERT_EQ(MdBitmapLoad(zeko_, s, IMG_FILE_JPEG, &back), 0u);
-  ASSERT_EQ(back.width, 48);
-  ASSERT_EQ(back.height, 35);
-  int worst = 0;
-  for (int y = 0; y < 35; y++)
-    for (int x = 0; x < 48; x++)
-      worst = std::max(worst, std::abs(back.plane[0][y * back.pitch[0] + x] - nv.plane[0][y * nv.pitch[0] + x]));
-  for (int y = 0; y < 17; y++)
-    for (int x = 0; x < 24; x++) {
-      worst = std::max(worst, std::abs(back.plane[1][y * back.pitch[1] + x] - (100 + x)));
-      worst = std::max(worst, std::abs(back.plane[2][y * back.pitch[2] + x] - (150 - y)));
-    }
-  EXPECT_LE(worst, 3);
-  MdBitmapFree(&back);
-  MdBitmapFree(&nv);
-  MStreamClose(s);
+  for (int height : {35, 48}) {  // pixel by pixel, and in 2 x 2 blocks
+    SCOPED_TRACE(height);
+    MBITMAP nv{};
+    nv.pixelFormat = 0x70000002;
+    nv.width = 48;
+    nv.height = height;
+    ASSERT_EQ(MdBitmapAlloc(&nv), 0u);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < 48; x++) nv.plane[0][y * nv.pitch[0] + x] = MUInt8(40 + x * 3 + y * 2);
+    for (int y = 0; y < (height + 1) / 2; y++)
+      for (int x = 0; x < 24; x++) {
+        nv.plane[1][y * nv.pitch[1] + 2 * x] = MUInt8(100 + x);  // U
+        nv.plane[2][y * nv.pitch[2] + 2 * x] = MUInt8(150 - y);  // V
+      }
+    MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    const MUInt32 codec = 0x70001002, quality = 98;
+    MCodecEncodeParam record = {s, nv.width, nv.height, codec, {1000, 1000}};
+    MCodecHandle* h = nullptr;
+    ASSERT_EQ(MCodec_EncodeCreate(zeko_, &record, IMG_FILE_JPEG, 0, &h), 0u);
+    ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_QUALITY, &quality, 4), 0u);
+    ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_INPUT_COLOR, &codec, 4), 0u);
+    const MUInt8* const planes[3] = {nv.plane[0], nv.plane[1], nv.plane[2]};
+    MInt32 lines = nv.height;
+    ASSERT_EQ(MCodec_EncodeScanlines(h, planes, nv.pitch, &lines), 0u);
+    ASSERT_EQ(MCodec_Destroy(h), 0u);
+    MBITMAP back{};
+    back.pixelFormat = 0x50000811;
+    ASSERT_EQ(MdBitmapLoad(zeko_, s, IMG_FILE_JPEG, &back), 0u);
+    ASSERT_EQ(back.width, 48);
+    ASSERT_EQ(back.height, height);
+    int worst = 0;
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < 48; x++)
+        worst = std::max(worst, std::abs(back.plane[0][y * back.pitch[0] + x] - nv.plane[0][y * nv.pitch[0] + x]));
+    for (int y = 0; y < height / 2; y++)
+      for (int x = 0; x < 24; x++) {
+        worst = std::max(worst, std::abs(back.plane[1][y * back.pitch[1] + x] - (100 + x)));
+        worst = std::max(worst, std::abs(back.plane[2][y * back.pitch[2] + x] - (150 - y)));
+      }
+    EXPECT_LE(worst, 3);
+    MdBitmapFree(&back);
+    MdBitmapFree(&nv);
+    MStreamClose(s);
+  }
 }
 
 // ---- Load with transparency ---------------------------------------------
