@@ -43,7 +43,10 @@ MCC_HANDLE* MCC_Init(ZEKO_HANDLE zeko, const MUInt32 options[11], const __tag_re
     m->useLineConverter = 1;
     return m;
   }
-  if (!dstRect || !srcRect) {
+  // The post-processor takes no palette from the context (its settings are
+  // the row converter's): a palette source would be read through the
+  // wrapper's two-entry stand-in, past its end.
+  if (!dstRect || !srcRect || (MdUtilsOldColorID2New(s) >> 28) == 4) {
     std::free(m);
     return nullptr;
   }

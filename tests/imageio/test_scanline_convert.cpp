@@ -133,17 +133,21 @@ TEST_F(Convert, RowPathDeliversEachRowConverted) {
     for (int x = 0; x < 13; x++) expectRgb(&out[size_t(y * 40 + x * 3)], im.pixels[size_t(y * 13 + x)], "row");
     EXPECT_EQ(out[size_t(y * 40 + 39)], 0xEE);  // nothing past the row
   }
-  // A colour of three planes cannot go through plane 0 alone.
+  // Palette indexes into YUV would need the palette in the post-processor,
+  // which takes none: 3, and the handle keeps delivering its indexes.
   const MUInt32 yuv = 15;
-  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &yuv, 4), 0u);
-  lines = 1;
-  EXPECT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 3u);
-  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &yuv, 4), 3u);
+  EXPECT_EQ(h->mcc, nullptr);
+  MUInt32 colour = 0;
+  EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  EXPECT_EQ(colour, 25u);
   MCodec_Destroy(h);
 }
 
 // Post-processor contexts come from the thread's pool: released, the
-// handle stays cached and the next context of the pair takes it again.
+// handle stays cached and the next context of the pair takes it again (for
+// an RGB source; a YUV one gets a palette block of its own each time, which
+// is part of the key).
 TEST_F(Convert, PostProcessorContextsArePooled) {
   MPIXEL d{}, s{};
   ASSERT_EQ(MUtilsFormat2MPixel(1, &d), 0u);
@@ -154,7 +158,6 @@ TEST_F(Convert, PostProcessorContextsArePooled) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->pp, nullptr);
   ASSERT_NE(a->ppWrapper, nullptr);
-  MPP_HANDLE* first = a->pp;
   // Grey 4:4:4 (Y 128, U V 128) is grey RGB.
   std::vector<MUInt8> y(16, 128), u(16, 128), v(16, 128), out(8 * 2 * 3, 0);
   const MUInt8* sp[3] = {y.data(), u.data(), v.data()};
@@ -164,15 +167,23 @@ TEST_F(Convert, PostProcessorContextsArePooled) {
   ASSERT_EQ(MCC_Process(a, dp, &r, dpitch, nullptr, sp, spitch), 0u);
   for (MUInt8 c : out) EXPECT_NEAR(c, 128, 2);
   MCC_Release(a);
+
+  MPIXEL rgb{};
+  ASSERT_EQ(MUtilsFormat2MPixel(6, &rgb), 0u);
+  MCC_HANDLE* b = MCC_Init(zeko_, options, &r, &rgb, &r, &rgb, 0, 0, 1);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->pp, nullptr);
+  MPP_HANDLE* first = b->pp;
+  MCC_Release(b);
   PPHandlePool* pool = MdInitHandlePool(zeko_, fnPPHandle_Free, 0);
   ASSERT_NE(pool, nullptr);
   bool cached = false;
   for (int i = 0; i < MD_PP_POOL_SLOTS; i++) cached |= pool->handles[i] == first && !pool->inUse[i];
   EXPECT_TRUE(cached);
-  MCC_HANDLE* b = MCC_Init(zeko_, options, &r, &d, &r, &s, 0, 0, 1);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->pp, first);
-  MCC_Release(b);
+  MCC_HANDLE* c = MCC_Init(zeko_, options, &r, &rgb, &r, &rgb, 0, 0, 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->pp, first);
+  MCC_Release(c);
   // Without a manager there is no pool to take a handle from.
   EXPECT_EQ(MCC_Init(nullptr, options, &r, &d, &r, &s, 0, 0, 1), nullptr);
 }
