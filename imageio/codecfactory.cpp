@@ -1,8 +1,8 @@
 // Codec framework: the memory-manager record, the component create protocol
 // and the lookup by class and subtype (best first); the codec handle in front
-// of a component, with its property layer, scanline calls without a colour-
-// convert context, and the zoom path's direct decode into the caller's planes.
-// Conversions that need the post-processor wrapper answer 3.
+// of a component, with its property layer, scanline calls that convert rows
+// or blocks through a colour-convert context (decoding) or 32-row strips
+// (encoding), the zoom path, and the one-call zoomed decode into a buffer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
