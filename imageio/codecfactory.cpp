@@ -847,7 +847,11 @@ MUInt32 MOld_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[
   if (MUtilsGetColorSpacePanes(h->requestedColor) != 1 || !planes[0]) return IMG_ERR_UNSUPPORTED;
   MUInt8* dst[3] = {planes[0], nullptr, nullptr};
   const MInt32 dstPitches[3] = {pitches[0], 0, 0};
-  const __tag_rect rect = {0, 0, h->workWidth, 1};
+  // A component delivers no more than its output width of a row (a frame
+  // reaching past the screen is clipped to it): only that much is converted.
+  MInt32 width = h->workWidth, out[2] = {0, 0};
+  if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0 && out[0] > 0) width = std::min(width, out[0]);
+  const __tag_rect rect = {0, 0, width, 1};
   MInt32 done = 0;
   for (; done < asked; ++done) {
     std::memset(h->linePlanes[0], 0, size_t(h->linePitches[0]));

@@ -235,6 +235,8 @@ MUInt32 decodeRows(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width, 
     }
     const MInt64 copyW = MInt64(bm->width) - x < width ? MInt64(bm->width) - x : width;
     const MInt64 copyH = MInt64(bm->height) - y < height ? MInt64(bm->height) - y : height;
+    // A frame wholly outside the bitmap has no row to give it.
+    if (copyW <= 0 || copyH <= 0 || x < 0 || y < 0) break;
     for (MInt32 i = 0; i < height && r == 0; ++i) {
       MUInt8* planes[3] = {line, nullptr, nullptr};
       MInt32 pitches[3] = {MInt32(pitch), 0, 0};
@@ -503,6 +505,7 @@ MUInt32 decodeRowsMerging(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 
   const MInt64 count = std::min<MInt64>(MInt64(bm->width) - x, width);
   const MInt64 rows = std::min<MInt64>(MInt64(bm->height) - y, height);
   MUInt32 r = 0;
+  if (count <= 0 || rows <= 0 || x < 0 || y < 0) passes = 0;  // no row can land
   for (MInt32 pass = 0; pass < passes && r == 0; ++pass)
     for (MInt32 i = 0; i < height && r == 0; ++i) {
       MUInt8* planes[3] = {line, nullptr, nullptr};
