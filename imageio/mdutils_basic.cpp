@@ -237,14 +237,18 @@ MUInt32 decodeRows(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width, 
     const MInt64 copyH = MInt64(bm->height) - y < height ? MInt64(bm->height) - y : height;
     // A frame wholly outside the bitmap has no row to give it.
     if (copyW <= 0 || copyH <= 0 || x < 0 || y < 0) break;
-    for (MInt32 i = 0; i < height && r == 0; ++i) {
+    MInt64 landed = 0;
+    // In a single pass every row comes once: when all rows the bitmap holds
+    // have come, the rest of a frame taller than the bitmap is not decoded.
+    for (MInt32 i = 0; i < height && r == 0 && !(passes == 1 && landed >= copyH); ++i) {
       MUInt8* planes[3] = {line, nullptr, nullptr};
       MInt32 pitches[3] = {MInt32(pitch), 0, 0};
       MInt32 first = 0, rows = 1;
       r = MCodec_DecodeScanlines(h, planes, pitches, &first, &rows);
-      if (r || first < 0 || first >= copyH || copyW <= 0 || x < 0 || y < 0) continue;
+      if (r || rows < 1 || first < 0 || first >= copyH) continue;
       MUInt8* to = bm->plane[0] + (MInt64(y) + first) * bm->pitch[0] + MInt64(x) * bits / 8;
       std::memcpy(to, line, size_t((copyW * bits + 7) / 8));
+      ++landed;
     }
   }
   std::free(line);
@@ -506,18 +510,21 @@ MUInt32 decodeRowsMerging(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 
   const MInt64 rows = std::min<MInt64>(MInt64(bm->height) - y, height);
   MUInt32 r = 0;
   if (count <= 0 || rows <= 0 || x < 0 || y < 0) passes = 0;  // no row can land
-  for (MInt32 pass = 0; pass < passes && r == 0; ++pass)
-    for (MInt32 i = 0; i < height && r == 0; ++i) {
+  MUInt32 bits = 0;
+  MdUtilsFormatColorID(bm->pixelFormat, nullptr, nullptr, &bits, nullptr);
+  for (MInt32 pass = 0; pass < passes && r == 0; ++pass) {
+    MInt64 landed = 0;
+    for (MInt32 i = 0; i < height && r == 0 && !(passes == 1 && landed >= rows); ++i) {
       MUInt8* planes[3] = {line, nullptr, nullptr};
       MInt32 pitches[3] = {width * 4, 0, 0};
       MInt32 first = 0, n = 1;
       r = MCodec_DecodeScanlines(h, planes, pitches, &first, &n);
-      if (r || n < 1 || first < 0 || first >= rows || count <= 0 || x < 0 || y < 0) continue;
-      MUInt32 bits = 0;
-      MdUtilsFormatColorID(bm->pixelFormat, nullptr, nullptr, &bits, nullptr);
+      if (r || n < 1 || first < 0 || first >= rows) continue;
       MUInt8* to = bm->plane[0] + (MInt64(y) + first) * bm->pitch[0] + MInt64(x) * (bits / 8);
       r = MergeLine(MInt32(count), to, bm->pixelFormat, line, sourceColour);
+      ++landed;
     }
+  }
   std::free(line);
   return r;
 }

@@ -125,6 +125,19 @@ void throughLoad(const std::vector<uint8_t>& bytes, ZEKO_HANDLE zeko) {
   if (!s) return;
   MUInt32 dims[2] = {0, 0};
   MdUtilsGetImgInfo(s, nullptr, dims, nullptr);
+  // As above, a hostile declared frame size costs no more than a real
+  // picture: frames of more than 2^22 pixels are left to the decoder runs.
+  GifDecoder* d = nullptr;
+  if (GIF_DecodeInit(s, &d) == 0) {
+    GifFrameInfo first{};
+    const bool big = GIF_DecodeGetFrameInfo(d, &first, 0) == 0 &&
+                     uint64_t(first.width) * first.height > (1u << 22);
+    GIF_DecodeUninit(d);
+    if (big) {
+      MStreamClose(s);
+      return;
+    }
+  }
   const MUInt32 start = MUInt32(copy.size() / 2);
   MStreamSeek(s, MSTREAM_SEEK_BEGIN, MInt32(start));
   MBITMAP bm{};
