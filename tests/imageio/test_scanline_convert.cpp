@@ -802,3 +802,117 @@ TEST_F(Convert, EveryPrefixLoadsCleanly) {
   }
   MdBitmapFree(&picture565);
 }
+
+// ---- Row path with a decoder of several passes --------------------------
+
+namespace {
+
+// A decoder of 8-bit palette indexes, 5 x 3 pixels, in two passes: the first
+// paints index 7, the second index 9 on odd columns and 0 on even ones.
+MInt32 g_fdNative = 25;
+
+struct FakeDecoder {
+  MCodecComponent head;
+  MInt32 next;
+  MCodecComponentTable table;
+};
+
+MUInt32 fdGet(void*, MUInt32 id, void* buffer, MInt32 size) {
+  const MInt32 wh[2] = {5, 3};
+  MInt32 v = 0;
+  switch (id) {
+    case MCODEC_PROP_INTERFACE: v = 2; break;
+    case MCODEC_PROP_NATIVE_COLOR: v = g_fdNative; break;
+    case MCODEC_PROP_PNG_PASSES: v = 2; break;
+    case MCODEC_PROP_PALETTE_COUNT: v = 256; break;
+    case MCODEC_PROP_SIZE:
+    case MCODEC_PROP_OUTPUT_SIZE:
+      if (size != 8) return 2;
+      std::memcpy(buffer, wh, 8);
+      return 0;
+    case MCODEC_PROP_PALETTE:
+      for (MInt32 i = 0; i < size / 4; i++) {
+        MUInt8 e[4] = {MUInt8(i * 8), MUInt8(i * 4), MUInt8(i * 8), 255};
+        std::memcpy(static_cast<MUInt8*>(buffer) + 4 * i, e, 4);
+      }
+      return 0;
+    default: return 2;
+  }
+  if (size != 4) return 2;
+  std::memcpy(buffer, &v, 4);
+  return 0;
+}
+MUInt32 fdSet(void*, MUInt32 id, const void*, MInt32) { return id == MCODEC_PROP_COLOR ? 2 : 0; }
+MUInt32 fdDec(void* self, MUInt8* planes[3], MInt32*, MInt32* firstRow, MInt32* lines) {
+  FakeDecoder* d = static_cast<FakeDecoder*>(self);
+  const MInt32 row = d->next % 3, pass = d->next / 3;
+  for (int x = 0; x < 5; x++) planes[0][x] = pass == 0 ? 7 : (x % 2 ? 9 : 0);
+  *firstRow = row;
+  *lines = 1;
+  ++d->next;
+  return 0;
+}
+MRESULT fdCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponentTable t{};
+  t.s_Init = fakeInit;
+  t.s_Destroy = fakeDestroy;
+  t.s_GetTypeID = fakeType;
+  t.s_GetVersionInfo = MCodecComponentVersionInfo;
+  t.s_GetProp = fdGet;
+  t.s_SetProp = fdSet;
+  t.s_DecScanlines = fdDec;
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MCodecComponentCreate(zeko, sizeof(FakeDecoder), offsetof(FakeDecoder, table), &t, &c);
+  *out = c;
+  return MRESULT(r);
+}
+
+}  // namespace
+
+// The second pass's row 0 turns the context to fill mode: its index-0
+// pixels leave the first pass's colour. A colour of three planes cannot be
+// written through plane 0 alone: 3.
+TEST_F(Convert, SecondPassFillsAndPlanarTargetsAreRefused) {
+  ZEKO_RegisterEx(zeko_, 0x81001F01, MCODEC_CLASS_DECODER, MCODEC_SUB_BMP, 3, fdCreate);
+  Bytes bmp(54 + 64, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[2] = MUInt8(bmp.size()), bmp[10] = 54, bmp[14] = 40;
+  bmp[18] = 5, bmp[22] = 3, bmp[26] = 1, bmp[28] = 8;
+  Memory m(bmp);
+  MCodecHandle* h = nullptr;
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, m.s, 0, &h), 0u);
+  EXPECT_EQ(h->multiPass, 1u);
+  const MUInt32 rgb = 1;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &rgb, 4), 0u);
+  // Rows come in order, pass after pass: each is decoded over its own row.
+  std::vector<MUInt8> out(3 * 16, 0xEE);
+  for (int i = 0; i < 6; i++) {
+    MUInt8* planes[3] = {&out[size_t(i % 3 * 16)], nullptr, nullptr};
+    MInt32 pitches[3] = {16, 0, 0}, first = -1, lines = 1;
+    ASSERT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 0u);
+    ASSERT_EQ(lines, 1);
+    ASSERT_EQ(first, i % 3);
+  }
+  EXPECT_EQ(h->passCounter, 2u);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 5; x++) {
+      const MUInt8 index = x % 2 ? 9 : 7;
+      const MUInt8* p = &out[size_t(y * 16 + x * 3)];
+      EXPECT_TRUE(p[0] == index * 8 && p[1] == index * 4 && p[2] == index * 8) << x << "," << y;
+    }
+  const MUInt32 yuv = 15;
+  EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &yuv, 4), 3u);  // palette source: no post-processor
+  MCodec_Destroy(h);
+  // 24-bit rows asked as planar 4:2:0 get a post-processor context, but the
+  // row path writes plane 0 only.
+  g_fdNative = 2;
+  MStreamSeek(m.s, MSTREAM_SEEK_BEGIN, 0);
+  ASSERT_EQ(MCodec_DecodeCreate(zeko_, m.s, 0, &h), 0u);
+  g_fdNative = 25;
+  ASSERT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &yuv, 4), 0u);
+  ASSERT_NE(h->mcc, nullptr);
+  MUInt8* planes[3] = {out.data(), out.data() + 16, out.data() + 32};
+  MInt32 pitches[3] = {16, 8, 8}, first = 0, lines = 1;
+  EXPECT_EQ(MCodec_DecodeScanlines(h, planes, pitches, &first, &lines), 3u);
+  EXPECT_EQ(lines, 0);
+  MCodec_Destroy(h);
+}
