@@ -1,8 +1,8 @@
 // Codec framework: the memory-manager record, the component create protocol
 // and the lookup by class and subtype (best first); the codec handle in front
-// of a component, with its property layer, scanline calls without a colour-
-// convert context, and the zoom path's direct decode into the caller's planes.
-// Conversions that need the post-processor wrapper answer 3.
+// of a component, with its property layer, scanline calls that convert rows
+// or blocks through a colour-convert context (decoding) or 32-row strips
+// (encoding), the zoom path, and the one-call zoomed decode into a buffer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "imageio/mdutils_pp.h"
+#include "imageio/oxcolorconvert.h"
 #include "jpeg/djpeg_api.h"
 
 #include "imageio/codecfactory.h"
@@ -206,6 +207,40 @@ MUInt32 compSetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size) 
   return h->component->table->s_SetProp(h->component, id, data, size);
 }
 
+// The colour-convert context from the component's colour to the requested
+// one, with the settings the file type asks for. When none can be made the
+// handle goes on delivering the component's colour (3), never one laid out
+// for another.
+MUInt32 MakeConvertContext(MCodecHandle* h) {
+  std::memset(h->convertOptions, 0, sizeof(h->convertOptions));
+  MPIXEL requested{}, native{};
+  MUtilsFormat2MPixel(h->requestedColor, &requested);
+  MUtilsFormat2MPixel(h->nativeColor, &native);
+  h->convertOptions[10] = h->alphaSet ? h->alphaValue : 255;
+  const __tag_rect whole = {0, 0, 25600, 25600};
+  MCC_HANDLE* m = MCC_Init(h->zeko, h->convertOptions, &whole, &requested, &whole, &native, 0, 0,
+                           h->multiPass == 0);
+  if (!m) {
+    h->requestedColor = h->nativeColor;
+    return IMG_ERR_UNSUPPORTED;
+  }
+  h->mcc = m;
+  const MUInt32 c = h->requestedColor;
+  if (c != 36 && c != 37) h->transparencySupported = 0;
+  if (h->fileType == IMG_FILE_BMP) {
+    MCC_SetbSupportTransparency(m, 0);
+  } else if (h->fileType == IMG_FILE_ICO) {
+    MCC_SetbTransColorICO(m, 1);
+  } else {
+    MCC_SetbTransColorGif(m, h->frameTransparency);
+    MCC_SetbTransColorPng(m, h->pngTransparency);
+    MCC_SetTransColor(m, h->transparentIndex & 255);
+    MCC_SetbSupportTransparency(m, h->transparencySupported);
+  }
+  if (c == 36 || c == 37) MCC_SetAlpha(m, h->alphaSet, h->alphaValue);
+  return IMG_OK;
+}
+
 MUInt32 newHandle(ZEKO_HANDLE zeko, MUInt32 isDecoder, MCodecHandle** out) {
   MMemContext context = 0;
   ZEKO_GetGlobalData(zeko, ZEKO_GD_MEMCONTEXT, &context, MInt32(sizeof(context)));
@@ -332,12 +367,13 @@ MUInt32 createDecoder(ZEKO_HANDLE zeko, MStream stream, const MChar* fileName, M
   if (r == 0) {
     MInt32 n = 0;
     if (compGetProp(h, MCODEC_PROP_PALETTE_COUNT, &n, 4) == 0 && n > 0) {
-      if (n > 256) n = 256;
       h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
       if (!h->globalPalette) r = IMG_ERR_NO_MEMORY;
       else {
+        // Asked with its real size: the GIF component counts its table in
+        // bytes. Entries past the table stay black.
         MMemSet(h->globalPalette, 0, 1024);
-        r = compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 4 * n);
+        r = compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 1024);
       }
     }
   }
@@ -517,22 +553,22 @@ MUInt32 MOld_SetProp(MCodecHandle* h, MUInt32 id, const void* data, MInt32 size)
       if (color == h->requestedColor) return IMG_OK;
       h->requestedColor = color;
       if (compSetProp(h, MCODEC_PROP_COLOR, &color, 4) == 0) h->nativeColor = color;
+      MCC_Release(static_cast<MCC_HANDLE*>(h->mcc));
+      h->mcc = nullptr;
       h->paletteApplied = 0;
       if (h->requestedColor == h->nativeColor &&
           !(color == 29 && h->componentId == MCODEC_ID_JPEG_DECODER))
         return IMG_OK;
-      // The component cannot deliver the colour and no colour-convert
-      // context exists: the handle keeps delivering its own colour rather
-      // than writing it into planes laid out for another.
-      h->requestedColor = h->nativeColor;
-      return IMG_ERR_UNSUPPORTED;
+      return MakeConvertContext(h);
     }
     case MCODEC_PROP_TRANSPARENT:
       if (size != 1) return IMG_ERR_INVALID_PARAM;
       h->transparentIndex = *static_cast<const MUInt8*>(data);
+      if (h->mcc) MCC_SetTransColor(static_cast<MCC_HANDLE*>(h->mcc), h->transparentIndex);
       return IMG_OK;
     case MCODEC_PROP_BACKGROUND:
       if (size != 4) return IMG_ERR_INVALID_PARAM;
+      if (h->mcc) MCC_SetBackGroundColor(static_cast<MCC_HANDLE*>(h->mcc), readU32(data));
       return IMG_OK;
     default: return compSetProp(h, id, data, size);
   }
@@ -554,6 +590,7 @@ MUInt32 MOld_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
       MMgrFree(h->memMgr, h->globalPalette);
       h->globalPalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
       if (!h->globalPalette) return IMG_ERR_NO_MEMORY;
+      MMemSet(h->globalPalette, 0, 1024);
       return compGetProp(h, MCODEC_PROP_PALETTE, h->globalPalette, 1024);
     }
     case MCODEC_PROP_GIF_FRAME: {
@@ -579,6 +616,8 @@ MUInt32 MOld_GetProp(MCodecHandle* h, MUInt32 id, void* buffer, MInt32 size) {
       if (readU32(b + 16)) {
         if (!h->framePalette) h->framePalette = static_cast<MUInt32*>(MMgrAlloc(h->memMgr, 1024));
         if (!h->framePalette) return IMG_ERR_NO_MEMORY;
+        // A smaller table than the last frame's leaves no entries of it.
+        MMemSet(h->framePalette, 0, 1024);
         return compGetProp(h, MCODEC_PROP_PALETTE, h->framePalette, 1024);
       }
       MMgrFree(h->memMgr, h->framePalette);
@@ -608,6 +647,7 @@ MUInt32 MOld_Destroy(MCodecHandle* h) {
   MUInt32 r = 0;
   if (h->component) r = h->component->table->s_Destroy(h->component);
   h->component = nullptr;
+  MCC_Release(static_cast<MCC_HANDLE*>(h->mcc));
   h->mcc = nullptr;
   MMgrFree(h->memMgr, h->linePlanes[0]);
   MMgrFree(h->memMgr, h->maskPlanes[0]);
@@ -662,24 +702,181 @@ MUInt32 s_YUVAdjustWithTable(MUInt8* planes[3], const MInt32 pitches[3], MInt32 
   return IMG_OK;
 }
 
+MUInt32 InitMemory(MCodecHandle* h, MInt32 rows) {
+  if (!h || !h->component) return IMG_ERR_WRONG_STATE;
+  h->requestedPlaneCount = MInt32(MUtilsGetColorSpacePanes(h->requestedColor));
+  h->nativePlaneCount = MInt32(MUtilsGetColorSpacePanes(h->nativeColor));
+  MInt32 level = 0;
+  MInt64 sizes[3] = {0, 0, 0};
+  if (h->isDecoder && compGetProp(h, MCODEC_PROP_INTERFACE, &level, 4) == 0 && level == 4) {
+    h->blockInterface = 1;
+    __tag_rect region = {0, 0, 0, 0};
+    MUInt32 r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+    MInt32 planeSizes[3] = {0, 0, 0}, pitches[3] = {0, 0, 0};
+    if (!r) r = compGetProp(h, MCODEC_PROP_BLOCK_SIZES, planeSizes, sizeof(planeSizes));
+    if (!r) r = compGetProp(h, MCODEC_PROP_BLOCK_PITCHES, pitches, sizeof(pitches));
+    if (r) return r;
+    h->workWidth = region.right - region.left;
+    h->workHeight = region.bottom - region.top;
+    // A scaled decode delivers its output size, not the region's.
+    MInt32 out[2] = {0, 0};
+    if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0 && out[0] > 0 && out[1] > 0) {
+      h->workWidth = std::min(h->workWidth, out[0]);
+      h->workHeight = std::min(h->workHeight, out[1]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (planeSizes[i] < 0 || pitches[i] < 0) return IMG_ERR_INVALID_PARAM;
+      sizes[i] = planeSizes[i];
+      h->linePitches[i] = pitches[i];
+    }
+    if (h->nativePlaneCount == 1) h->nativePlaneCount = 3;
+  } else {
+    if (h->workWidth == 0 && h->workHeight == 0) {
+      MInt32 out[2] = {0, 0};
+      if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0) {
+        h->workWidth = out[0];
+        h->workHeight = out[1];
+      }
+    }
+    h->blockInterface = 0;
+    const MInt64 pitch =
+        (MInt64(h->workWidth) * MdUtilsGetColorDepth(h->nativeColor) + 31) / 32 * 4;
+    h->linePitches[0] = MInt32(std::min<MInt64>(pitch, 0x7FFFFFFF));
+    h->linePitches[1] = h->linePitches[2] = 0;
+    sizes[0] = MInt64(rows) * pitch;
+  }
+  const MInt64 total = sizes[0] + sizes[1] + sizes[2];
+  if (h->workWidth < 1 || total < 1) return IMG_ERR_INVALID_PARAM;
+  if (total > 0x7FFFFFFF) return IMG_ERR_NO_MEMORY;
+  if (total > h->lineBufferSize) {
+    MMgrFree(h->memMgr, h->linePlanes[0]);
+    h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+    h->lineBufferSize = 0;
+    MUInt8* block = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(total)));
+    if (!block) return IMG_ERR_NO_MEMORY;
+    std::memset(block, 0, size_t(total));
+    h->linePlanes[0] = block;
+    h->lineBufferSize = MInt32(total);
+    if (h->fileType == IMG_FILE_ICO) {
+      MMgrFree(h->memMgr, h->maskPlanes[0]);
+      const MInt64 maskBytes = (MInt64(h->workWidth) + 31) / 32 * 4;
+      h->maskPlanes[0] = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(maskBytes)));
+      if (!h->maskPlanes[0]) return IMG_ERR_NO_MEMORY;
+      std::memset(h->maskPlanes[0], 0, size_t(maskBytes));
+      h->maskPitches[0] = MInt32(maskBytes);
+    }
+  }
+  h->linePlanes[1] = sizes[1] ? h->linePlanes[0] + sizes[0] : nullptr;
+  h->linePlanes[2] = sizes[2] ? h->linePlanes[0] + sizes[0] + sizes[1] : nullptr;
+  h->lineBufferReady = 1;
+  return IMG_OK;
+}
+
+namespace {
+
+// Hands the frame's (else the screen's) palette and the GIF transparency to
+// the context once per context.
+MUInt32 ApplyPalette(MCodecHandle* h, MCC_HANDLE* m) {
+  if (h->paletteApplied) return IMG_OK;
+  h->paletteApplied = 1;
+  const MUInt32* palette = h->framePalette ? h->framePalette : h->globalPalette;
+  if (!palette) return IMG_OK;
+  if (h->framePalette || h->fileType == IMG_FILE_GIF) MCC_SetbTransColorGif(m, h->frameTransparency);
+  if (h->frameTransparency) MCC_SetdwTransColorGif(m, h->frameTransparentIndex);
+  const MUInt32 r = MCC_SetPalette(m, reinterpret_cast<const MUInt8*>(palette), nullptr);
+  return r == IMG_ERR_NO_MEMORY ? r : IMG_OK;  // the post-processor takes no palette
+}
+
+MUInt32 AdjustDelivered(MCodecHandle* h, MUInt8* planes[3], const MInt32 pitches[3], MInt32 rows) {
+  __tag_rect region = {0, 0, 0, 0};
+  const MUInt32 r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+  if (r) return r;
+  MUInt32 hs = 1, vs = 1;
+  const MUInt32 id = MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
+  return s_YUVAdjustWithTable(planes, pitches, region.right - region.left, rows, id,
+                              h->uAdjustTable, h->vAdjustTable, MInt32(hs), MInt32(vs));
+}
+
+}  // namespace
+
 MUInt32 MOld_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
                              MInt32* lines) {
   if (!h || !h->component) return IMG_ERR_WRONG_STATE;
   if (!planes || !pitches || !lines) return IMG_ERR_INVALID_PARAM;
-  // Without a colour-convert context only the component's own colour can be
-  // delivered.
-  if (!h->mcc && h->requestedColor != h->nativeColor) return IMG_ERR_UNSUPPORTED;
   MCodecComponent* c = h->component;
   if (!c->table->s_DecScanlines) return IMG_ERR_UNSUPPORTED;
-  MUInt32 r = c->table->s_DecScanlines(c, planes, pitches, firstRow, lines);
-  if (r || !bNeedAdjust(h)) return r;
-  __tag_rect region = {0, 0, 0, 0};
-  r = compGetProp(h, MCODEC_PROP_SOURCE_REGION, &region, sizeof(region));
+  MCC_HANDLE* m = static_cast<MCC_HANDLE*>(h->mcc);
+  if (!m) {
+    // Without a context only the component's own colour can be delivered.
+    if (h->requestedColor != h->nativeColor) return IMG_ERR_UNSUPPORTED;
+    MUInt32 r = c->table->s_DecScanlines(c, planes, pitches, firstRow, lines);
+    if (r || !bNeedAdjust(h)) return r;
+    return AdjustDelivered(h, planes, pitches, *lines);
+  }
+  MInt32 row0 = 0;
+  if (!firstRow) firstRow = &row0;
+  MUInt32 r = ApplyPalette(h, m);
   if (r) return r;
-  MUInt32 hs = 1, vs = 1;
-  const MUInt32 id = MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
-  return s_YUVAdjustWithTable(planes, pitches, region.right - region.left, *lines, id,
-                              h->uAdjustTable, h->vAdjustTable, MInt32(hs), MInt32(vs));
+  if (!h->lineBufferReady) {
+    r = InitMemory(h, 1);
+    if (r) return r;
+  }
+  if (h->blockInterface) {
+    r = c->table->s_DecScanlines(c, h->linePlanes, h->linePitches, firstRow, lines);
+    if (r) return r;
+    if (bNeedAdjust(h)) {
+      r = AdjustDelivered(h, h->linePlanes, h->linePitches, *lines);
+      if (r) return r;
+    }
+    const __tag_rect rect = {0, 0, h->workWidth, h->workHeight};
+    const MUInt8* src[3] = {h->linePlanes[0], h->linePlanes[1], h->linePlanes[2]};
+    r = MCC_Process(m, planes, &rect, pitches, nullptr, src, h->linePitches);
+    if (r) return r;
+    h->lineBufferReady = 0;
+    if (h->lineBufferSize > 32768) {
+      MMgrFree(h->memMgr, h->linePlanes[0]);
+      h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+      h->lineBufferSize = 0;
+    }
+    return IMG_OK;
+  }
+  const MInt32 asked = *lines;
+  *lines = 0;
+  if (asked < 1) return IMG_OK;
+  // Rows go to plane 0 only: a colour of several planes cannot be served here.
+  if (MUtilsGetColorSpacePanes(h->requestedColor) != 1 || !planes[0]) return IMG_ERR_UNSUPPORTED;
+  MUInt8* dst[3] = {planes[0], nullptr, nullptr};
+  const MInt32 dstPitches[3] = {pitches[0], 0, 0};
+  // A component delivers no more than its output width of a row (a frame
+  // reaching past the screen is clipped to it): only that much is converted.
+  MInt32 width = h->workWidth, out[2] = {0, 0};
+  if (compGetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8) == 0 && out[0] > 0) width = std::min(width, out[0]);
+  const __tag_rect rect = {0, 0, width, 1};
+  MInt32 done = 0;
+  for (; done < asked; ++done) {
+    std::memset(h->linePlanes[0], 0, size_t(h->linePitches[0]));
+    MInt32 one = 1;
+    r = c->table->s_DecScanlines(c, h->linePlanes, h->linePitches, firstRow, &one);
+    if (r) break;
+    if (one < 1) break;
+    if (h->multiPass && *firstRow == 0) {
+      ++h->passCounter;
+      if (h->passCounter == 2) MCC_SetFillMode(m, 1);
+    }
+    const MUInt8* src[3] = {h->linePlanes[0], nullptr, nullptr};
+    if (h->fileType == IMG_FILE_ICO && h->requestedColor == 37 && h->maskPlanes[0]) {
+      r = compGetProp(h, MCODEC_PROP_ICON_MASK, h->maskPlanes[0], h->maskPitches[0]);
+      const MUInt8* mask[3] = {h->maskPlanes[0], nullptr, nullptr};
+      if (!r) r = MCC_Process_ICO(m, dst, &rect, dstPitches, nullptr, src, h->linePitches, mask,
+                                  h->maskPitches);
+    } else {
+      r = MCC_Process(m, dst, &rect, dstPitches, nullptr, src, h->linePitches);
+    }
+    if (r) break;
+    if (done + 1 < asked) dst[0] += pitches[0];
+  }
+  *lines = done;
+  return r;
 }
 
 MUInt32 MOld_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
@@ -690,15 +887,109 @@ MUInt32 MOld_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], con
   return c->table->s_EncScanlines(c, planes, pitches, lines);
 }
 
+namespace {
+
+constexpr MInt32 kEncodeStrip = 32;
+
+// 24-bit rows thresholded on luma into 1-bit rows, 32 rows at a time. The
+// rows are read at the caller's pitch.
+MUInt32 EncodeOneBit(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                     MInt32 rows) {
+  if (rows < 1) return IMG_OK;
+  if (!planes[0]) return IMG_ERR_INVALID_PARAM;
+  const MInt32 width = h->workWidth;
+  const MInt64 outPitch = (MInt64(width) + 31) / 32 * 4;
+  if (width < 1 || outPitch * kEncodeStrip > 0x7FFFFFFF) return IMG_ERR_INVALID_PARAM;
+  MUInt8* strip = static_cast<MUInt8*>(std::malloc(size_t(outPitch * kEncodeStrip)));
+  if (!strip) return IMG_ERR_NO_MEMORY;
+  MUInt32 r = IMG_OK;
+  for (MInt32 top = 0; top < rows;) {
+    const MInt32 n = std::min(kEncodeStrip, rows - top);
+    std::memset(strip, 0, size_t(outPitch * n));
+    for (MInt32 y = 0; y < n; ++y) {
+      const MUInt8* s = planes[0] + MInt64(top + y) * pitches[0];
+      MUInt8* d = strip + MInt64(y) * outPitch;
+      for (MInt32 x = 0; x < width; ++x, s += 3)
+        if (77 * MUInt32(s[0]) + 151 * MUInt32(s[1]) + 29 * MUInt32(s[2]) >= 32768)
+          d[x >> 3] |= MUInt8(0x80 >> (x & 7));
+    }
+    const MUInt8* const sp[3] = {strip, nullptr, nullptr};
+    const MInt32 spitch[3] = {MInt32(outPitch), 0, 0};
+    MInt32 taken = n;
+    r = MOld_EncodeScanlines(h, sp, spitch, &taken);
+    if (r || taken < 1) break;  // a component that takes no row ends the loop
+    top += taken;
+  }
+  std::free(strip);
+  return r;
+}
+
+// Rows in the caller's colour converted by the post-processor into the
+// component's, 32 rows at a time.
+MUInt32 EncodeConverted(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
+                        MInt32 rows) {
+  const MInt32 width = h->workWidth;
+  if (rows < 1) return IMG_OK;
+  if (width < 1) return IMG_ERR_INVALID_PARAM;
+  MPP_FORMAT dst{}, src{};
+  dst.colorID = h->dstColorId;
+  dst.width = width;
+  dst.height = rows;
+  src.colorID = h->srcColorId;
+  src.width = width;
+  src.height = rows;
+  MPP_PARAM params{};
+  params.blockMode = (width % 2 == 0 && rows % 2 == 0) ? 2 : 1;
+  params.alpha = h->alphaSet ? MInt32(h->alphaValue) : 255;
+  MdPPWrapper* wrapper = nullptr;
+  MPP_HANDLE* pp = nullptr;
+  MUInt32 r = MdPPWrapperCreateEx(h->zeko, &wrapper, &dst, &src, &params, &pp);
+  if (r) return r;
+  const MInt64 pitch = ((MInt64(h->dstBitsPerPixel) * width + 7) / 8 + 15) / 16 * 16;
+  const bool planar = h->dstPlaneCount == 3 && h->dstHSub >= 1 && h->dstVSub >= 1;
+  const MInt64 chromaPitch = planar ? pitch / h->dstHSub : 0;
+  const MInt64 chromaRows = planar ? kEncodeStrip / h->dstVSub : 0;
+  const MInt64 total = pitch * kEncodeStrip + 2 * chromaPitch * chromaRows;
+  MUInt8* strip = total <= 0x7FFFFFFF ? static_cast<MUInt8*>(std::malloc(size_t(total))) : nullptr;
+  if (!strip) r = IMG_ERR_NO_MEMORY;
+  MUInt8* sp[3] = {strip, nullptr, nullptr};
+  MInt32 spitch[3] = {MInt32(pitch), 0, 0};
+  if (strip && planar) {
+    sp[1] = strip + pitch * kEncodeStrip;
+    sp[2] = sp[1] + chromaPitch * chromaRows;
+    spitch[1] = spitch[2] = MInt32(chromaPitch);
+  }
+  for (MInt32 top = 0; !r && top < rows;) {
+    const MInt32 bottom = std::min(top + kEncodeStrip, rows);
+    // The strip's planes address the strip's first row: the rectangle is
+    // placed at {0, top} rather than moving the pointers before the buffer.
+    const MInt32 point[2] = {0, top};
+    const MInt32 rect[4] = {0, top, width, bottom};
+    r = MUInt32(MPProcessEx(pp, sp, point, rect, spitch, planes, pitches));
+    if (r) break;
+    const MUInt8* const ep[3] = {sp[0], sp[1], sp[2]};
+    MInt32 taken = bottom - top;
+    r = MOld_EncodeScanlines(h, ep, spitch, &taken);
+    if (r || taken < 1) break;  // a component that takes no row ends the loop
+    top += taken;
+  }
+  std::free(strip);
+  MdPPWrapperDestroy(wrapper);
+  return r;
+}
+
+}  // namespace
+
 MUInt32 MCodec_EncodeScanlines(MCodecHandle* h, const MUInt8* const planes[3], const MInt32 pitches[3],
                                MInt32* lines) {
   if (!h || !h->component) return IMG_ERR_INVALID_PARAM;
   if (h->isDecoder) return IMG_ERR_WRONG_STATE;
   if (h->srcColorId == h->dstColorId || h->dstColorId == MdUtilsOldColorID2New(25))
     return MOld_EncodeScanlines(h, planes, pitches, lines);
-  // Rows in another colour than the component's are converted in strips by
-  // the post-processor wrapper, which this build does not have yet.
-  return IMG_ERR_UNSUPPORTED;
+  if (!planes || !pitches || !lines) return IMG_ERR_INVALID_PARAM;
+  if (h->dstBitsPerPixel == 1 && h->srcBitsPerPixel == 24)
+    return EncodeOneBit(h, planes, pitches, *lines);
+  return EncodeConverted(h, planes, pitches, *lines);
 }
 
 MUInt32 MCodec_EncodeData(MCodecHandle* h, const MUInt8* data, MInt32 pitch) {
@@ -1273,4 +1564,164 @@ MUInt32 MCodec_DecodeScanlines(MCodecHandle* h, MUInt8* planes[3], MInt32 pitche
     return zoomDecode(h, planes, pitches, firstRow, lines);
   }
   return MOld_DecodeScanlines(h, planes, pitches, firstRow, lines);
+}
+
+// ---- One-call zoomed decode ---------------------------------------------
+
+namespace {
+
+// Frees a line buffer above 32 KiB and leaves the handle to lay it out
+// again for its next decode.
+void DropLargeLineBuffer(MCodecHandle* h) {
+  h->lineBufferReady = 0;
+  if (h->lineBufferSize > 32768) {
+    MMgrFree(h->memMgr, h->linePlanes[0]);
+    h->linePlanes[0] = h->linePlanes[1] = h->linePlanes[2] = nullptr;
+    h->lineBufferSize = 0;
+  }
+}
+
+// Components other than the JPEG decoder: the image at the zoomed size into
+// a buffer of the requested colour, each row at the image row the component
+// reports, then the rectangle copied out.
+MUInt32 DecodeDataWhole(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                        const MInt32 image[2], const __tag_rect& z) {
+  const MUInt32 one = 1;
+  compSetProp(h, MCODEC_PROP_BMP_OPTION, &one, 4);
+  MInt32 out[2] = {std::max(1, MInt32(image[0] * zoom + 0.5)), std::max(1, MInt32(image[1] * zoom + 0.5))};
+  MUInt32 r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8);
+  if (r) return r;
+  MInt32 passes = 1;
+  if (compGetProp(h, MCODEC_PROP_PNG_PASSES, &passes, 4) == 0) {
+    const MUInt8 index = 255;
+    MOld_SetProp(h, MCODEC_PROP_TRANSPARENT, &index, 1);
+    if (passes <= 0) return IMG_ERR_NO_MEMORY;
+  } else {
+    passes = 1;
+  }
+  const MUInt32 bits = MdUtilsGetColorDepth(h->requestedColor);
+  const MInt64 rowBytes = (MInt64(out[0]) * bits + 31) / 32 * 4;
+  const MInt64 total = rowBytes * out[1];
+  if (bits == 0 || total > 0x7FFFFFFF) return IMG_ERR_UNSUPPORTED;
+  MUInt8* whole = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(total)));
+  if (!whole) return IMG_ERR_NO_MEMORY;
+  std::memset(whole, 0, size_t(total));
+  MUInt8* line = static_cast<MUInt8*>(MMgrAlloc(h->memMgr, MUInt32(rowBytes)));
+  if (!line) r = IMG_ERR_NO_MEMORY;
+  for (MInt32 pass = 0; !r && pass < passes; ++pass)
+    for (MInt32 i = 0; !r && i < out[1]; ++i) {
+      MUInt8* planes[3] = {line, nullptr, nullptr};
+      MInt32 pitches[3] = {MInt32(rowBytes), 0, 0}, first = 0, n = 1;
+      r = MOld_DecodeScanlines(h, planes, pitches, &first, &n);
+      if (!r && n == 1 && first >= 0 && first < out[1])
+        std::memcpy(whole + MInt64(first) * rowBytes, line, size_t(rowBytes));
+      if (!r && n < 1) break;
+    }
+  if (!r) {
+    const MInt32 l = std::clamp(z.left, 0, out[0]), t = std::clamp(z.top, 0, out[1]);
+    const MInt32 rr = std::clamp(z.right, l, out[0]), b = std::clamp(z.bottom, t, out[1]);
+    const size_t bytes = size_t((MInt64(rr - l) * bits + 7) / 8);
+    for (MInt32 y = t; y < b; ++y)
+      std::memcpy(buffer + MInt64(y - t) * pitch, whole + MInt64(y) * rowBytes + MInt64(l) * bits / 8,
+                  bytes);
+  }
+  MMgrFree(h->memMgr, line);
+  MMgrFree(h->memMgr, whole);
+  return r;
+}
+
+// The JPEG decoder: the rectangle decoded at the power-of-two scale at or
+// above the zoom, and converted (and scaled the rest of the way) by a
+// colour-convert context into the buffer.
+MUInt32 DecodeDataJpeg(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                       const MInt32 image[2], const __tag_rect& rect, const __tag_rect& z) {
+  MInt32 shift = 3;  // the decoder divides by 1 << shift
+  for (MInt32 s = 0; s < 3; ++s)
+    if (zoom > 1.0 / double(2 << s)) {
+      shift = s;
+      break;
+    }
+  if (rect.left < 0 || rect.top < 0 || rect.left >= image[0] || rect.top >= image[1])
+    return IMG_ERR_INVALID_PARAM;
+  const __tag_rect clipped = {rect.left, rect.top, std::min(rect.right, image[0]),
+                              std::min(rect.bottom, image[1])};
+  if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return IMG_ERR_INVALID_PARAM;
+  __tag_rect c{};
+  // From the component's resting scale, as the zoom path leaves it.
+  MUInt32 r = s_ResetZoomScale(h);
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &clipped, sizeof(clipped));
+  if (!r) r = MOld_GetProp(h, MCODEC_PROP_SOURCE_REGION, &c, sizeof(c));
+  // The answer, given back, is the region the output size is measured on.
+  if (!r) r = MOld_SetProp(h, MCODEC_PROP_SOURCE_REGION, &c, sizeof(c));
+  if (r) return r;
+  if (c.left > clipped.left || c.top > clipped.top) return IMG_ERR_INVALID_PARAM;
+  const MInt32 out[2] = {MInt32(ceilShift(c.right, shift) - (c.left >> shift)),
+                         MInt32(ceilShift(c.bottom, shift) - (c.top >> shift))};
+  if (out[0] < 1 || out[1] < 1) return IMG_ERR_INVALID_PARAM;
+  r = MOld_SetProp(h, MCODEC_PROP_OUTPUT_SIZE, out, 8);
+  if (r) return r;
+  // The rectangle's place in the decoded block, and the decoded samples it
+  // covers.
+  const MInt32 x0 = (clipped.left - c.left) >> shift, y0 = (clipped.top - c.top) >> shift;
+  const MInt32 sw = std::min(out[0] - x0, MInt32(ceilShift(clipped.right - clipped.left, shift)));
+  const MInt32 sh = std::min(out[1] - y0, MInt32(ceilShift(clipped.bottom - clipped.top, shift)));
+  const MInt32 zw = z.right - z.left, zh = z.bottom - z.top;
+  if (sw < 1 || sh < 1) return IMG_ERR_INVALID_PARAM;
+  if (MUtilsGetColorSpacePanes(h->requestedColor) != 1) return IMG_ERR_UNSUPPORTED;
+  MPIXEL requested{}, native{};
+  MUtilsFormat2MPixel(h->requestedColor, &requested);
+  MUtilsFormat2MPixel(h->nativeColor, &native);
+  MUInt32 options[11] = {};
+  options[10] = h->alphaSet ? h->alphaValue : 255;
+  const __tag_rect dstRect = {0, 0, zw, zh}, srcRect = {0, 0, sw, sh};
+  MCC_HANDLE* m = MCC_Init(h->zeko, options, &dstRect, &requested, &srcRect, &native, 0, 0, 1);
+  if (!m) return IMG_ERR_UNSUPPORTED;
+  // Row converters copy without scaling: they serve a zoom the decoder
+  // reaches exactly.
+  if (m->useLineConverter && (zw > sw || zh > sh)) r = IMG_ERR_UNSUPPORTED;
+  h->lineBufferReady = 0;
+  h->workWidth = h->workHeight = 0;
+  if (!r) r = InitMemory(h, 1);
+  MInt32 first = 0, lines = out[1];
+  if (!r) r = h->component->table->s_DecScanlines(h->component, h->linePlanes, h->linePitches,
+                                                    &first, &lines);
+  if (!r) {
+    MUInt32 hs = 1, vs = 1;
+    MdUtilsFormatOldColorID(h->nativeColor, &hs, &vs, nullptr, nullptr);
+    MUInt32 bits = 8;
+    MdUtilsFormatOldColorID(h->nativeColor, nullptr, nullptr, &bits, nullptr);
+    const MInt64 bytes = h->nativePlaneCount == 3 && h->blockInterface ? 1 : bits / 8;
+    const MUInt8* src[3] = {nullptr, nullptr, nullptr};
+    if (h->linePlanes[0]) src[0] = h->linePlanes[0] + MInt64(y0) * h->linePitches[0] + x0 * bytes;
+    for (int p = 1; p < 3; ++p)
+      if (h->linePlanes[p])
+        src[p] = h->linePlanes[p] + MInt64(y0 / MInt32(vs)) * h->linePitches[p] + x0 / MInt32(hs);
+    MUInt8* dst[3] = {buffer, nullptr, nullptr};
+    const MInt32 dstPitches[3] = {pitch, 0, 0};
+    r = MCC_Process(m, dst, &dstRect, dstPitches, nullptr, src, h->linePitches);
+  }
+  MCC_Release(m);
+  DropLargeLineBuffer(h);
+  return r;
+}
+
+}  // namespace
+
+MUInt32 MCodec_DecodeData(MCodecHandle* h, double zoom, MUInt8* buffer, MInt32 pitch,
+                          const __tag_rect* rect) {
+  if (!h || !h->component || !h->isDecoder || zoom > 1.0) return IMG_ERR_WRONG_STATE;
+  if (!buffer || !(zoom > 0.0) || pitch < 1) return IMG_ERR_INVALID_PARAM;
+  MInt32 image[2] = {0, 0};
+  MUInt32 r = MOld_GetProp(h, MCODEC_PROP_SIZE, image, 8);
+  if (r) return r;
+  const __tag_rect whole = {0, 0, image[0], image[1]};
+  const __tag_rect source = rect ? *rect : whole;
+  if (source.right <= source.left || source.bottom <= source.top) return IMG_ERR_INVALID_PARAM;
+  __tag_rect z = source;
+  MdUtilsCalcZoomRegion(&z, zoom);
+  if (z.right <= z.left) z.right = z.left + 1;
+  if (z.bottom <= z.top) z.bottom = z.top + 1;
+  if (h->componentId == MCODEC_ID_JPEG_DECODER)
+    return DecodeDataJpeg(h, zoom, buffer, pitch, image, source, z);
+  return DecodeDataWhole(h, zoom, buffer, pitch, image, z);
 }

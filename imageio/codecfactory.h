@@ -169,9 +169,9 @@ enum : MUInt32 {
   MCODEC_PROP_MCU_SIZE = 0xFF01,
 };
 
-// The handle in front of one decoder or encoder component. Fields that name
-// the colour-convert context and its pixel descriptors belong to the plain
-// conversion path; no context is made by this build, so `mcc` stays null.
+// The handle in front of one decoder or encoder component. `mcc` is the
+// colour-convert context (MCC_HANDLE) of the plain decode path, made when the
+// caller asks a decoder for a colour its component cannot deliver.
 struct MCodecHandle {
   ZEKO_HANDLE zeko;
   MCodecComponent* component;
@@ -254,6 +254,11 @@ MUInt32 MOld_DecodeScanlines(MCodecHandle* handle, MUInt8* planes[3], MInt32 pit
 MUInt32 MOld_EncodeScanlines(MCodecHandle* handle, const MUInt8* const planes[3],
                              const MInt32 pitches[3], MInt32* lines);
 
+// Lays out the handle's line buffer for `rows` rows in the component's
+// colour (a level-4 component's block sizes and pitches instead): 0, 2 (an
+// empty layout), 4 (no memory), or the component's error.
+MUInt32 InitMemory(MCodecHandle* handle, MInt32 rows);
+
 // Chroma adjustment by luma on the plain decode path.
 MBool bNeedAdjust(const MCodecHandle* handle);
 MUInt32 s_YUVAdjustWithTable(MUInt8* planes[3], const MInt32 pitches[3], MInt32 width, MInt32 rows,
@@ -274,6 +279,12 @@ MUInt32 s_SetReizeAlgorithm(MUInt32 srcColorId, MInt32 decodedWidth, MInt32 deco
 // rows (ry: decoded rows per output row, 16.16) stays near 128 KiB.
 MInt32 s_ZoomStripHeight(MUInt32 srcBitsPerPixel, MUInt32 srcPlaneCount, MUInt32 srcHSub,
                          MUInt32 srcVSub, MInt32 decodedWidth, MUInt32 ry, MInt32 regionHeight);
+// One call: the rectangle of the image (null: all of it) scaled by zoom (at
+// most 1.0) in the handle's requested colour into `buffer`, `pitch` bytes a
+// row, the zoomed rectangle's top-left at its start. 5 for a zoom above 1.0
+// or a handle that does not decode, 2 for a rectangle outside the image.
+MUInt32 MCodec_DecodeData(MCodecHandle* handle, double zoom, MUInt8* buffer, MInt32 pitch,
+                          const __tag_rect* rect);
 // Gives the component the 16 x 16 region and output size it rests at.
 MUInt32 s_ResetZoomScale(MCodecHandle* handle);
 
@@ -379,6 +390,19 @@ MUInt32 MdBitmapSave(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, const M
 MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap);
 MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, const MBITMAP* bitmap,
                         MUInt32 quality, MUInt32 encodeColour);
+// Loads over the picture the bitmap holds: GIF frames with a transparent
+// colour, PNG images with transparency and ICO images are decoded as alpha
+// pixels and blended over it (16- and 24-bit RGB bitmaps); anything else as
+// MdBitmapLoad. A 0x37005777 bitmap comes out with bytes 0 and 2 exchanged.
+MUInt32 MdBitmapLoadWithTransColor(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                                   MBITMAP* bitmap);
+MUInt32 MdBitmapLoadWithTransColor2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap);
+// The transparency load's row merger: `count` alpha pixels (0x37000777,
+// byte 3 the alpha) blended over a 0x15000454, 0x15001454, 0x16000777 or
+// 0x16001777 row; 0, or 2 for another colour or a null row.
+MUInt32 MdMergeAlphaRow(MInt32 count, MUInt8* target, MUInt32 targetColour, const MUInt8* source,
+                        MUInt32 sourceColour);
 MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
 // The row decoding of the loads: `height` rows in one call into the bitmap's
 // planes, or (line mode, or an offset) row by row through a line buffer into

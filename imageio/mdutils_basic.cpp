@@ -4,13 +4,17 @@
 // every host agrees. Result codes of the JPEG codec become library codes, and
 // each public call reduces its result to its own list of allowed codes.
 // Bitmap load and save run a codec handle over a stream: the whole image in
-// one decode call at the bitmap's size and colour, all rows in one encode.
+// one decode call at the bitmap's size and colour, all rows in one encode; a
+// transparency load blends the image's alpha pixels over the bitmap's picture.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imageio/codecfactory.h"
 #include "imageio/mdutils.h"
+#include "imageio/mdutils_edit.h"
 #include "jpeg/jpeg_plat.h"
 
 const MUInt32 g_dwFillColorReturn[3] = {2, 4, 3};
@@ -231,14 +235,20 @@ MUInt32 decodeRows(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width, 
     }
     const MInt64 copyW = MInt64(bm->width) - x < width ? MInt64(bm->width) - x : width;
     const MInt64 copyH = MInt64(bm->height) - y < height ? MInt64(bm->height) - y : height;
-    for (MInt32 i = 0; i < height && r == 0; ++i) {
+    // A frame wholly outside the bitmap has no row to give it.
+    if (copyW <= 0 || copyH <= 0 || x < 0 || y < 0) break;
+    MInt64 landed = 0;
+    // In a single pass every row comes once: when all rows the bitmap holds
+    // have come, the rest of a frame taller than the bitmap is not decoded.
+    for (MInt32 i = 0; i < height && r == 0 && !(passes == 1 && landed >= copyH); ++i) {
       MUInt8* planes[3] = {line, nullptr, nullptr};
       MInt32 pitches[3] = {MInt32(pitch), 0, 0};
       MInt32 first = 0, rows = 1;
       r = MCodec_DecodeScanlines(h, planes, pitches, &first, &rows);
-      if (r || first < 0 || first >= copyH || copyW <= 0 || x < 0 || y < 0) continue;
+      if (r || rows < 1 || first < 0 || first >= copyH) continue;
       MUInt8* to = bm->plane[0] + (MInt64(y) + first) * bm->pitch[0] + MInt64(x) * bits / 8;
       std::memcpy(to, line, size_t((copyW * bits + 7) / 8));
+      ++landed;
     }
   }
   std::free(line);
@@ -422,4 +432,244 @@ MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, c
 MUInt32 MdUtilDecodeRows(MCodecHandle* handle, MInt32 passes, MBool lineMode, MInt32 width,
                          MInt32 height, MBITMAP* bitmap, MInt32 x, MInt32 y) {
   return decodeRows(handle, passes, lineMode != 0, width, height, bitmap, x, y);
+}
+
+// ---- Load with transparency over an existing bitmap ---------------------
+
+namespace {
+
+constexpr MUInt32 kAlphaPixel = 0x37000777;   // bytes 0-2 colour, byte 3 alpha
+constexpr MUInt32 kAlphaSwapped = 0x37005777;  // loaded as kAlphaPixel, bytes 0 and 2 exchanged
+
+inline MInt32 blend(MInt32 t, MInt32 s, MInt32 a) { return t + (((s - t) * a) >> 8); }
+
+// Blends one row of alpha pixels over a 16- or 24-bit RGB row: 0, or 2 for
+// another source or target colour or a null row.
+MUInt32 MergeLine(MInt32 count, MUInt8* target, MUInt32 targetColour, const MUInt8* source,
+                  MUInt32 sourceColour) {
+  if (sourceColour != kAlphaPixel || !target || !source) return IMG_ERR_INVALID_PARAM;
+  const bool sixteen = targetColour == 0x15000454 || targetColour == 0x15001454;
+  if (!sixteen && targetColour != 0x16000777 && targetColour != 0x16001777)
+    return IMG_ERR_INVALID_PARAM;
+  // Source bytes landing in the high / low field (16-bit) or in target
+  // bytes 0 and 2 (24-bit).
+  const bool flip = targetColour == 0x15001454 || targetColour == 0x16001777;
+  for (MInt32 i = 0; i < count; ++i, source += 4) {
+    const MInt32 a = source[3];
+    if (a == 0) {
+      target += sixteen ? 2 : 3;
+      continue;
+    }
+    const MInt32 s0 = flip ? source[2] : source[0], s1 = source[1], s2 = flip ? source[0] : source[2];
+    if (sixteen) {
+      // s0 goes to bits 0-4, s2 to bits 11-15.
+      MInt32 lo = s0, g = s1, hi = s2;
+      if (a != 255) {
+        const MUInt32 v = MUInt32(target[0]) | MUInt32(target[1]) << 8;
+        lo = blend(MInt32(v & 0x1F) * 8, lo, a);
+        g = blend(MInt32((v >> 5) & 0x3F) * 4, g, a);
+        hi = blend(MInt32(v >> 11) * 8, hi, a);
+      }
+      const MUInt32 px = MUInt32(hi & 0xF8) << 8 | MUInt32(g & 0xFC) << 3 | MUInt32(lo) >> 3;
+      target[0] = MUInt8(px);
+      target[1] = MUInt8(px >> 8);
+      target += 2;
+    } else {
+      if (a == 255) {
+        target[0] = MUInt8(s0), target[1] = MUInt8(s1), target[2] = MUInt8(s2);
+      } else {
+        target[0] = MUInt8(blend(target[0], s0, a));
+        target[1] = MUInt8(blend(target[1], s1, a));
+        target[2] = MUInt8(blend(target[2], s2, a));
+      }
+      target += 3;
+    }
+  }
+  return IMG_OK;
+}
+
+MUInt32 MergeBuffer(MInt32 width, MInt32 height, MUInt8* target, MUInt32 targetColour,
+                    MInt32 targetPitch, const MUInt8* source, MUInt32 sourceColour,
+                    MInt32 sourcePitch) {
+  for (MInt32 y = 0; y < height; ++y) {
+    const MUInt32 r = MergeLine(width, target + MInt64(y) * targetPitch, targetColour,
+                                source + MInt64(y) * sourcePitch, sourceColour);
+    if (r) return r;
+  }
+  return IMG_OK;
+}
+
+// Row decoding of the transparency load: as decodeRows, and with `merge`
+// each decoded row of alpha pixels is blended into the bitmap's row at the
+// offset instead of copied.
+MUInt32 decodeRowsMerging(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width,
+                          MInt32 height, MBITMAP* bm, MInt32 x, MInt32 y, bool merge,
+                          MUInt32 sourceColour) {
+  if (!bm || (merge && !lineMode)) return IMG_ERR_INVALID_PARAM;
+  if (passes < 1) return IMG_ERR_FAILED;
+  if (!merge) return decodeRows(h, passes, lineMode, width, height, bm, x, y);
+  if (width < 1 || MInt64(width) * 4 > 0x7FFFFFFF) return IMG_ERR_NO_MEMORY;
+  MUInt8* line = static_cast<MUInt8*>(std::calloc(1, size_t(width) * 4));
+  if (!line) return IMG_ERR_NO_MEMORY;
+  const MInt64 count = std::min<MInt64>(MInt64(bm->width) - x, width);
+  const MInt64 rows = std::min<MInt64>(MInt64(bm->height) - y, height);
+  MUInt32 r = 0;
+  if (count <= 0 || rows <= 0 || x < 0 || y < 0) passes = 0;  // no row can land
+  MUInt32 bits = 0;
+  MdUtilsFormatColorID(bm->pixelFormat, nullptr, nullptr, &bits, nullptr);
+  for (MInt32 pass = 0; pass < passes && r == 0; ++pass) {
+    MInt64 landed = 0;
+    for (MInt32 i = 0; i < height && r == 0 && !(passes == 1 && landed >= rows); ++i) {
+      MUInt8* planes[3] = {line, nullptr, nullptr};
+      MInt32 pitches[3] = {width * 4, 0, 0};
+      MInt32 first = 0, n = 1;
+      r = MCodec_DecodeScanlines(h, planes, pitches, &first, &n);
+      if (r || n < 1 || first < 0 || first >= rows) continue;
+      MUInt8* to = bm->plane[0] + (MInt64(y) + first) * bm->pitch[0] + MInt64(x) * (bits / 8);
+      r = MergeLine(MInt32(count), to, bm->pixelFormat, line, sourceColour);
+      ++landed;
+    }
+  }
+  std::free(line);
+  return r;
+}
+
+MUInt32 loadWithTransColor(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm) {
+  if (!zeko || !stream || !bm || bm->pixelFormat == 0) return IMG_ERR_INVALID_PARAM;
+  const MUInt32 givenType = fileType;
+  if (fileType == 0) {
+    const MUInt32 r = MdGetImgFileFormat(zeko, stream, &fileType);
+    if (r) return r;
+  }
+  if (!MdUtils_bSupportedFileFormat(fileType)) return IMG_ERR_INVALID_PARAM;
+  if (fileType != IMG_FILE_JPEG && (bm->pixelFormat >> 28) == 5) return IMG_ERR_UNSUPPORTED;
+
+  const MUInt32 position = MStreamTell(stream);
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle* h = nullptr;
+  bool allocated = false;
+  MBITMAP temp{}, scaled{};
+  MUInt32 r = MCodec_DecodeCreate(zeko, stream, 0, &h);
+  if (r == 0 && givenType && h->fileType != givenType) r = IMG_ERR_UNSUPPORTED;
+  MInt32 size[2] = {0, 0};
+  if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_SIZE, size, 8);
+  if (r == 0) {
+    if (bm->width < 1 || bm->height < 1) {
+      bm->width = size[0];
+      bm->height = size[1];
+    }
+    if (!bm->plane[0]) {
+      r = MdBitmapAlloc(bm);
+      allocated = r == 0;
+    }
+  }
+  MBITMAP work = *bm;
+  if (work.pixelFormat == kAlphaSwapped) work.pixelFormat = kAlphaPixel;
+  const bool alphaTarget = work.pixelFormat == kAlphaPixel || work.pixelFormat == 0x37001777;
+  if (r == 0 && fileType == IMG_FILE_JPEG) {
+    const __tag_rect region = {0, 0, work.width, work.height};
+    r = setProp(h, MCODEC_PROP_ZOOM_REGION, region);
+  }
+  const MInt32 want[2] = {work.width, work.height};
+  if (r == 0) r = setProp(h, MCODEC_PROP_OUTPUT_SIZE, want);
+  if (r == 0) r = setProp(h, MCODEC_PROP_RESIZE_MODE, MUInt32(2));
+  MInt32 passes = 1, dw = want[0], dh = want[1], x = 0, y = 0;
+  MInt32 granted[2] = {want[0], want[1]};
+  bool lineMode = false;
+  MUInt32 transparent = 0;
+  if (r == 0 && fileType == IMG_FILE_PNG) {
+    r = MCodec_GetProp(h, MCODEC_PROP_PNG_PASSES, &passes, 4);
+    if (r == 0) r = setProp(h, MCODEC_PROP_TRANSPARENT, MUInt8(255));
+    if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_OUTPUT_SIZE, granted, 8);
+    if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_PNG_TRANSPARENCY, &transparent, 4);
+  } else if (r == 0 && fileType == IMG_FILE_BMP) {
+    r = setProp(h, MCODEC_PROP_TRANSPARENT, MUInt8(0));
+    if (r == 0) r = setProp(h, MCODEC_PROP_BMP_OPTION, MUInt32(1));
+  } else if (r == 0 && fileType == IMG_FILE_GIF) {
+    MUInt8 frame[32] = {};
+    r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32);
+    MUInt32 interlace = 0;
+    std::memcpy(&interlace, frame + 20, 4);
+    std::memcpy(&transparent, frame + 24, 4);
+    dw = GetWord(frame + 4);
+    dh = GetWord(frame + 6);
+    x = GetWord(frame);
+    y = GetWord(frame + 2);
+    lineMode = interlace != 0 || work.width <= dw || work.height <= dh;
+  } else if (r == 0 && fileType == IMG_FILE_ICO) {
+    transparent = 1;
+  }
+  const bool plainCopy = !transparent || alphaTarget;
+  if (r == 0 && (granted[0] != want[0] || granted[1] != want[1])) {
+    // The decoder grants another size (PNG): decode at that size and
+    // resample into the bitmap, merging when the image has transparency.
+    temp.pixelFormat = plainCopy ? work.pixelFormat : kAlphaPixel;
+    temp.width = granted[0];
+    temp.height = granted[1];
+    r = MdBitmapAlloc(&temp);
+    if (r == 0) r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(temp.pixelFormat));
+    if (r == 0) r = decodeRowsMerging(h, passes, lineMode, granted[0], granted[1], &temp, 0, 0, false, 0);
+    if (r == 0 && plainCopy) {
+      r = MdBitmapResample(zeko, &temp, &work);
+    } else if (r == 0) {
+      scaled.pixelFormat = kAlphaPixel;
+      scaled.width = work.width;
+      scaled.height = work.height;
+      r = MdBitmapAlloc(&scaled);
+      if (r == 0) r = MdBitmapResample(zeko, &temp, &scaled);
+      if (r == 0)
+        r = MergeBuffer(work.width, work.height, work.plane[0], work.pixelFormat, work.pitch[0],
+                        scaled.plane[0], kAlphaPixel, scaled.pitch[0]);
+    }
+  } else if (r == 0 && plainCopy) {
+    r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(work.pixelFormat));
+    if (r == 0) r = decodeRowsMerging(h, passes, lineMode, dw, dh, &work, x, y, false, 0);
+  } else if (r == 0 && fileType == IMG_FILE_GIF) {
+    r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(kAlphaPixel));
+    if (r == 0) r = decodeRowsMerging(h, passes, true, dw, dh, &work, x, y, true, kAlphaPixel);
+  } else if (r == 0) {
+    temp.pixelFormat = kAlphaPixel;
+    temp.width = work.width;
+    temp.height = work.height;
+    r = MdBitmapAlloc(&temp);
+    if (r == 0) r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(kAlphaPixel));
+    if (r == 0) r = decodeRowsMerging(h, passes, lineMode, dw, dh, &temp, x, y, false, 0);
+    if (r == 0)
+      r = MergeBuffer(work.width, work.height, work.plane[0], work.pixelFormat, work.pitch[0],
+                      temp.plane[0], kAlphaPixel, temp.pitch[0]);
+  }
+  if (r == 0 && bm->pixelFormat == kAlphaSwapped && bm->plane[0]) {
+    for (MInt32 row = 0; row < bm->height; ++row) {
+      MUInt8* p = bm->plane[0] + MInt64(row) * bm->pitch[0];
+      for (MInt32 i = 0; i < bm->width; ++i, p += 4) std::swap(p[0], p[2]);
+    }
+  }
+  MdBitmapFree(&temp);
+  MdBitmapFree(&scaled);
+  if (position != 0xFFFFFFFFu) MStreamSeek(stream, MSTREAM_SEEK_BEGIN, MInt32(position));
+  if (h) MCodec_Destroy(h);
+  if (r && allocated) MdBitmapFree(bm);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
+}  // namespace
+
+MUInt32 MdBitmapLoadWithTransColor(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType,
+                                   MBITMAP* bitmap) {
+  return loadWithTransColor(zeko, stream, fileType, bitmap);
+}
+
+MUInt32 MdBitmapLoadWithTransColor2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType,
+                                    MBITMAP* bitmap) {
+  if (!path || !bitmap) return IMG_ERR_INVALID_PARAM;
+  MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return IMG_ERR_FILE_OPEN;
+  const MUInt32 r = MdBitmapLoadWithTransColor(zeko, s, fileType, bitmap);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
+MUInt32 MdMergeAlphaRow(MInt32 count, MUInt8* target, MUInt32 targetColour, const MUInt8* source,
+                        MUInt32 sourceColour) {
+  return MergeLine(count, target, targetColour, source, sourceColour);
 }

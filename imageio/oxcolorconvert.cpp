@@ -1,9 +1,11 @@
 // Colour-convert context: picks the row converters for pairs of packed RGB,
 // palette and grey colours and the post-processor for the rest, converts
 // rectangles of rows, and describes OldColorIDs as plane counts and pixel
-// descriptors. The post-processor instance is made and destroyed here until
-// the pooled wrapper of the handle pool takes it over.
+// descriptors. Post-processor instances come from the calling thread's
+// handle pool through a wrapper, so a conversion made before is not made again.
 #include "imageio/oxcolorconvert.h"
+
+#include "imageio/mdutils_pp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +28,7 @@ MUInt32 MCCUsesLineConverter(MUInt32 d, MUInt32 s, MUInt32 singlePass) {
   return rows ? 1 : 0;
 }
 
-MCC_HANDLE* MCC_Init(ZEKO_HANDLE, const MUInt32 options[11], const __tag_rect* dstRect, const MPIXEL* dst,
+MCC_HANDLE* MCC_Init(ZEKO_HANDLE zeko, const MUInt32 options[11], const __tag_rect* dstRect, const MPIXEL* dst,
                      const __tag_rect* srcRect, const MPIXEL* src, MUInt32 variantFlag, MUInt32 variantBits,
                      MUInt32 singlePass) {
   if (!dst || !src) return nullptr;
@@ -41,7 +43,10 @@ MCC_HANDLE* MCC_Init(ZEKO_HANDLE, const MUInt32 options[11], const __tag_rect* d
     m->useLineConverter = 1;
     return m;
   }
-  if (!dstRect || !srcRect) {
+  // The post-processor takes no palette from the context (its settings are
+  // the row converter's): a palette source would be read through the
+  // wrapper's two-entry stand-in, past its end.
+  if (!dstRect || !srcRect || (MdUtilsOldColorID2New(s) >> 28) == 4) {
     std::free(m);
     return nullptr;
   }
@@ -55,10 +60,25 @@ MCC_HANDLE* MCC_Init(ZEKO_HANDLE, const MUInt32 options[11], const __tag_rect* d
   MPP_PARAM param{};
   param.blockMode = 256;
   param.alpha = options ? MInt32(options[10]) : 0;
-  if (MPPCreate(&df, &sf, &param, &m->pp) != 0 || !m->pp) {
+  MdPPWrapper* wrapper = nullptr;
+  MPP_FORMAT df0 = df, sf0 = sf;
+  MUInt32 r = MdPPWrapperCreateEx(zeko, &wrapper, &df, &sf, &param, &m->pp);
+  if (r == IMG_ERR_UNSUPPORTED) {
+    // A pair the post-processor has no split-mode converters for is done
+    // pixel by pixel (the same values, without the block cores).
+    df = df0;
+    sf = sf0;
+    param = MPP_PARAM{};
+    param.blockMode = 1;
+    param.alpha = options ? MInt32(options[10]) : 0;
+    r = MdPPWrapperCreateEx(zeko, &wrapper, &df, &sf, &param, &m->pp);
+  }
+  if (r != 0 || !m->pp) {
+    MdPPWrapperDestroy(wrapper);
     std::free(m);
     return nullptr;
   }
+  m->ppWrapper = wrapper;
   return m;
 }
 
@@ -108,7 +128,7 @@ MUInt32 MCC_Align(MCC_HANDLE* m, __tag_rect* a, __tag_rect* b) {
 void MCC_Release(MCC_HANDLE* m) {
   if (!m) return;
   if (m->useLineConverter) MdUninitConvert(m->lineConverter);
-  else if (m->pp) MPPDestroy(m->pp);
+  else MdPPWrapperDestroy(static_cast<MdPPWrapper*>(m->ppWrapper));
   std::free(m);
 }
 

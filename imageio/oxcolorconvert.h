@@ -20,7 +20,7 @@ struct MCC_HANDLE {
   MPP_HANDLE* pp;              // post-processor mode
   MDCONVERT* lineConverter;    // row-converter mode
   MUInt32 useLineConverter;
-  void* ppWrapper;             // the pooled wrapper owning pp; none yet (pp is owned here)
+  void* ppWrapper;             // the MdPPWrapper owning pp (post-processor mode)
 };
 
 MCC_HANDLE* MCC_Init(ZEKO_HANDLE zeko, const MUInt32 options[11], const __tag_rect* destinationRect,

@@ -1,7 +1,9 @@
 // A 1024 x 768 256-colour GIF and its interlaced twin, written by giflib,
-// decoded to 24-bit RGB: the frame decoder with the Index8ToRGB888 row
-// converter against giflib's DGifSlurp and a palette lookup. Prints the
-// milliseconds of each and the ratio (goal: at most 1.5).
+// loaded into a 24-bit RGB bitmap through MdBitmapLoad (the GIF component
+// behind a codec handle, rows converted by its colour-convert context)
+// against giflib's DGifSlurp and a palette lookup; the bare frame decoder
+// with the row converter beside them. Prints the milliseconds of each and
+// the ratio (goal: at most 1.5).
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/gif_decode.h"
 #include "imageio/giflib.h"
 #include "imageio/mdconvert.h"
 
@@ -65,7 +68,32 @@ std::vector<unsigned char> makeGif(bool interlace) {
   return out.bytes;
 }
 
+MRESULT gifCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MDecoder_GIFCreate(zeko, out ? &c : nullptr);
+  if (out) *out = c;
+  return MRESULT(r);
+}
+
 void ours(std::vector<unsigned char>& file, std::vector<unsigned char>& rgb) {
+  static ZEKO_HANDLE zeko = [] {
+    ZEKO_HANDLE z = nullptr;
+    ZEKO_Create(0, &z);
+    ZEKO_RegisterEx(z, MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+    return z;
+  }();
+  MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+  MBITMAP bm{};
+  bm.pixelFormat = 0x16001777;  // R, G, B as giflib's colours
+  bm.width = W;
+  bm.height = H;
+  bm.pitch[0] = W * 3;
+  bm.plane[0] = rgb.data();
+  if (MdBitmapLoad(zeko, s, IMG_FILE_GIF, &bm) != 0) rgb.assign(rgb.size(), 0);
+  MStreamClose(s);
+}
+
+void bareDecoder(std::vector<unsigned char>& file, std::vector<unsigned char>& rgb) {
   MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
   GifDecoder* d = nullptr;
   GIF_DecodeInit(s, &d);
@@ -137,15 +165,19 @@ double millis(void (*f)(std::vector<unsigned char>&, std::vector<unsigned char>&
 
 }  // namespace
 
-BENCHMARK(run<ours>)->Name("gif_to_rgb/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(run<ours>)->Name("gif_to_rgb/MdBitmapLoad")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(run<bareDecoder>)->Name("gif_to_rgb/frame_decoder")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(run<theirs>)->Name("gif_to_rgb/giflib")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   for (bool interlace : {false, true}) {
-    std::vector<unsigned char> a, b;
+    std::vector<unsigned char> a, b, c;
     double mine = millis(ours, interlace, &a), peer = millis(theirs, interlace, &b);
-    std::printf("%s 1024x768: ours %.2f ms, giflib %.2f ms, ratio %.2f (goal <= 1.5)%s\n",
-                interlace ? "interlaced" : "plain     ", mine, peer, mine / peer, a == b ? "" : "  OUTPUT DIFFERS");
+    double bare = millis(bareDecoder, interlace, &c);
+    std::printf("%s 1024x768: MdBitmapLoad %.2f ms, giflib %.2f ms, ratio %.2f (goal <= 1.5)%s;"
+                " frame decoder alone %.2f ms\n",
+                interlace ? "interlaced" : "plain     ", mine, peer, mine / peer,
+                a == b && c == b ? "" : "  OUTPUT DIFFERS", bare);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,16 @@
 // GIF decoding over arbitrary bytes: every frame of the stream through the
 // frame decoder at full size and at a scale the first byte picks, rows in
 // strips, palettes, the stream walkers and frame moves backwards; then the
-// GIF component with its rows converted to RGB565 on a bounded canvas.
+// GIF component with its rows converted to RGB565 on a bounded canvas; then
+// the bitmap loads into RGB565 (plain and over a picture) and the
+// information calls through the codec framework.
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "imageio/gif_decode.h"
+#include "imageio/mdutils_file.h"
 #include "imageio/giflib.h"
 #include "imageio/mdconvert.h"
 
@@ -102,6 +105,67 @@ void throughComponent(const std::vector<uint8_t>& bytes, ZEKO_HANDLE zeko) {
   MStreamClose(s);
 }
 
+MRESULT gifCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MDecoder_GIFCreate(zeko, out ? &c : nullptr);
+  if (out) *out = c;
+  return MRESULT(r);
+}
+
+bool loadCode(MUInt32 r) {
+  return r == 0 || r == 2 || r == 3 || r == 4 || r == 0x1005 || r == 0x1006 || r == 0x1008;
+}
+
+// MdBitmapLoad into RGB565 at the screen's size (bounded) or a fixed size,
+// the transparency load over that picture, and the information calls; every
+// result one of the calls' codes and the stream's position kept.
+void throughLoad(const std::vector<uint8_t>& bytes, ZEKO_HANDLE zeko) {
+  std::vector<uint8_t> copy = bytes;
+  MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+  if (!s) return;
+  MUInt32 dims[2] = {0, 0};
+  MdUtilsGetImgInfo(s, nullptr, dims, nullptr);
+  // As above, a hostile declared frame size costs no more than a real
+  // picture: frames of more than 2^22 pixels are left to the decoder runs.
+  GifDecoder* d = nullptr;
+  if (GIF_DecodeInit(s, &d) == 0) {
+    GifFrameInfo first{};
+    const bool big = GIF_DecodeGetFrameInfo(d, &first, 0) == 0 &&
+                     uint64_t(first.width) * first.height > (1u << 22);
+    GIF_DecodeUninit(d);
+    if (big) {
+      MStreamClose(s);
+      return;
+    }
+  }
+  const MUInt32 start = MUInt32(copy.size() / 2);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, MInt32(start));
+  MBITMAP bm{};
+  bm.pixelFormat = 0x15000454;
+  if (uint64_t(dims[0]) * dims[1] > (1u << 20)) {
+    bm.width = 128;
+    bm.height = 96;
+  }
+  if (!loadCode(MdBitmapLoad(zeko, s, 0, &bm))) std::abort();
+  if (!bm.plane[0]) {
+    bm = MBITMAP{};
+    bm.pixelFormat = 0x15000454;
+    bm.width = 64;
+    bm.height = 48;
+    if (MdBitmapAlloc(&bm) != 0) std::abort();
+  }
+  if (!loadCode(MdBitmapLoadWithTransColor(zeko, s, IMG_FILE_GIF, &bm))) std::abort();
+  MdBitmapFree(&bm);
+  MdImgFileInfo info{};
+  const MUInt32 r = MdGetImgFileInfo(zeko, s, &info);
+  if (r != 0 && r != 2 && r != 3 && r != 4 && r != 0x1005 && r != 0x1006) std::abort();
+  MUInt32 transparent = 0;
+  MdUtilsImgIsTransparent(zeko, s, &transparent);
+  if (transparent > 1) std::abort();
+  if (MStreamTell(s) != start) std::abort();
+  MStreamClose(s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,5 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return z;
   }();
   if (zeko) throughComponent(bytes, zeko);
+  static ZEKO_HANDLE registered = [] {
+    ZEKO_HANDLE z = nullptr;
+    ZEKO_Create(0, &z);
+    if (z) ZEKO_RegisterEx(z, MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+    return z;
+  }();
+  if (registered) throughLoad(bytes, registered);
   return 0;
 }

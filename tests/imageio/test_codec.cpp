@@ -405,14 +405,22 @@ TEST_F(Codec, CreationTriesCandidatesInOrder) {
   EXPECT_EQ(g_destroyed, 1);
   EXPECT_EQ(h->componentId, 0x81001004u);
   EXPECT_EQ(h->fileType, 4u);
-  // The same colour again: 0, nothing rebuilt; another one needs a
-  // colour-convert context: 3, and the handle keeps its own colour.
+  // The same colour again: 0, nothing rebuilt; another one the component
+  // refuses gets a colour-convert context; one no context can serve gives 3
+  // and the handle keeps its own colour.
   MUInt32 colour = 2;
   EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  EXPECT_EQ(h->mcc, nullptr);
   colour = 5;
   g_refuse = MCODEC_PROP_COLOR;
+  EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  EXPECT_NE(h->mcc, nullptr);
+  EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  EXPECT_EQ(colour, 5u);
+  colour = 9;
   EXPECT_EQ(MCodec_SetProp(h, MCODEC_PROP_COLOR, &colour, 4), 3u);
   g_refuse = 0;
+  EXPECT_EQ(h->mcc, nullptr);
   EXPECT_EQ(MCodec_GetProp(h, MCODEC_PROP_COLOR, &colour, 4), 0u);
   EXPECT_EQ(colour, 2u);
   const MUInt32 variant = 0x4000;
@@ -742,11 +750,11 @@ TEST_F(Codec, SaveQualityAndTypes) {
   ASSERT_EQ(MdBitmapSave(z(), t, 2, &b.bm), 0u);
   EXPECT_EQ(StreamBytes(t), Save(z(), b.bm, 90));
   MStreamClose(t);
-  // Rows in another colour than the encoder's wait for the strip conversion.
+  // Rows in another colour than the encoder's are converted in strips.
   Bitmap rgb(0x16000777, 32, 32);
-  MUInt32 r = 0;
-  Save(z(), rgb.bm, 90, &r);
-  EXPECT_EQ(r, 3u);
+  MUInt32 r = 9;
+  EXPECT_FALSE(Save(z(), rgb.bm, 90, &r).empty());
+  EXPECT_EQ(r, 0u);
 }
 
 // Destroying the encoder writes the last bytes; a fixed stream a few bytes

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/gif_decode.h"
 #include "tests/imageio/gif_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -296,5 +297,89 @@ TEST(GifPeers, DeferredClearDecodesAsGiflibDoes) {
   ASSERT_EQ(dump.images.size(), 1u);
   EXPECT_EQ(dump.images[0].pixels, picture(97, 60, 256));
   expectSameAsDump(b, dump);
+  fs::remove_all(dir);
+}
+
+namespace {
+
+MRESULT gifCreate(ZEKO_HANDLE zeko, void** out) {
+  MCodecComponent* c = nullptr;
+  const MUInt32 r = MDecoder_GIFCreate(zeko, out ? &c : nullptr);
+  if (out) *out = c;
+  return MRESULT(r);
+}
+
+}  // namespace
+
+// The same GIFs loaded through MdBitmapLoad into a 24-bit RGB bitmap of the
+// screen's size: inside the first frame every pixel is what gif2rgb and
+// ImageMagick give, except transparent ones, which are white; outside the
+// frame the canvas stays 255.
+TEST(GifPeers, BitmapLoadIntoRgbEqualsGif2rgbAndImageMagick) {
+  fs::path dir = scratch();
+  ZEKO_HANDLE zeko = nullptr;
+  ASSERT_EQ(ZEKO_Create(0, &zeko), 0);
+  ZEKO_RegisterEx(zeko, MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+  const std::string im = "convert-im6.q16 ";
+  const char* cases[][2] = {
+      {"photo", "rose: -resize 300% -colors 256"},
+      {"interlaced", "rose: -resize 200% -colors 200 -interlace GIF"},
+      {"transparent", "rose: -colors 64 -fuzz 20% -transparent '#c0c0c0'"},
+      {"local table", ""},  // gifbuild: a 16-entry local table, offset, transparent
+      {"animated", "-delay 10 -page 90x60+12+8 \\( rose: -resize 50% \\) -page +20+10 \\( rose: -negate -resize 50% \\) -loop 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    fs::path gif = dir / "load.gif", g2r = dir / "g2r.rgb", imr = dir / "im.rgb";
+    if (*c[1]) {
+      run(im + c[1] + " " + gif.string());
+    } else {
+      std::ofstream(dir / "load.txt") << fixtureText(50, 40, 4, -1, 0, {{3, 2, 40, 30, false, 16, 6}});
+      run("gifbuild < " + (dir / "load.txt").string() + " > " + gif.string());
+    }
+    Bytes file = readFile(gif);
+    Dump dump = parseDump(run("gifbuild -d " + gif.string()));
+    ASSERT_FALSE(dump.images.empty());
+    const DumpImage& f = dump.images[0];
+    // ImageMagick's first frame alone, at its own size, as palette colours.
+    run(im + "'" + gif.string() + "[0]' +repage -depth 8 rgb:" + imr.string());
+    Bytes byIm = readFile(imr);
+    ASSERT_EQ(byIm.size(), size_t(f.width) * f.height * 3);
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    MBITMAP bm{};
+    bm.pixelFormat = 0x16001777;  // R, G, B
+    ASSERT_EQ(MdBitmapLoad(zeko, s, IMG_FILE_GIF, &bm), 0u);
+    MStreamClose(s);
+    ASSERT_EQ(MUInt32(bm.width), dump.width);
+    ASSERT_EQ(MUInt32(bm.height), dump.height);
+    Bytes byG2r;
+    if (dump.images.size() == 1) {
+      run("gif2rgb -1 -o " + g2r.string() + " " + gif.string());
+      byG2r = readFile(g2r);
+      ASSERT_EQ(byG2r.size(), size_t(dump.width) * dump.height * 3);
+    }
+    size_t transparent = 0;
+    for (uint32_t y = 0; y < dump.height; y++)
+      for (uint32_t x = 0; x < dump.width; x++) {
+        const MUInt8* p = bm.plane[0] + y * MUInt32(bm.pitch[0]) + x * 3;
+        const bool inside = x >= f.left && x < f.left + f.width && y >= f.top && y < f.top + f.height;
+        const size_t at = inside ? size_t(y - f.top) * f.width + (x - f.left) : 0;
+        if (!inside || (f.transIndex >= 0 && f.pixels[at] == f.transIndex)) {
+          transparent += inside;
+          ASSERT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x << "," << y;
+          continue;
+        }
+        ASSERT_EQ(Bytes(p, p + 3), Bytes(&byIm[at * 3], &byIm[at * 3 + 3])) << x << "," << y;
+        if (!byG2r.empty()) {
+          const size_t g = (size_t(y) * dump.width + x) * 3;
+          ASSERT_EQ(Bytes(p, p + 3), Bytes(&byG2r[g], &byG2r[g + 3])) << x << "," << y;
+        }
+      }
+    if (f.transIndex >= 0) {
+      EXPECT_GT(transparent, 0u);
+    }
+    MdBitmapFree(&bm);
+  }
+  ZEKO_Destroy(zeko);
   fs::remove_all(dir);
 }

@@ -35,7 +35,7 @@ TEST(ColourConvert, EngineChoice) {
                {36, 2, 0, 1}, {5, 3, 1, -1}, {36, 25, 1, 1}, {1, 17, 1, 0}, {37, 30, 1, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(MCCUsesLineConverter(c.d, c.s, c.singlePass), c.mode != 0 ? 1u : 0u) << c.d << " from " << c.s;
-    if (c.mode == 0) continue;  // the post-processor instance is checked below
+    if (c.mode == 0) continue;  // post-processor instances need a manager (its handle pool)
     MCC_HANDLE* m = make(c.d, c.s, c.singlePass);
     if (c.mode < 0) {
       EXPECT_EQ(m, nullptr) << c.d << " from " << c.s;
