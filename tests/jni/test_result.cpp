@@ -274,12 +274,6 @@ TEST_F(Result, EncoderColourTable) {
     const std::vector<std::pair<MUInt32, MInt32>> want{{0x2101, 98}, {0x2002, MInt32(k.codec)}};
     EXPECT_EQ(log.props, want);
     EXPECT_EQ(b.pixelFormat, k.id);
-    // The codec handle converts rows of another colour than its encoder's
-    // only once its strip conversion exists; until then it answers 3.
-    if (k.id == 0x70000002 && res == 3) {
-      EXPECT_EQ(bytes, nullptr);
-      continue;
-    }
     ASSERT_EQ(res, 0) << std::hex << k.id;
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(jpegSize(reinterpret_cast<MUInt8*>(bytes), length), std::make_pair(w, h));
