@@ -37,6 +37,11 @@ inline MUInt8 Sat(W a) {
 }
 
 inline void StoreRow(MUInt8* row, MInt32 step, MInt32 pitch, MInt32 rowDouble, const MUInt8* v, int n) {
+    if (step == 1) {
+        std::memcpy(row, v, static_cast<size_t>(n));
+        if (rowDouble) std::memcpy(row + pitch / 2, v, static_cast<size_t>(n));
+        return;
+    }
     for (int c = 0; c < n; c++) row[c * step] = v[c];
     if (rowDouble) {
         MUInt8* again = row + pitch / 2;
