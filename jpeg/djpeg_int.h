@@ -19,12 +19,23 @@ constexpr int JPG_HISTORY = 16;
 // A Huffman lookup table: 256 first-level entries indexed by the next 8 bits,
 // then the second-level tables. Entry = length + (symbol << 6); a first-level
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
+// Behind it, the run/value table of the sequential AC decoder, indexed by the
+// next JPG_FAST_BITS bits (see JpgFastEntry).
+constexpr int JPG_FAST_BITS = 10;
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
     MInt32 holds;        // scan records that use it; a held table outlives its redefinition
     MUInt32 entries;
     MUInt32* lut;        // the entries, stored right behind this record
+    MUInt32* fast;       // 1 << JPG_FAST_BITS entries behind lut
 };
+
+// An entry of the run/value table: the code and its magnitude bits lie within
+// the indexing bits. 0 leaves the bits to the lookup table. Bits 0..4: bits
+// used; bit 5: the block ends; bit 6: sixteen zeros (ZRL); bits 8..11: zero
+// run before the value; bits 16..31: the signed value.
+constexpr MUInt32 JPG_FAST_END = 1u << 5;
+constexpr MUInt32 JPG_FAST_ZRL = 1u << 6;
 
 struct JpgBitReader {
     MHandle stream;
