@@ -31,6 +31,11 @@ inline W Wv(MInt32 x) { return {static_cast<MUInt32>(x)}; }
 inline W Dq(const MInt16* coef, const MInt32* dq, int k) {
     return {static_cast<MUInt32>(static_cast<MInt32>(coef[k])) * static_cast<MUInt32>(dq[k])};
 }
+// Copying from a zero block compiles to a few wide stores where a memset of
+// the same size can become a slow string instruction.
+const MInt16 kZeroBlock[64] = {};
+inline void ClearBlock(MInt16* coef) { std::memcpy(coef, kZeroBlock, sizeof(kZeroBlock)); }
+
 inline MUInt8 Sat(W a) {
     MInt32 x = static_cast<MInt32>(a.v);
     return static_cast<MUInt8>(x < 0 ? 0 : (x > 255 ? 255 : x));
@@ -133,7 +138,7 @@ void Full8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
             StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
         }
     }
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 template <bool kSplit>
@@ -161,7 +166,7 @@ void Half4(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
         for (int c = 0; c < 4; c++) row[c] = Sat(o[c] >> 11);
         StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 4);
     }
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 }  // namespace
@@ -387,7 +392,7 @@ void JpgDQIDCT2_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
     MUInt8 r1[2] = {Sat((e1 + o1) >> 17), Sat((e1 - o1) >> 17)};
     StoreRow(dst, step, pitch, rowDouble, r0, 2);
     StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 // Each product shifted on its own, the level shift added at that scale.
@@ -400,7 +405,7 @@ void JpgDQIDCT2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
     MUInt8 r1[2] = {Sat((e1 + o1) >> 11), Sat((e1 - o1) >> 11)};
     StoreRow(dst, step, pitch, rowDouble, r0, 2);
     StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
@@ -408,7 +413,7 @@ void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
     // With the factor 64 this is the DC average plus 128, rounded down.
     MUInt8 v = Sat((Dq(coef, dq, 0) >> 9) + Wv(128));
     StoreRow(dst, step, pitch, rowDouble, &v, 1);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 void JpgDQIDCT1_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
