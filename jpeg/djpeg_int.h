@@ -271,6 +271,22 @@ inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32&
     // byte after an FF stay inside the data; a marker leaves it to the checked path.
     if (!br->marker && br->end - br->pos >= 16) {
         const MUInt8* p = br->pos;
+        if (cbits <= 56) {
+            // The next eight bytes at once when none of them is FF; the cache
+            // takes as many whole bytes as the loop below would.
+            const MUInt64 w = (static_cast<MUInt64>(p[0]) << 56) | (static_cast<MUInt64>(p[1]) << 48) |
+                              (static_cast<MUInt64>(p[2]) << 40) | (static_cast<MUInt64>(p[3]) << 32) |
+                              (static_cast<MUInt64>(p[4]) << 24) | (static_cast<MUInt64>(p[5]) << 16) |
+                              (static_cast<MUInt64>(p[6]) << 8) | static_cast<MUInt64>(p[7]);
+            const MUInt64 x = ~w;
+            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+                const MInt32 n = (64 - cbits) >> 3;
+                cache = n == 8 ? w : (cache << (8 * n)) | (w >> (64 - 8 * n));
+                cbits += 8 * n;
+                br->pos = const_cast<MUInt8*>(p + n);
+                return;
+            }
+        }
         while (cbits <= 56) {
             MUInt32 b = *p;
             if (b == 0xFF) {
