@@ -82,6 +82,54 @@ MBool JpgBrRefill(JpgBitReader* br) {
     return 1;
 }
 
+void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
+    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
+    // byte after an FF stay inside the data; a marker leaves it to the checked path.
+    if (!br->marker && br->end - br->pos >= 16) {
+        const MUInt8* p = br->pos;
+        while (cbits <= 56) {
+            MUInt32 b = *p;
+            if (b == 0xFF) {
+                if (p[1] != 0) break;
+                p++;
+            }
+            p++;
+            cache = (cache << 8) | b;
+            cbits += 8;
+        }
+        br->pos = const_cast<MUInt8*>(p);
+        if (cbits > 56) return;
+    }
+    while (cbits <= 56) {
+        MUInt32 b = 0;
+        if (br->marker) {
+            pad += 8;
+        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
+            br->marker = 0xD9;
+            pad += 8;
+        } else {
+            b = *br->pos++;
+            if (b == 0xFF) {
+                MInt32 c;
+                do {
+                    if (br->pos >= br->end && !JpgBrRefill(br)) {
+                        c = 0xD9;
+                        break;
+                    }
+                    c = *br->pos++;
+                } while (c == 0xFF);
+                if (c != 0) {
+                    br->marker = c;
+                    b = 0;
+                    pad += 8;
+                }
+            }
+        }
+        cache = (cache << 8) | b;
+        cbits += 8;
+    }
+}
+
 MInt32 JpgBrReadByte(JpgBitReader* br) {
     if (br->pos >= br->end && !JpgBrRefill(br)) return 0;
     return *br->pos++;

@@ -264,70 +264,32 @@ void JpgPutClippedBlock(OvxJpgDecoder* d, const JpgComponent& c, MInt16* coef, M
                         MInt32 y0, MUInt8* dst, MBool grey);
 
 // Bit cache helpers shared by the block decoders.
+// The byte-wise top-up of JpgFillBits, over FF bytes, markers and refills.
+void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad);
+
 // Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
 // data) zero bytes are fed and counted in pad.
 inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
-    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
-    // byte after an FF stay inside the data; a marker leaves it to the checked path.
-    if (!br->marker && br->end - br->pos >= 16) {
-        const MUInt8* p = br->pos;
-        if (cbits <= 56) {
-            // The next eight bytes at once when none of them is FF; the cache
-            // takes as many whole bytes as the loop below would.
-            const MUInt64 w = (static_cast<MUInt64>(p[0]) << 56) | (static_cast<MUInt64>(p[1]) << 48) |
-                              (static_cast<MUInt64>(p[2]) << 40) | (static_cast<MUInt64>(p[3]) << 32) |
-                              (static_cast<MUInt64>(p[4]) << 24) | (static_cast<MUInt64>(p[5]) << 16) |
-                              (static_cast<MUInt64>(p[6]) << 8) | static_cast<MUInt64>(p[7]);
-            const MUInt64 x = ~w;
-            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
-                const MInt32 n = (64 - cbits) >> 3;
-                cache = n == 8 ? w : (cache << (8 * n)) | (w >> (64 - 8 * n));
-                cbits += 8 * n;
-                br->pos = const_cast<MUInt8*>(p + n);
-                return;
-            }
+    if (cbits > 56) return;
+    // The next eight bytes at once when at least 16 are buffered (every fetch
+    // stays inside the data), no marker is pending and none of them is FF; the
+    // cache takes as many whole bytes as the byte-wise path would.
+    const MUInt8* p = br->pos;
+    if (!br->marker && br->end - p >= 16) {
+        const MUInt64 w = (static_cast<MUInt64>(p[0]) << 56) | (static_cast<MUInt64>(p[1]) << 48) |
+                          (static_cast<MUInt64>(p[2]) << 40) | (static_cast<MUInt64>(p[3]) << 32) |
+                          (static_cast<MUInt64>(p[4]) << 24) | (static_cast<MUInt64>(p[5]) << 16) |
+                          (static_cast<MUInt64>(p[6]) << 8) | static_cast<MUInt64>(p[7]);
+        const MUInt64 x = ~w;
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+            const MInt32 n = (64 - cbits) >> 3;
+            cache = n == 8 ? w : (cache << (8 * n)) | (w >> (64 - 8 * n));
+            cbits += 8 * n;
+            br->pos = const_cast<MUInt8*>(p + n);
+            return;
         }
-        while (cbits <= 56) {
-            MUInt32 b = *p;
-            if (b == 0xFF) {
-                if (p[1] != 0) break;
-                p++;
-            }
-            p++;
-            cache = (cache << 8) | b;
-            cbits += 8;
-        }
-        br->pos = const_cast<MUInt8*>(p);
-        if (cbits > 56) return;
     }
-    while (cbits <= 56) {
-        MUInt32 b = 0;
-        if (br->marker) {
-            pad += 8;
-        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
-            br->marker = 0xD9;
-            pad += 8;
-        } else {
-            b = *br->pos++;
-            if (b == 0xFF) {
-                MInt32 c;
-                do {
-                    if (br->pos >= br->end && !JpgBrRefill(br)) {
-                        c = 0xD9;
-                        break;
-                    }
-                    c = *br->pos++;
-                } while (c == 0xFF);
-                if (c != 0) {
-                    br->marker = c;
-                    b = 0;
-                    pad += 8;
-                }
-            }
-        }
-        cache = (cache << 8) | b;
-        cbits += 8;
-    }
+    JpgFillBitsBytes(br, cache, cbits, pad);
 }
 
 // Needs at least 16 bits in the cache.
