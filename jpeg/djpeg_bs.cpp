@@ -403,7 +403,7 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
         if (first + count > entries) return OVXJPG_ERR_PARAM;
         for (MUInt32 k = 0; k < count; k++) lut[first + k] = l + (static_cast<MUInt32>(symbols[i]) << 6);
     }
-    if (cls == 1) BuildFastTable(lut, t->fast);
+    BuildFastTable(lut, t->fast);
     return OVXJPG_OK;
 }
 
@@ -460,12 +460,20 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     if (br->stopped) return OVXJPG_OK;
     MUInt64 cache = br->cache;
     MInt32 cbits = br->cbits, pad = br->padBits;
-    const MUInt32* dc = br->dc[comp->Td]->lut;
+    const JpgHuffTable* dc = br->dc[comp->Td];
     const MUInt32* ac = br->ac[comp->Ta]->lut;
     const MUInt32* fast = br->ac[comp->Ta]->fast;
     JpgFillBits(br, cache, cbits, pad);
-    MUInt32 s = JpgDecodeSymbol(dc, cache, cbits);
-    MInt32 diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
+    MInt32 diff;
+    const MUInt32 f = dc->fast[static_cast<MUInt32>(cache >> (cbits - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
+    if (f) {
+        // A DC symbol has no run: the entry is the difference, or 0 for size 0.
+        cbits -= static_cast<MInt32>(f & 31);
+        diff = (f & JPG_FAST_END) ? 0 : static_cast<MInt16>(f >> 16);
+    } else {
+        MUInt32 s = JpgDecodeSymbol(dc->lut, cache, cbits);
+        diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
+    }
     comp->dcPred = static_cast<MInt32>(static_cast<MUInt32>(comp->dcPred) + static_cast<MUInt32>(diff));
     coef[0] = static_cast<MInt16>(comp->dcPred);
     const MInt32 cut = br->cutoff;

@@ -19,8 +19,8 @@ constexpr int JPG_HISTORY = 16;
 // A Huffman lookup table: 256 first-level entries indexed by the next 8 bits,
 // then the second-level tables. Entry = length + (symbol << 6); a first-level
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
-// Behind it, the run/value table of the sequential AC decoder, indexed by the
-// next JPG_FAST_BITS bits (see JpgFastEntry).
+// Behind it, the run/value table of the sequential block decoder, indexed by
+// the next JPG_FAST_BITS bits.
 constexpr int JPG_FAST_BITS = 10;
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
