@@ -288,6 +288,8 @@ void JpgBrRestart(JpgBitReader* br) {
 
 namespace {
 
+const MUInt32 kNoFast[1 << JPG_FAST_BITS] = {};
+
 // Fills the run/value table by reading each bit pattern through the lookup
 // table as JpgDecodeSymbol and JpgReceiveExtend would: a pattern gets an entry
 // only where the symbol and its magnitude bits are decided within it, so both
@@ -365,19 +367,18 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
             if (*link == slot) {
                 JpgHuffTable* old = *link;
                 *link = old->next;
-                JpgDecFree(d, old);
+                JpgHuffFree(d, old);
                 break;
             }
         slot = nullptr;
     }
-    const MUInt32 words = entries + (1u << JPG_FAST_BITS);
     JpgHuffTable* t = static_cast<JpgHuffTable*>(
-        JpgDecAlloc(d, static_cast<MUInt32>(sizeof(JpgHuffTable) + words * sizeof(MUInt32))));
+        JpgDecAlloc(d, static_cast<MUInt32>(sizeof(JpgHuffTable) + entries * sizeof(MUInt32))));
     if (!t) return OVXJPG_ERR_MEMORY;
-    std::memset(t, 0, sizeof(JpgHuffTable) + words * sizeof(MUInt32));
+    std::memset(t, 0, sizeof(JpgHuffTable) + entries * sizeof(MUInt32));
     t->entries = entries;
     t->lut = reinterpret_cast<MUInt32*>(t + 1);
-    t->fast = t->lut + entries;
+    t->fast = kNoFast;
     t->next = d->huffList;
     d->huffList = t;
     slot = t;
@@ -403,8 +404,23 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
         if (first + count > entries) return OVXJPG_ERR_PARAM;
         for (MUInt32 k = 0; k < count; k++) lut[first + k] = l + (static_cast<MUInt32>(symbols[i]) << 6);
     }
-    BuildFastTable(lut, t->fast);
     return OVXJPG_OK;
+}
+
+OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t) {
+    if (!t || t->fast != kNoFast) return OVXJPG_OK;
+    JpgHuffTable* w = const_cast<JpgHuffTable*>(t);
+    MUInt32* f = static_cast<MUInt32*>(JpgDecAlloc(d, static_cast<MUInt32>(sizeof(MUInt32) << JPG_FAST_BITS)));
+    if (!f) return OVXJPG_ERR_MEMORY;
+    std::memset(f, 0, sizeof(MUInt32) << JPG_FAST_BITS);
+    BuildFastTable(t->lut, f);
+    w->fast = f;
+    return OVXJPG_OK;
+}
+
+void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t) {
+    if (t->fast != kNoFast) JpgDecFree(d, const_cast<MUInt32*>(t->fast));
+    JpgDecFree(d, t);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,15 +19,17 @@ constexpr int JPG_HISTORY = 16;
 // A Huffman lookup table: 256 first-level entries indexed by the next 8 bits,
 // then the second-level tables. Entry = length + (symbol << 6); a first-level
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
-// Behind it, the run/value table of the sequential block decoder, indexed by
-// the next JPG_FAST_BITS bits.
+// A table a sequential scan decodes with also gets the run/value table of the
+// block decoder, indexed by the next JPG_FAST_BITS bits and owned by the
+// record; until then fast points at an empty one, which leaves every code to
+// the lookup table.
 constexpr int JPG_FAST_BITS = 10;
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
     MInt32 holds;        // scan records that use it; a held table outlives its redefinition
     MUInt32 entries;
     MUInt32* lut;        // the entries, stored right behind this record
-    MUInt32* fast;       // 1 << JPG_FAST_BITS entries behind lut
+    const MUInt32* fast;
 };
 
 // An entry of the run/value table: the code and its magnitude bits lie within
@@ -226,6 +228,9 @@ void JpgBrRestart(JpgBitReader* br);
 // djpeg_bs: Huffman tables and the sequential block decoder
 OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const MUInt8* counts,
                              const MUInt8* symbols);
+// Makes the run/value table of t (null: nothing to do).
+OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t);
+void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t);
 OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
 
 // djpeg_marker
