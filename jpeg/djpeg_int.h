@@ -294,7 +294,14 @@ inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32&
             return;
         }
     }
-    JpgFillBitsBytes(br, cache, cbits, pad);
+    // Through copies: the caller's own state never has its address taken and
+    // can stay in registers.
+    MUInt64 c = cache;
+    MInt32 n = cbits, z = pad;
+    JpgFillBitsBytes(br, c, n, z);
+    cache = c;
+    cbits = n;
+    pad = z;
 }
 
 // Needs at least 16 bits in the cache.
