@@ -104,6 +104,20 @@ void Full8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
         MUInt8 v = Sat((Dq(coef, dq, 0) + Wv(0x1000000)) >> 17);
         std::memset(row, v, 8);
         for (int r = 0; r < 8; r++) StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+    } else if (last <= 2 && coef[8] == 0 && coef[9] == 0) {
+        // Row 1 is 0: every column is constant, so all rows are the first.
+        W o[8];
+        Idct2Terms((Dq(coef, dq, 0) >> 6) + kRowBias, Dq(coef, dq, 1) >> 6, o);
+        for (int c = 0; c < 8; c++) row[c] = Sat(o[c] >> 11);
+        for (int r = 0; r < 8; r++) StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+    } else if (last <= 2 && coef[1] == 0 && coef[9] == 0) {
+        // Column 1 is 0: every row is constant.
+        W o[8];
+        Idct2Terms(Dq(coef, dq, 0) >> 6, Dq(coef, dq, 8) >> 6, o);
+        for (int r = 0; r < 8; r++) {
+            std::memset(row, Sat((o[r] + kRowBias) >> 11), 8);
+            StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+        }
     } else if (last <= 2) {
         // Columns 0 and 1 hold in0 = x(0, c) and in1 = x(1, c); the rest stay 0.
         W o[8];
