@@ -82,6 +82,54 @@ MBool JpgBrRefill(JpgBitReader* br) {
     return 1;
 }
 
+void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
+    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
+    // byte after an FF stay inside the data; a marker leaves it to the checked path.
+    if (!br->marker && br->end - br->pos >= 16) {
+        const MUInt8* p = br->pos;
+        while (cbits <= 56) {
+            MUInt32 b = *p;
+            if (b == 0xFF) {
+                if (p[1] != 0) break;
+                p++;
+            }
+            p++;
+            cache = (cache << 8) | b;
+            cbits += 8;
+        }
+        br->pos = const_cast<MUInt8*>(p);
+        if (cbits > 56) return;
+    }
+    while (cbits <= 56) {
+        MUInt32 b = 0;
+        if (br->marker) {
+            pad += 8;
+        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
+            br->marker = 0xD9;
+            pad += 8;
+        } else {
+            b = *br->pos++;
+            if (b == 0xFF) {
+                MInt32 c;
+                do {
+                    if (br->pos >= br->end && !JpgBrRefill(br)) {
+                        c = 0xD9;
+                        break;
+                    }
+                    c = *br->pos++;
+                } while (c == 0xFF);
+                if (c != 0) {
+                    br->marker = c;
+                    b = 0;
+                    pad += 8;
+                }
+            }
+        }
+        cache = (cache << 8) | b;
+        cbits += 8;
+    }
+}
+
 MInt32 JpgBrReadByte(JpgBitReader* br) {
     if (br->pos >= br->end && !JpgBrRefill(br)) return 0;
     return *br->pos++;
@@ -238,6 +286,45 @@ void JpgBrRestart(JpgBitReader* br) {
 // ---------------------------------------------------------------------------
 // Huffman lookup tables.
 
+namespace {
+
+const MUInt32 kNoFast[1 << JPG_FAST_BITS] = {};
+
+// Fills the run/value table by reading each bit pattern through the lookup
+// table as JpgDecodeSymbol and JpgReceiveExtend would: a pattern gets an entry
+// only where the symbol and its magnitude bits are decided within it, so both
+// paths consume the same bits and give the same coefficients.
+void BuildFastTable(const MUInt32* lut, MUInt32* fast) {
+    constexpr MInt32 kBits = JPG_FAST_BITS;
+    for (MUInt32 idx = 0; idx < (1u << kBits); idx++) {
+        MUInt32 e = lut[idx >> (kBits - 8)];
+        MInt32 len;
+        if (e >= 0x4000) {
+            const MInt32 w = static_cast<MInt32>(e & 63);
+            if (8 + w > kBits) continue;
+            e = lut[(e >> 6) + ((idx >> (kBits - 8 - w)) & ((1u << w) - 1))];
+            if ((e & 63) == 0) continue;
+            len = 8 + static_cast<MInt32>(e & 63);
+        } else {
+            len = static_cast<MInt32>(e & 63);
+            if (len == 0) continue;
+        }
+        const MUInt32 rs = e >> 6, s = rs & 15;
+        if (s == 0) {
+            fast[idx] = static_cast<MUInt32>(len) | (rs == 0xF0 ? JPG_FAST_ZRL : JPG_FAST_END);
+            continue;
+        }
+        const MInt32 total = len + static_cast<MInt32>(s);
+        if (total > kBits) continue;
+        MInt32 v = static_cast<MInt32>((idx >> (kBits - total)) & ((1u << s) - 1));
+        v += ((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s];
+        fast[idx] = static_cast<MUInt32>(total) | ((rs >> 4) << 8) |
+                    (static_cast<MUInt32>(static_cast<MUInt16>(static_cast<MInt16>(v))) << 16);
+    }
+}
+
+}  // namespace
+
 OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const MUInt8* counts,
                              const MUInt8* symbols) {
     MUInt8 sizes[257];
@@ -280,7 +367,7 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
             if (*link == slot) {
                 JpgHuffTable* old = *link;
                 *link = old->next;
-                JpgDecFree(d, old);
+                JpgHuffFree(d, old);
                 break;
             }
         slot = nullptr;
@@ -291,6 +378,7 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     std::memset(t, 0, sizeof(JpgHuffTable) + entries * sizeof(MUInt32));
     t->entries = entries;
     t->lut = reinterpret_cast<MUInt32*>(t + 1);
+    t->fast = kNoFast;
     t->next = d->huffList;
     d->huffList = t;
     slot = t;
@@ -319,6 +407,22 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
     return OVXJPG_OK;
 }
 
+OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t) {
+    if (!t || t->fast != kNoFast) return OVXJPG_OK;
+    JpgHuffTable* w = const_cast<JpgHuffTable*>(t);
+    MUInt32* f = static_cast<MUInt32*>(JpgDecAlloc(d, static_cast<MUInt32>(sizeof(MUInt32) << JPG_FAST_BITS)));
+    if (!f) return OVXJPG_ERR_MEMORY;
+    std::memset(f, 0, sizeof(MUInt32) << JPG_FAST_BITS);
+    BuildFastTable(t->lut, f);
+    w->fast = f;
+    return OVXJPG_OK;
+}
+
+void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t) {
+    if (t->fast != kNoFast) JpgDecFree(d, const_cast<MUInt32*>(t->fast));
+    JpgDecFree(d, t);
+}
+
 // ---------------------------------------------------------------------------
 // Sequential block decoder.
 
@@ -328,11 +432,26 @@ namespace {
 // one stored. With the full cut-off every coefficient is stored (past 63 the
 // natural order lands on 63, inside the block).
 template <bool kFull>
-inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, MInt16* coef, MInt32 cut, MUInt64& cache,
-                       MInt32& cbits, MInt32& pad) {
+inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast, MInt16* coef, MInt32 cut,
+                       MUInt64& cache, MInt32& cbits, MInt32& pad) {
     MInt32 last = 0;
     for (MInt32 k = 1; k <= 63; k++) {
         if (cbits < 32) JpgFillBits(br, cache, cbits, pad);
+        const MUInt32 f = fast[static_cast<MUInt32>(cache >> (cbits - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
+        if (f) {
+            cbits -= static_cast<MInt32>(f & 31);
+            if (f & JPG_FAST_END) break;
+            if (f & JPG_FAST_ZRL) {
+                k += 15;
+                continue;
+            }
+            k += static_cast<MInt32>((f >> 8) & 15);
+            if (kFull || k <= cut) {
+                coef[jpg_natural_order[k]] = static_cast<MInt16>(f >> 16);
+                last = k;
+            }
+            continue;
+        }
         MUInt32 rs = JpgDecodeSymbol(ac, cache, cbits);
         MUInt32 s = rs & 15;
         if (s) {
@@ -357,16 +476,25 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     if (br->stopped) return OVXJPG_OK;
     MUInt64 cache = br->cache;
     MInt32 cbits = br->cbits, pad = br->padBits;
-    const MUInt32* dc = br->dc[comp->Td]->lut;
+    const JpgHuffTable* dc = br->dc[comp->Td];
     const MUInt32* ac = br->ac[comp->Ta]->lut;
+    const MUInt32* fast = br->ac[comp->Ta]->fast;
     JpgFillBits(br, cache, cbits, pad);
-    MUInt32 s = JpgDecodeSymbol(dc, cache, cbits);
-    MInt32 diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
+    MInt32 diff;
+    const MUInt32 f = dc->fast[static_cast<MUInt32>(cache >> (cbits - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
+    if (f) {
+        // A DC symbol has no run: the entry is the difference, or 0 for size 0.
+        cbits -= static_cast<MInt32>(f & 31);
+        diff = (f & JPG_FAST_END) ? 0 : static_cast<MInt16>(f >> 16);
+    } else {
+        MUInt32 s = JpgDecodeSymbol(dc->lut, cache, cbits);
+        diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
+    }
     comp->dcPred = static_cast<MInt32>(static_cast<MUInt32>(comp->dcPred) + static_cast<MUInt32>(diff));
     coef[0] = static_cast<MInt16>(comp->dcPred);
     const MInt32 cut = br->cutoff;
-    const MInt32 last = cut == 63 ? DecodeAc<true>(br, ac, coef, cut, cache, cbits, pad)
-                                  : DecodeAc<false>(br, ac, coef, cut, cache, cbits, pad);
+    const MInt32 last = cut == 63 ? DecodeAc<true>(br, ac, fast, coef, cut, cache, cbits, pad)
+                                  : DecodeAc<false>(br, ac, fast, coef, cut, cache, cbits, pad);
     comp->lastIndex = last;
     br->cache = cache;
     br->cbits = cbits;

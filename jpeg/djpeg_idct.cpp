@@ -31,12 +31,22 @@ inline W Wv(MInt32 x) { return {static_cast<MUInt32>(x)}; }
 inline W Dq(const MInt16* coef, const MInt32* dq, int k) {
     return {static_cast<MUInt32>(static_cast<MInt32>(coef[k])) * static_cast<MUInt32>(dq[k])};
 }
+// Copying from a zero block compiles to a few wide stores where a memset of
+// the same size can become a slow string instruction.
+const MInt16 kZeroBlock[64] = {};
+inline void ClearBlock(MInt16* coef) { std::memcpy(coef, kZeroBlock, sizeof(kZeroBlock)); }
+
 inline MUInt8 Sat(W a) {
     MInt32 x = static_cast<MInt32>(a.v);
     return static_cast<MUInt8>(x < 0 ? 0 : (x > 255 ? 255 : x));
 }
 
 inline void StoreRow(MUInt8* row, MInt32 step, MInt32 pitch, MInt32 rowDouble, const MUInt8* v, int n) {
+    if (step == 1) {
+        std::memcpy(row, v, static_cast<size_t>(n));
+        if (rowDouble) std::memcpy(row + pitch / 2, v, static_cast<size_t>(n));
+        return;
+    }
     for (int c = 0; c < n; c++) row[c * step] = v[c];
     if (rowDouble) {
         MUInt8* again = row + pitch / 2;
@@ -94,6 +104,20 @@ void Full8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
         MUInt8 v = Sat((Dq(coef, dq, 0) + Wv(0x1000000)) >> 17);
         std::memset(row, v, 8);
         for (int r = 0; r < 8; r++) StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+    } else if (last <= 2 && coef[8] == 0 && coef[9] == 0) {
+        // Row 1 is 0: every column is constant, so all rows are the first.
+        W o[8];
+        Idct2Terms((Dq(coef, dq, 0) >> 6) + kRowBias, Dq(coef, dq, 1) >> 6, o);
+        for (int c = 0; c < 8; c++) row[c] = Sat(o[c] >> 11);
+        for (int r = 0; r < 8; r++) StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+    } else if (last <= 2 && coef[1] == 0 && coef[9] == 0) {
+        // Column 1 is 0: every row is constant.
+        W o[8];
+        Idct2Terms(Dq(coef, dq, 0) >> 6, Dq(coef, dq, 8) >> 6, o);
+        for (int r = 0; r < 8; r++) {
+            std::memset(row, Sat((o[r] + kRowBias) >> 11), 8);
+            StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
+        }
     } else if (last <= 2) {
         // Columns 0 and 1 hold in0 = x(0, c) and in1 = x(1, c); the rest stay 0.
         W o[8];
@@ -128,7 +152,7 @@ void Full8(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
             StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 8);
         }
     }
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 template <bool kSplit>
@@ -156,7 +180,7 @@ void Half4(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* d
         for (int c = 0; c < 4; c++) row[c] = Sat(o[c] >> 11);
         StoreRow(dst + r * pitch, step, pitch, rowDouble, row, 4);
     }
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 }  // namespace
@@ -382,7 +406,7 @@ void JpgDQIDCT2_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
     MUInt8 r1[2] = {Sat((e1 + o1) >> 17), Sat((e1 - o1) >> 17)};
     StoreRow(dst, step, pitch, rowDouble, r0, 2);
     StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 // Each product shifted on its own, the level shift added at that scale.
@@ -395,7 +419,7 @@ void JpgDQIDCT2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
     MUInt8 r1[2] = {Sat((e1 + o1) >> 11), Sat((e1 - o1) >> 11)};
     StoreRow(dst, step, pitch, rowDouble, r0, 2);
     StoreRow(dst + pitch, step, pitch, rowDouble, r1, 2);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
@@ -403,7 +427,7 @@ void JpgDQIDCT1(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
     // With the factor 64 this is the DC average plus 128, rounded down.
     MUInt8 v = Sat((Dq(coef, dq, 0) >> 9) + Wv(128));
     StoreRow(dst, step, pitch, rowDouble, &v, 1);
-    std::memset(coef, 0, 64 * sizeof(MInt16));
+    ClearBlock(coef);
 }
 
 void JpgDQIDCT1_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,

@@ -38,7 +38,11 @@ void JpgPutBlock(OvxJpgDecoder* d, const JpgBlockRef& b, MInt32 i, MInt32 r) {
         FillGrey(dst, c.step, c.pitch, 8 >> s, 8 >> s);
         return;
     }
-    jpg_idct_kernels[s](dst, d->coef, c.step, c.pitch, c.dq, 0, c.lastIndex, d->scratch);
+    // Full scale by a direct call, which the processor predicts better.
+    if (s == 0)
+        JpgDQIDCT8_ARMV7A(dst, d->coef, c.step, c.pitch, c.dq, 0, c.lastIndex, d->scratch);
+    else
+        jpg_idct_kernels[s](dst, d->coef, c.step, c.pitch, c.dq, 0, c.lastIndex, d->scratch);
 }
 
 void JpgPutEdgeBlock(OvxJpgDecoder* d, const JpgBlockRef& b, MInt32 i, MInt32 r) {

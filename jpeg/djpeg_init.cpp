@@ -75,7 +75,7 @@ void JpgDecDestroy(OvxJpgDecoder* d) {
     while (d->huffList) {
         JpgHuffTable* t = d->huffList;
         d->huffList = t->next;
-        JpgDecFree(d, t);
+        JpgHuffFree(d, t);
     }
     JpgDecFree(d, d->br.buffer);
     OvxJpgFreeProc free = d->free;

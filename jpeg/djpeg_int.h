@@ -19,12 +19,25 @@ constexpr int JPG_HISTORY = 16;
 // A Huffman lookup table: 256 first-level entries indexed by the next 8 bits,
 // then the second-level tables. Entry = length + (symbol << 6); a first-level
 // entry of 0x4000 or more is E + (base << 6) for codes longer than 8 bits.
+// A table a sequential scan decodes with also gets the run/value table of the
+// block decoder, indexed by the next JPG_FAST_BITS bits and owned by the
+// record; until then fast points at an empty one, which leaves every code to
+// the lookup table.
+constexpr int JPG_FAST_BITS = 10;
 struct JpgHuffTable {
     JpgHuffTable* next;  // list owned by the decoder
     MInt32 holds;        // scan records that use it; a held table outlives its redefinition
     MUInt32 entries;
     MUInt32* lut;        // the entries, stored right behind this record
+    const MUInt32* fast;
 };
+
+// An entry of the run/value table: the code and its magnitude bits lie within
+// the indexing bits. 0 leaves the bits to the lookup table. Bits 0..4: bits
+// used; bit 5: the block ends; bit 6: sixteen zeros (ZRL); bits 8..11: zero
+// run before the value; bits 16..31: the signed value.
+constexpr MUInt32 JPG_FAST_END = 1u << 5;
+constexpr MUInt32 JPG_FAST_ZRL = 1u << 6;
 
 struct JpgBitReader {
     MHandle stream;
@@ -215,6 +228,9 @@ void JpgBrRestart(JpgBitReader* br);
 // djpeg_bs: Huffman tables and the sequential block decoder
 OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const MUInt8* counts,
                              const MUInt8* symbols);
+// Makes the run/value table of t (null: nothing to do).
+OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t);
+void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t);
 OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
 
 // djpeg_marker
@@ -253,54 +269,39 @@ void JpgPutClippedBlock(OvxJpgDecoder* d, const JpgComponent& c, MInt16* coef, M
                         MInt32 y0, MUInt8* dst, MBool grey);
 
 // Bit cache helpers shared by the block decoders.
+// The byte-wise top-up of JpgFillBits, over FF bytes, markers and refills.
+void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad);
+
 // Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
 // data) zero bytes are fed and counted in pad.
 inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
-    // Fast path: at least 16 bytes buffered, so every fetch and the look at the
-    // byte after an FF stay inside the data; a marker leaves it to the checked path.
-    if (!br->marker && br->end - br->pos >= 16) {
-        const MUInt8* p = br->pos;
-        while (cbits <= 56) {
-            MUInt32 b = *p;
-            if (b == 0xFF) {
-                if (p[1] != 0) break;
-                p++;
-            }
-            p++;
-            cache = (cache << 8) | b;
-            cbits += 8;
+    if (cbits > 56) return;
+    // The next eight bytes at once when at least 16 are buffered (every fetch
+    // stays inside the data), no marker is pending and none of them is FF; the
+    // cache takes as many whole bytes as the byte-wise path would.
+    const MUInt8* p = br->pos;
+    if (!br->marker && br->end - p >= 16) {
+        const MUInt64 w = (static_cast<MUInt64>(p[0]) << 56) | (static_cast<MUInt64>(p[1]) << 48) |
+                          (static_cast<MUInt64>(p[2]) << 40) | (static_cast<MUInt64>(p[3]) << 32) |
+                          (static_cast<MUInt64>(p[4]) << 24) | (static_cast<MUInt64>(p[5]) << 16) |
+                          (static_cast<MUInt64>(p[6]) << 8) | static_cast<MUInt64>(p[7]);
+        const MUInt64 x = ~w;
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+            const MInt32 n = (64 - cbits) >> 3;
+            cache = n == 8 ? w : (cache << (8 * n)) | (w >> (64 - 8 * n));
+            cbits += 8 * n;
+            br->pos = const_cast<MUInt8*>(p + n);
+            return;
         }
-        br->pos = const_cast<MUInt8*>(p);
-        if (cbits > 56) return;
     }
-    while (cbits <= 56) {
-        MUInt32 b = 0;
-        if (br->marker) {
-            pad += 8;
-        } else if (br->pos >= br->end && !JpgBrRefill(br)) {
-            br->marker = 0xD9;
-            pad += 8;
-        } else {
-            b = *br->pos++;
-            if (b == 0xFF) {
-                MInt32 c;
-                do {
-                    if (br->pos >= br->end && !JpgBrRefill(br)) {
-                        c = 0xD9;
-                        break;
-                    }
-                    c = *br->pos++;
-                } while (c == 0xFF);
-                if (c != 0) {
-                    br->marker = c;
-                    b = 0;
-                    pad += 8;
-                }
-            }
-        }
-        cache = (cache << 8) | b;
-        cbits += 8;
-    }
+    // Through copies: the caller's own state never has its address taken and
+    // can stay in registers.
+    MUInt64 c = cache;
+    MInt32 n = cbits, z = pad;
+    JpgFillBitsBytes(br, c, n, z);
+    cache = c;
+    cbits = n;
+    pad = z;
 }
 
 // Needs at least 16 bits in the cache.

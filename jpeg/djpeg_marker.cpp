@@ -219,7 +219,15 @@ OVXJPG_ERR ParseSos(OvxJpgDecoder* d) {
     }
     // A sequential scan codes all 64 coefficients: the Se of the file is not
     // used, the cut-off is that of the scale.
-    if (!d->sof2) br->Se = 63;
+    if (!d->sof2) {
+        br->Se = 63;
+        for (int i = 0; i < ns; i++) {
+            const JpgComponent& c = d->comp[d->scanComp[i]];
+            OVXJPG_ERR e = JpgHuffPrepareFast(d, br->dc[c.Td]);
+            if (!e) e = JpgHuffPrepareFast(d, br->ac[c.Ta]);
+            if (e) return e;
+        }
+    }
     ScanSetup(d);
     d->scanSeen = 1;
     // Several scans: each gets its record, and the parse goes on to EOI.
