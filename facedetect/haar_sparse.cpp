@@ -2,6 +2,7 @@
 // in place (a mirror takes its parent's bins and look-up tables), the
 // preparation of granule offsets into the pyramid block for four
 // orientations, the window normaliser and the evaluation of one window.
+#include <algorithm>
 #include <cstring>
 
 #include "facedetect/haar.h"
@@ -129,14 +130,27 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     }
     G += 2 * nw;
   }
-  // One block of the offset arrays, a quarter of G entries per orientation.
-  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G)));
+  // One block of the offset arrays, a quarter of G entries per orientation,
+  // followed by the stages' best-rest sums.
+  MInt64 rests = 0;
+  for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 4 * rests)));
   if (!block) return fail(nullptr);
   MInt64 g = 0;
+  MInt32* rest = block + 4 * G;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
     for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
     g += 2 * granuleWords(st->kindCount);
+    // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
+    st->bestRest = st->weakCount < 65536 ? rest : nullptr;
+    rest[st->weakCount] = 0;
+    for (MInt32 j = st->weakCount - 1; j >= 0; j--) {
+      MInt32 best = st->luts[FD_BINS * j];
+      for (MInt32 b = 1; b < FD_BINS; b++) best = std::max<MInt32>(best, st->luts[FD_BINS * j + b]);
+      rest[j] = rest[j + 1] + best;
+    }
+    rest += st->weakCount + 1;
   }
   return c;
 }
@@ -216,6 +230,31 @@ void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* c, MInt32 slot,
   }
 }
 
+namespace {
+
+// The weak classifiers of kind K (K granules added, K subtracted) of one
+// stage: their look-up entries added to sum. False as soon as the stage can
+// no longer pass, sum and bestRest then saying why: the rest of the stage's
+// weak classifiers cannot lift it above the threshold.
+template <MInt32 K>
+inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                      const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
+  for (MInt32 j = 0; j < count; j++) {
+    MInt32 f = 0;
+    for (MInt32 g = 0; g < K; g++) f += MInt32(base[off[g]]) - MInt32(base[off[K + g]]);
+    off += 2 * K;
+    sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
+    lut += FD_BINS;
+    if (rest) {
+      ++rest;
+      if (MInt64(MInt32(sum)) + *rest <= threshold) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindow* win, MInt32 o,
                                    MInt32* confidence, MInt32 start) {
   const MInt32 column = win->packedPos % FD_INTEGRAL_ROW, row = win->packedPos / FD_INTEGRAL_ROW;
@@ -234,18 +273,17 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
     const MInt32* off = st->offsets[oi];
     const LutBinParam* bins = st->bins;
     const MInt16* lut = st->luts;
+    const MInt32* rest = st->bestRest;
+    const MInt64 threshold = st->threshold;
+    const MInt32 invStd = win->invStd;
     MUInt32 sum = 0;
-    for (MInt32 k = 1; k <= 4; k++)
-      for (MInt32 j = 0; j < st->kindCount[k - 1]; j++) {
-        MInt32 f = 0;
-        for (MInt32 g = 0; g < k; g++) f += base[off[g]];
-        for (MInt32 g = k; g < 2 * k; g++) f -= base[off[g]];
-        off += 2 * k;
-        sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, win->invStd, f)]));
-        lut += FD_BINS;
-      }
-    const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
-    if (margin <= 0) {
+    const bool open = (!rest || *rest > threshold) &&
+                      kindGroup<1>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+                      kindGroup<2>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+                      kindGroup<3>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+                      kindGroup<4>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
+    const MInt64 margin = MInt64(MInt32(sum)) - threshold;
+    if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
       return -s;
     }
