@@ -137,19 +137,20 @@ void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCasca
     return fpry_rySeqPush(out, &c, ctx) != nullptr;
   };
   if (!push(w->packedPos)) return;
+  MInt32 conf = 0;
   // The probe is laid only where the scan image holds the whole window; the
   // entry after the last one of the window block is not read.
   const MInt32 L = e->gray->width, N = ((L - 21) >> 1) * ((L - 21) >> 1);
   const ScanWindow* blockEnd = e->windows[0] + (N + N / 2 + 2 * (N / 4));
   if (w + 1 >= blockEnd || w[1].packedPos != w->packedPos + 1) {
     ScanWindow p{w->packedPos + 1, w->invStd};
-    if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, nullptr, 0) == 1) {
+    if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, &conf, 0) == 1) {
       push(p.packedPos);
       return;
     }
   }
   ScanWindow p{w->packedPos + kRow, w->invStd};
-  if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, nullptr, 0) == 1)
+  if (insideScan(e, p.packedPos) && runSparseClassifier_32shift(cascade, &p, orientation, &conf, 0) == 1)
     push(p.packedPos);
 }
 
@@ -168,9 +169,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
     if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
       lastPos = win[i].packedPos;
-      // The prefix's confidence is not used: without one the evaluation may
-      // stop a stage as soon as it is decided.
-      lastRes = runSparseClassifier_32shift(c, &win[i], o, nullptr, 0);
+      lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
       // Survivors that no longer fit behind the grid are dropped.
       if (lastRes == 1 && count + ns < cap) surv[ns++] = win[i];
     }
@@ -208,7 +207,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
       if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
         lastPos = win[i].packedPos;
-        lastRes = runSparseClassifier_32shift(c, &win[i], o, nullptr, 0);
+        lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
         if (lastRes == 1 && ns < room) region[ns++] = win[i];
       }
     }

@@ -64,12 +64,11 @@ struct LutHidSparseStage {
   MInt32* offsets[4];    // per orientation, one offset per granule
   const LutBinParam* bins;
   const MInt16* luts;
-  // Entries 2j and 2j + 1: the most and the least that weak classifiers j
-  // to weakCount - 1 can still add to the stage sum (weakCount + 1 pairs),
-  // so that a window whose sum can no longer pass (or fail) the threshold
-  // leaves the stage at once. Null for a stage so long that its sum could
-  // wrap.
-  MInt32* restBounds;
+  // Entry j: the most that weak classifiers j to weakCount - 1 can still add
+  // to the stage sum (weakCount + 1 entries), so that a window whose sum can
+  // no longer pass the threshold leaves the stage at once. Null for a stage
+  // so long that its sum could wrap.
+  MInt32* bestRest;
 };
 
 struct LutHidSparseCascade {

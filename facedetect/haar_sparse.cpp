@@ -131,10 +131,10 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     G += 2 * nw;
   }
   // One block of the offset arrays, a quarter of G entries per orientation,
-  // followed by the stages' rest bounds.
+  // followed by the stages' best-rest sums.
   MInt64 rests = 0;
   for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
-  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 8 * rests)));
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 4 * rests)));
   if (!block) return fail(nullptr);
   MInt64 g = 0;
   MInt32* rest = block + 4 * G;
@@ -143,14 +143,14 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
     g += 2 * granuleWords(st->kindCount);
     // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
-    st->restBounds = st->weakCount < 65536 ? rest : nullptr;
-    rest[2 * st->weakCount] = rest[2 * st->weakCount + 1] = 0;
+    st->bestRest = st->weakCount < 65536 ? rest : nullptr;
+    rest[st->weakCount] = 0;
     for (MInt32 j = st->weakCount - 1; j >= 0; j--) {
-      const MInt16* lut = st->luts + FD_BINS * j;
-      rest[2 * j] = rest[2 * j + 2] + *std::max_element(lut, lut + FD_BINS);
-      rest[2 * j + 1] = rest[2 * j + 3] + *std::min_element(lut, lut + FD_BINS);
+      MInt32 best = st->luts[FD_BINS * j];
+      for (MInt32 b = 1; b < FD_BINS; b++) best = std::max<MInt32>(best, st->luts[FD_BINS * j + b]);
+      rest[j] = rest[j + 1] + best;
     }
-    rest += 2 * (st->weakCount + 1);
+    rest += st->weakCount + 1;
   }
   return c;
 }
@@ -233,14 +233,12 @@ void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* c, MInt32 slot,
 namespace {
 
 // The weak classifiers of kind K (K granules added, K subtracted) of one
-// stage: their look-up entries added to sum. -1 as soon as the rest of the
-// stage's weak classifiers cannot lift the sum above the threshold; with
-// `decide`, 1 as soon as they cannot pull it down to it (the exact sum then
-// unknown); else 0.
+// stage: their look-up entries added to sum. False as soon as the stage can
+// no longer pass, sum and bestRest then saying why: the rest of the stage's
+// weak classifiers cannot lift it above the threshold.
 template <MInt32 K>
-inline MInt32 kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
-                        const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold,
-                        bool decide) {
+inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                      const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
   for (MInt32 j = 0; j < count; j++) {
     MInt32 f = 0;
     for (MInt32 g = 0; g < K; g++) f += MInt32(base[off[g]]) - MInt32(base[off[K + g]]);
@@ -248,13 +246,11 @@ inline MInt32 kindGroup(const MUInt8* base, const MInt32*& off, const LutBinPara
     sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
     lut += FD_BINS;
     if (rest) {
-      rest += 2;
-      const MInt64 now = MInt32(sum);
-      if (now + rest[0] <= threshold) return -1;
-      if (decide && now + rest[1] > threshold) return 1;
+      ++rest;
+      if (MInt64(MInt32(sum)) + *rest <= threshold) return false;
     }
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -270,9 +266,6 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
     return 1;
   }
   const MInt32 oi = (o >= 1 && o <= 4) ? o - 1 : 3;
-  // Without a confidence to write, a stage is decided as soon as its sum is
-  // sure to pass as well.
-  const bool decide = confidence == nullptr;
   const MInt32 divisor = stages - start;
   MInt64 acc = 0;
   for (MInt32 s = start; s < stages; s++) {
@@ -280,18 +273,17 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
     const MInt32* off = st->offsets[oi];
     const LutBinParam* bins = st->bins;
     const MInt16* lut = st->luts;
-    const MInt32* rest = st->restBounds;
+    const MInt32* rest = st->bestRest;
     const MInt64 threshold = st->threshold;
     const MInt32 invStd = win->invStd;
     MUInt32 sum = 0;
-    MInt32 state = !rest ? 0 : rest[0] <= threshold ? -1 : decide && rest[1] > threshold ? 1 : 0;
-    if (state == 0) state = kindGroup<1>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold, decide);
-    if (state == 0) state = kindGroup<2>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold, decide);
-    if (state == 0) state = kindGroup<3>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold, decide);
-    if (state == 0) state = kindGroup<4>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold, decide);
-    if (state == 1) continue;  // passed; its margin only feeds the confidence, which nobody asked for
+    const bool open = (!rest || *rest > threshold) &&
+                      kindGroup<1>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+                      kindGroup<2>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+                      kindGroup<3>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+                      kindGroup<4>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
     const MInt64 margin = MInt64(MInt32(sum)) - threshold;
-    if (state < 0 || margin <= 0) {
+    if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
       return -s;
     }

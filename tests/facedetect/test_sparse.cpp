@@ -303,8 +303,8 @@ MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32
 }  // namespace
 
 // The scan's evaluation leaves a stage as soon as its threshold is out of
-// reach (or, asked for no confidence, sure to be passed); at every window of a textured image it gives the plain
-// evaluation's result and confidence (the result alone without one): the shipped tables (a mirror among
+// reach; at every window of a textured image it gives the plain
+// evaluation's result and confidence: the shipped tables (a mirror among
 // them) and a random table whose stages mostly pass, every orientation,
 // whole cascades and the driver's prefixes, from several starts.
 TEST(FdSparseEval, EarlyExitsKeepEveryResult) {
@@ -351,9 +351,7 @@ TEST(FdSparseEval, EarlyExitsKeepEveryResult) {
               MInt32 got = -7, want = -9;
               const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
               const MInt32 rw = plainEvaluation(c, w, o, &want, start);
-              const MInt32 rn = runSparseClassifier_32shift(c, &w, o, nullptr, start);
               c->stageCount = stages;
-              ASSERT_EQ(rn, rw) << k << " at " << col << "," << r << " o " << o << " start " << start;
               ASSERT_EQ(rg, rw) << k << " at " << col << "," << r << " o " << o << " start " << start;
               ASSERT_EQ(got, want) << k << " at " << col << "," << r << " o " << o << " start " << start;
               if (limit == stages && start == 0) deepest[k] = std::max(deepest[k], rw == 1 ? stages : -rw);
