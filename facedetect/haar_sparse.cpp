@@ -240,8 +240,12 @@ template <MInt32 K>
 inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
                       const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
   for (MInt32 j = 0; j < count; j++) {
-    MInt32 f = 0;
-    for (MInt32 g = 0; g < K; g++) f += MInt32(base[off[g]]) - MInt32(base[off[K + g]]);
+    // Spelt out for each kind: a loop of one to four granules is not unrolled
+    // by every compiler, and its counter costs as much as the additions.
+    MInt32 f = MInt32(base[off[0]]) - MInt32(base[off[K]]);
+    if constexpr (K >= 2) f += MInt32(base[off[1]]) - MInt32(base[off[K + 1]]);
+    if constexpr (K >= 3) f += MInt32(base[off[2]]) - MInt32(base[off[K + 2]]);
+    if constexpr (K >= 4) f += MInt32(base[off[3]]) - MInt32(base[off[K + 3]]);
     off += 2 * K;
     sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
     lut += FD_BINS;
