@@ -233,10 +233,10 @@ void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* c, MInt32 slot,
 namespace {
 
 // The weak classifiers of kind K (K granules added, K subtracted) of one
-// stage: their look-up entries added to sum. False as soon as the stage can
-// no longer pass, sum and bestRest then saying why: the rest of the stage's
-// weak classifiers cannot lift it above the threshold.
-template <MInt32 K>
+// stage: their look-up entries added to sum. With `Bounded`, false as soon
+// as the stage can no longer pass: the rest of its weak classifiers (their
+// best entries summed in bestRest) cannot lift the sum above the threshold.
+template <MInt32 K, bool Bounded>
 inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
                       const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
   for (MInt32 j = 0; j < count; j++) {
@@ -249,12 +249,27 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
     off += 2 * K;
     sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
     lut += FD_BINS;
-    if (rest) {
+    if constexpr (Bounded) {
       ++rest;
       if (MInt64(MInt32(sum)) + *rest <= threshold) return false;
     }
   }
   return true;
+}
+
+// One stage's sum at the window; false when the stage cannot pass.
+template <bool Bounded>
+inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* off, MInt32 invStd,
+                     MUInt32& sum) {
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *rest <= threshold) return false;
+  return kindGroup<1, Bounded>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+         kindGroup<2, Bounded>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+         kindGroup<3, Bounded>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+         kindGroup<4, Bounded>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
 }
 
 }  // namespace
@@ -274,19 +289,10 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
   MInt64 acc = 0;
   for (MInt32 s = start; s < stages; s++) {
     const LutHidSparseStage* st = &c->stages[s];
-    const MInt32* off = st->offsets[oi];
-    const LutBinParam* bins = st->bins;
-    const MInt16* lut = st->luts;
-    const MInt32* rest = st->bestRest;
-    const MInt64 threshold = st->threshold;
-    const MInt32 invStd = win->invStd;
     MUInt32 sum = 0;
-    const bool open = (!rest || *rest > threshold) &&
-                      kindGroup<1>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
-                      kindGroup<2>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
-                      kindGroup<3>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
-                      kindGroup<4>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
-    const MInt64 margin = MInt64(MInt32(sum)) - threshold;
+    const bool open = st->bestRest ? stageSum<true>(st, base, st->offsets[oi], win->invStd, sum)
+                                   : stageSum<false>(st, base, st->offsets[oi], win->invStd, sum);
+    const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
     if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
       return -s;
