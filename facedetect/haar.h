@@ -64,6 +64,11 @@ struct LutHidSparseStage {
   MInt32* offsets[4];    // per orientation, one offset per granule
   const LutBinParam* bins;
   const MInt16* luts;
+  // Entry j: the most that weak classifiers j to weakCount - 1 can still add
+  // to the stage sum (weakCount + 1 entries), so that a window whose sum can
+  // no longer pass the threshold leaves the stage at once. Null for a stage
+  // so long that its sum could wrap.
+  MInt32* bestRest;
 };
 
 struct LutHidSparseCascade {
@@ -99,8 +104,12 @@ inline MInt32 fpry_LutBin(const LutBinParam& p, MInt32 invStd, MInt32 f) {
   const MInt64 a = MInt64(p.offset) + MInt64(invStd) * f;
   const MInt64 b = a >> 14;
   const MInt64 c = MInt64(p.scale) * b + (MInt64(1) << 20);
-  const MInt64 bin = c >> 21;
-  return bin < 0 ? 0 : bin > FD_BINS - 1 ? FD_BINS - 1 : MInt32(bin);
+  // Clamped without branches: the sign of a bin follows the image, and a
+  // mispredicted jump costs more than the whole evaluation.
+  MInt64 bin = c >> 21;
+  bin = bin < 0 ? 0 : bin;
+  bin = bin > FD_BINS - 1 ? FD_BINS - 1 : bin;
+  return MInt32(bin);
 }
 
 // ---- LUT Haar cascade ------------------------------------------------------------

@@ -1,7 +1,10 @@
 // Sparse cascade: the table walk and checker, the loader over a table used
 // in place (a mirror takes its parent's bins and look-up tables), the
 // preparation of granule offsets into the pyramid block for four
-// orientations, the window normaliser and the evaluation of one window.
+// orientations, the window normaliser and the evaluation of one window,
+// which leaves a stage as soon as the weak classifiers still to come cannot
+// lift its sum above the threshold.
+#include <algorithm>
 #include <cstring>
 
 #include "facedetect/haar.h"
@@ -129,14 +132,27 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     }
     G += 2 * nw;
   }
-  // One block of the offset arrays, a quarter of G entries per orientation.
-  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G)));
+  // One block of the offset arrays, a quarter of G entries per orientation,
+  // followed by the stages' best-rest sums.
+  MInt64 rests = 0;
+  for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 4 * rests)));
   if (!block) return fail(nullptr);
   MInt64 g = 0;
+  MInt32* rest = block + 4 * G;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
     for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
     g += 2 * granuleWords(st->kindCount);
+    // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
+    st->bestRest = st->weakCount < 65536 ? rest : nullptr;
+    rest[st->weakCount] = 0;
+    for (MInt32 j = st->weakCount - 1; j >= 0; j--) {
+      MInt32 best = st->luts[FD_BINS * j];
+      for (MInt32 b = 1; b < FD_BINS; b++) best = std::max<MInt32>(best, st->luts[FD_BINS * j + b]);
+      rest[j] = rest[j + 1] + best;
+    }
+    rest += st->weakCount + 1;
   }
   return c;
 }
@@ -216,6 +232,50 @@ void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* c, MInt32 slot,
   }
 }
 
+namespace {
+
+// The weak classifiers of kind K (K granules added, K subtracted) of one
+// stage: their look-up entries added to sum. With `Bounded`, false as soon
+// as the stage can no longer pass: the rest of its weak classifiers (their
+// best entries summed in bestRest) cannot lift the sum above the threshold.
+template <MInt32 K, bool Bounded>
+inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                      const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
+  for (MInt32 j = 0; j < count; j++) {
+    // Spelt out for each kind: a loop of one to four granules is not unrolled
+    // by every compiler, and its counter costs as much as the additions.
+    MInt32 f = MInt32(base[off[0]]) - MInt32(base[off[K]]);
+    if constexpr (K >= 2) f += MInt32(base[off[1]]) - MInt32(base[off[K + 1]]);
+    if constexpr (K >= 3) f += MInt32(base[off[2]]) - MInt32(base[off[K + 2]]);
+    if constexpr (K >= 4) f += MInt32(base[off[3]]) - MInt32(base[off[K + 3]]);
+    off += 2 * K;
+    sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
+    lut += FD_BINS;
+    if constexpr (Bounded) {
+      ++rest;
+      if (MInt64(MInt32(sum)) + *rest <= threshold) return false;
+    }
+  }
+  return true;
+}
+
+// One stage's sum at the window; false when the stage cannot pass.
+template <bool Bounded>
+inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* off, MInt32 invStd,
+                     MUInt32& sum) {
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *rest <= threshold) return false;
+  return kindGroup<1, Bounded>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+         kindGroup<2, Bounded>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+         kindGroup<3, Bounded>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+         kindGroup<4, Bounded>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
+}
+
+}  // namespace
+
 MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindow* win, MInt32 o,
                                    MInt32* confidence, MInt32 start) {
   const MInt32 column = win->packedPos % FD_INTEGRAL_ROW, row = win->packedPos / FD_INTEGRAL_ROW;
@@ -231,21 +291,11 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
   MInt64 acc = 0;
   for (MInt32 s = start; s < stages; s++) {
     const LutHidSparseStage* st = &c->stages[s];
-    const MInt32* off = st->offsets[oi];
-    const LutBinParam* bins = st->bins;
-    const MInt16* lut = st->luts;
     MUInt32 sum = 0;
-    for (MInt32 k = 1; k <= 4; k++)
-      for (MInt32 j = 0; j < st->kindCount[k - 1]; j++) {
-        MInt32 f = 0;
-        for (MInt32 g = 0; g < k; g++) f += base[off[g]];
-        for (MInt32 g = k; g < 2 * k; g++) f -= base[off[g]];
-        off += 2 * k;
-        sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, win->invStd, f)]));
-        lut += FD_BINS;
-      }
+    const bool open = st->bestRest ? stageSum<true>(st, base, st->offsets[oi], win->invStd, sum)
+                                   : stageSum<false>(st, base, st->offsets[oi], win->invStd, sum);
     const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
-    if (margin <= 0) {
+    if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
       return -s;
     }

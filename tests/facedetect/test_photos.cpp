@@ -375,3 +375,67 @@ TEST(FdPhotosEdge, VerifiedFaceAtTheCornerStaysInTheWorkingImage) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string describe(const Found& f) {
+  std::string s = std::to_string(f.res) + ":";
+  char buf[96];
+  for (size_t i = 0; i < f.boxes.size(); i++) {
+    std::snprintf(buf, sizeof buf, " %.0f,%.0f,%.0f,%.0f/%d", f.boxes[i].x, f.boxes[i].y, f.boxes[i].w, f.boxes[i].h,
+                  f.codes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace
+
+// The exact detections of the example photos (rects and codes), pinned so
+// that work on the scan's speed cannot move a single face.
+TEST(FdPhotosPinned, ExactDetections) {
+  struct Case {
+    const char* name;
+    MInt32 code;
+    MUInt32 format;
+    const char* want;
+  } cases[] = {
+      {"astronaut.png", 8, 0x601, "0: 170,60,103,103/1"},
+      {"astronaut.png", 3, 0x201, "0: 174,60,103,103/1"},
+      {"messi5.jpg", 8, 0x601, "0: 240,62,85,85/1 216,89,43,43/1"},
+      {"messi5.jpg", 2, 0x601, "0: 240,62,85,85/1 216,89,43,43/1"},
+      {"basketball1.png", 8, 0x601, "0: 69,86,50,50/1"},
+      {"basketball2.png", 8, 0x201, "0: 69,85,50,50/1"},
+      {"basketball2.png", 3, 0x601, "0: 59,82,55,54/1"},
+      {"fruits.jpg", 8, 0x601, "0:"},
+      {"baboon.jpg", 8, 0x601, "0:"},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat bgr = cv::imread(photoPath(c.name), cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << c.name;
+    EXPECT_EQ(describe(detect(bgr, c.format, c.code)), c.want) << c.name << " priority " << c.code;
+  }
+  // Every orientation searched in turn, on the astronaut turned.
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  const char* turned[3] = {"0: 67,231,103,103/2", "0: 347,167,103,103/3", "0: 232,339,103,103/4"};
+  const int rotations[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180};
+  for (int i = 0; i < 3; i++) {
+    cv::Mat t;
+    cv::rotate(bgr, t, rotations[i]);
+    EXPECT_EQ(describe(detect(t, 0x601, 8)), turned[i]) << "turn " << i;
+  }
+  // Photos fitted into 1280 x 960 frames on grey, as a camera's preview
+  // gives them (zoom 1280 / 600).
+  const char* framed[] = {"messi5.jpg", "basketball1.png", "fruits.jpg"};
+  const char* wantFramed[] = {"0: 827,46,176,176/2 1062,63,82,83/2 631,59,95,95/2", "0: 138,172,99,99/1",
+                              "0: 1072,44,99,99/4"};
+  for (int i = 0; i < 3; i++) {
+    const cv::Mat src = cv::imread(photoPath(framed[i]), cv::IMREAD_COLOR);
+    ASSERT_FALSE(src.empty()) << framed[i];
+    cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), scaled;
+    const double s = std::min(1280.0 / src.cols, 960.0 / src.rows);
+    cv::resize(src, scaled, cv::Size(), s, s, cv::INTER_LINEAR);
+    scaled.copyTo(frame(cv::Rect((1280 - scaled.cols) / 2, (960 - scaled.rows) / 2, scaled.cols, scaled.rows)));
+    EXPECT_EQ(describe(detect(frame, 0x601, 8)), wantFramed[i]) << framed[i] << " framed";
+  }
+}

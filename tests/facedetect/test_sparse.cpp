@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "facedetect/face_models.h"
 #include "fd_util.h"
 
 namespace {
@@ -262,3 +263,102 @@ TEST(FdSparseTable, FailedLoadsGiveEverythingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The evaluation in its plainest form: every weak classifier in table
+// order, every stage summed in full before its threshold is looked at.
+MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32 o, MInt32* conf, MInt32 start) {
+  const ImageHeader* l0 = c->pyramid[0];
+  const MUInt8* base = l0->imageData + ptrdiff_t(w.packedPos / FD_INTEGRAL_ROW) * l0->widthStep +
+                       w.packedPos % FD_INTEGRAL_ROW;
+  if (start >= c->stageCount) {
+    *conf = 0;
+    return 1;
+  }
+  MInt64 acc = 0;
+  for (MInt32 s = start; s < c->stageCount; s++) {
+    const LutHidSparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[o - 1];
+    MUInt32 sum = 0;
+    MInt32 weak = 0;
+    for (MInt32 k = 1; k <= 4; k++)
+      for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++) {
+        MInt32 f = 0;
+        for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * MInt32(base[off[g]]);
+        off += 2 * k;
+        sum += MUInt32(MInt32(st.luts[FD_BINS * weak + fpry_LutBin(st.bins[weak], w.invStd, f)]));
+      }
+    const MInt64 margin = MInt64(MInt32(sum)) - st.threshold;
+    if (margin <= 0) {
+      *conf = MInt32(acc / (c->stageCount - start));
+      return -s;
+    }
+    acc += margin >> 10;
+  }
+  *conf = MInt32(acc / (c->stageCount - start));
+  return 1;
+}
+
+}  // namespace
+
+// The scan's evaluation leaves a stage as soon as its threshold is out of
+// reach; at every window of a textured image it gives the plain
+// evaluation's result and confidence: the shipped tables (a mirror among
+// them) and a random table whose stages mostly pass, every orientation,
+// whole cascades and the driver's prefixes, from several starts.
+TEST(FdSparseEval, EarlyExitsKeepEveryResult) {
+  std::mt19937 rng(21);
+  std::ostringstream lopsided;
+  for (MInt32 s = 0; s < 8; s++) {
+    lopsided << "stage " << -3000 + 1500 * s << "\n";
+    for (MInt32 i = 0; i < 12; i++) {
+      const MInt32 kind = 1 + MInt32(rng() % 4);
+      lopsided << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) lopsided << " " << granule(rng);
+      lopsided << " " << 234419 + rng() % 8000000 << " " << 27833 + rng() % 400000 << " bins";
+      for (int b = 0; b < 48; b++) lopsided << " " << MInt32(rng() % 3001) - 1000;
+      lopsided << "\n";
+    }
+  }
+  const auto random = sparseTable(lopsided.str());
+  LutHidSparseCascade* yaw = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
+  LutHidSparseCascade* cascades[] = {fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5), yaw,
+                                     fpry_LoadLUTHidSparseCascade(0, yaw, ryFaceSparseModelTableyawn60, 5),
+                                     fpry_LoadLUTHidSparseCascade(0, nullptr, random.data(), 5)};
+  Scan sc(72, 56);
+  // Smooth shading, dark blobs and fine noise: windows of every contrast.
+  for (MInt32 y = 0; y < 56; y++)
+    for (MInt32 x = 0; x < 72; x++) {
+      const MInt32 blob = ((x / 6 + y / 5) % 3 == 0) ? 70 : 0;
+      sc.at(x, y) = MUInt8(std::clamp(MInt32(60 + 2 * x + y) - blob + MInt32(rng() % 24), 0, 255));
+    }
+  sc.build();
+  MInt32 deepest[4] = {};
+  for (MInt32 k = 0; k < 4; k++) {
+    LutHidSparseCascade* c = cascades[k];
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    const MInt32 stages = c->stageCount;
+    for (MInt32 limit : {2, 3, stages})
+      for (MInt32 r = 0; r + 20 <= 56; r++)
+        for (MInt32 col = 0; col + 20 <= 72; col++) {
+          ScanWindow w{col + FD_INTEGRAL_ROW * r, 0};
+          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+          for (MInt32 o = 1; o <= 4; o++)
+            for (MInt32 start : {0, 2, 3}) {
+              c->stageCount = limit;
+              MInt32 got = -7, want = -9;
+              const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
+              const MInt32 rw = plainEvaluation(c, w, o, &want, start);
+              c->stageCount = stages;
+              ASSERT_EQ(rg, rw) << k << " at " << col << "," << r << " o " << o << " start " << start;
+              ASSERT_EQ(got, want) << k << " at " << col << "," << r << " o " << o << " start " << start;
+              if (limit == stages && start == 0) deepest[k] = std::max(deepest[k], rw == 1 ? stages : -rw);
+            }
+        }
+  }
+  EXPECT_GE(deepest[0], 3);
+  EXPECT_EQ(deepest[3], cascades[3]->stageCount);
+  for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
