@@ -110,6 +110,16 @@ MInt32 VELBRO_AddMaskByFaceRect(MUInt8* mask, const MUInt8* nearSeam, const MUIn
                                 MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
                                 MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight,
                                 MInt32 faceBottom, MInt32 W, MInt32 H, MInt32 orientation);
+// Whether the person's face may be replaced going by a given mask (the
+// engine's small size), in window (right and bottom exclusive): the regions
+// clear of the face box shrunk by a sixth of its size are tagged and left
+// out, a region given to another face (nearest-face rule) is that face's, and
+// the person's own must reach no other face box nor come within 12 of a
+// window side lying within 11 of the image's edge. 1 replaceable, 0 not, 2 for
+// a bad argument, 4 without scratch. The mask is only read.
+MInt32 VELBRO_ReplaceInfoByMask(VELBRO_ENGINE* engine, const MUInt8* mask, MInt32 W, MInt32 H,
+                                MInt32 person, MInt32 windowLeft, MInt32 windowTop,
+                                MInt32 windowRight, MInt32 windowBottom, const MRECT* faces);
 // Copies two small 0x604 images' planes outside the crop (full size) divided
 // by the ratio, less one small pixel on every side. 0 or 2.
 MInt32 VELBRO_CopyCropOutsideImage(VELBRO_ENGINE* engine, const ORTL_OFFSCREEN* source,

@@ -2,7 +2,8 @@
 // the differences between that frame and the small copy of the current
 // result: either the person's own differences filled to a row-wise hull and
 // feathered, or a graph-cut seam around the face. Ends with the mask cut to
-// the crop and a rectangle snapped to multiples of 4. Labels are 16-bit.
+// the crop and a rectangle snapped to multiples of 4; beside it, a read-only
+// test of whether a given mask lets a face be replaced. Labels are 16-bit.
 #include <algorithm>
 #include <vector>
 
@@ -414,6 +415,62 @@ MInt32 VELBRO_GetMask(VELBRO_ENGINE* e, MVoid*, MVoid*, MRECT R, MInt32 p, MInt3
   m.right = std::min((m.right + 7) & ~3, C.right);
   m.bottom = std::min((m.bottom + 7) & ~3, C.bottom);
   return 0;
+}
+
+MInt32 VELBRO_ReplaceInfoByMask(VELBRO_ENGINE* e, const MUInt8* mask, MInt32 W, MInt32 H, MInt32 p,
+                                MInt32 wl, MInt32 wt, MInt32 wr, MInt32 wb, const MRECT* F) {
+  // The nearest-face rule clips the boxes to the engine's small size, so the
+  // mask must have that size.
+  if (!e || !mask || !F || p < 0 || p >= e->lPersonNum || W < 1 || H < 1 ||
+      W != e->lSmallWidth || H != e->lSmallHeight)
+    return VELBRO_ERR_INVALID;
+  const size_t WH = size_t(W) * H;
+  Block scratch(e->hMemContext, 3 * WH);
+  auto* M = static_cast<MUInt8*>(scratch.p);
+  if (!M) return VELBRO_ERR_NOMEM;
+  auto* L = reinterpret_cast<MUInt16*>(M + WH);
+  MMemCpy(M, mask, MUInt32(WH));
+  const MRECT P = F[p];
+  const MInt32 sx = (P.right - P.left) / 6, sy = (P.bottom - P.top) / 6;
+  const MRECT S{P.left + sx, P.top + sy, P.right - sx, P.bottom - sy};
+  const MInt32 x0 = clampTo(wl, 0, W), y0 = clampTo(wt, 0, H);
+  const MInt32 x1 = clampTo(wr, 0, W), y1 = clampTo(wb, 0, H);
+  MRECT kept{x1, y1, x0 - 1, y0 - 1};
+  MUInt32 n = 2;
+  for (MInt32 y = y0; y < y1; ++y)
+    for (MInt32 x = x0; x < x1; ++x) {
+      if (M[MInt64(y) * W + x] == 0 || L[MInt64(y) * W + x] != 0) continue;
+      if (n > 0xFFFF) break;  // every label used: the rest stays unvisited
+      const MUInt16 lab = MUInt16(n++);
+      MRECT R{};
+      MInt32 area = 0;
+      const MInt32 g = grow(e, M, W, H, L, lab, x, y, &R, &area);
+      if (g) return g;
+      if (!crosses(R, S)) {
+        // Clear of the face's core: not the face's change.
+        setRegion(M, W, H, L, lab, R, R.left, R.right, 1);
+        continue;
+      }
+      MInt32 near = p, boxes = 0;
+      VELBRO_NearestFaceIndex(e, R, F, L, W, lab, &near, &boxes, p);
+      if (near != p) {
+        setRegion(M, W, H, L, lab, R, R.left, R.right, 0);
+        continue;
+      }
+      // The person's change reaches into another face: pasting it would
+      // change that face too.
+      if (boxes > 1) return 0;
+      kept.left = std::min(kept.left, R.left), kept.top = std::min(kept.top, R.top);
+      kept.right = std::max(kept.right, R.right), kept.bottom = std::max(kept.bottom, R.bottom);
+    }
+  if (kept.left > kept.right) return 1;
+  // A kept change at a window side by the image's edge has no room to be
+  // feathered out: the paste would end in a visible cut.
+  if (x0 <= 11 && kept.left <= x0 + 12) return 0;
+  if (y0 <= 11 && kept.top <= y0 + 12) return 0;
+  if (x1 >= W - 11 && kept.right >= x1 - 12) return 0;
+  if (y1 >= H - 11 && kept.bottom >= y1 - 12) return 0;
+  return 1;
 }
 
 MInt32 VELBRO_CopyCropOutsideImage(VELBRO_ENGINE* e, const ORTL_OFFSCREEN* src,

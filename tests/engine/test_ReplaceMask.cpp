@@ -1,6 +1,7 @@
 // Replace mask construction: the helper steps on small hand-made maps, and
 // the whole mask on the synthetic bursts (rectangle inside the crop and on
-// multiples of 4, a placeholder in a narrow box).
+// multiples of 4, a placeholder in a narrow box), and the read-only
+// replaceability test on a given mask.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -238,5 +239,75 @@ TEST(ReplaceMask, AnotherPersonsRegionIsCutOutGrownByTwo) {
   }
   for (int y = small.top; y < small.bottom; ++y)
     for (int x = small.left; x < small.right; ++x) EXPECT_EQ(at(x, y), 255) << x << " " << y;
+}
+
+// Person 0's face (30, 30, 60, 60), its core (35, 35, 55, 55); person 1 to the
+// right at (70, 30, 95, 60). The small image is 100 x 100.
+TEST(ReplaceMask, ReplaceInfoByMaskTable) {
+  const int W = 100, H = 100;
+  const std::vector<MRECT> faces{{30, 30, 60, 60}, {70, 30, 95, 60}};
+  // A ring around person 0's face outside its box, its right side inside
+  // person 1's box.
+  const std::vector<MRECT> ring{{4, 25, 75, 27}, {4, 25, 7, 65}, {4, 63, 75, 65}, {72, 25, 75, 65}};
+  struct Case {
+    const char* name;
+    std::vector<MRECT> regions;
+    MRECT window;
+    MInt32 expected;
+  };
+  const Case cases[] = {
+      {"no region", {}, {0, 0, 100, 100}, 1},
+      {"off the core, at the bordering side: left out", {{2, 40, 8, 50}}, {0, 20, 80, 80}, 1},
+      {"kept, away from the window sides", {{40, 40, 50, 50}}, {0, 20, 80, 80}, 1},
+      {"kept, at a side by the image's left edge", {{2, 40, 50, 45}}, {0, 20, 80, 80}, 0},
+      {"kept, at a side away from the edge", {{16, 40, 50, 45}}, {14, 20, 80, 80}, 1},
+      {"kept, at a side by the image's bottom edge", {{40, 40, 50, 95}}, {20, 20, 100, 100}, 0},
+      {"kept, reaching into the other face box", {{40, 40, 80, 45}}, {20, 20, 85, 85}, 0},
+      {"given to the other face, at the bordering side", ring, {0, 20, 80, 80}, 1},
+  };
+  for (const Case& c : cases) {
+    HandEngine h(W, H, 1, {faces});
+    std::vector<MUInt8> M(size_t(W) * H, 0);
+    for (const MRECT& r : c.regions) box(M, W, r, 255);
+    const std::vector<MUInt8> before = M;
+    EXPECT_EQ(VELBRO_ReplaceInfoByMask(&h.e, M.data(), W, H, 0, c.window.left, c.window.top,
+                                       c.window.right, c.window.bottom, faces.data()),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(M, before) << c.name;
+  }
+}
+
+TEST(ReplaceMask, ReplaceInfoByMaskFailures) {
+  const int W = 100, H = 100;
+  const std::vector<MRECT> faces{{30, 30, 60, 60}, {70, 30, 95, 60}};
+  HandEngine h(W, H, 1, {faces});
+  std::vector<MUInt8> M(size_t(W) * H, 0);
+  box(M, W, MRECT{40, 40, 50, 50}, 255);
+  const std::vector<MUInt8> before = M;
+  auto call = [&](VELBRO_ENGINE* e, const MUInt8* m, int w, MInt32 person, const MRECT* f) {
+    return VELBRO_ReplaceInfoByMask(e, m, w, H, person, 0, 0, W, H, f);
+  };
+  EXPECT_EQ(call(nullptr, M.data(), W, 0, faces.data()), 2);
+  EXPECT_EQ(call(&h.e, nullptr, W, 0, faces.data()), 2);
+  EXPECT_EQ(call(&h.e, M.data(), W, 0, nullptr), 2);
+  EXPECT_EQ(call(&h.e, M.data(), W, 2, faces.data()), 2);
+  EXPECT_EQ(call(&h.e, M.data(), W, -1, faces.data()), 2);
+  EXPECT_EQ(call(&h.e, M.data(), W - 1, 0, faces.data()), 2);  // not the small size
+  // A pool without room for the copy, then one with room for the copy but
+  // not for the region grower's queues; afterwards the pool is whole again.
+  for (size_t bytes : {size_t(4096), size_t(45000)}) {
+    std::vector<MUInt8> buf(bytes);
+    h.e.hMemContext = MMemMgrCreate(buf.data(), MUInt32(bytes));
+    EXPECT_EQ(call(&h.e, M.data(), W, 0, faces.data()), 4) << bytes;
+    EXPECT_EQ(M, before) << bytes;
+    if (bytes > 30016) {
+      void* again = MMemAlloc(h.e.hMemContext, 30000);
+      EXPECT_NE(again, nullptr);
+      MMemFree(h.e.hMemContext, again);
+    }
+    MMemMgrDestroy(h.e.hMemContext);
+    h.e.hMemContext = 0;
+  }
 }
 }  // namespace
