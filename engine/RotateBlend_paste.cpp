@@ -193,9 +193,12 @@ MInt32 VELBRA_blendRect(const VELBRO_ENGINE* engine, MUInt8* lineBuffer, const O
   const bool semi = fmt == 0x801 || fmt == 0x802;
   const bool halfRows = fmt != 0x603;
   MInt32 cL = 0, cR = 0, mL = 0, mR = 0;
+  // A chroma sample whose first column is the rectangle's last is blended,
+  // so the strip takes its second column too (within the image).
+  const MInt32 warpRight = std::min((right + 1) & ~1, W);
   for (MInt32 y0 = top; y0 < bottom; y0 += kStripRows) {
     const MInt32 y1 = std::min(y0 + kStripRows, bottom);
-    VELBRO_rotateBlend_Line(mesh, frame, strip, left, y0, right, y1);
+    VELBRO_rotateBlend_Line(mesh, frame, strip, left, y0, warpRight, y1);
     for (MInt32 y = y0; y < y1; ++y) {
       const MInt32 i = y - y0;
       if (!(y & 1) || y == y0) {
