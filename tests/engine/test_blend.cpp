@@ -213,6 +213,8 @@ TEST(Blend, WholeResultBytesArePinned) {
       {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe3a705703298c395},
       {0x801, 640, 480, 1, {0, 0, 640, 480}, true, 0x5fc9d449df4ffdde},
       {0x601, 200, 96, 0, {5, 3, 199, 95}, true, 0xc813e5ef1f7cc688},
+      {0x601, 512, 256, 4, {16, 10, 500, 250}, false, 0x540e30c2654f4dec},
+      {0x802, 1024, 256, 5, {0, 40, 1023, 256}, true, 0xa27c9116290418b2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << " x " << c.H
