@@ -73,11 +73,21 @@ inline void blendLuma(MUInt8* __restrict res, const MUInt8* __restrict strip, MI
   for (; x < x1; ++x) res[x] = mix(res[x], mappedLuma(strip[x], weight[x], delta[x], table), alpha[x]);
 }
 
+// The mix of one contiguous run of bytes under per-byte weights.
+inline void mixBytes(MUInt8* __restrict r, const MUInt8* __restrict s, const MUInt16* __restrict w,
+                     MInt32 n) {
+  for (MInt32 i = 0; i < n; ++i) {
+    const MUInt16 sum = MUInt16(MUInt16(r[i]) * MUInt16(256 - w[i]) + MUInt16(w[i] * s[i]) + 128);
+    r[i] = MUInt8(sum >> 8);
+  }
+}
+
 // Mixes `count` chroma positions from k0 on, position k under a[2 k]
 // (the caller passes the line shifted by one for column 2k + 1); `Lanes`
-// bytes per position.
+// bytes per position. A second plane (res2, strip2), when given, shares
+// the weights.
 template <MInt32 Lanes>
-inline void mixChromaRun(MUInt8* __restrict res, const MUInt8* __restrict strip,
+inline void mixChromaRun(MUInt8* res, const MUInt8* strip, MUInt8* res2, const MUInt8* strip2,
                          const MUInt16* __restrict a, MInt32 k0, MInt32 count) {
   MInt32 k = k0;
   const MInt32 end = k0 + count;
@@ -88,40 +98,42 @@ inline void mixChromaRun(MUInt8* __restrict res, const MUInt8* __restrict strip,
     MUInt16 w[n];
     for (MInt32 i = 0; i < kBlock; ++i)
       for (MInt32 l = 0; l < Lanes; ++l) w[i * Lanes + l] = a[2 * (k + i)];
-    MUInt8* __restrict r = res + k * Lanes;
-    const MUInt8* __restrict s = strip + k * Lanes;
-    for (MInt32 i = 0; i < n; ++i) {
-      const MUInt16 sum = MUInt16(MUInt16(r[i]) * MUInt16(256 - w[i]) + MUInt16(w[i] * s[i]) + 128);
-      r[i] = MUInt8(sum >> 8);
-    }
+    mixBytes(res + k * Lanes, strip + k * Lanes, w, n);
+    if (res2) mixBytes(res2 + k * Lanes, strip2 + k * Lanes, w, n);
   }
   for (; k < end; ++k)
-    for (MInt32 l = 0; l < Lanes; ++l)
+    for (MInt32 l = 0; l < Lanes; ++l) {
       res[k * Lanes + l] = mix(res[k * Lanes + l], strip[k * Lanes + l], a[2 * k]);
+      if (res2) res2[k * Lanes + l] = mix(res2[k * Lanes + l], strip2[k * Lanes + l], a[2 * k]);
+    }
 }
 
 // Chroma positions whose first column lies in [x0, x1); `step` bytes apart
 // (1 planar, 2 interleaved), `lanes` bytes each. Position k takes its weight
-// from column 2k + 1, or 2k where 2k + 1 is x1.
+// from column 2k + 1, or 2k where 2k + 1 is x1. A second planar plane
+// (res2, strip2), when given, is mixed alike.
 inline void blendChroma(MUInt8* res, const MUInt8* strip, MInt32 x0, MInt32 x1,
-                        const MUInt16* alpha, MInt32 step, MInt32 lanes) {
+                        const MUInt16* alpha, MInt32 step, MInt32 lanes, MUInt8* res2 = nullptr,
+                        const MUInt8* strip2 = nullptr) {
   if (x1 <= x0) return;
   const MInt32 k0 = (x0 + 1) >> 1, kEnd = (x1 + 1) >> 1;
   // All but an odd x1's last position read column 2k + 1.
   const MInt32 kFull = (x1 & 1) ? kEnd - 1 : kEnd;
+  auto one = [&](MInt32 k, MInt32 a) {
+    for (MInt32 l = 0; l < lanes; ++l) {
+      res[k * step + l] = mix(res[k * step + l], strip[k * step + l], a);
+      if (res2) res2[k * step + l] = mix(res2[k * step + l], strip2[k * step + l], a);
+    }
+  };
   if (kFull > k0) {
     if (step == 2 && lanes == 2)
-      mixChromaRun<2>(res, strip, alpha + 1, k0, kFull - k0);
+      mixChromaRun<2>(res, strip, res2, strip2, alpha + 1, k0, kFull - k0);
     else if (step == 1 && lanes == 1)
-      mixChromaRun<1>(res, strip, alpha + 1, k0, kFull - k0);
+      mixChromaRun<1>(res, strip, res2, strip2, alpha + 1, k0, kFull - k0);
     else
-      for (MInt32 k = k0; k < kFull; ++k)
-        for (MInt32 l = 0; l < lanes; ++l)
-          res[k * step + l] = mix(res[k * step + l], strip[k * step + l], alpha[2 * k + 1]);
+      for (MInt32 k = k0; k < kFull; ++k) one(k, alpha[2 * k + 1]);
   }
-  for (MInt32 k = std::max(kFull, k0); k < kEnd; ++k)
-    for (MInt32 l = 0; l < lanes; ++l)
-      res[k * step + l] = mix(res[k * step + l], strip[k * step + l], alpha[2 * k]);
+  for (MInt32 k = std::max(kFull, k0); k < kEnd; ++k) one(k, alpha[2 * k]);
 }
 
 inline void copyChroma(MUInt8* res, const MUInt8* strip, MInt32 x0, MInt32 x1, MInt32 step) {
