@@ -149,6 +149,27 @@ void upsampleRow(Out* line, MInt32 a, MInt32 b, MInt32 r, const Map* map, MInt32
   note(xLast, b, MInt64(right), 0);
 }
 
+// Warps row y into strip row i over a column range that covers [lo, hi)
+// and gives the very bytes a warp of the whole [left, right) gives there.
+// At full size the mesh's offsets are exact linear functions of the column
+// inside a segment (no rounding shift), so a start anywhere gives the same
+// offsets; the luma sampler takes aligned groups of 4 columns, so the range
+// starts at `left` or a multiple of 4 and ends at `right` or a multiple of
+// 4 (even, so that every chroma sample read is written).
+void warpColumns(const VELBRO_BLOCKOFFSET* mesh, const ORTL_OFFSCREEN* frame, ORTL_OFFSCREEN* strip,
+                 MInt32 y, MInt32 i, bool halfRows, MInt32 left, MInt32 right, MInt32 lo, MInt32 hi) {
+  const MInt32 from = std::max(left, lo & ~3);
+  const MInt32 to = std::min(right, (hi + 3) & ~3);
+  if (to <= from) return;
+  ORTL_OFFSCREEN row = *strip;
+  const MInt32 ci = halfRows ? i >> 1 : i;
+  row.planes[0] += ptrdiff_t(i) * strip->pitch[0];
+  for (int p = 1; p <= 2; ++p)
+    if (row.planes[p]) row.planes[p] += ptrdiff_t(ci) * strip->pitch[p];
+  row.height = 1;
+  VELBRO_rotateBlend_Line(mesh, frame, &row, from, y, to, y + 1);
+}
+
 struct BlendTask {
   const VELBRO_ENGINE* engine;
   MUInt8* lineBuffer;
@@ -247,7 +268,6 @@ MInt32 VELBRA_blendRect(const VELBRO_ENGINE* engine, MUInt8* lineBuffer, const O
   const MInt32 warpRight = std::min((right + 1) & ~1, W);
   for (MInt32 y0 = top; y0 < bottom; y0 += kStripRows) {
     const MInt32 y1 = std::min(y0 + kStripRows, bottom);
-    VELBRO_rotateBlend_Line(mesh, frame, strip, left, y0, warpRight, y1);
     for (MInt32 y = y0; y < y1; ++y) {
       const MInt32 i = y - y0;
       if (!(y & 1) || y == y0) {
@@ -268,6 +288,24 @@ MInt32 VELBRA_blendRect(const VELBRO_ENGINE* engine, MUInt8* lineBuffer, const O
         mR = std::min(mR, right);
         cL = std::max(cL, left);
         cR = std::min(cR, right);
+      }
+      // Only the columns the row's ranges read are warped (none when the
+      // row blends nothing).
+      {
+        MInt32 lo = right, hi = left;
+        auto use = [&](MInt32 x0, MInt32 x1) {
+          if (x1 <= x0) return;
+          lo = std::min(lo, x0);
+          hi = std::max(hi, x1);
+        };
+        if (cR > cL) {
+          use(mL, cL);
+          use(cL, cR);
+          use(cR, mR);
+        } else {
+          use(mL, mR);
+        }
+        if (hi > lo) warpColumns(mesh, frame, strip, y, i, halfRows, left, warpRight, lo, hi);
       }
       MUInt8* rY = result->planes[0] + ptrdiff_t(y) * result->pitch[0];
       const MUInt8* sY = strip->planes[0] + ptrdiff_t(i) * strip->pitch[0];

@@ -204,6 +204,7 @@ TEST(Blend, WholeResultBytesArePinned) {
     MRECT rect;
     bool noise;
     MUInt64 want;
+    bool warped = false;
   };
   const Case cases[] = {
       {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x5a6b3e184baf9964},
@@ -215,6 +216,10 @@ TEST(Blend, WholeResultBytesArePinned) {
       {0x601, 200, 96, 0, {5, 3, 199, 95}, true, 0xc813e5ef1f7cc688},
       {0x601, 512, 256, 4, {16, 10, 500, 250}, false, 0x540e30c2654f4dec},
       {0x802, 1024, 256, 5, {0, 40, 1023, 256}, true, 0xa27c9116290418b2},
+      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xbb629f03f55b2ad9, true},
+      {0x603, 1283, 961, 3, {98, 0, 1200, 900}, false, 0x67ee2db1cc9c880e, true},
+      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xcc2ee60872d067d, true},
+      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe35611f9a36c1242, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << " x " << c.H
@@ -240,6 +245,33 @@ TEST(Blend, WholeResultBytesArePinned) {
         sc.delta[k] = MInt16(int(rng() % 61) - 30);
       }
     for (int i = 0; i < 256; ++i) sc.table[size_t(i)] = MUInt8(std::min(255, 12 + i * 15 / 16));
+    // A mesh of a few pixels' sway, each node's step its row's slope.
+    VELBRO_BLOCKOFFSET mesh{};
+    std::vector<MInt32> grids;
+    VELBRO_BLOCKOFFSET* meshes[1] = {&mesh};
+    if (c.warped) {
+      const MInt32 gw = (c.W + 255) / 256 + 2, gh = (c.H + 255) / 256 + 2, n = gw * gh;
+      grids.assign(size_t(4 * n), 0);
+      mesh.pX = grids.data();
+      mesh.pY = mesh.pX + n;
+      mesh.pXStep = mesh.pY + n;
+      mesh.pYStep = mesh.pXStep + n;
+      for (MInt32 k = 0; k < 2 * n; ++k) mesh.pX[k] = int(rng() % 1601) - 800;
+      for (MInt32 r = 0; r < gh; ++r)
+        for (MInt32 q = 0; q + 1 < gw; ++q) {
+          const MInt32 k = r * gw + q;
+          mesh.pXStep[k] = (mesh.pX[k + 1] - mesh.pX[k]) / 256;
+          mesh.pYStep[k] = (mesh.pY[k + 1] - mesh.pY[k]) / 256;
+        }
+      mesh.lMeshShift = 8;
+      mesh.lFracShift = 12;
+      mesh.lHalfSpacing = 128;
+      mesh.lNodeMask = 127;
+      mesh.lGridWidth = gw;
+      mesh.lGridHeight = gh;
+      mesh.rcValid = MRECT{0, 0, c.W, c.H};
+      sc.e.ppBlockOffsets = meshes;
+    }
     sc.randomise(sc.frame, rng);
     sc.randomise(sc.result, rng);
     MRECT rect = c.rect;
