@@ -11,8 +11,7 @@ void VELBRA_LineBlendI420(MUInt8* resY, MUInt8* resU, MUInt8* resV, const MUInt8
   blendLuma(resY, stripY, x0, x1, delta, weight, alpha, table);
   // Chroma is mixed on every row, so each 4:2:0 chroma row is mixed twice
   // with the same weight.
-  blendChroma(resU, stripU, x0, x1, alpha, 1, 1);
-  blendChroma(resV, stripV, x0, x1, alpha, 1, 1);
+  blendChroma(resU, stripU, x0, x1, alpha, 1, 1, resV, stripV);
 }
 
 void VELBRA_LineBlendI420_Copy(MUInt8* resY, MUInt8* resU, MUInt8* resV, const MUInt8* stripY,

@@ -20,6 +20,43 @@ constexpr MInt32 kStripRows = 32;
 
 bool blendableFormat(MUInt32 f) { return f == 0x601 || f == 0x603 || f == 0x801 || f == 0x802; }
 
+// The sampled columns [xFirst, xLast) of a row line, in 32-bit fixed point.
+// The row is first interpolated between the map rows (c = U 2^s + fy (D - U)
+// per map column), then along the row: V = c_j 2^s + fx (c_j+1 - c_j), the
+// same numerator as interpolating the columns first. S is the shift when
+// known at compile time (0: given as `dynShift`).
+template <MInt32 S, typename Map, typename Out>
+void segments32(Out* line, MInt32 xFirst, MInt32 xLast, const Map* U, const Map* D, MInt32 mapW,
+                MInt32 fy, MInt32* first, MInt32* last, MInt32 dynShift = 0) {
+  const MInt32 s = S ? S : dynShift;
+  const MInt32 cell = 1 << s, half = cell >> 1, shift2 = 2 * s;
+  auto column = [&](MInt32 j) { return (MInt32(U[j]) << s) + fy * (MInt32(D[j]) - MInt32(U[j])); };
+  MInt32 j = (xFirst - half) >> s;
+  MInt32 c0 = column(j);
+  for (MInt32 x = xFirst; x < xLast;) {
+    const MInt32 end = std::min(xLast, ((j + 1) << s) + half);
+    const MInt32 fx = (x - half) - (j << s);
+    const MInt32 j1 = j + 1 < mapW ? j + 1 : j;
+    const MInt32 c1 = column(j1);
+    const MInt32 slope = c1 - c0;
+    const MInt32 V = (c0 << s) + fx * slope;
+    if (first && (slope != 0 || (V >> shift2) > 0) && end > x) {
+      *first = std::min(*first, x);
+      *last = std::max(*last, end);
+    }
+    Out* out = line + x;
+    if (S && end - x == (1 << S)) {
+      for (MInt32 k = 0; k < (1 << S); ++k) out[k] = Out((V + k * slope) >> shift2);
+    } else {
+      const MInt32 n = end - x;
+      for (MInt32 k = 0; k < n; ++k) out[k] = Out((V + k * slope) >> shift2);
+    }
+    x = end;
+    ++j;
+    c0 = c1;
+  }
+}
+
 // Upsamples map row r into line[a, b). Returns through `segments` (when
 // given) the extent of the pixels whose value or slope is not 0.
 template <typename Map, typename Out>
@@ -76,28 +113,61 @@ void upsampleRow(Out* line, MInt32 a, MInt32 b, MInt32 r, const Map* map, MInt32
     note(a, b, v, 0);
     return;
   }
-  const MInt32 shift2 = 2 * s;
-  for (MInt32 x = xFirst; x < xLast;) {
-    // One segment between two sample positions: the numerator grows by a
-    // constant per pixel.
-    const MInt32 j = (x - half) >> s;
-    const MInt32 end = std::min(xLast, ((j + 1) << s) + half);
-    const MInt32 fx = (x - half) - (j << s);
-    const MInt32 j1 = j + 1 < mapW ? j + 1 : j;
-    const MInt64 dU = MInt64(U[j1]) - U[j], dD = MInt64(D[j1]) - D[j];
-    const MInt64 u = (MInt64(U[j]) << s) + fx * dU;
-    const MInt64 d = (MInt64(D[j]) << s) + fx * dD;
-    const MInt64 slope = (dU << s) + fy * (dD - dU);
-    MInt64 V = (u << s) + fy * (d - u);
-    note(x, end, V >> shift2, slope);
-    for (MInt32 k = x; k < end; ++k, V += slope) line[k] = Out(V >> shift2);
-    x = end;
+  if (s <= 7) {
+    // Every value and slope fits 32 bits (|V| < 2^(15 + 2s)); full segments
+    // have a fixed length for the common shifts, so they vectorise.
+    switch (s) {
+      case 1: segments32<1>(line, xFirst, xLast, U, D, mapW, fy, first, last); break;
+      case 2: segments32<2>(line, xFirst, xLast, U, D, mapW, fy, first, last); break;
+      case 3: segments32<3>(line, xFirst, xLast, U, D, mapW, fy, first, last); break;
+      case 4: segments32<4>(line, xFirst, xLast, U, D, mapW, fy, first, last); break;
+      default: segments32<0>(line, xFirst, xLast, U, D, mapW, fy, first, last, s); break;
+    }
+  } else {
+    const MInt32 shift2 = 2 * s;
+    for (MInt32 x = xFirst; x < xLast;) {
+      // One segment between two sample positions: the numerator grows by a
+      // constant per pixel.
+      const MInt32 j = (x - half) >> s;
+      const MInt32 end = std::min(xLast, ((j + 1) << s) + half);
+      const MInt32 fx = (x - half) - (j << s);
+      const MInt32 j1 = j + 1 < mapW ? j + 1 : j;
+      const MInt64 dU = MInt64(U[j1]) - U[j], dD = MInt64(D[j1]) - D[j];
+      const MInt64 u = (MInt64(U[j]) << s) + fx * dU;
+      const MInt64 d = (MInt64(D[j]) << s) + fx * dD;
+      const MInt64 slope = (dU << s) + fy * (dD - dU);
+      MInt64 V = (u << s) + fy * (d - u);
+      note(x, end, V >> shift2, slope);
+      for (MInt32 k = x; k < end; ++k, V += slope) line[k] = Out(V >> shift2);
+      x = end;
+    }
   }
   const Out left = line[xFirst], right = line[xLast - 1];
   for (MInt32 x = a; x < xFirst; ++x) line[x] = left;
   for (MInt32 x = xLast; x < b; ++x) line[x] = right;
   note(a, xFirst, MInt64(left), 0);
   note(xLast, b, MInt64(right), 0);
+}
+
+// Warps row y into strip row i over a column range that covers [lo, hi)
+// and gives the very bytes a warp of the whole [left, right) gives there.
+// At full size the mesh's offsets are exact linear functions of the column
+// inside a segment (no rounding shift), so a start anywhere gives the same
+// offsets; the luma sampler takes aligned groups of 4 columns, so the range
+// starts at `left` or a multiple of 4 and ends at `right` or a multiple of
+// 4 (even, so that every chroma sample read is written).
+void warpColumns(const VELBRO_BLOCKOFFSET* mesh, const ORTL_OFFSCREEN* frame, ORTL_OFFSCREEN* strip,
+                 MInt32 y, MInt32 i, bool halfRows, MInt32 left, MInt32 right, MInt32 lo, MInt32 hi) {
+  const MInt32 from = std::max(left, lo & ~3);
+  const MInt32 to = std::min(right, (hi + 3) & ~3);
+  if (to <= from) return;
+  ORTL_OFFSCREEN row = *strip;
+  const MInt32 ci = halfRows ? i >> 1 : i;
+  row.planes[0] += ptrdiff_t(i) * strip->pitch[0];
+  for (int p = 1; p <= 2; ++p)
+    if (row.planes[p]) row.planes[p] += ptrdiff_t(ci) * strip->pitch[p];
+  row.height = 1;
+  VELBRO_rotateBlend_Line(mesh, frame, &row, from, y, to, y + 1);
 }
 
 struct BlendTask {
@@ -193,9 +263,11 @@ MInt32 VELBRA_blendRect(const VELBRO_ENGINE* engine, MUInt8* lineBuffer, const O
   const bool semi = fmt == 0x801 || fmt == 0x802;
   const bool halfRows = fmt != 0x603;
   MInt32 cL = 0, cR = 0, mL = 0, mR = 0;
+  // A chroma sample whose first column is the rectangle's last is blended,
+  // so the strip takes its second column too (within the image).
+  const MInt32 warpRight = std::min((right + 1) & ~1, W);
   for (MInt32 y0 = top; y0 < bottom; y0 += kStripRows) {
     const MInt32 y1 = std::min(y0 + kStripRows, bottom);
-    VELBRO_rotateBlend_Line(mesh, frame, strip, left, y0, right, y1);
     for (MInt32 y = y0; y < y1; ++y) {
       const MInt32 i = y - y0;
       if (!(y & 1) || y == y0) {
@@ -216,6 +288,24 @@ MInt32 VELBRA_blendRect(const VELBRO_ENGINE* engine, MUInt8* lineBuffer, const O
         mR = std::min(mR, right);
         cL = std::max(cL, left);
         cR = std::min(cR, right);
+      }
+      // Only the columns the row's ranges read are warped (none when the
+      // row blends nothing).
+      {
+        MInt32 lo = right, hi = left;
+        auto use = [&](MInt32 x0, MInt32 x1) {
+          if (x1 <= x0) return;
+          lo = std::min(lo, x0);
+          hi = std::max(hi, x1);
+        };
+        if (cR > cL) {
+          use(mL, cL);
+          use(cL, cR);
+          use(cR, mR);
+        } else {
+          use(mL, mR);
+        }
+        if (hi > lo) warpColumns(mesh, frame, strip, y, i, halfRows, left, warpRight, lo, hi);
       }
       MUInt8* rY = result->planes[0] + ptrdiff_t(y) * result->pitch[0];
       const MUInt8* sY = strip->planes[0] + ptrdiff_t(i) * strip->pitch[0];

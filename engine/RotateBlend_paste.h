@@ -1,11 +1,12 @@
 // Mesh-warped paste of a chosen frame into the result: the frame is warped
-// through its offset mesh 32 rows at a time, the small mask, band-weight,
-// luminance-delta and core maps are upsampled one row at a time (even rows;
-// odd rows reuse the row above), the warped luma is mapped through the
-// frame's table and corrected in the band, and the pixels are mixed in
-// under the mask (copied inside the opaque core). Ranges are clipped to the
-// rectangle and the image, so widths that are not multiples of 4 and odd
-// sizes touch only pixels and chroma samples the image has.
+// through its offset mesh into a 32-row strip, each row over the columns it
+// blends; the small mask, band-weight, luminance-delta and core maps are
+// upsampled one row at a time (even rows; odd rows reuse the row above),
+// the warped luma is mapped through the frame's table and corrected in the
+// band, and the pixels are mixed in under the mask (copied inside the opaque
+// core). Ranges are clipped to the rectangle and the image, so widths that
+// are not multiples of 4 and odd sizes touch only pixels and chroma samples
+// the image has.
 #pragma once
 
 #include "engine/KindaroCore.h"

@@ -255,6 +255,25 @@ void BM_PasteBlend(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same rectangle on the calling thread alone (no worker, no strip
+// allocation): the warp and blend's own cost, steady under a loaded host.
+void BM_PasteBlendRectOneThread(benchmark::State& state) {
+  Burst& b = burst();
+  Paste paste(b);
+  if (!paste.ok) {
+    state.SkipWithError("no paste");
+    return;
+  }
+  VELBRO_ENGINE* e = b.engine;
+  for (auto _ : state) {
+    VELBRA_blendRect(e, e->pLineBuffer, b.frames[1], e->pResultImage, e->pStripImage, e->pLumDelta,
+                     e->pMask, e->pBandWeight, e->lSmallWidth, e->lSmallHeight, paste.B,
+                     e->ppLumTables[1], e->lShift, 1);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PasteBlendRectOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same rectangle with OpenCV: the mesh expanded to float maps (outside
 // the timing), remap of the three planes, the mask upsampled, the mix.
 void BM_PasteBlendOpenCV(benchmark::State& state) {

@@ -4,6 +4,8 @@
 // blend nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -188,6 +190,102 @@ TEST(Blend, OddSizesStayInsideTheImage) {
     ASSERT_EQ(sc.blend(&rect), 0);
     for (MInt32 y : {0, 31, 500}) EXPECT_EQ(sc.Y(50, y), before[size_t(y) * sc.result->pitch[0] + 50]);
     EXPECT_EQ(sc.Y(99, 500), before[size_t(500) * sc.result->pitch[0] + 99]);
+  }
+}
+
+// Every byte of the result under maps shaped like a face paste (a round
+// mask with a noisy feather, an opaque core, a band ring with luma deltas)
+// and under noise maps, at odd sizes and offsets: the paste's output is
+// pinned, so faster code must give the very same bytes.
+TEST(Blend, WholeResultBytesArePinned) {
+  struct Case {
+    MUInt32 fmt;
+    MInt32 W, H, s;
+    MRECT rect;
+    bool noise;
+    MUInt64 want;
+    bool warped = false;
+  };
+  const Case cases[] = {
+      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x5a6b3e184baf9964},
+      {0x603, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xeae14868e32d5137},
+      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x989af8fc63a47faa},
+      {0x802, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x989af8fc63a47faa},
+      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe3a705703298c395},
+      {0x801, 640, 480, 1, {0, 0, 640, 480}, true, 0x5fc9d449df4ffdde},
+      {0x601, 200, 96, 0, {5, 3, 199, 95}, true, 0xc813e5ef1f7cc688},
+      {0x601, 512, 256, 4, {16, 10, 500, 250}, false, 0x540e30c2654f4dec},
+      {0x802, 1024, 256, 5, {0, 40, 1023, 256}, true, 0xa27c9116290418b2},
+      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xbb629f03f55b2ad9, true},
+      {0x603, 1283, 961, 3, {98, 0, 1200, 900}, false, 0x67ee2db1cc9c880e, true},
+      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xcc2ee60872d067d, true},
+      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe35611f9a36c1242, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << " x " << c.H
+                                    << " s " << c.s);
+    std::mt19937 rng(11);
+    Scene sc(c.fmt, c.W, c.H, c.s);
+    const double cx = 0.55 * sc.MW, cy = 0.5 * sc.MH, radius = 0.35 * std::min(sc.MW, sc.MH);
+    for (MInt32 j = 0; j < sc.MH; ++j)
+      for (MInt32 i = 0; i < sc.MW; ++i) {
+        const size_t k = size_t(j) * sc.MW + i;
+        if (c.noise) {
+          sc.mask[k] = MUInt8(rng());
+          sc.band[k] = MUInt8(rng());
+          sc.core[k] = (rng() & 3) ? 0 : 255;
+          sc.delta[k] = MInt16(int(rng() % 512) - 256);
+          continue;
+        }
+        const double d = std::hypot(i - cx, j - cy) / radius;
+        const int m = d < 0.6 ? 255 : d > 1.0 ? 0 : int(255 * (1.0 - d) / 0.4) + int(rng() % 9) - 4;
+        sc.mask[k] = MUInt8(std::min(std::max(m, 0), 255));
+        sc.core[k] = d < 0.5 ? 255 : 0;
+        sc.band[k] = d > 0.5 && d < 0.9 ? MUInt8(rng() % 256) : 0;
+        sc.delta[k] = MInt16(int(rng() % 61) - 30);
+      }
+    for (int i = 0; i < 256; ++i) sc.table[size_t(i)] = MUInt8(std::min(255, 12 + i * 15 / 16));
+    // A mesh of a few pixels' sway, each node's step its row's slope.
+    VELBRO_BLOCKOFFSET mesh{};
+    std::vector<MInt32> grids;
+    VELBRO_BLOCKOFFSET* meshes[1] = {&mesh};
+    if (c.warped) {
+      const MInt32 gw = (c.W + 255) / 256 + 2, gh = (c.H + 255) / 256 + 2, n = gw * gh;
+      grids.assign(size_t(4 * n), 0);
+      mesh.pX = grids.data();
+      mesh.pY = mesh.pX + n;
+      mesh.pXStep = mesh.pY + n;
+      mesh.pYStep = mesh.pXStep + n;
+      for (MInt32 k = 0; k < 2 * n; ++k) mesh.pX[k] = int(rng() % 1601) - 800;
+      for (MInt32 r = 0; r < gh; ++r)
+        for (MInt32 q = 0; q + 1 < gw; ++q) {
+          const MInt32 k = r * gw + q;
+          mesh.pXStep[k] = (mesh.pX[k + 1] - mesh.pX[k]) / 256;
+          mesh.pYStep[k] = (mesh.pY[k + 1] - mesh.pY[k]) / 256;
+        }
+      mesh.lMeshShift = 8;
+      mesh.lFracShift = 12;
+      mesh.lHalfSpacing = 128;
+      mesh.lNodeMask = 127;
+      mesh.lGridWidth = gw;
+      mesh.lGridHeight = gh;
+      mesh.rcValid = MRECT{0, 0, c.W, c.H};
+      sc.e.ppBlockOffsets = meshes;
+    }
+    sc.randomise(sc.frame, rng);
+    sc.randomise(sc.result, rng);
+    MRECT rect = c.rect;
+    ASSERT_EQ(sc.blend(&rect), 0);
+    MUInt64 h = 1469598103934665603ull;
+    auto eat = [&](const MUInt8* row, MInt32 n) {
+      for (MInt32 x = 0; x < n; ++x) h = (h ^ row[x]) * 1099511628211ull;
+    };
+    for (MInt32 y = 0; y < c.H; ++y) eat(sc.result->planes[0] + y * sc.result->pitch[0], c.W);
+    const int planes = c.fmt == 0x801 || c.fmt == 0x802 ? 1 : 2;
+    for (int p = 1; p <= planes; ++p)
+      for (MInt32 y = 0; y < sc.chromaRows(); ++y)
+        eat(sc.result->planes[p] + y * sc.result->pitch[p], sc.chromaBytes());
+    EXPECT_EQ(h, c.want) << std::hex << "0x" << h;
   }
 }
 
