@@ -7,64 +7,20 @@
 
 #include "platform/mem.h"
 #include "postprocess/compiler.h"
+#include "postprocess/dynemit.h"
 
 namespace {
 
-typedef MDYN_EMITTER E;
-constexpr MUInt32 R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R5 = 5, R6 = 6, R7 = 7, R8 = 8,
-                  R9 = 9, R10 = 10, R11 = 11, R12 = 12, SP = A_SP, LR = A_LR;
+using namespace dynemit;
 
 bool isPow2(MInt32 v) { return v > 0 && (v & (v - 1)) == 0; }
 MUInt32 log2of(MInt32 v) { return MUInt32(__builtin_ctz(MUInt32(v))); }
 
-void movr(E* e, MUInt32 rd, MUInt32 rm, MUInt32 st = SH_LSL, MUInt32 sa = 0) {
-  MDynDPISEx2(OP_MOV, rd, 0, rm, st, sa, e);
-}
-void dpr(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 st = SH_LSL,
-         MUInt32 sa = 0) {
-  MDynDPISEx2(op, rd, rn, rm, st, sa, e);
-}
-void dpi(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 imm8) {
-  MDynDPIEx2(op, rd, rn, imm8, 0, e);
-}
-void ldr(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
-  MFlag(flags, e);
-  MDynLSIOEx2(OP_LDR, rt, rn, off, e);
-}
-void str(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
-  MFlag(flags, e);
-  MDynLSIOEx2(OP_STR, rt, rn, off, e);
-}
 void ldrr(E* e, MUInt32 rt, MUInt32 rn, MInt32 rm, MUInt32 st, MUInt32 sa, MUInt32 flags) {
   MFlag(flags, e);
   MDynLSROEx2(OP_LDR, rt, rn, rm, st, sa, e);
 }
-void strr(E* e, MUInt32 rt, MUInt32 rn, MInt32 rm, MUInt32 flags) {
-  MFlag(flags, e);
-  MDynLSROEx2(OP_STR, rt, rn, rm, SH_LSL, 0, e);
-}
-void ldm(E* e, MUInt32 rn, MUInt32 mask) {
-  MFlag(LSM_IA, e);
-  MDynLSMEx2(OP_LDM, rn, mask, e);
-}
-void stm(E* e, MUInt32 rn, MUInt32 mask) {
-  MFlag(LSM_IA, e);
-  MDynLSMEx2(OP_STM, rn, mask, e);
-}
-void cmpr(E* e, MUInt32 rn, MUInt32 rm) { MDynDPISEx2I3(OP_CMP, 0, rn, rm, e); }
 
-// Branch targets: recorded in the sizing pass, checked in the writing pass.
-void mark(MDYN_GENSTATE* g, MUInt32 id) {
-  if (!g->emitter->cursor)
-    g->label[id] = g->emitter->count;
-  else if (g->label[id] != g->emitter->count)
-    g->labelMiss = 1;
-}
-void branch(MDYN_GENSTATE* g, MUInt32 cond, MUInt32 id) {
-  E* e = g->emitter;
-  MCond(cond, e);
-  MDynBIOEx2(OP_B, (MInt32(g->label[id]) - MInt32(e->count) - 2) * 4, e);
-}
 }  // namespace
 
 // rd = address of the instance table behind the code.
@@ -78,7 +34,6 @@ namespace {
 
 enum Label : MUInt32 { kRowLoop, kPixelLoop, kEdge, kBody, kRowEnd };
 
-MUInt32 planesOf(MUInt32 code) { return code == MPP_CODE_RGB || code == MPP_CODE_GREY ? 1 : 3; }
 MUInt32 pairSwapOf(MUInt32 code) { return code >= 528 && code <= 531 ? 1 : 0; }
 
 void frameLayout(MPP_WORKCTX* c) {
@@ -1620,7 +1575,6 @@ MInt32 MDynGenerate(MPP_WORKCTX* c, MDYN_GENSTATE* g, void (*emit)(MPP_WORKCTX*,
   }
 }
 
-
 namespace {
 
 // Block order: row-major; column-major for a 4:4:0 source or a
@@ -2165,7 +2119,6 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
   c->slotSrcStep = c->slotNextRow0;
   return MDynGenerate(c, &g, emitPlanar);
 }
-
 
 // --- the call ---
 

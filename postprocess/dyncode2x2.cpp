@@ -4,61 +4,18 @@
 // Plane pointers walk the rows; at a row's end each is reloaded from its row
 // start and moved down a block row, so no width-dependent advance is kept.
 #include "postprocess/dyncode2x2.h"
+#include "postprocess/dynemit.h"
 
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-typedef MDYN_EMITTER E;
-constexpr MUInt32 R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R5 = 5, R6 = 6, R7 = 7, R8 = 8,
-                  R9 = 9, R10 = 10, R11 = 11, R12 = 12, SP = A_SP, LR = A_LR;
-
-void movr(E* e, MUInt32 rd, MUInt32 rm, MUInt32 st = SH_LSL, MUInt32 sa = 0) {
-  MDynDPISEx2(OP_MOV, rd, 0, rm, st, sa, e);
-}
-void dpr(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 rm, MUInt32 st = SH_LSL,
-         MUInt32 sa = 0) {
-  MDynDPISEx2(op, rd, rn, rm, st, sa, e);
-}
-void dpi(E* e, MUInt32 op, MUInt32 rd, MUInt32 rn, MUInt32 imm8) {
-  MDynDPIEx2(op, rd, rn, imm8, 0, e);
-}
-void ldr(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
-  MFlag(flags, e);
-  MDynLSIOEx2(OP_LDR, rt, rn, off, e);
-}
-void str(E* e, MUInt32 rt, MUInt32 rn, MInt32 off, MUInt32 flags = 0) {
-  MFlag(flags, e);
-  MDynLSIOEx2(OP_STR, rt, rn, off, e);
-}
-void strr(E* e, MUInt32 rt, MUInt32 rn, MUInt32 rm, MUInt32 flags = 0) {
-  MFlag(flags, e);
-  MDynLSROEx2(OP_STR, rt, rn, MInt32(rm), SH_LSL, 0, e);
-}
-void ldm(E* e, MUInt32 rn, MUInt32 mask) {
-  MFlag(LSM_IA, e);
-  MDynLSMEx2(OP_LDM, rn, mask, e);
-}
-void cmpr(E* e, MUInt32 rn, MUInt32 rm) { MDynDPISEx2I3(OP_CMP, 0, rn, rm, e); }
-
-// Branch targets: recorded while sizing, checked while writing.
-void mark(MDYN_GENSTATE* g, MUInt32 id) {
-  if (!g->emitter->cursor)
-    g->label[id] = g->emitter->count;
-  else if (g->label[id] != g->emitter->count)
-    g->labelMiss = 1;
-}
-void branch(MDYN_GENSTATE* g, MUInt32 cond, MUInt32 id) {
-  E* e = g->emitter;
-  MCond(cond, e);
-  MDynBIOEx2(OP_B, (MInt32(g->label[id]) - MInt32(e->count) - 2) * 4, e);
-}
+using namespace dynemit;
 
 enum : MUInt32 { kRow = 0, kCol = 1, kExit = 2, kPrefetch = 3 /* to 8 */ };
 
 MInt32 absi(MInt32 v) { return v < 0 ? -v : v; }
-MUInt32 planesOf(MUInt32 code) { return code == MPP_CODE_RGB || code == MPP_CODE_GREY ? 1 : 3; }
 bool planarCode(MUInt32 code) {
   return (code >= 769 && code <= 772) || (code >= 1025 && code <= 1028);
 }
