@@ -24,10 +24,12 @@ mirror image, C a 0.8 x copy. A frame k shows the scene moved by its shift:
 frame pixel (x, y) is reference pixel (x + dx, y + dy), so a face at (X, Y)
 in frame 0 is at (X - dx, Y - dy) in frame k. Frame 0 blurs B's mouth;
 frames 1 to 4 each change one face of the clean scene (1: A's eyes
-darkened, 2: C's mouth blurred, 3: B's eyes darkened, 4: A's mouth
-blurred), so B is clean in frames 1, 2 and 4. The layout is one on which
-the library's face detector, set up as the front end sets it up, finds the
-three faces in every frame (a test holds it).
+darkened, 2: B's eyes darkened, 3: C's mouth blurred, 4: A's mouth
+blurred), so B is clean in frames 1, 3 and 4. Eyes darkened are half
+closed and shaded: the upper lids come down over the top of each eye and a
+soft elliptical shadow darkens it, both with feathered edges. The layout
+is one on which the library's face detector, set up as the front end sets
+it up, finds the three faces in every frame (a test holds it).
 
 truth.json: {"width", "height", "source", "frames": [{"file", "shift": [dx,
 dy], "change": {"person", "what"}}], "persons": [{"name", "face", "eyes",
@@ -53,8 +55,9 @@ SHIFTS = [(0, 0), (3, 2), (-4, 1), (2, -3), (-2, -4)]
 # (left, top, right, bottom; right and bottom exclusive); and the backdrop.
 CUT = (96, 10, 352, 340)
 FACE = (176, 65, 274, 163)
-EYE_RECTS = [(194, 95, 216, 109), (236, 95, 258, 109)]
 EYES = (194, 95, 258, 109)  # both eyes
+# The eye openings, lid to lid, in the photo.
+OPENINGS = [(192, 97, 214, 105), (237, 98, 258, 106)]
 MOUTH = (198, 132, 248, 160)
 BACKDROP = (306, 8, 372, 124)
 
@@ -63,8 +66,16 @@ BACKDROP = (306, 8, 372, 124)
 PERSONS = [("A", 1.0, False, 132), ("B", 1.0, True, 571), ("C", 0.8, False, 1023)]
 
 # Frame k's change of the clean scene: (person, what).
-CHANGES = [("B", "mouth"), ("A", "eyes"), ("C", "mouth"), ("B", "eyes"), ("A", "mouth")]
-EYE_GAIN = "0.4"
+CHANGES = [("B", "mouth"), ("A", "eyes"), ("B", "eyes"), ("C", "mouth"), ("A", "mouth")]
+# Eyes darkened: the upper lids lowered by LID_DROP photo pixels inside an
+# ellipse of radii LID x the opening's size centred on its top edge, and a
+# shadow of radii SHADOW x the opening's size, SHADOW_GAIN at its centre.
+LID_DROP = 3
+LID = (0.55, 0.6)
+LID_FEATHER = "0x1.5"
+SHADOW = (0.6, 0.8)
+SHADOW_GAIN = 0.8
+SHADOW_FEATHER = "0x2.5"
 MOUTH_BLUR = "0x3"
 BACKDROP_BLUR = "0x12"
 WHAT = {"mouth": "mouth blurred", "eyes": "eyes darkened"}
@@ -107,6 +118,30 @@ def make_canvas(photo, work):
     return canvas
 
 
+def eye_change(name):
+    """The convert arguments that half close and shade one person's eyes:
+    each upper lid comes down (the canvas moved down, shown through a
+    feathered ellipse over the opening's upper half), then a feathered
+    elliptical shadow darkens each eye smoothly. A dark patch alone would
+    lower the face's mean skin tone and so let darker, busier skin count in
+    the engine's sharpness rating, making the darkened face its best; the
+    lowered lids bring skin where iris and lashes were and keep that mean."""
+    scale = next(p for p in PERSONS if p[0] == name)[1]
+    size = "%dx%d" % (W + 2 * PAD, H + 2 * PAD)
+    lids = ["(", "-size", size, "xc:black", "-fill", "white"]
+    shadow = ["(", "-size", size, "xc:white", "-fill", "gray(%g%%)" % (100 * SHADOW_GAIN)]
+    for eye in OPENINGS:
+        r = place(eye, name)
+        w, h, cx, cy = r[2] - r[0], r[3] - r[1], (r[0] + r[2]) / 2, (r[1] + r[3]) / 2
+        lids += ["-draw", "ellipse %g,%g %g,%g 0,360" % (cx, r[1], LID[0] * w, LID[1] * h)]
+        shadow += ["-draw", "ellipse %g,%g %g,%g 0,360" % (cx, cy, SHADOW[0] * w, SHADOW[1] * h)]
+    lids += ["-blur", LID_FEATHER, ")"]
+    shadow += ["-blur", SHADOW_FEATHER, ")"]
+    drop = round(LID_DROP * scale)
+    return (["(", "+clone", "-roll", "+0+%d" % drop, ")"] + lids + ["-composite"] + shadow +
+            ["-compose", "multiply", "-composite", "-compose", "over"])
+
+
 def make_frame(canvas, k, work, out):
     name, what = CHANGES[k]
     dx, dy = SHIFTS[k]
@@ -114,8 +149,7 @@ def make_frame(canvas, k, work, out):
     if what == "mouth":
         cmd += ["-region", geometry(place(MOUTH, name)), "-blur", MOUTH_BLUR]
     else:
-        for eye in EYE_RECTS:
-            cmd += ["-region", geometry(place(eye, name)), "-evaluate", "multiply", EYE_GAIN]
+        cmd += eye_change(name)
     cmd += ["+region", "-crop", "%dx%d+%d+%d" % (W, H, PAD + dx, PAD + dy), "+repage"]
     ppm = os.path.join(work, "frame%d.ppm" % k)
     run(*cmd, "-depth", "8", "PPM:" + ppm)
