@@ -428,7 +428,8 @@ void edgeRepairs(JpgDecComponent* c, MUInt8* const planes[3], const MInt32 pitch
     copyRow(planes[0], pitches[0], h - 1, w);
     chromaRow(hasChromaRepairs(C));
   } else if ((h & 1) && (C == 15 || C == 19 || C == 20)) {
-    chromaRow(true);
+    // Without vertical subsampling the last chroma row is the frame's own.
+    chromaRow(vf != 1);
   } else if (C == kColor3x1 && w > 3 && w % 3) {
     chromaColumn(w / 3);
   }

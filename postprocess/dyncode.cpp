@@ -1669,8 +1669,12 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
       if (g.bodyEnd < g.bodyStart) g.bodyEnd = g.bodyStart;
     }
   }
-  blockOrder(c, &g, (c->direction == 0 || c->direction == 1) && v.stepX <= 0x10000 &&
-                        v.stepY <= 0x10000);
+  // Scaled, two pixels of a block may sample different source chroma: a YUV
+  // destination keeps each pixel's own; an RGB one lets an enlarged block
+  // share the chroma its first pixel loaded.
+  const bool sameSample = c->direction == 0 ? v.stepX == 0x10000 && v.stepY == 0x10000
+                                            : v.stepX <= 0x10000 && v.stepY <= 0x10000;
+  blockOrder(c, &g, (c->direction == 0 || c->direction == 1) && sameSample);
   g.dither = c->direction == 1 && v.dither == 1 && v.dst.bitsPerPixel == 16 ? 1 : 0;
   // Only RGB stores walk r3 by the unit; a grey store finds its column from
   // the column slot, which the register loop would leave at the left edge.

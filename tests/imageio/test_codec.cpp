@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -681,6 +682,56 @@ TEST_F(Codec, LoadsThatCannotGoDirect) {
   std::vector<MUInt8> f = MakeJpeg(z(), kI420, 64, 32);
   Bitmap rgb(0x16000777, 64, 32);
   EXPECT_EQ(Load(z(), f, 2, &rgb.bm), 0u);
+}
+
+// A painted picture with neutral chroma, so every channel of a pixel
+// loaded as RGB is its luma.
+std::vector<MUInt8> NeutralJpeg(ZEKO_HANDLE zeko, MUInt32 layout, int w, int h) {
+  Bitmap pic(layout, w, h);
+  Paint(&pic.bm, 4);
+  const int rows = layout == kI420 ? (h + 1) / 2 : h;
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < rows; ++y) std::memset(pic.bm.plane[p] + y * pic.bm.pitch[p], 128, size_t(w + 1) / 2);
+  return Save(zeko, pic.bm, 90);
+}
+
+// 4:2:0 and 4:2:2 files into 16- and 24-bit RGB at their own size and
+// reduced, sizes whose strips leave cores of every alignment: each loads,
+// and its luma follows the I420 load of the same size.
+TEST_F(Codec, LoadsIntoRgbAtSizesOfEveryAlignment) {
+  const struct {
+    int w, h, bw, bh;
+  } rows[] = {{192, 140, 96, 70}, {200, 200, 100, 100}, {104, 72, 96, 70}, {192, 140, 192, 140},
+              {200, 200, 200, 200}, {104, 72, 104, 72}, {50, 38, 50, 38}};
+  for (const auto& r : rows)
+    for (MUInt32 layout : {kI420, 0x50000810u}) {
+      std::vector<MUInt8> f = NeutralJpeg(z(), layout, r.w, r.h);
+      ASSERT_FALSE(f.empty());
+      Bitmap grey(0x50001811, r.bw, r.bh);  // full range, as the file
+      ASSERT_EQ(Load(z(), f, 2, &grey.bm), 0u);
+      for (MUInt32 colour : {0x15000454u, 0x16000777u}) {
+        char what[80];
+        std::snprintf(what, sizeof what, "%dx%d -> %dx%d %x from %x", r.w, r.h, r.bw, r.bh, colour, layout);
+        SCOPED_TRACE(what);
+        Bitmap rgb(colour, r.bw, r.bh);
+        ASSERT_EQ(Load(z(), f, 2, &rgb.bm), 0u);
+        int diff = 0;
+        for (int y = 0; y < r.bh; ++y)
+          for (int x = 0; x < r.bw; ++x) {
+            const MUInt8* p = rgb.bm.plane[0] + y * rgb.bm.pitch[0];
+            int c[3];  // red, green, blue
+            if (colour == 0x16000777u) {
+              c[0] = p[3 * x + 2], c[1] = p[3 * x + 1], c[2] = p[3 * x];
+            } else {
+              const int v = p[2 * x] | p[2 * x + 1] << 8;
+              c[0] = (v >> 11) << 3, c[1] = ((v >> 5) & 63) << 2, c[2] = (v & 31) << 3;
+            }
+            const int luma = grey.bm.plane[0][y * grey.bm.pitch[0] + x];
+            for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(c[k] - luma));
+          }
+        EXPECT_LE(diff, colour == 0x16000777u ? 2 : 8);
+      }
+    }
 }
 
 TEST_F(Codec, LoadTakesTheImageSizeAndKeepsTheStreamPosition) {

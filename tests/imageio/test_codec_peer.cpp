@@ -82,6 +82,26 @@ TEST(CodecPeer, FramesLoadIntoI420BothWays) {
   }
 }
 
+// An odd-height 4:2:2 frame has a chroma row for every luma row: decoded in
+// one call with the rows above it, the last one is the frame's own, as the
+// peer gives it.
+TEST(CodecPeer, OddHeight422KeepsItsLastChromaRow) {
+  Manager m;
+  for (auto [w, h] : {std::pair{34, 35}, std::pair{40, 17}, std::pair{16, 9}}) {
+    std::vector<MUInt8> f = peerJpeg(w, h, 2, 1, unsigned(h));
+    const jpegfix::Planes peer = jpegfix::DecodeRaw(std::vector<uint8_t>(f.begin(), f.end()), 1);
+    ASSERT_EQ(peer.height[1], h);
+    Bitmap b(kI422, w, h);
+    ASSERT_EQ(Load(m.zeko, f, 2, &b.bm), 0u) << w;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < peer.width[c]; ++x) {
+          const int d = int(peer.at(c, x, y)) - int(b.bm.plane[c][size_t(y) * b.bm.pitch[c] + x]);
+          ASSERT_TRUE(d >= 0 && d <= 1) << w << "x" << h << " plane " << c << " at " << x << "," << y << ": " << d;
+        }
+  }
+}
+
 struct PeerDecode {
   bool ok = false;
   long warnings = 0;

@@ -1,7 +1,6 @@
 // Turns and mirrors at equal size held to ImageMagick (convert-im6.q16 with
-// -rotate, -flip and -flop, run for real) byte for byte: grey pictures, and
-// 24-bit ones once the post-processor converts RGB in blocks (until then a
-// 24-bit request gives 3 and its check skips).
+// -rotate, -flip and -flop, run for real) byte for byte, in grey and in
+// 24-bit RGB.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +60,6 @@ TEST(BitmapEditPeer, TurnsAndMirrorsEqualImageMagick) {
   const struct { MInt32 rotation; MUInt32 flip; const char* op; } cases[] = {
       {90, 0, "-rotate 90"}, {180, 0, "-rotate 180"}, {270, 0, "-rotate 270"},
       {0, 1, "-flop"},       {0, 2, "-flip"},         {90, 1, "-rotate 90 -flop"}};
-  bool skipped = false;
   for (const auto& f : formats) {
     Bitmap src(f.id, w, h);
     for (int y = 0; y < h; ++y)
@@ -79,10 +77,6 @@ TEST(BitmapEditPeer, TurnsAndMirrorsEqualImageMagick) {
       const __tag_rect from{0, 0, w, h}, to{0, 0, out.bm.width, out.bm.height};
       const MUInt32 r =
           MdBitmapCropRotFlipResample(m.zeko, &src.bm, &out.bm, &from, &to, c.rotation, c.flip);
-      if (r == 3u && f.bytes == 3) {
-        skipped = true;
-        continue;
-      }
       ASSERT_EQ(r, 0u);
       const std::string theirs =
           Shell("convert-im6.q16 -size " + std::to_string(w) + "x" + std::to_string(h) +
@@ -91,7 +85,6 @@ TEST(BitmapEditPeer, TurnsAndMirrorsEqualImageMagick) {
     }
   }
   fs::remove_all(dir);
-  if (skipped) GTEST_SKIP() << "24-bit turns need the post-processor's RGB block converters";
 }
 
 }  // namespace

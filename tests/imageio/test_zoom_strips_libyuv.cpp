@@ -64,13 +64,7 @@ TEST(ZoomStripsLibyuv, CameraFrame422IntoI420) {
     std::vector<MUInt8> jpeg = codecfix::MakeJpeg(m.zeko, codecfix::kI422, w, h, 3);
     ASSERT_FALSE(jpeg.empty());
     Frame src(w, h, cw, h), out(w, h, cw, ch);
-    // The decoder component, delivering an odd-height 4:2:2 frame's last
-    // row together with the rows above it, repeats the chroma row above in
-    // it (the post-processor is not involved: it happens with the frame's
-    // own colour too). The reference takes that row on its own, and the
-    // I420 loads may hold the repeated row there.
-    ASSERT_EQ(LoadRows(m.zeko, jpeg, 20, 0, h - 1, &src), 0u);
-    ASSERT_EQ(LoadRows(m.zeko, jpeg, 20, h - 1, h, &src), 0u);
+    ASSERT_EQ(LoadRows(m.zeko, jpeg, 20, 0, h, &src), 0u);
     const MInt32 step = band ? band : h;
     for (MInt32 top = 0; top < h; top += step)
       ASSERT_EQ(LoadRows(m.zeko, jpeg, 15, top, std::min(h, top + step), &out), 0u) << top;
@@ -88,8 +82,6 @@ TEST(ZoomStripsLibyuv, CameraFrame422IntoI420) {
           const std::vector<MUInt8>& s = p ? src.v : src.u;
           const MUInt8 got = (p ? out.v : out.u)[size_t(k) * cw + j];
           const MUInt8 even = s[size_t(2 * k) * cw + j], odd = s[size_t(lower) * cw + j];
-          const bool lastOdd = (h & 1) && k == ch - 1 && k > 0;
-          if (lastOdd && got == s[size_t(2 * k - 1) * cw + j]) continue;
           if (core && !band)
             ASSERT_EQ(got, even) << "plane " << p + 1 << " " << j << "," << k;
           else

@@ -152,6 +152,7 @@ struct Case {
   MInt32 sw, sh, dw, dh;  // destination size as the caller gives it
   MInt32 orientation;
   MInt32 dither = 0;
+  MInt32 blockMode = 3;
 };
 
 std::string name(const Case& c) {
@@ -164,7 +165,7 @@ std::string name(const Case& c) {
 // Creates and runs the conversion of one case; on ARM also interpreted,
 // with the same bytes. Returns false when creation failed.
 bool run(const Case& k, Image& src, Image& dst, const char* choice) {
-  MPP_PARAM p = param(3);
+  MPP_PARAM p = param(k.blockMode);
   p.orientation = k.orientation;
   p.interpolation = 0;
   p.dither = k.dither;
@@ -401,6 +402,30 @@ TEST(Stretch2x2, LayoutsScalesOrientationsAndDither) {
             Image src(sid, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
             if (!run(k, src, dst, "Compile_AnyToRGB_2x2Stretch")) continue;
             checkRgb(k, src, dst);
+            if (HasFatalFailure()) return;
+          }
+}
+
+// Block mode 2 sends 4:2:0 sources (NV12 also from block mode 3) into
+// planar 4:2:2, 4:4:0 and 4:4:4 through the 2 x 2 scaling generator: every
+// chroma sample stored is that of its own sampled source position, also
+// where an enlarged block's pixels fall on different source chroma samples.
+TEST(Stretch2x2, FourTwoZeroIntoFullerChromaSamplesEachPixel) {
+  const MInt32 sizes[][4] = {{24, 20, 36, 28}, {40, 24, 20, 12}, {22, 18, 16, 24}, {10, 10, 30, 30}};
+  std::mt19937 rng(25);
+  for (MUInt32 sid : {0x50000811u, kNV12})
+    for (MInt32 mode : {2, 3})
+      for (MUInt32 did : {0x50000810u, 0x50000801u, 0x50000800u})
+        for (const auto& sz : sizes)
+          for (MInt32 o = 0; o < 8; ++o) {
+            if (mode == 3 && sid != kNV12) continue;
+            const bool t = o & 1;
+            Case k{sid, did, sz[0], sz[1], t ? sz[3] : sz[2], t ? sz[2] : sz[3], o};
+            k.blockMode = mode;
+            SCOPED_TRACE(name(k) + " mode " + std::to_string(mode));
+            Image src(sid, k.sw, k.sh, &rng), dst(did, k.dw, k.dh, nullptr);
+            if (!run(k, src, dst, "Compile_AnyToAnyStretch")) continue;
+            checkYuv(k, src, dst);
             if (HasFatalFailure()) return;
           }
 }
