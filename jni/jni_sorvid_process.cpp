@@ -85,13 +85,20 @@ _tag_VELBRO_REPLACEMULTIFACEINFO* CSorvid::getReplaceInfo() {
 MInt32 CSorvid::getMaxFaceRectByFaceIndex(int person, MRECT* out) const {
   *out = MRECT{0, 0, 0, 0};
   const VELBRO_FACE* faces = m_ReplaceFaceInfo.pReplaceFaceInfo[person].pReplaceFaceInfo;
+  // The engine's rectangles are not bounded by the frame: widths are taken
+  // in 64 bits, as the crop takes them.
+  MInt64 widest = 0;
   for (int j = 0; j < kCandidates; ++j) {
     const VELBRO_FACE& f = faces[j];
     LOGV("CSorvid::getMaxFaceRectByFaceIndex rect111=%d,%d,%d,%d--->", f.left, f.top, f.right,
          f.bottom);
-    if (f.right - f.left > out->right - out->left) *out = MRECT{f.left, f.top, f.right, f.bottom};
+    const MInt64 width = static_cast<MInt64>(f.right) - f.left;
+    if (width > widest) {
+      widest = width;
+      *out = MRECT{f.left, f.top, f.right, f.bottom};
+    }
   }
-  return out->right - out->left;
+  return widest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<MInt32>(widest);
 }
 
 void CSorvid::ScaleFaceRect(const MRECT* face, MRECT* out, float scale, int width, int height) {

@@ -175,6 +175,22 @@ TEST_F(Result, FacesUnderTwoPixelsOrOutsideTheBurstGiveEmptyCrops) {
   for (CropResult* r : results) EXPECT_EQ(r, nullptr);
 }
 
+// Rectangles from the engine are not bounded by the frame: a width beyond
+// 32 bits is measured, not overflowed, and the crops are still made.
+TEST_F(Result, WidestCandidateOfRectanglesWiderThan32Bits) {
+  intake(64, 48);
+  setPerson(0, {{{10, 10, 30, 30}, 1}, {{-2000000000, 0, 2000000000, 40}, 2}});
+  MRECT widest{};
+  EXPECT_EQ(c->getMaxFaceRectByFaceIndex(0, &widest), std::numeric_limits<MInt32>::max());
+  EXPECT_EQ(widest.left, -2000000000);
+  CropResult* results[kCandidates];
+  ASSERT_EQ(c->cropPerson(0, results), 2);
+  for (int j = 0; j < 2; ++j) {
+    ASSERT_NE(results[j], nullptr);
+    freeCropResult(results[j]);
+  }
+}
+
 TEST_F(Result, CountsFromTheEngineAreHeldToTheRoomGiven) {
   intake(64, 48);
   _tag_VELBRO_REPLACEMULTIFACEINFO& info = CSorvidTestAccess::persons(*c);
