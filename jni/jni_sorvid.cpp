@@ -4,8 +4,11 @@
 // joining that thread (checkFace, uninit).
 #include "jni/jni_sorvid.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -24,13 +27,22 @@ constexpr MInt64 kMaxBlock = 0x7FFFFFFF;
 // The frame's one plane block: Y, then U and V of (w + 1) / 2 by (h + 1) / 2.
 MInt64 frameBlockBytes(MInt64 w, MInt64 h) { return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2); }
 
-// Reads a whole file; false (nothing held) when it does not open, or is
-// empty, unreadable or too large for a 32-bit length.
+// Reads a whole file; false (nothing held) when it does not open, is not a
+// regular file, or is empty, unreadable or too large for a 32-bit length.
+// The open does not wait: a pipe without a writer would hold the caller.
 bool readWholeFile(const char* path, MUInt8** bytes, MInt32* length) {
   *bytes = nullptr;
   *length = 0;
-  FILE* f = fopen(path, "rb");
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    LOGV("%s is not a regular file", path);
+    return false;
+  }
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!f) {
+    if (fd >= 0) close(fd);
     LOGV("open %s failed", path);
     return false;
   }

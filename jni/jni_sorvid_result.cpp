@@ -2,7 +2,9 @@
 // checked against the person list first), the RGB565 preview of the result,
 // the JPEG encoder over the codec framework that the crops share, and the
 // save, which falls back to the reference frame's own bytes before a paste.
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "engine/BurstCapture.h"
 #include "imageio/codecfactory.h"
@@ -24,6 +26,18 @@ struct CodecColour {
 constexpr CodecColour kCodecColours[] = {
     {0x50000811, 15}, {0x50000810, 20}, {0x50000801, 19}, {0x50000800, 21}, {0x70000002, 0x70001002},
 };
+
+// fopen(path, "wb") whose open does not wait for a reader: a pipe with no
+// one at its other end fails at once instead of holding the caller. Once
+// open, writes block as they would.
+FILE* openForWriting(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) close(fd);
+  return f;
+}
 
 }  // namespace
 
@@ -188,7 +202,7 @@ MInt32 CSorvid::saveResultImage(const char* path) {
     bytes = reinterpret_cast<char*>(mFirstJpeg);
     length = mFirstJpegLen;
   }
-  FILE* f = fopen(path, "wb");
+  FILE* f = openForWriting(path);
   if (!f) {
     LOGE("native_SaveResultImage: open %s failed", path);
     if (res == 0) res = 1;

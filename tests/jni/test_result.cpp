@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,6 +383,34 @@ TEST_F(Result, PreviewAndSaveOfAResultImage) {
   EXPECT_TRUE(readFile(bad).empty());
   CSorvidTestAccess::setResult(*c, nullptr);
   VELBROFreeImage_WUN(&image, 0);
+}
+
+// A pipe with no one at its other end, given as a frame and as the save's
+// path: an open that waited for a peer would hold the caller, and every
+// later join, for good. The watchdog plays the peer, so that the test ends.
+TEST_F(Result, PipesWithoutAPeerHoldNeitherIntakeNorSave) {
+  const std::string pipe = tmpPath("pipe");
+  made.push_back(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  MInt32 saved = 0;
+  std::thread run([&] {
+    if (c->init(64, 48, 0, 0, 0, true) == 0)
+      for (int k = 0; k < kFrames; ++k) c->setImgPath(k, pipe.c_str(), static_cast<int>(pipe.size()));
+    c->checkFace();
+    saved = c->saveResultImage(pipe.c_str());
+    done = true;
+  });
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(done) << "an open waited for the pipe's other end";
+  while (!done) {
+    int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.join();
+  EXPECT_EQ(c->getFirstJpeg(), nullptr);
+  EXPECT_NE(saved, 0);
 }
 
 }  // namespace
