@@ -75,7 +75,9 @@ MInt32 CSorvid::getResultImage(int person, int candidate, MBITMAP*) {
 }
 
 MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates, int count) {
-  if (!persons || !candidates || count <= 0) {
+  // The frame list's size must fit the allocator's 32-bit size.
+  if (!persons || !candidates || count <= 0 ||
+      static_cast<MUInt32>(count) > 0xFFFFFFFFu / sizeof(MInt32)) {
     LOGV("getResultImages: %d pairs, nothing pasted", count);
     return 2;
   }

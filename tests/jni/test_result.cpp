@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,21 @@ TEST_F(Result, PastesCheckTheirIndexesFirst) {
   MInt32 n = -1;
   EXPECT_EQ(c->previewBytes(&n), nullptr);
   EXPECT_EQ(n, 0);
+}
+
+// 2^30 pairs need a 2^32-byte frame list, which a 32-bit size cannot hold:
+// the pairs are refused before anything is allocated or read. Zero pages
+// stand in for the arrays (every pair is person 0, candidate 0).
+TEST_F(Result, PairCountsBeyondA32BitFrameListAreRefused) {
+  intake(64, 48);
+  setPerson(0, {{{10, 10, 30, 30}, 1}});
+  if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+  const size_t bytes = (size_t{1} << 30) * sizeof(MInt32);
+  void* zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (zeros == MAP_FAILED) GTEST_SKIP() << "no room for the arrays";
+  const auto* pairs = static_cast<const MInt32*>(zeros);
+  EXPECT_EQ(c->getResultImages(pairs, pairs, 1 << 30), 2);
+  munmap(zeros, bytes);
 }
 
 // Records what the encoder sees and passes the calls on.
