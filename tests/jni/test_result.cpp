@@ -241,7 +241,8 @@ TEST_F(Result, PairCountsBeyondA32BitFrameListAreRefused) {
   setPerson(0, {{{10, 10, 30, 30}, 1}});
   if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
   const size_t bytes = (size_t{1} << 30) * sizeof(MInt32);
-  void* zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* zeros =
+      mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (zeros == MAP_FAILED) GTEST_SKIP() << "no room for the arrays";
   const auto* pairs = static_cast<const MInt32*>(zeros);
   EXPECT_EQ(c->getResultImages(pairs, pairs, 1 << 30), 2);
@@ -412,7 +413,8 @@ TEST_F(Result, PipesWithoutAPeerHoldNeitherIntakeNorSave) {
   MInt32 saved = 0;
   std::thread run([&] {
     if (c->init(64, 48, 0, 0, 0, true) == 0)
-      for (int k = 0; k < kFrames; ++k) c->setImgPath(k, pipe.c_str(), static_cast<int>(pipe.size()));
+      for (int k = 0; k < kFrames; ++k)
+        c->setImgPath(k, pipe.c_str(), static_cast<int>(pipe.size()));
     c->checkFace();
     saved = c->saveResultImage(pipe.c_str());
     done = true;
