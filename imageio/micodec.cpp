@@ -517,13 +517,16 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
   sw = sr.right - sr.left;
   sh = sr.bottom - sr.top;
   const MInt32 start = *lines == o.bottom - o.top ? 0 : (firstRow ? *firstRow : 0);
-  const MInt32 y0 = o.top + start;
-  MInt32 y1 = y0 + *lines;
-  if (y1 > o.bottom) y1 = o.bottom;
-  if (y0 >= y1) {
+  // A request for more rows than are left is cut at the region's end; it is
+  // summed in 64 bits so that any count may ask for "the rest".
+  const MInt64 top = MInt64(o.top) + start;
+  MInt64 end = top + *lines;
+  if (end > o.bottom) end = o.bottom;
+  if (top >= end) {
     *lines = 0;
     return IMG_OK;
   }
+  const MInt32 y0 = MInt32(top), y1 = MInt32(end);
   const bool plain = d->orientation == 0;
   __tag_rect want = sr;
   if (plain) {

@@ -86,6 +86,18 @@ TEST_F(Objects, RotationTurnsTheOutput) {
   MIDec_Destroy(d);
 }
 
+TEST_F(Objects, ARowCountBeyondTheEndDeliversTheRest) {
+  Mem src(MakeJpeg(z(), kI420, 64, 48));
+  MIDec* d = nullptr;
+  ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+  Bitmap out(kI420, 64, 48);
+  MInt32 first = 5, lines = 0x7FFFFFFF;
+  EXPECT_EQ(MIDec_Scanlines(d, out.bm.plane, out.bm.pitch, &first, &lines), 0u);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(lines, 43);
+  MIDec_Destroy(d);
+}
+
 TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   giftest::Bytes gif = giftest::header(8, 4, 8);
