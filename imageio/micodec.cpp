@@ -6,6 +6,7 @@
 // only where it is new. Other types wrap a codec handle.
 #include "imageio/micodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -554,7 +555,10 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
     for (MUInt32 i = 0; i < 3 && (i == 0 || d->nPlanes == 3); ++i) {
       if (!planes[i]) continue;
       const MInt64 hs = i ? d->nHSub : 1, vs = i ? d->nVSub : 1, bytes = i ? 1 : d->nBits / 8;
-      for (MInt64 y = y0 / vs; y < (y1 + vs - 1) / vs; ++y) {
+      // Rows from an odd row touch one chroma row more than the caller's
+      // planes hold for their rows: only the rows they hold are written.
+      const MInt64 end = std::min<MInt64>((y1 + vs - 1) / vs, y0 / vs + (y1 - y0 + vs - 1) / vs);
+      for (MInt64 y = y0 / vs; y < end; ++y) {
         const MInt64 sy = y + sr.top / vs - s->rect.top / vs;
         std::memcpy(planes[i] + (y - y0 / vs) * pitches[i],
                     s->planes[i] + sy * s->pitches[i] +

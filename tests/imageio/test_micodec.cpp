@@ -98,6 +98,24 @@ TEST_F(Objects, ARowCountBeyondTheEndDeliversTheRest) {
   MIDec_Destroy(d);
 }
 
+TEST_F(Objects, RowsFromAnOddRowStayInsideTheCallersChromaRows) {
+  Mem src(MakeJpeg(z(), kI420, 64, 40));
+  Bitmap whole(kI420, 64, 40);
+  ASSERT_EQ(Load(z(), src.bytes, 2, &whole.bm), 0u);
+  MIDec* d = nullptr;
+  ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+  // Planes for exactly two rows: rows 1 and 2 touch chroma rows 0 and 1.
+  std::vector<MUInt8> y(2 * 64), u(32), v(32);
+  MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+  MInt32 pitches[3] = {64, 32, 32}, first = 1, lines = 2;
+  ASSERT_EQ(MIDec_Scanlines(d, planes, pitches, &first, &lines), 0u);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(std::memcmp(y.data(), whole.bm.plane[0] + 64, 2 * 64), 0);
+  EXPECT_EQ(std::memcmp(u.data(), whole.bm.plane[1], 32), 0);
+  EXPECT_EQ(std::memcmp(v.data(), whole.bm.plane[2], 32), 0);
+  MIDec_Destroy(d);
+}
+
 TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   giftest::Bytes gif = giftest::header(8, 4, 8);
