@@ -137,7 +137,35 @@ MUInt32 MdDecoder_Scanlines(MdBandDecoder* d, MBITMAP* band) {
   const __tag_rect region = {0, d->next, d->outWidth, d->next + rows};
   MUInt32 r = setProp(d->codec, MCODEC_PROP_ZOOM_REGION, region);
   MInt32 first = d->next, lines = rows;
-  if (r == 0) r = MCodec_DecodeScanlines(d->codec, band->plane, band->pitch, &first, &lines);
+  // Rows from an odd row of vertically subsampled chroma touch one chroma
+  // row more than the band holds: they are decoded into a scratch band one
+  // chroma row taller, and the band gets what it has room for.
+  MUInt32 ySub = 1, planes = 1;
+  MdUtilsFormatColorID(band->pixelFormat, nullptr, &ySub, nullptr, &planes);
+  const MInt32 ys = ySub > 1 ? MInt32(ySub) : 1;
+  const MInt32 chromaRows = (band->height + ys - 1) / ys;
+  const bool spills =
+      planes > 1 && (d->next + rows - 1) / ys - d->next / ys + 1 > chromaRows;
+  if (r == 0 && !spills) r = MCodec_DecodeScanlines(d->codec, band->plane, band->pitch, &first, &lines);
+  if (r == 0 && spills) {
+    MBITMAP scratch{};
+    scratch.pixelFormat = band->pixelFormat;
+    scratch.width = band->width;
+    scratch.height = rows + ys;
+    r = MdBitmapAlloc(&scratch);
+    if (r == 0) r = MCodec_DecodeScanlines(d->codec, scratch.plane, scratch.pitch, &first, &lines);
+    for (MInt32 p = 0; r == 0 && p < 3 && p < MInt32(planes); ++p) {
+      if (!band->plane[p] || !scratch.plane[p]) continue;
+      // Semi-planar V shares U's rows, one byte on.
+      if (p == 2 && band->plane[2] == band->plane[1] + 1) continue;
+      const MInt32 n = p ? chromaRows : rows;
+      const MInt32 bytes = band->pitch[p] < scratch.pitch[p] ? band->pitch[p] : scratch.pitch[p];
+      for (MInt32 y = 0; y < n; ++y)
+        std::memcpy(band->plane[p] + MInt64(y) * band->pitch[p],
+                    scratch.plane[p] + MInt64(y) * scratch.pitch[p], size_t(bytes));
+    }
+    if (scratch.plane[0]) MdBitmapFree(&scratch);
+  }
   if (r == 0) d->next = first + lines;
   return r;
 }

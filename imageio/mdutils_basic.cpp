@@ -144,14 +144,16 @@ MUInt32 MdBitmapAlloc(MBITMAP* bm) {
       for (int i = 0; i < 3; ++i) pitch[i] = bm->pitch[i];
   }
 
+  // Each pitch fits 32 bits before any product is formed, so the block's
+  // size cannot overflow 64 bits on the widest records.
+  for (MInt64 p : pitch)
+    if (p > INT32_MAX) return IMG_ERR_NO_MEMORY;
   MInt64 bytes = 0;
   switch (lay.shape) {
     case Shape::OnePlane: bytes = pitch[0] * rows0; break;
     case Shape::Planar: bytes = pitch[0] * rows0 + (pitch[1] + pitch[2]) * rowsC; break;
     default: bytes = pitch[0] * rows0 + pitch[1] * rowsC; break;
   }
-  for (MInt64 p : pitch)
-    if (p > INT32_MAX) return IMG_ERR_NO_MEMORY;
   if (bytes > INT32_MAX) return IMG_ERR_NO_MEMORY;
 
   MUInt8* block = static_cast<MUInt8*>(MMemAlloc(0, MUInt32(bytes)));

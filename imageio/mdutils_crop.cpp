@@ -216,7 +216,7 @@ MUInt32 MdBitmapJpgFileCrop(ZEKO_HANDLE zeko, MStream source, MInt32 W, MInt32 H
   if (r == 0) r = strip.make(MdUtilsOldColorID2New(colour), cw, 18);
   if (r == 0) r = setProp(enc, MCODEC_PROP_INPUT_COLOR, colour);
   for (MInt32 top = rect->top; r == 0 && top < rect->bottom;) {
-    const MInt32 bottom = top + 16 < rect->bottom ? top + 16 : rect->bottom;
+    const MInt32 bottom = rect->bottom - top > 16 ? top + 16 : rect->bottom;
     const __tag_rect region = {rect->left, top, rect->right, bottom};
     r = setProp(dec, MCODEC_PROP_ZOOM_REGION, region);
     MInt32 first = 0, rows = 16;

@@ -6,6 +6,7 @@
 // only where it is new. Other types wrap a codec handle.
 #include "imageio/micodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -517,13 +518,16 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
   sw = sr.right - sr.left;
   sh = sr.bottom - sr.top;
   const MInt32 start = *lines == o.bottom - o.top ? 0 : (firstRow ? *firstRow : 0);
-  const MInt32 y0 = o.top + start;
-  MInt32 y1 = y0 + *lines;
-  if (y1 > o.bottom) y1 = o.bottom;
-  if (y0 >= y1) {
+  // A request for more rows than are left is cut at the region's end; it is
+  // summed in 64 bits so that any count may ask for "the rest".
+  const MInt64 top = MInt64(o.top) + start;
+  MInt64 end = top + *lines;
+  if (end > o.bottom) end = o.bottom;
+  if (top >= end) {
     *lines = 0;
     return IMG_OK;
   }
+  const MInt32 y0 = MInt32(top), y1 = MInt32(end);
   const bool plain = d->orientation == 0;
   __tag_rect want = sr;
   if (plain) {
@@ -551,7 +555,10 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
     for (MUInt32 i = 0; i < 3 && (i == 0 || d->nPlanes == 3); ++i) {
       if (!planes[i]) continue;
       const MInt64 hs = i ? d->nHSub : 1, vs = i ? d->nVSub : 1, bytes = i ? 1 : d->nBits / 8;
-      for (MInt64 y = y0 / vs; y < (y1 + vs - 1) / vs; ++y) {
+      // Rows from an odd row touch one chroma row more than the caller's
+      // planes hold for their rows: only the rows they hold are written.
+      const MInt64 end = std::min<MInt64>((y1 + vs - 1) / vs, y0 / vs + (y1 - y0 + vs - 1) / vs);
+      for (MInt64 y = y0 / vs; y < end; ++y) {
         const MInt64 sy = y + sr.top / vs - s->rect.top / vs;
         std::memcpy(planes[i] + (y - y0 / vs) * pitches[i],
                     s->planes[i] + sy * s->pitches[i] +
@@ -590,7 +597,30 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
       }
       const MInt32 point[2] = {o.left, y0};
       const MInt32 rect[4] = {o.left, y0, o.right, y1};
-      r = MUInt32(MPProcessEx(pp, planes, point, rect, pitches, sp, s->pitches));
+      // From an odd row the chroma goes through rows one taller than the
+      // caller's, of which the caller gets the rows it holds.
+      MUInt32 vSub = 1, outPlanes = 1;
+      MdUtilsFormatColorID(d->requestedColor, nullptr, &vSub, nullptr, &outPlanes);
+      const MInt64 vs = vSub > 1 ? vSub : 1, held = (MInt64(y1) - y0 + vs - 1) / vs;
+      const bool semi = planes[1] && planes[2] == planes[1] + 1;
+      const bool spills = outPlanes > 1 && planes[1] && pitches[1] > 0 &&
+                          (semi || (planes[2] && pitches[2] > 0)) &&
+                          (MInt64(y1) - 1) / vs - y0 / vs + 1 > held;
+      MUInt8* scratch[2] = {};
+      MUInt8* to[3] = {planes[0], planes[1], planes[2]};
+      if (spills) {
+        for (int i = 0; i < (semi ? 1 : 2); ++i) {
+          scratch[i] = static_cast<MUInt8*>(std::calloc(size_t(held + 1), size_t(pitches[1 + i])));
+          if (!scratch[i]) r = IMG_ERR_NO_MEMORY;
+        }
+        to[1] = scratch[0];
+        to[2] = semi ? scratch[0] + 1 : scratch[1];
+      }
+      if (r == 0) r = MUInt32(MPProcessEx(pp, to, point, rect, pitches, sp, s->pitches));
+      for (int i = 0; r == 0 && spills && i < (semi ? 1 : 2); ++i)
+        std::memcpy(planes[1 + i], scratch[i], size_t(held * pitches[1 + i]));
+      std::free(scratch[0]);
+      std::free(scratch[1]);
     }
     MdPPWrapperDestroy(wrapper);
     if (r) return r;

@@ -88,6 +88,26 @@ TEST_F(Bands, DecoderFillsBandsWithTheNextRows) {
   MStreamClose(s);
 }
 
+TEST_F(Bands, ABandFromAnOddRowStaysInsideItsChromaPlanes) {
+  std::vector<MUInt8> jpeg = MakeJpeg(z(), kI420, 64, 40, 5);
+  Bitmap whole(kI420, 64, 40);
+  ASSERT_EQ(Load(z(), jpeg, 2, &whole.bm), 0u);
+  MStream s = MStreamOpenFromMemoryBlock(jpeg.data(), MUInt32(jpeg.size()));
+  MdBandDecoder* d = nullptr;
+  ASSERT_EQ(MdDecoder_Create(z(), s, 0, nullptr, kI420, &d), 0u);
+  Bitmap first(kI420, 64, 3), second(kI420, 64, 16);
+  ASSERT_EQ(MdDecoder_Scanlines(d, &first.bm), 0u);
+  // Rows 3 to 18 touch chroma rows 1 to 9: the band holds the first eight.
+  ASSERT_EQ(MdDecoder_Scanlines(d, &second.bm), 0u);
+  EXPECT_EQ(std::memcmp(second.bm.plane[0], whole.bm.plane[0] + 3 * 64, 16 * 64), 0);
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < 8; ++y)
+      EXPECT_EQ(std::memcmp(second.bm.plane[p] + y * second.bm.pitch[p],
+                            whole.bm.plane[p] + (1 + y) * whole.bm.pitch[p], 32), 0) << p << " " << y;
+  EXPECT_EQ(MdDecoder_Destroy(d), 0u);
+  MStreamClose(s);
+}
+
 TEST_F(Bands, StripRecordQualityAndBounds) {
   MdStripEncoder* rec = nullptr;
   EXPECT_EQ(MdMultiThread_CreateEncoder(64, 64, 2, 101, &rec), 2u);

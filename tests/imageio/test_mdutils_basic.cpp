@@ -81,7 +81,7 @@ TEST(Bitmap, RefusalsLeaveTheRecord) {
       {0x50000a10, 16, 16, 3},       {0x50000813, 16, 16, 3},      {0x12345678, 16, 16, 3},
       // sizes a file may state: refused on every host before any allocation
       {0x50000811, 65535, 65535, 4}, {0x37000777, 1 << 29, 1, 4},  {0x16000777, 0x7FFFFFFF, 1, 4},
-      {0x64000000, 46341, 46341, 4},
+      {0x64000000, 46341, 46341, 4}, {0x16000777, 0x7FFFFFFF, 0x7FFFFFFF, 4},
   };
   MUInt8 old[4];
   for (const Row& r : rows) {

@@ -104,6 +104,13 @@ TEST_F(Crop, BadArgumentsAndPaths) {
   EXPECT_EQ(MdBitmapJpgFileCrop(z(), other.s, 400, 300, &rect, IMG_FILE_JPEG, dst), 2u);
   // No BMP encoder is registered: the load list turns its absence into 2.
   EXPECT_EQ(MdBitmapJpgFileCrop(z(), src.s, 400, 300, &rect, IMG_FILE_BMP, dst), 2u);
+  // A rectangle at the far edge of the widest view: its strips are counted
+  // without overflow, and a view too wide for 16.16 steps is refused.
+  const MInt32 big = 0x7FFFFFFF;
+  __tag_rect edge = {big - 6, big - 5, big, big};
+  MStream far = MStreamOpenFromMemoryBlock(nullptr, 0);
+  EXPECT_EQ(MdBitmapJpgFileCrop(z(), src.s, big, big, &edge, IMG_FILE_JPEG, far), 2u);
+  MStreamClose(far);
   MStreamClose(dst);
   EXPECT_EQ(MdBitmapJpgFileCrop2(z(), "/nonexistent/a.jpg", 400, 300, &rect, 2, "/tmp/x.jpg"), 0x1006u);
   const std::string path = ::testing::TempDir() + "crop_src.jpg";

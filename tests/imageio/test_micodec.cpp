@@ -86,6 +86,55 @@ TEST_F(Objects, RotationTurnsTheOutput) {
   MIDec_Destroy(d);
 }
 
+TEST_F(Objects, ARowCountBeyondTheEndDeliversTheRest) {
+  Mem src(MakeJpeg(z(), kI420, 64, 48));
+  MIDec* d = nullptr;
+  ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+  Bitmap out(kI420, 64, 48);
+  MInt32 first = 5, lines = 0x7FFFFFFF;
+  EXPECT_EQ(MIDec_Scanlines(d, out.bm.plane, out.bm.pitch, &first, &lines), 0u);
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(lines, 43);
+  MIDec_Destroy(d);
+}
+
+TEST_F(Objects, RowsFromAnOddRowStayInsideTheCallersChromaRows) {
+  Mem src(MakeJpeg(z(), kI420, 64, 40));
+  // The decoder's own size (rows copied) and a scaled one (rows converted).
+  for (const MInt32 width : {64, 48}) {
+    SCOPED_TRACE(width);
+    MStreamSeek(src.s, MSTREAM_SEEK_BEGIN, 0);
+    const MInt32 size[2] = {width, 40 * width / 64};
+    Bitmap whole(kI420, size[0], size[1]);
+    MIDec* d = nullptr;
+    ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+    ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8), 0u);
+    MInt32 first = 0, lines = size[1];
+    ASSERT_EQ(MIDec_Scanlines(d, whole.bm.plane, whole.bm.pitch, &first, &lines), 0u);
+    MIDec_Destroy(d);
+    MStreamSeek(src.s, MSTREAM_SEEK_BEGIN, 0);
+    ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+    ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, size, 8), 0u);
+    // Planes for exactly two rows: rows 1 and 2 touch chroma rows 0 and 1.
+    const MInt32 cw = width / 2;
+    std::vector<MUInt8> y(2 * size_t(width)), u(static_cast<size_t>(cw)), v(static_cast<size_t>(cw));
+    MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+    MInt32 pitches[3] = {width, cw, cw};
+    first = 1;
+    lines = 2;
+    ASSERT_EQ(MIDec_Scanlines(d, planes, pitches, &first, &lines), 0u);
+    EXPECT_EQ(lines, 2);
+    for (MInt32 x = 0; x < width; ++x) EXPECT_NEAR(y[size_t(x)], whole.bm.plane[0][width + x], 2) << x;
+    // Copied rows keep the chroma row the two rows share; converted ones are
+    // resampled from a part of the image and only checked to land inside.
+    if (width == 64) {
+      EXPECT_EQ(std::memcmp(u.data(), whole.bm.plane[1], size_t(cw)), 0);
+      EXPECT_EQ(std::memcmp(v.data(), whole.bm.plane[2], size_t(cw)), 0);
+    }
+    MIDec_Destroy(d);
+  }
+}
+
 TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   giftest::Bytes gif = giftest::header(8, 4, 8);
