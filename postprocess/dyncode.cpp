@@ -1346,19 +1346,28 @@ void rowAdvance(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   }
   ldr(e, R11, SP, c->slotRow);
   dpi(e, OP_ADD, R11, R11, 1);  // the next destination row
+  // Mirrored along the rows, converter row r is destination row (a - 1 - r)
+  // with a the area's two edges summed: a subsampled plane moves up when
+  // r + (-a mod vd) reaches a multiple of vd, not when r does.
+  const bool flipped = v.transpose ? v.mirrorX : v.mirrorY;
+  const MInt32 edges = v.transpose ? 2 * v.procDstOffsetX + v.dstWidth
+                                   : 2 * v.procDstOffsetY + v.dstHeight;
   for (MUInt32 k = 0; k < 3; ++k) {
     const MUInt32 rk = R3 + k;
     const MInt32 vd = c->dstVDiv[k];
     MUInt32 cond = C_AL;
     if (vd != 1) {
+      const MInt32 skew = flipped ? ((vd - edges % vd) % vd) : 0;
       if (vd == 2) {
         dpi(e, OP_TST, 0, R11, 1);
       } else {
+        if (skew) MAddConst(R11, R11, MUInt32(skew), e);
         MDivConst(R9, R11, R10, vd, e);
         MMulConst(R9, R9, R10, vd, e);
         cmpr(e, R9, R11);
+        if (skew) MSubConst(R11, R11, MUInt32(skew), e);
       }
-      cond = C_EQ;
+      cond = vd == 2 && skew ? C_NE : C_EQ;
     }
     if (v.transpose)
       MMoveConst(R9, MUInt32(v.dst.unit[k]), e);

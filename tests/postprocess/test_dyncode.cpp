@@ -1133,3 +1133,38 @@ TEST(Fragments, Rgb24ReadersAndPlaneStores) {
 }
 
 }  // namespace
+
+// Mirrored along the rows with an odd row count, a destination row pair
+// starts at an odd converter row: bands converted one by one must keep each
+// chroma store inside its band's rows.
+TEST(Generators, MirroredOddHeightBandsKeepChromaInTheirRows) {
+  std::mt19937 rng(21);
+  for (MInt32 o : {4, 6, 3, 7})
+    for (MInt32 band : {1, 2, 3}) {
+      const MInt32 sw = 3, sh = 5, dw = (o & 1) ? sh : sw, dh = (o & 1) ? sw : sh;
+      MPP_PARAM p = param(1);
+      p.orientation = o;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(create(fmt(kI420, dw, dh), fmt(kI420, sw, sh), p, &h), MPP_OK);
+      I420 src(sw, sh), whole(dw, dh), bands(dw, dh);
+      src.y.randomise(rng);
+      src.u.randomise(rng);
+      src.v.randomise(rng);
+      MUInt8* wp[3] = {whole.y.data(), whole.u.data(), whole.v.data()};
+      MUInt8* bp[3] = {bands.y.data(), bands.u.data(), bands.v.data()};
+      ASSERT_EQ(MPProcess(h, wp, nullptr, whole.pitch(), src.p(), src.pitch()), MPP_OK);
+      for (MInt32 y0 = 0; y0 < dh; y0 += band) {
+        const MInt32 rect[4] = {0, y0, dw, std::min(dh, y0 + band)};
+        EXPECT_EQ(MPProcess(h, bp, rect, bands.pitch(), src.p(), src.pitch()), MPP_OK)
+            << "o " << o << " band " << band << " row " << y0;
+      }
+      for (Plane* pl : {&bands.y, &bands.u, &bands.v}) EXPECT_TRUE(pl->guardsIntact()) << o;
+      EXPECT_EQ(bands.y.bytes, whole.y.bytes) << "o " << o << " band " << band;
+      // Bands of whole row pairs: each pair's chroma from the same pixel.
+      if (band == 2) {
+        EXPECT_EQ(bands.u.bytes, whole.u.bytes) << "o " << o;
+        EXPECT_EQ(bands.v.bytes, whole.v.bytes) << "o " << o;
+      }
+      MPPDestroy(h);
+    }
+}
