@@ -1217,21 +1217,56 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       str(e, R12, R3, unit, kind | LS_POST);
     return;
   }
+  // Offsets follow the destination column the converter column lands on
+  // (the area's edges summed, less one, minus it where mirrored along the
+  // row), not the column's place in the piece: a piece may start inside a
+  // pair or a chroma group.
+  const bool flipped = v.transpose ? v.mirrorY : v.mirrorX;
+  const MInt32 edgeSum = v.transpose ? 2 * v.procDstOffsetY + v.dstHeight - 1
+                                     : 2 * v.procDstOffsetX + v.dstWidth - 1;
   ldr(e, R9, SP, c->slotCol);
   ldr(e, R10, SP, c->slotRect);
   dpr(e, OP_SUB, R9, R9, R10);
-  const bool swap = g->pairSwapDst && !v.transpose;
-  const MUInt32 idx = swap ? R10 : R9;
-  if (swap) dpi(e, OP_EOR, R10, R9, 1);
   if (v.transpose) {
     ldr(e, R11, SP, c->slotDstPitch);
-    MDynMulEx2(OP_MUL, R10, idx, R11, 0, e);
+    MDynMulEx2(OP_MUL, R10, R9, R11, 0, e);
   } else {
-    MMulConst(R10, idx, R11, v.dst.unit[0], e);
+    MMulConst(R10, R9, R11, v.dst.unit[0], e);
+  }
+  if (g->pairSwapDst && !v.transpose) {
+    // A luma sits in its pair-mate's place: one unit on from an even
+    // destination column, one back from an odd one.
+    const MInt32 unit = v.dst.unit[0] < 0 ? -v.dst.unit[0] : v.dst.unit[0];
+    ldr(e, R11, SP, c->slotCol);
+    dpi(e, OP_TST, 0, R11, 1);
+    const bool evenAtEven = !flipped || (edgeSum & 1) == 0;
+    MCond(evenAtEven ? C_EQ : C_NE, e);
+    dpi(e, OP_ADD, R10, R10, MUInt32(unit));
+    MCond(evenAtEven ? C_NE : C_EQ, e);
+    dpi(e, OP_SUB, R10, R10, MUInt32(unit));
   }
   strr(e, R6, R3, MInt32(R10), LS_BYTE);
   if (v.dst.code == MPP_CODE_GREY) return;
-  MDivConst(R9, R9, R10, c->dstHDiv[1], e);
+  const MInt32 hd = c->dstHDiv[1];
+  if (hd > 1) {
+    // Samples stepped from the piece's first: the destination columns'
+    // groups, not the piece-relative column divided.
+    ldr(e, R9, SP, c->slotCol);
+    if (flipped) {
+      MMoveConst(R11, MUInt32(edgeSum), e);
+      dpr(e, OP_SUB, R9, R11, R9);
+      MDivConst(R9, R9, R10, hd, e);
+      ldr(e, R10, SP, c->slotRect);
+      dpr(e, OP_SUB, R10, R11, R10);
+      MDivConst(R10, R10, R11, hd, e);
+      dpr(e, OP_SUB, R9, R10, R9);
+    } else {
+      MDivConst(R9, R9, R10, hd, e);
+      ldr(e, R11, SP, c->slotRect);
+      MDivConst(R11, R11, R10, hd, e);
+      dpr(e, OP_SUB, R9, R9, R11);
+    }
+  }
   for (MUInt32 k = 1; k < 3; ++k) {
     if (v.transpose) {
       ldr(e, R11, SP, c->slotDstPitch + 4 * MInt32(k));
@@ -1346,19 +1381,28 @@ void rowAdvance(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
   }
   ldr(e, R11, SP, c->slotRow);
   dpi(e, OP_ADD, R11, R11, 1);  // the next destination row
+  // Mirrored along the rows, converter row r is destination row (a - 1 - r)
+  // with a the area's two edges summed: a subsampled plane moves up when
+  // r + (-a mod vd) reaches a multiple of vd, not when r does.
+  const bool flipped = v.transpose ? v.mirrorX : v.mirrorY;
+  const MInt32 edges = v.transpose ? 2 * v.procDstOffsetX + v.dstWidth
+                                   : 2 * v.procDstOffsetY + v.dstHeight;
   for (MUInt32 k = 0; k < 3; ++k) {
     const MUInt32 rk = R3 + k;
     const MInt32 vd = c->dstVDiv[k];
     MUInt32 cond = C_AL;
     if (vd != 1) {
+      const MInt32 skew = flipped ? ((vd - edges % vd) % vd) : 0;
       if (vd == 2) {
         dpi(e, OP_TST, 0, R11, 1);
       } else {
+        if (skew) MAddConst(R11, R11, MUInt32(skew), e);
         MDivConst(R9, R11, R10, vd, e);
         MMulConst(R9, R9, R10, vd, e);
         cmpr(e, R9, R11);
+        if (skew) MSubConst(R11, R11, MUInt32(skew), e);
       }
-      cond = C_EQ;
+      cond = vd == 2 && skew ? C_NE : C_EQ;
     }
     if (v.transpose)
       MMoveConst(R9, MUInt32(v.dst.unit[k]), e);
@@ -1420,13 +1464,18 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     ldm(e, R12, 0x38);
     // Transposed into a pair-swapped 4:2:2 order, a converter row is a
     // destination column: even ones move one unit forwards, odd ones back.
+    // Mirrored, converter row r is destination column (edges - r): the
+    // parity is that column's, the step its byte distance whatever the
+    // walking direction.
     if (g->blockRows == 1 && v.transpose && g->pairSwapDst) {
+      const MInt32 unit = v.dst.unit[0] < 0 ? -v.dst.unit[0] : v.dst.unit[0];
+      const bool evenAtEven = !v.mirrorX || ((2 * v.procDstOffsetX + v.dstWidth - 1) & 1) == 0;
       ldr(e, R9, SP, c->slotRow);
-      MMoveConst(R10, MUInt32(v.dst.unit[0]), e);
+      MMoveConst(R10, MUInt32(unit), e);
       dpi(e, OP_TST, 0, R9, 1);
-      MCond(C_EQ, e);
+      MCond(evenAtEven ? C_EQ : C_NE, e);
       dpr(e, OP_ADD, R3, R3, R10);
-      MCond(C_NE, e);
+      MCond(evenAtEven ? C_NE : C_EQ, e);
       dpr(e, OP_SUB, R3, R3, R10);
     }
   }
@@ -2129,13 +2178,19 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
 namespace {
 
 // Bytes of one plane that a piece may touch: from its first to its last
-// sample (rows and columns divided by the plane's divisors).
+// sample (rows and columns divided by the plane's divisors). Where a packed
+// pair holds its two lumas swapped, a pixel's luma lies in its pair-mate's
+// place: the window spans whole pairs.
 MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unit, MInt32 sample, MInt32 hdiv,
-                         MInt32 vdiv, const MInt32 r[4], bool writable) {
+                         MInt32 vdiv, const MInt32 r[4], bool writable, bool wholePairs = false) {
   MCODE_WINDOW w{nullptr, 0, writable ? 1 : 0};
   if (!plane || r[2] <= r[0] || r[3] <= r[1] || hdiv <= 0 || vdiv <= 0) return w;
   if (unit < 0) unit = -unit;
-  const MInt64 c0 = r[0] / hdiv, c1 = (r[2] - 1) / hdiv;
+  MInt64 c0 = r[0] / hdiv, c1 = (r[2] - 1) / hdiv;
+  if (wholePairs) {
+    c0 &= ~MInt64(1);
+    c1 |= 1;
+  }
   const MInt64 r0 = r[1] / vdiv, r1 = (r[3] - 1) / vdiv;
   const MInt64 corner[4] = {r0 * pitch + c0 * unit, r0 * pitch + c1 * unit, r1 * pitch + c0 * unit,
                             r1 * pitch + c1 * unit};
@@ -2166,10 +2221,12 @@ MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 re
   const MInt32 srcSample = c->src.code == MPP_CODE_RGB ? (c->src.bitsPerPixel + 7) / 8 : 1;
   for (MUInt32 k = 0; k < dstPlanes; ++k)
     call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k], c->procDstUnit[k], dstSample,
-                                    c->procDstHDiv[k], c->procDstVDiv[k], piece, true);
+                                    c->procDstHDiv[k], c->procDstVDiv[k], piece, true,
+                                    k == 0 && pairSwapOf(c->dst.code));
   for (MUInt32 k = 0; k < srcPlanes; ++k)
     call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k], c->src.unit[k], srcSample,
-                                    c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false);
+                                    c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false,
+                                    k == 0 && pairSwapOf(c->src.code));
   const MInt64 pixels = MInt64(rect[2] - rect[0]) * (rect[3] - rect[1]);
   call.budget = MUInt64(pixels) * 400 + MUInt64(rect[3] - rect[1]) * 2000 + 100000;
   return MCodeCall(c->codeBlock, &call, nullptr) ? MPP_ERR_CODE_STOPPED : MPP_OK;

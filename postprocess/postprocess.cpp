@@ -200,6 +200,15 @@ MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRe
                     roundDown(rect[3], a)};
   if (core[0] > core[2]) core[0] = core[2];
   if (core[1] > core[3]) core[1] = core[3];
+  // The block converters find a pair-swapped luma by flipping an address
+  // bit, which holds only where every source row starts a 4-byte group:
+  // elsewhere the per-pixel converter (which flips the column) takes it all.
+  const MUInt32 srcCode = first->src.code;
+  if (srcCode >= 528 && srcCode <= 531 &&
+      ((reinterpret_cast<uintptr_t>(srcPlanes[0]) | MUInt32(srcPitch[0])) & 3)) {
+    core[2] = core[0];
+    core[3] = core[1];
+  }
   if (!empty(core)) {
     const MPP_ERR r = MPProcessIn(coreConv, dstPlanes, core, dstPitch, srcPlanes, srcPitch);
     if (r) return r;

@@ -1133,3 +1133,124 @@ TEST(Fragments, Rgb24ReadersAndPlaneStores) {
 }
 
 }  // namespace
+
+// Mirrored along the rows with an odd row count, a destination row pair
+// starts at an odd converter row: bands converted one by one must keep each
+// chroma store inside its band's rows.
+TEST(Generators, MirroredOddHeightBandsKeepChromaInTheirRows) {
+  std::mt19937 rng(21);
+  for (MInt32 o : {4, 6, 3, 7})
+    for (MInt32 band : {1, 2, 3}) {
+      const MInt32 sw = 3, sh = 5, dw = (o & 1) ? sh : sw, dh = (o & 1) ? sw : sh;
+      MPP_PARAM p = param(1);
+      p.orientation = o;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(create(fmt(kI420, dw, dh), fmt(kI420, sw, sh), p, &h), MPP_OK);
+      I420 src(sw, sh), whole(dw, dh), bands(dw, dh);
+      src.y.randomise(rng);
+      src.u.randomise(rng);
+      src.v.randomise(rng);
+      MUInt8* wp[3] = {whole.y.data(), whole.u.data(), whole.v.data()};
+      MUInt8* bp[3] = {bands.y.data(), bands.u.data(), bands.v.data()};
+      ASSERT_EQ(MPProcess(h, wp, nullptr, whole.pitch(), src.p(), src.pitch()), MPP_OK);
+      for (MInt32 y0 = 0; y0 < dh; y0 += band) {
+        const MInt32 rect[4] = {0, y0, dw, std::min(dh, y0 + band)};
+        EXPECT_EQ(MPProcess(h, bp, rect, bands.pitch(), src.p(), src.pitch()), MPP_OK)
+            << "o " << o << " band " << band << " row " << y0;
+      }
+      for (Plane* pl : {&bands.y, &bands.u, &bands.v}) EXPECT_TRUE(pl->guardsIntact()) << o;
+      EXPECT_EQ(bands.y.bytes, whole.y.bytes) << "o " << o << " band " << band;
+      // Bands of whole row pairs: each pair's chroma from the same pixel.
+      if (band == 2) {
+        EXPECT_EQ(bands.u.bytes, whole.u.bytes) << "o " << o;
+        EXPECT_EQ(bands.v.bytes, whole.v.bytes) << "o " << o;
+      }
+      MPPDestroy(h);
+    }
+}
+
+namespace {
+
+// A packed 4:2:2 or planar 4:2:2 destination of w x h with guard bytes; the
+// packed rows hold whole pairs.
+struct Dst422 {
+  bool packed;
+  std::vector<Plane> planes;
+  MUInt8* ptr[3] = {};
+  MInt32 pitch[3] = {};
+  Dst422(bool packed_, MInt32 w, MInt32 h) : packed(packed_) {
+    const MInt32 pairs = (w + 1) / 2;
+    if (packed) {
+      planes.emplace_back(4 * pairs, h);
+    } else {
+      planes.emplace_back(w, h);
+      planes.emplace_back(pairs, h);
+      planes.emplace_back(pairs, h);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      Plane& p = planes[packed ? 0 : k];
+      ptr[k] = p.data() + (packed ? (k == 0 ? 0 : k == 1 ? 1 : 3) : 0);
+      pitch[k] = p.pitch;
+    }
+  }
+  bool guards() const {
+    for (const Plane& p : planes)
+      if (!p.guardsIntact()) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Per pixel into 4:2:2, every orientation: the lumas of a pair-swapped order
+// are the plain order's exchanged in each pair, and rectangles that start
+// inside a pair or a chroma group store each sample in place (none outside
+// the planes, none left unwritten).
+TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
+  std::mt19937 rng(22);
+  const MInt32 sizes[][2] = {{4, 4}, {1, 1}, {3, 5}, {6, 3}};
+  for (const auto& sz : sizes)
+    for (MInt32 o = 0; o < 8; ++o) {
+      const MInt32 sw = sz[0], sh = sz[1], dw = (o & 1) ? sh : sw, dh = (o & 1) ? sw : sh;
+      I420 src(sw, sh);
+      src.y.randomise(rng);
+      src.u.randomise(rng);
+      src.v.randomise(rng);
+      MPP_PARAM p = param(1);
+      p.orientation = o;
+      std::vector<MUInt8> whole[3];
+      int n = 0;
+      for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000810u}) {
+        const std::string what = "id " + std::to_string(id) + " o " + std::to_string(o) + " " +
+                                 std::to_string(sw) + "x" + std::to_string(sh);
+        MPP_HANDLE* h = nullptr;
+        ASSERT_EQ(create(fmt(id, dw, dh), fmt(kI420, sw, sh), p, &h), MPP_OK) << what;
+        const bool packed = id != 0x50000810u;
+        Dst422 a(packed, dw, dh), b(packed, dw, dh);
+        EXPECT_EQ(MPProcess(h, a.ptr, nullptr, a.pitch, src.p(), src.pitch()), MPP_OK) << what;
+        // Columns in twos from column 1: every rectangle after the first
+        // starts at an odd column.
+        for (MInt32 x0 = 0; x0 < dw; x0 = x0 ? x0 + 2 : 1) {
+          const MInt32 rect[4] = {x0, 0, std::min(dw, x0 ? x0 + 2 : 1), dh};
+          EXPECT_EQ(MPProcess(h, b.ptr, rect, b.pitch, src.p(), src.pitch()), MPP_OK)
+              << what << " x " << x0;
+        }
+        EXPECT_TRUE(a.guards() && b.guards()) << what;
+        // From 4:2:0 with even sizes every pixel of a pair has the same
+        // chroma, so the rectangles give the whole conversion's bytes.
+        if (!(sw & 1) && !(sh & 1)) {
+          for (size_t k = 0; k < a.planes.size(); ++k)
+            EXPECT_EQ(a.planes[k].bytes, b.planes[k].bytes) << what << " plane " << k;
+        }
+        whole[n] = a.planes[0].bytes;
+        ++n;
+        MPPDestroy(h);
+      }
+      for (size_t i = Plane::kGuard; i + 4 <= whole[0].size() - Plane::kGuard; i += 4) {
+        EXPECT_EQ(whole[1][i], whole[0][i + 2]) << o << " " << sw << "x" << sh << " at " << i;
+        EXPECT_EQ(whole[1][i + 2], whole[0][i]) << o << " " << sw << "x" << sh << " at " << i;
+        EXPECT_EQ(whole[1][i + 1], whole[0][i + 1]);
+        EXPECT_EQ(whole[1][i + 3], whole[0][i + 3]);
+      }
+    }
+}

@@ -408,3 +408,44 @@ TEST(FixedRatio, Packed422IntoRgb565AsTheGenericBlocks) {
     EXPECT_TRUE(out[2].bytes == out[1].bytes);
   }
 }
+
+// Split mode from a pair-swapped packed 4:2:2 order whose rows do not start
+// 4-byte groups (odd pitch, or a plane one byte on): the same pixels as from
+// aligned rows.
+TEST(FixedRatio, PairSwappedSourceOnUnalignedRows) {
+  std::mt19937 rng(23);
+  const MInt32 w = 6, h = 4;
+  for (MUInt32 id : {0x50000110u}) {
+    MPP_HANDLE* hnd = nullptr;
+    ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(id, w, h)), ptr(frameParam()), &hnd),
+              MPP_OK);
+    Plane aligned(2 * w, h);
+    aligned.randomise(rng);
+    // Both rows of a pair carry the same chroma: the block converters take
+    // the upper, the per-pixel strips the lower.
+    for (MInt32 y = 1; y < h; y += 2)
+      for (MInt32 x = 1; x < 2 * w; x += 2) aligned.row(y)[x] = aligned.row(y - 1)[x];
+    I420 want(w, h);
+    {
+      const MUInt8* sp[3] = {aligned.data(), aligned.data(), aligned.data()};
+      const MInt32 spitch[3] = {aligned.pitch, aligned.pitch, aligned.pitch};
+      MUInt8* dp[3] = {want.y.data(), want.u.data(), want.v.data()};
+      ASSERT_EQ(MPProcess(hnd, dp, nullptr, want.pitch(), sp, spitch), MPP_OK);
+    }
+    for (MInt32 shift : {0, 1})
+      for (MInt32 pitch : {2 * w + 1, 2 * w + 2}) {
+        Plane s(pitch, h + 1);
+        for (MInt32 y = 0; y < h; ++y)
+          std::memcpy(s.row(y) + shift, aligned.row(y), size_t(2 * w));
+        I420 got(w, h);
+        const MUInt8* sp[3] = {s.data() + shift, s.data() + shift, s.data() + shift};
+        const MInt32 spitch[3] = {pitch, pitch, pitch};
+        MUInt8* dp[3] = {got.y.data(), got.u.data(), got.v.data()};
+        EXPECT_EQ(MPProcess(hnd, dp, nullptr, got.pitch(), sp, spitch), MPP_OK) << id << " " << pitch;
+        EXPECT_EQ(got.y.bytes, want.y.bytes) << id << " pitch " << pitch << " shift " << shift;
+        EXPECT_EQ(got.u.bytes, want.u.bytes) << id << " pitch " << pitch << " shift " << shift;
+        EXPECT_EQ(got.v.bytes, want.v.bytes) << id << " pitch " << pitch << " shift " << shift;
+      }
+    MPPDestroy(hnd);
+  }
+}
