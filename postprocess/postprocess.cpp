@@ -167,6 +167,13 @@ MPP_ERR MPProcessIn(MPP_CONVERTER* c, MUInt8* const dstPlanes[3], const MInt32* 
   return convertPiece(c, area, rest);
 }
 
+namespace {
+// A pair-swapped packed 4:2:2 source whose rows do not all start 4-byte groups.
+bool pairSwappedUnaligned(MUInt32 code, const MUInt8* plane, MInt32 pitch) {
+  return code >= 528 && code <= 531 && ((reinterpret_cast<uintptr_t>(plane) | MUInt32(pitch)) & 3);
+}
+}  // namespace
+
 MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRect,
                   const MInt32 dstPitch[3], const MUInt8* const srcPlanes[3],
                   const MInt32 srcPitch[3]) {
@@ -176,6 +183,12 @@ MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRe
   if (!planesGiven(first->dst, reinterpret_cast<const void* const*>(dstPlanes)) ||
       !planesGiven(first->src, reinterpret_cast<const void* const*>(srcPlanes)))
     return MPP_ERR_INVALID;
+  // The block converters of mode 3 find a pair-swapped luma by flipping an
+  // address bit, which holds only where every source row starts a 4-byte
+  // group; with no per-pixel converter to hand such a source to, it is
+  // refused rather than read at the wrong bytes (and past a row's end).
+  if (h->mode == 3 && pairSwappedUnaligned(first->src.code, srcPlanes[0], srcPitch[0]))
+    return MPP_ERR_UNSUPPORTED;
   if (h->mode != kSplitMode) return MPProcessIn(h->converter[0], dstPlanes, dstRect, dstPitch, srcPlanes, srcPitch);
 
   // Split mode: the rectangle is clipped first, so that the core cut from it
@@ -203,9 +216,7 @@ MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRe
   // The block converters find a pair-swapped luma by flipping an address
   // bit, which holds only where every source row starts a 4-byte group:
   // elsewhere the per-pixel converter (which flips the column) takes it all.
-  const MUInt32 srcCode = first->src.code;
-  if (srcCode >= 528 && srcCode <= 531 &&
-      ((reinterpret_cast<uintptr_t>(srcPlanes[0]) | MUInt32(srcPitch[0])) & 3)) {
+  if (pairSwappedUnaligned(first->src.code, srcPlanes[0], srcPitch[0])) {
     core[2] = core[0];
     core[3] = core[1];
   }

@@ -449,3 +449,24 @@ TEST(FixedRatio, PairSwappedSourceOnUnalignedRows) {
     MPPDestroy(hnd);
   }
 }
+
+// Block mode 3 has no per-pixel converter to take such a source: it is
+// refused, never read at the wrong bytes or past a row's end.
+TEST(FixedRatio, PairSwappedSourceOnUnalignedRowsIsRefusedInBlockMode3) {
+  const MInt32 w = 2, h = 2;
+  MPP_PARAM p = frameParam();
+  p.blockMode = 3;
+  MPP_HANDLE* hnd = nullptr;
+  ASSERT_EQ(MPPCreate(ptr(fmt(kI420Full, w, h)), ptr(fmt(0x50000110, w, h)), ptr(p), &hnd), MPP_OK);
+  for (MInt32 pitch : {7, 6, 8}) {
+    std::vector<MUInt8> src(size_t(pitch) * h, 0x80);
+    I420 got(w, h);
+    const MUInt8* sp[3] = {src.data(), src.data(), src.data()};
+    const MInt32 spitch[3] = {pitch, pitch, pitch};
+    MUInt8* dp[3] = {got.y.data(), got.u.data(), got.v.data()};
+    EXPECT_EQ(MPProcess(hnd, dp, nullptr, got.pitch(), sp, spitch),
+              pitch % 4 ? MPP_ERR_UNSUPPORTED : MPP_OK)
+        << pitch;
+  }
+  MPPDestroy(hnd);
+}
