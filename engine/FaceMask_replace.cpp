@@ -210,15 +210,19 @@ MInt32 VELBRO_FillHoleInside(VELBRO_ENGINE* e, MUInt8* M, MUInt8* K, MInt32 W, M
   return 0;
 }
 
-MInt32 VELBRO_TagOtherDiffClip(VELBRO_ENGINE* e, MUInt8* T1, MUInt8* M, MInt32 cl, MInt32 ct,
-                               MInt32 cr, MInt32 cb, MInt32 W, MInt32 H) {
-  if (!e || !T1 || !M) return VELBRO_ERR_INVALID;
+namespace {
+// Grows each unlabelled 8-connected region of T1 >= 1 seeded inside the
+// rectangle (right and bottom exclusive, clipped to the map) and hands it to
+// `act`(L, label, box): 0, 4 for the label map, or the grower's code.
+template <typename Act>
+MInt32 forEachTaggedRegion(VELBRO_ENGINE* e, MUInt8* T1, MInt32 l, MInt32 t, MInt32 r, MInt32 b,
+                           MInt32 W, MInt32 H, Act act) {
   Block lb(e->hMemContext, size_t(W) * H * 2);
   auto* L = static_cast<MUInt16*>(lb.p);
   if (!L) return VELBRO_ERR_NOMEM;
   MUInt32 n = 2;
-  for (MInt32 y = std::max(ct, 0); y < std::min(cb, H); ++y)
-    for (MInt32 x = std::max(cl, 0); x < std::min(cr, W); ++x) {
+  for (MInt32 y = std::max(t, 0); y < std::min(b, H); ++y)
+    for (MInt32 x = std::max(l, 0); x < std::min(r, W); ++x) {
       if (T1[MInt64(y) * W + x] == 0 || L[MInt64(y) * W + x] != 0) continue;
       if (n > 0xFFFF) return 0;
       const MUInt16 lab = MUInt16(n++);
@@ -226,35 +230,38 @@ MInt32 VELBRO_TagOtherDiffClip(VELBRO_ENGINE* e, MUInt8* T1, MUInt8* M, MInt32 c
       MInt32 area = 0;
       const MInt32 g = grow(e, T1, W, H, L, lab, x, y, &R, &area);
       if (g) return g;
-      if (VELBRO_RegionInMask(M, W, H, W, L, lab, R.left, R.right, R.top, R.bottom) > 0)
-        VELBRO_RegionToZero(M, W, H, W, L, lab, R.left, R.right, R.top, R.bottom);
+      act(L, lab, R);
     }
   return 0;
+}
+}  // namespace
+
+MInt32 VELBRO_TagOtherDiffClip(VELBRO_ENGINE* e, MUInt8* T1, MUInt8* M, MInt32 cl, MInt32 ct,
+                               MInt32 cr, MInt32 cb, MInt32 W, MInt32 H) {
+  if (!e || !T1 || !M) return VELBRO_ERR_INVALID;
+  return forEachTaggedRegion(e, T1, cl, ct, cr, cb, W, H,
+                             [&](MUInt16* L, MUInt16 lab, const MRECT& R) {
+                               if (VELBRO_RegionInMask(M, W, H, W, L, lab, R.left, R.right,
+                                                       R.top, R.bottom) > 0)
+                                 VELBRO_RegionToZero(M, W, H, W, L, lab, R.left, R.right, R.top,
+                                                     R.bottom);
+                             });
 }
 
 MInt32 VELBRO_RemoveDiffmask(VELBRO_ENGINE* e, MUInt8* T1, MUInt8* M, MInt32 rl, MInt32 rt,
                              MInt32 rr, MInt32 rb, MInt32 W, MInt32 H) {
   if (!e || !T1 || !M) return VELBRO_ERR_INVALID;
-  Block lb(e->hMemContext, size_t(W) * H * 2);
-  auto* L = static_cast<MUInt16*>(lb.p);
-  if (!L) return VELBRO_ERR_NOMEM;
-  MUInt32 n = 2;
-  for (MInt32 y = std::max(rt, 0); y < std::min(rb, H); ++y)
-    for (MInt32 x = std::max(rl, 0); x < std::min(rr, W); ++x) {
-      if (T1[MInt64(y) * W + x] == 0 || L[MInt64(y) * W + x] != 0) continue;
-      if (n > 0xFFFF) return 0;
-      const MUInt16 lab = MUInt16(n++);
-      MRECT R{};
-      MInt32 area = 0;
-      const MInt32 g = grow(e, T1, W, H, L, lab, x, y, &R, &area);
-      if (g) return g;
-      MInt32 hit = 0;
-      for (MInt32 yy = R.top; yy <= R.bottom; ++yy)
-        for (MInt32 xx = R.left; xx <= R.right; ++xx)
-          hit += L[MInt64(yy) * W + xx] == lab && M[MInt64(yy) * W + xx] != 0;
-      if (hit <= 10) VELBRO_RegionToZero(T1, W, H, W, L, lab, R.left, R.right, R.top, R.bottom);
-    }
-  return 0;
+  return forEachTaggedRegion(e, T1, rl, rt, rr, rb, W, H,
+                             [&](MUInt16* L, MUInt16 lab, const MRECT& R) {
+                               MInt32 hit = 0;
+                               for (MInt32 yy = R.top; yy <= R.bottom; ++yy)
+                                 for (MInt32 xx = R.left; xx <= R.right; ++xx)
+                                   hit += L[MInt64(yy) * W + xx] == lab &&
+                                          M[MInt64(yy) * W + xx] != 0;
+                               if (hit <= 10)
+                                 VELBRO_RegionToZero(T1, W, H, W, L, lab, R.left, R.right, R.top,
+                                                     R.bottom);
+                             });
 }
 
 MInt32 VELBRO_MaskIsSmall(VELBRO_ENGINE* e, MInt32 gl, MInt32 gt, MInt32 gr, MInt32 gb, MInt32,

@@ -266,26 +266,37 @@ void fillWhite(MBITMAP* bm) {
       std::memset(bm->plane[p], 255, size_t(MInt64(bm->pitch[p]) * bm->height / ySub));
 }
 
-MUInt32 load(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm, bool alphaMode,
-             MUInt32 alpha) {
+// Checks a load's arguments and its file type (0: detected from the stream).
+MUInt32 checkLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType, const MBITMAP* bm) {
   if (!zeko || !stream || !bm || bm->pixelFormat == 0) return IMG_ERR_INVALID_PARAM;
-  const MUInt32 givenType = fileType;
-  if (fileType == 0) {
-    const MUInt32 r = MdGetImgFileFormat(zeko, stream, &fileType);
+  if (*fileType == 0) {
+    const MUInt32 r = MdGetImgFileFormat(zeko, stream, fileType);
     if (r) return r;
   }
-  if (!MdUtils_bSupportedFileFormat(fileType)) return IMG_ERR_INVALID_PARAM;
-  if (fileType != IMG_FILE_JPEG && (bm->pixelFormat >> 28) == 5) return IMG_ERR_UNSUPPORTED;
+  if (!MdUtils_bSupportedFileFormat(*fileType)) return IMG_ERR_INVALID_PARAM;
+  if (*fileType != IMG_FILE_JPEG && (bm->pixelFormat >> 28) == 5) return IMG_ERR_UNSUPPORTED;
+  return IMG_OK;
+}
+
+// A decoder over the rewound stream. The checks were made for the given
+// type: a decoder for content of another type (a GIF given as JPEG into a
+// YUV bitmap) would write rows of a layout they did not allow.
+MUInt32 createForLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 givenType, MCodecHandle** h) {
+  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
+  MUInt32 r = MCodec_DecodeCreate(zeko, stream, 0, h);
+  if (r == 0 && givenType && (*h)->fileType != givenType) r = IMG_ERR_UNSUPPORTED;
+  return r;
+}
+
+MUInt32 load(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm, bool alphaMode,
+             MUInt32 alpha) {
+  const MUInt32 givenType = fileType;
+  if (const MUInt32 c = checkLoad(zeko, stream, &fileType, bm)) return c;
 
   const MUInt32 position = MStreamTell(stream);
-  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
   MCodecHandle* h = nullptr;
   bool allocated = false;
-  MUInt32 r = MCodec_DecodeCreate(zeko, stream, 0, &h);
-  // The checks above were made for the given type: a decoder for content of
-  // another type (a GIF given as JPEG into a YUV bitmap) would write rows of
-  // a layout they did not allow.
-  if (r == 0 && givenType && h->fileType != givenType) r = IMG_ERR_UNSUPPORTED;
+  MUInt32 r = createForLoad(zeko, stream, givenType, &h);
   if (r == 0 && alphaMode) r = setProp(h, MCODEC_PROP_ALPHA, alpha);
   MInt32 size[2] = {0, 0};
   if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_SIZE, size, 8);
@@ -537,22 +548,14 @@ MUInt32 decodeRowsMerging(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 
 }
 
 MUInt32 loadWithTransColor(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm) {
-  if (!zeko || !stream || !bm || bm->pixelFormat == 0) return IMG_ERR_INVALID_PARAM;
   const MUInt32 givenType = fileType;
-  if (fileType == 0) {
-    const MUInt32 r = MdGetImgFileFormat(zeko, stream, &fileType);
-    if (r) return r;
-  }
-  if (!MdUtils_bSupportedFileFormat(fileType)) return IMG_ERR_INVALID_PARAM;
-  if (fileType != IMG_FILE_JPEG && (bm->pixelFormat >> 28) == 5) return IMG_ERR_UNSUPPORTED;
+  if (const MUInt32 c = checkLoad(zeko, stream, &fileType, bm)) return c;
 
   const MUInt32 position = MStreamTell(stream);
-  MStreamSeek(stream, MSTREAM_SEEK_BEGIN, 0);
   MCodecHandle* h = nullptr;
   bool allocated = false;
   MBITMAP temp{}, scaled{};
-  MUInt32 r = MCodec_DecodeCreate(zeko, stream, 0, &h);
-  if (r == 0 && givenType && h->fileType != givenType) r = IMG_ERR_UNSUPPORTED;
+  MUInt32 r = createForLoad(zeko, stream, givenType, &h);
   MInt32 size[2] = {0, 0};
   if (r == 0) r = MCodec_GetProp(h, MCODEC_PROP_SIZE, size, 8);
   if (r == 0) {
