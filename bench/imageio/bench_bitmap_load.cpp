@@ -22,6 +22,7 @@
 #include "imageio/imageio.h"
 #include "jpeg/djpeg_api.h"
 #include "tests/jpeg/jpeg_fixtures.h"
+#include "bench/common/bench_worker.h"
 
 namespace {
 
@@ -86,41 +87,6 @@ void LoadTurbo(Frame* f) {
   tjDestroy(tj);
 }
 
-class Worker {
- public:
-  Worker() : thread_([this] { Loop(); }) {}
-  ~Worker() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void Run(std::function<void()> job) {
-    std::unique_lock<std::mutex> l(m_);
-    job_ = std::move(job);
-    cv_.notify_all();
-    cv_.wait(l, [this] { return !job_; });
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      cv_.wait(l, [this] { return quit_ || job_; });
-      if (quit_) return;
-      job_();
-      job_ = nullptr;
-      cv_.notify_all();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::function<void()> job_;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 Worker* gNoSimd = nullptr;
 std::map<std::string, double> gSeconds;
