@@ -3,6 +3,7 @@
 // position (ReadMCUs), or without output while seeking. Restart handling runs
 // before each MCU of a restart interval; progress is reported per MCU row of
 // a band. After the last MCU row the marker parser reads on to EOI.
+#include <algorithm>
 #include <cstring>
 
 #include "jpeg/djpeg_int.h"
@@ -80,14 +81,24 @@ OVXJPG_ERR JpgDecodeMcu(OvxJpgDecoder* d, MInt32 func, MInt32 i, MInt32 r) {
         br->cutoff = cut;
         return OVXJPG_OK;
     }
-    // Quantised coefficients, natural order, whole MCU in block order.
+    // Quantised coefficients, natural order, whole MCU in block order. The
+    // blocks are decoded in the scan's component order but stored in the
+    // frame's: a scan naming its components in another order still fills
+    // the MCU's own blocks and no others.
     const JpgComponent& c0 = d->comp[0];
-    MInt16* base = reinterpret_cast<MInt16*>(c0.plane) +
-                   static_cast<ptrdiff_t>(d->comp[d->scanComp[0]].firstBlock) * 64 +
+    MInt32 first = d->comp[d->scanComp[0]].firstBlock;
+    for (MInt32 s = 1; s < d->ns; s++) first = std::min(first, d->comp[d->scanComp[s]].firstBlock);
+    MInt16* base = reinterpret_cast<MInt16*>(c0.plane) + static_cast<ptrdiff_t>(first) * 64 +
                    static_cast<ptrdiff_t>(i) * d->scanBlocks * 64 + static_cast<ptrdiff_t>(r) * c0.pitch;
     br->cutoff = 63;
     for (MInt32 k = 0; k < d->scanBlocks; k++) {
-        MInt16* blk = base + k * 64;
+        const MInt32 comp = d->blocks[k].comp;
+        MInt32 slot = 0, own = 0;
+        for (MInt32 j = 0; j < d->scanBlocks; j++) {
+            if (d->blocks[j].comp < comp) slot++;
+            if (d->blocks[j].comp == comp && j < k) own++;
+        }
+        MInt16* blk = base + (slot + own) * 64;
         std::memset(blk, 0, 64 * sizeof(MInt16));
         OVXJPG_ERR e = DecodeBlock(d, d->blocks[k], blk);
         if (e) {

@@ -197,6 +197,12 @@ void DecodeScanMcu(OvxJpgDecoder* d, JpgScan* sc, MInt32 i, MInt32 j) {
             return;
         }
     }
+    // Data that ended where no restart marker follows never resumes: the
+    // scan ends here, as if it had stopped at bad data.
+    if (br->stopped && (!br->restartInterval || br->marker < 0xD0 || br->marker > 0xD7)) {
+        sc->limit = m;
+        return;
+    }
     if (br->restartInterval) {
         if (br->togo == 0) {
             JpgBrRestart(br);
@@ -236,6 +242,12 @@ void DecodeFrameRow(OvxJpgDecoder* d) {
                 static_cast<size_t>(d->mcusPerRow) * static_cast<size_t>(d->blocksPerMcu) * 64 * sizeof(MInt16));
     for (JpgScan* sc = d->scans; sc; sc = sc->next) {
         const MInt32 rows = sc->ns == 1 ? sc->comp[0].V : 1;
+        // A scan that has ended (or stopped at bad data) adds nothing more:
+        // only its position moves, so files of many empty scans stay linear.
+        if (static_cast<MInt64>(sc->mcuRow) * sc->mcusPerRow >= sc->limit) {
+            sc->mcuRow += rows;
+            continue;
+        }
         for (MInt32 j = 0; j < rows; j++) {
             for (MInt32 i = 0; i < sc->mcusPerRow; i++) {
                 DecodeScanMcu(d, sc, i, j);

@@ -801,6 +801,74 @@ TEST(DjpegDecode, ReadMcusMatchScanlines) {
     MStreamClose(s);
 }
 
+// Coefficients of the first MCU row, or empty if the read is refused.
+std::vector<MInt16> FirstRowCoefficients(std::vector<uint8_t> file, int mcus, int blocks) {
+    MStream s = MStreamOpenFromMemoryBlock(file.data(), MUInt32(file.size()));
+    OVXJPG_DECPARAM p{};
+    p.stream = s;
+    OVXJPG_DECODER d;
+    std::vector<MInt16> coef(static_cast<size_t>(mcus) * blocks * 64 + 64, 0x7777);
+    MUInt8* cp[3] = {reinterpret_cast<MUInt8*>(coef.data()), nullptr, nullptr};
+    MInt32 cpitch[3] = {0, 0, 0};
+    OVXJPG_READOUT out{cp, cpitch};
+    OVXJPG_READREQ q{OVXJPG_READ_COEFFICIENTS, mcus, 0, 0, &out};
+    if (ovxJpgDecoderCreate(&d, &p) != 0 || ovxJpgDecoderReadMCUs(d, &q) != 0) coef.clear();
+    if (d) ovxJpgDecoderDestroy(d);
+    MStreamClose(s);
+    return coef;
+}
+
+TEST(DjpegDecode, CoefficientsOfAScanInAnotherComponentOrderStayInTheirMcus) {
+    // The scan names Cb, then Y (2x2), then Cr: the MCU's blocks are stored
+    // in frame order, so the row of 3 MCUs fills its 18 blocks and no more.
+    const std::vector<MInt16> coef = FirstRowCoefficients(Data("scan_order_cb_y_cr_33x35.jpg"), 3, 6);
+    ASSERT_FALSE(coef.empty());
+    EXPECT_EQ(coef[3 * 6 * 64], 0x7777) << "nothing past the row";
+    for (int b = 0; b < 18; b++) EXPECT_NE(coef[b * 64 + 63], 0x7777) << "block " << b << " written whole";
+    // With Cb and Cr swapped in the frame header, Cr's block comes before Cb's.
+    std::vector<uint8_t> file = Data("photo_420_96x64_rst2.jpg");
+    std::vector<uint8_t> swapped = file;
+    size_t sof = 2;
+    while (sof + 19 < swapped.size() && !(swapped[sof] == 0xFF && swapped[sof + 1] == 0xC0)) sof++;
+    ASSERT_LT(sof + 19, swapped.size());
+    ASSERT_EQ(swapped[sof + 9], 3);
+    std::swap_ranges(swapped.begin() + sof + 13, swapped.begin() + sof + 16, swapped.begin() + sof + 16);
+    const std::vector<MInt16> plain = FirstRowCoefficients(file, 6, 6);
+    const std::vector<MInt16> moved = FirstRowCoefficients(swapped, 6, 6);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(moved.empty());
+    const int order[6] = {0, 1, 2, 3, 5, 4};
+    for (int m = 0; m < 6; m++)
+        for (int b = 0; b < 6; b++)
+            for (int k = 0; k < 64; k++)
+                ASSERT_EQ(moved[(m * 6 + b) * 64 + k], plain[(m * 6 + order[b]) * 64 + k]) << m << " " << b << " " << k;
+}
+
+TEST(DjpegDecode, LaterScansWithoutDataLeaveTheEarlierSamples) {
+    // Scans of the luma again, with no entropy data, before the end: each
+    // reads padding for its first block and ends there; the rest of the
+    // frame keeps what the earlier scans decoded. 2000 of them cost no more
+    // than their first blocks.
+    const std::vector<uint8_t> file = Data("seq_420_96x64_percomp.jpg");
+    ASSERT_EQ(file[file.size() - 1], 0xD9);
+    const Image ref = Decode(file, 1);
+    ASSERT_EQ(ref.result, 0u);
+    for (int scans : {1, 2000}) {
+        std::vector<uint8_t> more(file.begin(), file.end() - 2);
+        for (int k = 0; k < scans; k++)
+            more.insert(more.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+        more.insert(more.end(), {0xFF, 0xD9});
+        const Image img = Decode(more, 1);
+        ASSERT_EQ(img.result, 0u) << scans;
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < ref.height[c]; y++)
+                for (int x = 0; x < ref.width[c]; x++) {
+                    if (c == 0 && x < 8 && y < 8) continue;
+                    ASSERT_EQ(img.at(c, x, y), ref.at(c, x, y)) << scans << " " << c << " " << x << "," << y;
+                }
+    }
+}
+
 TEST(DjpegDecode, ScaledPlanesAreTheFullPlanesRoundedUp) {
     for (const char* f : kFiles) {
         std::vector<uint8_t> file = Data(f);
