@@ -184,7 +184,9 @@ LutHidCascade* fpry_LoadLUTHidCascade(MMemContext ctx, const LutHidCascade* pare
         const MInt32 rects = k == 4 ? 3 : 2;
         std::memset(&st->features[n], 0, sizeof(LutHidFeature));
         std::memcpy(st->features[n].rects, t + f, size_t(4 * rects));
-        st->bins[n].offset = 8192 - word(t + f + 4 * rects);
+        // The stored start may be any word: the offset wraps as on the
+        // target, and every bin is clamped where it is used.
+        st->bins[n].offset = MInt32(8192u - MUInt32(word(t + f + 4 * rects)));
         st->bins[n].scale = word(t + f + 4 * rects + 4);
         f += featureBytes(k + 1);
       }
