@@ -73,36 +73,36 @@ struct Window {
 constexpr MUInt32 kSentinel = 0xFFFFFFF0u;  // return address that ends the call
 constexpr MUInt32 kStackSize = 4096;
 constexpr MUInt32 kMaxWindows = 16;
-constexpr MUInt8 kShared = 0xFF;
+constexpr MUInt8 kShared = kMaxWindows + 1;
 
 struct Machine {
   MUInt32 r[16];
   bool n, z, c, v;
-  Window w[kMaxWindows];
+  // The windows are w[1] to w[windows]; w[0] and w[kShared] stay empty, so
+  // that every chunk entry names a window to try first.
+  Window w[kMaxWindows + 2];
   MUInt32 windows;
-  MUInt32 last;  // window that served the last access
-  // Per MiB of the guest space: 1 + the only window in it, 0 for none,
-  // kShared when several windows share it.
+  MUInt32 last;  // window that served the last access to a shared chunk
+  // Per MiB of the guest space: the only window in it, 0 for none, kShared
+  // when several windows share it.
   MUInt8 chunk[4096];
   const MUInt32* code;
   MUInt32 codeGuest, codeWords;
 };
 
+inline bool holds(const Window& w, MUInt32 g, MUInt32 len) { return MUInt64(g - w.guest) + len <= w.size; }
+
 // The window holding [g, g + len), or null.
 inline const Window* find(Machine& m, MUInt32 g, MUInt32 len, bool store) {
   const MUInt8 k = m.chunk[g >> 20];
-  if (k == 0) return nullptr;
-  if (k != kShared) {
-    const Window* w = &m.w[k - 1];
-    if (g - w->guest < w->size && w->size - (g - w->guest) >= len)
-      return store && !w->writable ? nullptr : w;
-    return nullptr;
-  }
-  const Window* w = &m.w[m.last];
-  if (g - w->guest < w->size && w->size - (g - w->guest) >= len) return store && !w->writable ? nullptr : w;
-  for (MUInt32 i = 0; i < m.windows; ++i) {
+  const Window* w = &m.w[k];
+  if (holds(*w, g, len)) return store && !w->writable ? nullptr : w;
+  if (k != kShared) return nullptr;
+  w = &m.w[m.last];
+  if (holds(*w, g, len)) return store && !w->writable ? nullptr : w;
+  for (MUInt32 i = 1; i <= m.windows; ++i) {
     w = &m.w[i];
-    if (g - w->guest < w->size && w->size - (g - w->guest) >= len) {
+    if (holds(*w, g, len)) {
       m.last = i;
       return store && !w->writable ? nullptr : w;
     }
@@ -551,7 +551,7 @@ MInt32 runWords(Machine& m, MUInt64 budget, MUInt64* count) {
   X(LdrO) X(LdrbO) X(StrO) X(StrbO) X(LdrP) X(LdrbP) X(StrP) X(StrbP)                       \
   X(LdrR) X(LdrbR) X(StrR) X(StrbR)                                                          \
   X(LdrhO) X(LdrsbO) X(LdrshO) X(StrhO) X(LdrhP) X(StrhP)                                   \
-  X(B) X(Bl)
+  X(B) X(Bcc) X(Bl)
 
 enum Handler : MUInt8 {
 #define MCODE_ENUM(name) k##name,
@@ -604,14 +604,15 @@ inline bool decodeShift(MUInt32 w, Op* op) {
   }
 }
 
-bool decodeDataProcessing(MUInt32 w, Op* op) {
+bool decodeDataProcessing(MUInt32 w, MUInt32 pc, Op* op) {
   const MUInt32 code = (w >> 21) & 15, s = (w >> 20) & 1;
   const MUInt32 rn = (w >> 16) & 15, rd = (w >> 12) & 15;
   const bool imm = (w >> 25) & 1, compare = code >= 8 && code <= 11;
   if (compare && !s) return false;
   if (rd == 15 && !compare) return false;
   const bool unary = code == 13 || code == 15;
-  if (rn == 15 && !unary) return false;
+  const bool pcRelative = rn == 15 && !unary;
+  if (pcRelative && !(imm && !s)) return false;
   op->d = MUInt8(rd);
   op->n = MUInt8(unary ? 0 : rn);
   bool rotated = false;
@@ -629,6 +630,23 @@ bool decodeDataProcessing(MUInt32 w, Op* op) {
     const MUInt8 k = kImm[code];
     if (!k) return false;  // ADC, SBC, RSC read the carry
     op->kind = imm ? k : MUInt8(k + (kAndR - kAndI));
+    if (pcRelative) {
+      // An address in the code (a table after it): both operands are known.
+      const MUInt32 a = pc + 8, b = op->imm;
+      MUInt32 res = 0;
+      switch (code) {
+        case 0: res = a & b; break;
+        case 1: res = a ^ b; break;
+        case 2: res = a - b; break;
+        case 3: res = b - a; break;
+        case 4: res = a + b; break;
+        case 12: res = a | b; break;
+        default: res = a & ~b; break;  // BIC: MOV and MVN are never PC-relative
+      }
+      op->kind = kMovI;
+      op->n = 0;
+      op->imm = res;
+    }
     return true;
   }
   switch (code) {
@@ -708,8 +726,8 @@ bool decodeUnconditional(const Machine& m, MUInt32 w, MUInt32 pc, Op* op) {
       if ((w & 0x0E000090u) == 0x00000090u) return (w & 0x60) != 0 && decodeExtraTransfer(w, op);
       if ((w & 0x0F900090u) == 0x01000080u) return false;  // halfword multiplies
       if ((w & 0x01900000u) == 0x01000000u) return false;  // BX and the rest of that space
-      return decodeDataProcessing(w, op);
-    case 1: return decodeDataProcessing(w, op);
+      return decodeDataProcessing(w, pc, op);
+    case 1: return decodeDataProcessing(w, pc, op);
     case 2: return decodeTransfer(w, false, op);
     case 3: return !(w & 0x10) && decodeTransfer(w, true, op);
     case 5: {
@@ -734,7 +752,7 @@ Op decode(const Machine& m, MUInt32 index) {
   }
   if (cond != 14) {
     op.then = op.kind;
-    op.kind = kCond;
+    op.kind = op.kind == kB ? kBcc : kCond;  // a conditional branch tests its condition itself
     op.cond = MUInt8(cond);
   }
   return op;
@@ -932,6 +950,11 @@ L_B:
   r[15] = op->imm;
   op = ops + op->target;
   MCODE_DISPATCH();
+L_Bcc:
+  if (!condPasses(m, op->cond)) MCODE_NEXT();
+  r[15] = op->imm;
+  op = ops + op->target;
+  MCODE_DISPATCH();
 
 outOfBudget:
   if (op->kind == kEnd) --n;
@@ -954,7 +977,7 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
   MUInt32 stack[kStackSize / 4] = {};
   auto add = [&](MUInt32 guest, void* host, size_t size, bool writable) {
     if (!size || m.windows == kMaxWindows) return;
-    m.w[m.windows++] = Window{guest, MUInt32(size), static_cast<MUInt8*>(host), writable};
+    m.w[++m.windows] = Window{guest, MUInt32(size), static_cast<MUInt8*>(host), writable};
   };
   const MUInt32 kCode = 0x00100000u, kRecords = 0x00080000u, kStack = 0x00040000u;
   if (!block || !block->address || block->size < 4 || block->size > 0x00700000u) return 1;
@@ -990,10 +1013,10 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
     if (!place(call->dstPtr ? call->dstPtr[k] : nullptr, call->dstWindow[k], &dstCopy[k])) return 1;
     if (!place(call->srcPtr ? call->srcPtr[k] : nullptr, call->srcWindow[k], &srcCopy[k])) return 1;
   }
-  for (MUInt32 i = 0; i < m.windows; ++i) {
+  for (MUInt32 i = 1; i <= m.windows; ++i) {
     const Window& w = m.w[i];
     for (MUInt64 c = w.guest >> 20; c <= (MUInt64(w.guest) + w.size - 1) >> 20; ++c)
-      m.chunk[c] = m.chunk[c] ? kShared : MUInt8(i + 1);
+      m.chunk[c] = m.chunk[c] ? kShared : MUInt8(i);
   }
   m.r[0] = kRecords;
   m.r[1] = kRecords + 0x100;
