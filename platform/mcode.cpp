@@ -2,7 +2,8 @@
 // The instruction cache is made coherent with __builtin___clear_cache over
 // the block (the ARM cache-flush call on the target, a no-op on x86-64).
 // Off ARM the call interprets the A32 subset that the post-processor's
-// encoder emits, in a 32-bit guest space whose windows translate in place.
+// encoder emits, in a 32-bit guest space whose windows translate in place,
+// each word decoded once per call into a handler and its fields.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -537,10 +538,13 @@ MInt32 runWords(Machine& m, MUInt64 budget, MUInt64* count) {
 //
 // Each code word is decoded the first time it runs in a call into an Op: the
 // handler of its form with the fields pulled out, immediates rotated and
-// branch targets resolved. Forms that could stop, or that this table does
-// not cover, keep the word and go through step(), so every form means what
-// step() says. The decoded array lives for one call only: the code window is
-// read-only to the guest, so the words cannot change under it.
+// branch targets resolved. The forms the table leaves out (those that stop
+// whatever the state, write or read PC as a register, read the carry, move
+// several registers, or are rare) keep their word and go through step(), so
+// every word means what step() says; the handlers' own stops are the window
+// checks of load() and store(). The decoded array lives for one call only:
+// the code window is read-only to the guest, so its words cannot change
+// under it, and nothing decoded outlives the block.
 
 #define MCODE_HANDLERS(X)                                                                    \
   X(Decode) X(End) X(Generic) X(Cond)                                                       \
