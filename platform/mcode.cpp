@@ -2,7 +2,8 @@
 // The instruction cache is made coherent with __builtin___clear_cache over
 // the block (the ARM cache-flush call on the target, a no-op on x86-64).
 // Off ARM the call interprets the A32 subset that the post-processor's
-// encoder emits, in a 32-bit guest space whose windows translate in place.
+// encoder emits, in a 32-bit guest space whose windows translate in place,
+// each word decoded once per call into a handler and its fields.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -73,36 +74,36 @@ struct Window {
 constexpr MUInt32 kSentinel = 0xFFFFFFF0u;  // return address that ends the call
 constexpr MUInt32 kStackSize = 4096;
 constexpr MUInt32 kMaxWindows = 16;
-constexpr MUInt8 kShared = 0xFF;
+constexpr MUInt8 kShared = kMaxWindows + 1;
 
 struct Machine {
   MUInt32 r[16];
   bool n, z, c, v;
-  Window w[kMaxWindows];
+  // The windows are w[1] to w[windows]; w[0] and w[kShared] stay empty, so
+  // that every chunk entry names a window to try first.
+  Window w[kMaxWindows + 2];
   MUInt32 windows;
-  MUInt32 last;  // window that served the last access
-  // Per MiB of the guest space: 1 + the only window in it, 0 for none,
-  // kShared when several windows share it.
+  MUInt32 last;  // window that served the last access to a shared chunk
+  // Per MiB of the guest space: the only window in it, 0 for none, kShared
+  // when several windows share it.
   MUInt8 chunk[4096];
   const MUInt32* code;
   MUInt32 codeGuest, codeWords;
 };
 
+inline bool holds(const Window& w, MUInt32 g, MUInt32 len) { return MUInt64(g - w.guest) + len <= w.size; }
+
 // The window holding [g, g + len), or null.
 inline const Window* find(Machine& m, MUInt32 g, MUInt32 len, bool store) {
   const MUInt8 k = m.chunk[g >> 20];
-  if (k == 0) return nullptr;
-  if (k != kShared) {
-    const Window* w = &m.w[k - 1];
-    if (g - w->guest < w->size && w->size - (g - w->guest) >= len)
-      return store && !w->writable ? nullptr : w;
-    return nullptr;
-  }
-  const Window* w = &m.w[m.last];
-  if (g - w->guest < w->size && w->size - (g - w->guest) >= len) return store && !w->writable ? nullptr : w;
-  for (MUInt32 i = 0; i < m.windows; ++i) {
+  const Window* w = &m.w[k];
+  if (holds(*w, g, len)) return store && !w->writable ? nullptr : w;
+  if (k != kShared) return nullptr;
+  w = &m.w[m.last];
+  if (holds(*w, g, len)) return store && !w->writable ? nullptr : w;
+  for (MUInt32 i = 1; i <= m.windows; ++i) {
     w = &m.w[i];
-    if (g - w->guest < w->size && w->size - (g - w->guest) >= len) {
+    if (holds(*w, g, len)) {
       m.last = i;
       return store && !w->writable ? nullptr : w;
     }
@@ -145,24 +146,42 @@ inline bool store(Machine& m, MUInt32 g, MUInt32 len, MUInt32 value) {
 
 // --- instruction semantics ---
 
-inline bool condPasses(const Machine& m, MUInt32 cond) {
+constexpr bool condHolds(MUInt32 cond, bool n, bool z, bool c, bool v) {
   switch (cond) {
-    case 0: return m.z;
-    case 1: return !m.z;
-    case 2: return m.c;
-    case 3: return !m.c;
-    case 4: return m.n;
-    case 5: return !m.n;
-    case 6: return m.v;
-    case 7: return !m.v;
-    case 8: return m.c && !m.z;
-    case 9: return !m.c || m.z;
-    case 10: return m.n == m.v;
-    case 11: return m.n != m.v;
-    case 12: return !m.z && m.n == m.v;
-    case 13: return m.z || m.n != m.v;
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
     default: return true;
   }
+}
+
+// Per condition, bit NZCV (N the top bit) set when the condition holds.
+struct CondTable {
+  MUInt16 bits[16];
+};
+constexpr CondTable makeCondTable() {
+  CondTable t{};
+  for (MUInt32 cond = 0; cond < 16; ++cond)
+    for (MUInt32 f = 0; f < 16; ++f)
+      if (condHolds(cond, f & 8, f & 4, f & 2, f & 1)) t.bits[cond] = MUInt16(t.bits[cond] | 1u << f);
+  return t;
+}
+constexpr CondTable kCondTable = makeCondTable();
+
+inline bool condPasses(const Machine& m, MUInt32 cond) {
+  const MUInt32 f = MUInt32(m.n) << 3 | MUInt32(m.z) << 2 | MUInt32(m.c) << 1 | MUInt32(m.v);
+  return (kCondTable.bits[cond] >> f) & 1;
 }
 
 inline MUInt32 reg(const Machine& m, MUInt32 i, MUInt32 pc) { return i == 15 ? pc + 8 : m.r[i]; }
@@ -488,17 +507,481 @@ Outcome step(Machine& m, MUInt32 w, MUInt32 pc) {
   }
 }
 
+// Word by word, decoding each as it runs: the same counts and outcomes as
+// run(), for when its array cannot be allocated.
+MInt32 runWords(Machine& m, MUInt64 budget, MUInt64* count) {
+  MUInt32 pc = m.codeGuest;
+  MUInt64 n = 0;
+  for (;;) {
+    const MUInt32 idx = (pc - m.codeGuest) >> 2;
+    if (idx >= m.codeWords) break;
+    const MUInt32 w = m.code[idx];
+    ++n;
+    if (budget && n > budget) break;
+    const Outcome o = step(m, w, pc);
+    if (o == kNext) {
+      pc += 4;
+      continue;
+    }
+    if (o == kBranched) {
+      pc = m.r[15];
+      continue;
+    }
+    *count = n;
+    return o == kDone ? 0 : 1;
+  }
+  *count = n;
+  return 1;
+}
+
+// --- pre-decoded execution ---
+//
+// Each code word is decoded the first time it runs in a call into an Op: the
+// handler of its form with the fields pulled out, immediates rotated and
+// branch targets resolved. The forms the table leaves out (those that stop
+// whatever the state, write or read PC as a register, read the carry, move
+// several registers, or are rare) keep their word and go through step(), so
+// every word means what step() says; the handlers' own stops are the window
+// checks of load() and store(). The decoded array lives for one call only:
+// the code window is read-only to the guest, so its words cannot change
+// under it, and nothing decoded outlives the block.
+
+#define MCODE_HANDLERS(X)                                                                    \
+  X(Decode) X(End) X(Generic) X(Cond)                                                       \
+  X(AndI) X(EorI) X(SubI) X(RsbI) X(AddI) X(OrrI) X(MovI) X(BicI) X(MvnI)                   \
+  X(AndR) X(EorR) X(SubR) X(RsbR) X(AddR) X(OrrR) X(MovR) X(BicR) X(MvnR)                   \
+  X(CmpI) X(CmpR) X(CmnI) X(TstI) X(SubsI) X(AddsI)                                         \
+  X(Mul) X(Mla)                                                                              \
+  X(LdrO) X(LdrbO) X(StrO) X(StrbO) X(LdrP) X(LdrbP) X(StrP) X(StrbP)                       \
+  X(LdrR) X(LdrbR) X(StrR) X(StrbR)                                                          \
+  X(LdrhO) X(LdrsbO) X(LdrshO) X(StrhO) X(LdrhP) X(StrhP)                                   \
+  X(B) X(Bcc) X(Bl)
+
+enum Handler : MUInt8 {
+#define MCODE_ENUM(name) k##name,
+  MCODE_HANDLERS(MCODE_ENUM)
+#undef MCODE_ENUM
+};
+
+// Shift of a register operand once decoded: A32's immediate shifts less the
+// forms that read the carry (RRX) or shift by 32 (LSR #32 gives 0; ASR #32
+// is ASR #31 for the value, so it becomes that).
+enum Shift : MUInt8 { kLsl, kLsr, kAsr, kRor };
+
+struct Op {
+  MUInt8 kind;   // Handler
+  MUInt8 then;   // the Handler a kCond op runs when its condition holds
+  MUInt8 cond;
+  MUInt8 shift;  // Shift of register m
+  MUInt8 d, n, m;
+  MUInt8 amount;  // shift amount; the accumulator register of MLA
+  MUInt32 imm;    // operand, signed offset (added), or branch target address
+  MUInt32 target;  // branch target word
+};
+static_assert(sizeof(Op) == 16, "Op is four words");
+
+inline MUInt32 shifted(const Machine& m, const Op& op) {
+  const MUInt32 v = m.r[op.m];
+  switch (op.shift) {
+    case kLsl: return v << op.amount;
+    case kLsr: return v >> op.amount;
+    case kAsr: return MUInt32(MInt32(v) >> op.amount);
+    default: return (v >> op.amount) | (v << (32 - op.amount));
+  }
+}
+
+// The register operand at bits 0-11 (bit 4 clear), or false for the forms
+// Op cannot hold.
+inline bool decodeShift(MUInt32 w, Op* op) {
+  const MUInt32 rm = w & 15, type = (w >> 5) & 3, amt = (w >> 7) & 31;
+  if (rm == 15) return false;
+  op->m = MUInt8(rm);
+  op->amount = MUInt8(amt);
+  switch (type) {
+    case 0: op->shift = kLsl; return true;
+    case 1: op->shift = kLsr; return amt != 0;
+    case 2:
+      op->shift = kAsr;
+      if (amt == 0) op->amount = 31;
+      return true;
+    default: op->shift = kRor; return amt != 0;
+  }
+}
+
+bool decodeDataProcessing(MUInt32 w, MUInt32 pc, Op* op) {
+  const MUInt32 code = (w >> 21) & 15, s = (w >> 20) & 1;
+  const MUInt32 rn = (w >> 16) & 15, rd = (w >> 12) & 15;
+  const bool imm = (w >> 25) & 1, compare = code >= 8 && code <= 11;
+  if (compare && !s) return false;
+  if (rd == 15 && !compare) return false;
+  const bool unary = code == 13 || code == 15;
+  const bool pcRelative = rn == 15 && !unary;
+  if (pcRelative && !(imm && !s)) return false;
+  op->d = MUInt8(rd);
+  op->n = MUInt8(unary ? 0 : rn);
+  bool rotated = false;
+  if (imm) {
+    const MUInt32 rot = ((w >> 8) & 15) * 2, value = w & 0xFF;
+    op->imm = rot ? (value >> rot) | (value << (32 - rot)) : value;
+    rotated = rot != 0;
+  } else {
+    if (w & 0x10) return false;  // shift by a register
+    if (!decodeShift(w, op)) return false;
+  }
+  if (!s) {
+    static const MUInt8 kImm[16] = {kAndI, kEorI, kSubI, kRsbI, kAddI, 0, 0, 0,
+                                    0,     0,     0,     0,     kOrrI, kMovI, kBicI, kMvnI};
+    const MUInt8 k = kImm[code];
+    if (!k) return false;  // ADC, SBC, RSC read the carry
+    op->kind = imm ? k : MUInt8(k + (kAndR - kAndI));
+    if (pcRelative) {
+      // An address in the code (a table after it): both operands are known.
+      const MUInt32 a = pc + 8, b = op->imm;
+      MUInt32 res = 0;
+      switch (code) {
+        case 0: res = a & b; break;
+        case 1: res = a ^ b; break;
+        case 2: res = a - b; break;
+        case 3: res = b - a; break;
+        case 4: res = a + b; break;
+        case 12: res = a | b; break;
+        default: res = a & ~b; break;  // BIC: MOV and MVN are never PC-relative
+      }
+      op->kind = kMovI;
+      op->n = 0;
+      op->imm = res;
+    }
+    return true;
+  }
+  switch (code) {
+    case 10: op->kind = imm ? kCmpI : kCmpR; return true;
+    case 11: op->kind = kCmnI; return imm;
+    case 8:
+      // The carry becomes bit 31 of a rotated immediate, and stays otherwise.
+      op->kind = kTstI;
+      op->amount = rotated;
+      return imm;
+    case 2: op->kind = kSubsI; return imm;
+    case 4: op->kind = kAddsI; return imm;
+    default: return false;
+  }
+}
+
+// LDR, LDRB, STR, STRB: the offset forms, immediate post-indexing, and
+// register offsets added without write-back.
+bool decodeTransfer(MUInt32 w, bool regOffset, Op* op) {
+  const MUInt32 p = (w >> 24) & 1, u = (w >> 23) & 1, b = (w >> 22) & 1, wb = (w >> 21) & 1;
+  const MUInt32 l = (w >> 20) & 1, rn = (w >> 16) & 15, rt = (w >> 12) & 15;
+  if (wb || rn == 15 || rt == 15) return false;
+  if (!p && rn == rt) return false;
+  op->d = MUInt8(rt);
+  op->n = MUInt8(rn);
+  const MUInt32 which = l * 2 + b;  // STR, STRB, LDR, LDRB
+  if (regOffset) {
+    if (!p || !u || !decodeShift(w, op)) return false;
+    static const MUInt8 kReg[4] = {kStrR, kStrbR, kLdrR, kLdrbR};
+    op->kind = kReg[which];
+    return true;
+  }
+  op->imm = u ? (w & 0xFFF) : 0u - (w & 0xFFF);
+  static const MUInt8 kOffset[4] = {kStrO, kStrbO, kLdrO, kLdrbO};
+  static const MUInt8 kPost[4] = {kStrP, kStrbP, kLdrP, kLdrbP};
+  op->kind = p ? kOffset[which] : kPost[which];
+  return true;
+}
+
+// LDRH, LDRSB, LDRSH, STRH with an immediate offset; LDRH and STRH also
+// post-indexed.
+bool decodeExtraTransfer(MUInt32 w, Op* op) {
+  const MUInt32 p = (w >> 24) & 1, u = (w >> 23) & 1, imm = (w >> 22) & 1, wb = (w >> 21) & 1;
+  const MUInt32 l = (w >> 20) & 1, rn = (w >> 16) & 15, rt = (w >> 12) & 15;
+  const MUInt32 sh = (w >> 5) & 3;
+  if (!imm || wb || rn == 15 || rt == 15) return false;
+  if (!p && rn == rt) return false;
+  if (!l && sh != 1) return false;  // LDRD, STRD
+  const MUInt32 off = ((w >> 4) & 0xF0) | (w & 15);
+  op->d = MUInt8(rt);
+  op->n = MUInt8(rn);
+  op->imm = u ? off : 0u - off;
+  if (p) {
+    static const MUInt8 kLoad[4] = {0, kLdrhO, kLdrsbO, kLdrshO};
+    op->kind = l ? kLoad[sh] : MUInt8(kStrhO);
+    return true;
+  }
+  if (sh != 1) return false;
+  op->kind = l ? kLdrhP : kStrhP;
+  return true;
+}
+
+bool decodeUnconditional(const Machine& m, MUInt32 w, MUInt32 pc, Op* op) {
+  switch ((w >> 25) & 7) {
+    case 0:
+      if ((w & 0x0FC000F0u) == 0x00000090u) {  // MUL, MLA without flags
+        const MUInt32 rd = (w >> 16) & 15, ra = (w >> 12) & 15, rm = (w >> 8) & 15, rn = w & 15;
+        const bool acc = (w >> 21) & 1;
+        if ((w & (1u << 20)) || rd == 15 || rm == 15 || rn == 15 || (acc && ra == 15)) return false;
+        op->kind = acc ? kMla : kMul;
+        op->d = MUInt8(rd);
+        op->n = MUInt8(rn);
+        op->m = MUInt8(rm);
+        op->amount = MUInt8(ra);
+        return true;
+      }
+      if ((w & 0x0E000090u) == 0x00000090u) return (w & 0x60) != 0 && decodeExtraTransfer(w, op);
+      if ((w & 0x0F900090u) == 0x01000080u) return false;  // halfword multiplies
+      if ((w & 0x01900000u) == 0x01000000u) return false;  // BX and the rest of that space
+      return decodeDataProcessing(w, pc, op);
+    case 1: return decodeDataProcessing(w, pc, op);
+    case 2: return decodeTransfer(w, false, op);
+    case 3: return !(w & 0x10) && decodeTransfer(w, true, op);
+    case 5: {
+      const MUInt32 target = pc + 8 + (MUInt32(MInt32(w << 8) >> 6));
+      if (target == kSentinel || (target & 3) || target - m.codeGuest >= m.codeWords * 4) return false;
+      op->kind = (w & (1u << 24)) ? kBl : kB;
+      op->imm = target;
+      op->target = (target - m.codeGuest) >> 2;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+Op decode(const Machine& m, MUInt32 index) {
+  const MUInt32 w = m.code[index], cond = w >> 28;
+  Op op{};
+  if (cond == 15 || !decodeUnconditional(m, w, m.codeGuest + 4 * index, &op)) {
+    Op generic{};
+    generic.kind = kGeneric;
+    return generic;
+  }
+  if (cond != 14) {
+    op.then = op.kind;
+    op.kind = op.kind == kB ? kBcc : kCond;  // a conditional branch tests its condition itself
+    op.cond = MUInt8(cond);
+  }
+  return op;
+}
+
+// Runs from word 0 of ops (codeWords decoded words, zero for not yet decoded,
+// and a kEnd after them). *count receives the words run as the plain loop
+// counts them: each one fetched, its condition held or not.
+#if defined(__GNUC__) && !defined(__clang__)
+// Each handler keeps its own dispatch jump, whose target the processor
+// predicts from that handler alone, instead of GCC merging them into one.
+__attribute__((optimize("no-crossjumping", "no-gcse")))
+#endif
+MInt32 run(Machine& m, Op* ops, MUInt64 budget, MUInt64* count) {
+  static const void* const kLabels[] = {
+#define MCODE_LABEL(name) &&L_##name,
+      MCODE_HANDLERS(MCODE_LABEL)
+#undef MCODE_LABEL
+  };
+  const MUInt64 limit = budget ? budget : ~MUInt64(0);
+  MUInt64 n = 1;
+  MInt32 result = 1;
+  const Op* op = ops;
+  MUInt32* const r = m.r;
+
+#define MCODE_DISPATCH()                   \
+  do {                                     \
+    if (++n > limit) goto outOfBudget;     \
+    goto* kLabels[op->kind];               \
+  } while (0)
+#define MCODE_NEXT() \
+  do {               \
+    ++op;            \
+    MCODE_DISPATCH(); \
+  } while (0)
+#define MCODE_STOP() goto stop
+
+  goto* kLabels[op->kind];
+
+L_Decode:
+  ops[op - ops] = decode(m, MUInt32(op - ops));
+  goto* kLabels[op->kind];
+L_End:
+  --n;  // the plain loop stops before fetching past the last word
+  goto stop;
+L_Generic: {
+  const MUInt32 index = MUInt32(op - ops);
+  const Outcome o = step(m, m.code[index], m.codeGuest + 4 * index);
+  if (o == kNext) MCODE_NEXT();
+  if (o == kBranched) {
+    op = ops + ((r[15] - m.codeGuest) >> 2);
+    MCODE_DISPATCH();
+  }
+  if (o == kDone) result = 0;
+  goto stop;
+}
+L_Cond:
+  if (condPasses(m, op->cond)) goto* kLabels[op->then];
+  MCODE_NEXT();
+
+#define MCODE_ALU(name, expr)                   \
+  L_##name##I : {                               \
+    const MUInt32 a = r[op->n], b = op->imm;    \
+    r[op->d] = (expr);                          \
+    MCODE_NEXT();                               \
+  }                                             \
+  L_##name##R : {                               \
+    const MUInt32 a = r[op->n], b = shifted(m, *op); \
+    r[op->d] = (expr);                          \
+    MCODE_NEXT();                               \
+  }
+  MCODE_ALU(And, a & b)
+  MCODE_ALU(Eor, a ^ b)
+  MCODE_ALU(Sub, a - b)
+  MCODE_ALU(Rsb, b - a)
+  MCODE_ALU(Add, a + b)
+  MCODE_ALU(Orr, a | b)
+  MCODE_ALU(Mov, (void(a), b))
+  MCODE_ALU(Bic, a & ~b)
+  MCODE_ALU(Mvn, (void(a), ~b))
+#undef MCODE_ALU
+
+L_CmpI : {
+  const MUInt32 a = r[op->n], b = op->imm, res = a - b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = a >= b;
+  m.v = ((a ^ b) & (a ^ res)) >> 31;
+  MCODE_NEXT();
+}
+L_CmpR : {
+  const MUInt32 a = r[op->n], b = shifted(m, *op), res = a - b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = a >= b;
+  m.v = ((a ^ b) & (a ^ res)) >> 31;
+  MCODE_NEXT();
+}
+L_SubsI : {
+  const MUInt32 a = r[op->n], b = op->imm, res = a - b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = a >= b;
+  m.v = ((a ^ b) & (a ^ res)) >> 31;
+  r[op->d] = res;
+  MCODE_NEXT();
+}
+L_CmnI : {
+  const MUInt32 a = r[op->n], b = op->imm, res = a + b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = res < a;
+  m.v = (~(a ^ b) & (a ^ res)) >> 31;
+  MCODE_NEXT();
+}
+L_AddsI : {
+  const MUInt32 a = r[op->n], b = op->imm, res = a + b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = res < a;
+  m.v = (~(a ^ b) & (a ^ res)) >> 31;
+  r[op->d] = res;
+  MCODE_NEXT();
+}
+L_TstI : {
+  const MUInt32 res = r[op->n] & op->imm;
+  m.n = res >> 31;
+  m.z = res == 0;
+  if (op->amount) m.c = op->imm >> 31;
+  MCODE_NEXT();
+}
+L_Mul:
+  r[op->d] = r[op->n] * r[op->m];
+  MCODE_NEXT();
+L_Mla:
+  r[op->d] = r[op->n] * r[op->m] + r[op->amount];
+  MCODE_NEXT();
+
+#define MCODE_LOAD(name, len, address, convert) \
+  L_##name : {                                   \
+    MUInt32 v;                                   \
+    if (!load(m, (address), len, &v)) MCODE_STOP(); \
+    r[op->d] = (convert);                        \
+    MCODE_NEXT();                                \
+  }
+#define MCODE_STORE(name, len, address)                    \
+  L_##name : {                                             \
+    if (!store(m, (address), len, r[op->d])) MCODE_STOP(); \
+    MCODE_NEXT();                                          \
+  }
+// Post-indexed: the access at the base, then the base moves (never onto the
+// transferred register, which decode refused).
+#define MCODE_LOAD_POST(name, len)                  \
+  L_##name : {                                      \
+    const MUInt32 base = r[op->n];                  \
+    MUInt32 v;                                      \
+    if (!load(m, base, len, &v)) MCODE_STOP();      \
+    r[op->n] = base + op->imm;                      \
+    r[op->d] = v;                                   \
+    MCODE_NEXT();                                   \
+  }
+#define MCODE_STORE_POST(name, len)                        \
+  L_##name : {                                             \
+    const MUInt32 base = r[op->n];                         \
+    if (!store(m, base, len, r[op->d])) MCODE_STOP();      \
+    r[op->n] = base + op->imm;                             \
+    MCODE_NEXT();                                          \
+  }
+  MCODE_LOAD(LdrO, 4, r[op->n] + op->imm, v)
+  MCODE_LOAD(LdrbO, 1, r[op->n] + op->imm, v)
+  MCODE_STORE(StrO, 4, r[op->n] + op->imm)
+  MCODE_STORE(StrbO, 1, r[op->n] + op->imm)
+  MCODE_LOAD_POST(LdrP, 4)
+  MCODE_LOAD_POST(LdrbP, 1)
+  MCODE_STORE_POST(StrP, 4)
+  MCODE_STORE_POST(StrbP, 1)
+  MCODE_LOAD(LdrR, 4, r[op->n] + shifted(m, *op), v)
+  MCODE_LOAD(LdrbR, 1, r[op->n] + shifted(m, *op), v)
+  MCODE_STORE(StrR, 4, r[op->n] + shifted(m, *op))
+  MCODE_STORE(StrbR, 1, r[op->n] + shifted(m, *op))
+  MCODE_LOAD(LdrhO, 2, r[op->n] + op->imm, v)
+  MCODE_LOAD(LdrsbO, 1, r[op->n] + op->imm, MUInt32(MInt32(MInt8(v))))
+  MCODE_LOAD(LdrshO, 2, r[op->n] + op->imm, MUInt32(MInt32(MInt16(v))))
+  MCODE_STORE(StrhO, 2, r[op->n] + op->imm)
+  MCODE_LOAD_POST(LdrhP, 2)
+  MCODE_STORE_POST(StrhP, 2)
+#undef MCODE_LOAD
+#undef MCODE_STORE
+#undef MCODE_LOAD_POST
+#undef MCODE_STORE_POST
+
+L_Bl:
+  r[14] = m.codeGuest + 4 * MUInt32(op - ops) + 4;
+L_B:
+  r[15] = op->imm;
+  op = ops + op->target;
+  MCODE_DISPATCH();
+L_Bcc:
+  if (!condPasses(m, op->cond)) MCODE_NEXT();
+  r[15] = op->imm;
+  op = ops + op->target;
+  MCODE_DISPATCH();
+
+outOfBudget:
+  if (op->kind == kEnd) --n;
+stop:
+  *count = n;
+  return result;
+#undef MCODE_DISPATCH
+#undef MCODE_NEXT
+#undef MCODE_STOP
+}
+
+#undef MCODE_HANDLERS
+
 MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* executed) {
   Machine m;
   std::memset(&m, 0, sizeof m);
-  MUInt64 count = 0;
   if (executed) *executed = 0;
   // Guest copies of the two pointer arrays and the stack.
   MUInt32 dstCopy[3] = {}, srcCopy[3] = {};
   MUInt32 stack[kStackSize / 4] = {};
   auto add = [&](MUInt32 guest, void* host, size_t size, bool writable) {
     if (!size || m.windows == kMaxWindows) return;
-    m.w[m.windows++] = Window{guest, MUInt32(size), static_cast<MUInt8*>(host), writable};
+    m.w[++m.windows] = Window{guest, MUInt32(size), static_cast<MUInt8*>(host), writable};
   };
   const MUInt32 kCode = 0x00100000u, kRecords = 0x00080000u, kStack = 0x00040000u;
   if (!block || !block->address || block->size < 4 || block->size > 0x00700000u) return 1;
@@ -534,10 +1017,10 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
     if (!place(call->dstPtr ? call->dstPtr[k] : nullptr, call->dstWindow[k], &dstCopy[k])) return 1;
     if (!place(call->srcPtr ? call->srcPtr[k] : nullptr, call->srcWindow[k], &srcCopy[k])) return 1;
   }
-  for (MUInt32 i = 0; i < m.windows; ++i) {
+  for (MUInt32 i = 1; i <= m.windows; ++i) {
     const Window& w = m.w[i];
     for (MUInt64 c = w.guest >> 20; c <= (MUInt64(w.guest) + w.size - 1) >> 20; ++c)
-      m.chunk[c] = m.chunk[c] ? kShared : MUInt8(i + 1);
+      m.chunk[c] = m.chunk[c] ? kShared : MUInt8(i);
   }
   m.r[0] = kRecords;
   m.r[1] = kRecords + 0x100;
@@ -546,30 +1029,21 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
   stack[kStackSize / 4 - 1] = kRecords + 0x400;
   m.r[13] = kStack + kStackSize - 4;
   m.r[14] = kSentinel;
-  MUInt32 pc = kCode;
   const MUInt64 budget = call->budget;
-  for (;;) {
-    const MUInt32 idx = (pc - kCode) >> 2;
-    if (idx >= m.codeWords) break;
-    const MUInt32 w = m.code[idx];
-    ++count;
-    if (budget && count > budget) break;
-    const Outcome o = step(m, w, pc);
-    if (o == kNext) {
-      pc += 4;
-      continue;
-    }
-    if (o == kBranched) {
-      pc = m.r[15];
-      continue;
-    }
-    if (executed) *executed = count;
-    tInterpreted += count;
-    return o == kDone ? 0 : 1;
+  MUInt64 count = 0;
+  MInt32 result;
+  Op* ops = static_cast<Op*>(MMemAlloc(0, (m.codeWords + 1) * MUInt32(sizeof(Op))));
+  if (ops) {
+    std::memset(ops, 0, (m.codeWords + 1) * sizeof(Op));
+    ops[m.codeWords].kind = kEnd;
+    result = run(m, ops, budget, &count);
+    MMemFree(0, ops);
+  } else {
+    result = runWords(m, budget, &count);
   }
   if (executed) *executed = count;
   tInterpreted += count;
-  return 1;
+  return result;
 }
 
 }  // namespace

@@ -235,6 +235,40 @@ TEST(MCodeInterpreter, ConditionsFollowTheFlags) {
   MCodeForceInterpreter(0);
 }
 
+// The count: every word fetched, its condition held or not; the word that
+// finds the budget spent is counted, running past the last word is not.
+TEST(MCodeInterpreter, CountsEveryWordRun) {
+  MCodeForceInterpreter(1);
+  const std::vector<MUInt32> loop = {
+      0xe3a00003,  // mov r0, #3
+      0xe2500001,  // subs r0, r0, #1
+      0x1afffffd,  // bne .-4 (taken twice)
+      0x03a01001,  // moveq r1, #1
+      0x13a01002,  // movne r1, #2 (condition fails)
+      0xe12fff1e,  // bx lr
+  };
+  const std::vector<MUInt32> offTheEnd = {0xe3a00000, 0xe3a01000};  // no return
+  struct Case {
+    const std::vector<MUInt32>* words;
+    MUInt64 budget;
+    MInt32 result;
+    MUInt64 executed;
+  } cases[] = {
+      {&loop, 0, 0, 10},      {&loop, 10, 0, 10},     {&loop, 9, 1, 10}, {&loop, 1, 1, 2},
+      {&offTheEnd, 0, 1, 2},  {&offTheEnd, 2, 1, 2},  {&offTheEnd, 1, 1, 2},
+  };
+  for (const Case& k : cases) {
+    Call c;
+    c.call.budget = k.budget;
+    MUInt64 n = 0;
+    const MUInt64 before = MCodeInterpretedCount();
+    EXPECT_EQ(c.run(*k.words, &n), k.result) << k.words->size() << " words, budget " << k.budget;
+    EXPECT_EQ(n, k.executed) << k.words->size() << " words, budget " << k.budget;
+    EXPECT_EQ(MCodeInterpretedCount() - before, k.executed);
+  }
+  MCodeForceInterpreter(0);
+}
+
 TEST(MCode, FailureSeams) {
   MCodeSetFailures(1);
   EXPECT_EQ(MCodeAlloc(64), nullptr);
