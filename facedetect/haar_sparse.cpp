@@ -130,6 +130,8 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
       st->luts = reinterpret_cast<const MInt16*>(t + off + 8 * st->weakCount);
       off += 104 * MUInt32(st->weakCount);
     }
+    st->unitScale = 1;
+    for (MInt32 j = 0; j < st->weakCount; j++) st->unitScale &= st->bins[j].scale == 8192 ? 1 : 0;
     G += 2 * nw;
   }
   // One block of the offset arrays, a quarter of G entries per orientation,
@@ -238,7 +240,7 @@ namespace {
 // stage: their look-up entries added to sum. With `Bounded`, false as soon
 // as the stage can no longer pass: the rest of its weak classifiers (their
 // best entries summed in bestRest) cannot lift the sum above the threshold.
-template <MInt32 K, bool Bounded>
+template <MInt32 K, bool Bounded, bool Unit>
 inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
                       const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
   for (MInt32 j = 0; j < count; j++) {
@@ -249,7 +251,9 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
     if constexpr (K >= 3) f += MInt32(base[off[2]]) - MInt32(base[off[K + 2]]);
     if constexpr (K >= 4) f += MInt32(base[off[3]]) - MInt32(base[off[K + 3]]);
     off += 2 * K;
-    sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
+    const MInt32 bin = Unit ? fpry_LutBinUnit(bins->offset, invStd, f) : fpry_LutBin(*bins, invStd, f);
+    ++bins;
+    sum += MUInt32(MInt32(lut[bin]));
     lut += FD_BINS;
     if constexpr (Bounded) {
       ++rest;
@@ -260,7 +264,7 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
 }
 
 // One stage's sum at the window; false when the stage cannot pass.
-template <bool Bounded>
+template <bool Bounded, bool Unit>
 inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* off, MInt32 invStd,
                      MUInt32& sum) {
   const LutBinParam* bins = st->bins;
@@ -268,10 +272,10 @@ inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt
   const MInt32* rest = st->bestRest;
   const MInt64 threshold = st->threshold;
   if (Bounded && *rest <= threshold) return false;
-  return kindGroup<1, Bounded>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
-         kindGroup<2, Bounded>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
-         kindGroup<3, Bounded>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
-         kindGroup<4, Bounded>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
+  return kindGroup<1, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+         kindGroup<2, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+         kindGroup<3, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+         kindGroup<4, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
 }
 
 }  // namespace
@@ -292,8 +296,11 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
   for (MInt32 s = start; s < stages; s++) {
     const LutHidSparseStage* st = &c->stages[s];
     MUInt32 sum = 0;
-    const bool open = st->bestRest ? stageSum<true>(st, base, st->offsets[oi], win->invStd, sum)
-                                   : stageSum<false>(st, base, st->offsets[oi], win->invStd, sum);
+    const MInt32* off = st->offsets[oi];
+    const bool open = st->bestRest ? (st->unitScale ? stageSum<true, true>(st, base, off, win->invStd, sum)
+                                                    : stageSum<true, false>(st, base, off, win->invStd, sum))
+                                   : (st->unitScale ? stageSum<false, true>(st, base, off, win->invStd, sum)
+                                                    : stageSum<false, false>(st, base, off, win->invStd, sum));
     const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
     if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
