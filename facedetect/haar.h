@@ -69,9 +69,15 @@ struct LutHidSparseStage {
   // no longer pass the threshold leaves the stage at once. Null for a stage
   // so long that its sum could wrap.
   MInt32* bestRest;
-  // 1 when every weak classifier's bin scale is 8192: its bin is then
-  // (offset + 2^21 + invStd x f) >> 22, clamped, the same value in fewer steps.
+  // 1 when every weak classifier's bin scale is 8192 and its offset + 2^21
+  // fits 32 bits: its bin is then (offset + 2^21 + invStd x f) >> 22,
+  // clamped, the same value in fewer steps, and the stage is evaluated from
+  // `weakWords`.
   MInt32 unitScale;
+  // Per orientation, the weak classifiers in evaluation order, each as its
+  // 2K granule offsets, offset + 2^21 and the best-rest entry that follows
+  // it (0 without best-rest sums): one stream read front to back.
+  MInt32* weakWords[4];
 };
 
 struct LutHidSparseCascade {
@@ -110,15 +116,6 @@ inline MInt32 fpry_LutBin(const LutBinParam& p, MInt32 invStd, MInt32 f) {
   // Clamped without branches: the sign of a bin follows the image, and a
   // mispredicted jump costs more than the whole evaluation.
   MInt64 bin = c >> 21;
-  bin = bin < 0 ? 0 : bin;
-  bin = bin > FD_BINS - 1 ? FD_BINS - 1 : bin;
-  return MInt32(bin);
-}
-
-// fpry_LutBin for a scale of 8192: round((offset + invStd x f) / 2^14) / 2^8
-// in one shift, since nested floor divisions by powers of two compose.
-inline MInt32 fpry_LutBinUnit(MInt32 offset, MInt32 invStd, MInt32 f) {
-  MInt64 bin = (MInt64(offset) + (MInt64(1) << 21) + MInt64(invStd) * f) >> 22;
   bin = bin < 0 ? 0 : bin;
   bin = bin > FD_BINS - 1 ? FD_BINS - 1 : bin;
   return MInt32(bin);

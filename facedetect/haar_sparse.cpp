@@ -111,7 +111,7 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
         MInt32(double(c->windowHeight - 2) * s + 0.5) * MInt32(double(c->windowWidth - 2) * s + 0.5);
     s *= 1.2;
   }
-  MInt64 G = 0;
+  MInt64 G = 0, W = 0;
   MUInt32 off = 16;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
@@ -131,21 +131,31 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
       off += 104 * MUInt32(st->weakCount);
     }
     st->unitScale = 1;
-    for (MInt32 j = 0; j < st->weakCount; j++) st->unitScale &= st->bins[j].scale == 8192 ? 1 : 0;
+    for (MInt32 j = 0; j < st->weakCount; j++)
+      st->unitScale &= st->bins[j].scale == 8192 && st->bins[j].offset <= 0x7FFFFFFF - (1 << 21) ? 1 : 0;
     G += 2 * nw;
+    W += st->weakCount;
   }
   // One block of the offset arrays, a quarter of G entries per orientation,
-  // followed by the stages' best-rest sums.
+  // the stages' best-rest sums, then the weak-classifier streams, G + 2W
+  // words per orientation.
   MInt64 rests = 0;
   for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
-  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 4 * rests)));
+  const MInt64 blockBytes = 16 * G + 4 * rests + 16 * (G + 2 * W);
+  if (blockBytes > 0x7FFFFFFF) return fail(nullptr);
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(blockBytes)));
   if (!block) return fail(nullptr);
-  MInt64 g = 0;
+  MInt64 g = 0, sw = 0;
   MInt32* rest = block + 4 * G;
+  MInt32* streams = rest + rests;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
-    for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
+    for (MInt32 o = 0; o < 4; o++) {
+      st->offsets[o] = block + o * G + g;
+      st->weakWords[o] = streams + o * (G + 2 * W) + sw;
+    }
     g += 2 * granuleWords(st->kindCount);
+    sw += 2 * granuleWords(st->kindCount) + 2 * MInt64(st->weakCount);
     // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
     st->bestRest = st->weakCount < 65536 ? rest : nullptr;
     rest[st->weakCount] = 0;
@@ -178,6 +188,18 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
       const MInt32 col[4] = {x, y, W - y - d, W - x - d};
       const MInt32 row[4] = {y, W - x - d, x, W - y - d};
       for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
+    }
+    // The streams: each weak classifier's granule offsets, bias and best rest.
+    for (MInt32 o = 0; o < 4; o++) {
+      const MInt32* from = st->offsets[o];
+      MInt32* to = st->weakWords[o];
+      MInt32 j = 0;
+      for (MInt32 kind = 1; kind <= 4; kind++)
+        for (MInt32 q = 0; q < st->kindCount[kind - 1]; q++, j++) {
+          for (MInt32 g = 0; g < 2 * kind; g++) *to++ = *from++;
+          *to++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
+          *to++ = st->bestRest ? st->bestRest[j + 1] : 0;
+        }
     }
   }
 }
@@ -240,7 +262,7 @@ namespace {
 // stage: their look-up entries added to sum. With `Bounded`, false as soon
 // as the stage can no longer pass: the rest of its weak classifiers (their
 // best entries summed in bestRest) cannot lift the sum above the threshold.
-template <MInt32 K, bool Bounded, bool Unit>
+template <MInt32 K, bool Bounded>
 inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
                       const MInt32*& rest, MInt32 count, MInt32 invStd, MUInt32& sum, MInt64 threshold) {
   for (MInt32 j = 0; j < count; j++) {
@@ -251,9 +273,7 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
     if constexpr (K >= 3) f += MInt32(base[off[2]]) - MInt32(base[off[K + 2]]);
     if constexpr (K >= 4) f += MInt32(base[off[3]]) - MInt32(base[off[K + 3]]);
     off += 2 * K;
-    const MInt32 bin = Unit ? fpry_LutBinUnit(bins->offset, invStd, f) : fpry_LutBin(*bins, invStd, f);
-    ++bins;
-    sum += MUInt32(MInt32(lut[bin]));
+    sum += MUInt32(MInt32(lut[fpry_LutBin(*bins++, invStd, f)]));
     lut += FD_BINS;
     if constexpr (Bounded) {
       ++rest;
@@ -263,8 +283,43 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
   return true;
 }
 
+// As kindGroup, from a stage's stream, for bins of scale 8192.
+template <MInt32 K, bool Bounded>
+inline bool streamGroup(const MUInt8* base, const MInt32*& w, const MInt16*& lut, MInt32 count, MInt32 invStd,
+                        MUInt32& sum, MInt64 threshold) {
+  for (MInt32 j = 0; j < count; j++) {
+    MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
+    if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
+    if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
+    if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
+    MInt64 bin = (MInt64(w[2 * K]) + MInt64(invStd) * f) >> 22;
+    bin = bin < 0 ? 0 : bin;
+    bin = bin > FD_BINS - 1 ? FD_BINS - 1 : bin;
+    sum += MUInt32(MInt32(lut[bin]));
+    lut += FD_BINS;
+    const MInt32 rest = w[2 * K + 1];
+    w += 2 * K + 2;
+    if constexpr (Bounded) {
+      if (MInt64(MInt32(sum)) + rest <= threshold) return false;
+    }
+  }
+  return true;
+}
+
+template <bool Bounded>
+inline bool streamSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, MInt32 invStd,
+                      MUInt32& sum) {
+  const MInt16* lut = st->luts;
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *st->bestRest <= threshold) return false;
+  return streamGroup<1, Bounded>(base, w, lut, st->kindCount[0], invStd, sum, threshold) &&
+         streamGroup<2, Bounded>(base, w, lut, st->kindCount[1], invStd, sum, threshold) &&
+         streamGroup<3, Bounded>(base, w, lut, st->kindCount[2], invStd, sum, threshold) &&
+         streamGroup<4, Bounded>(base, w, lut, st->kindCount[3], invStd, sum, threshold);
+}
+
 // One stage's sum at the window; false when the stage cannot pass.
-template <bool Bounded, bool Unit>
+template <bool Bounded>
 inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* off, MInt32 invStd,
                      MUInt32& sum) {
   const LutBinParam* bins = st->bins;
@@ -272,10 +327,10 @@ inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt
   const MInt32* rest = st->bestRest;
   const MInt64 threshold = st->threshold;
   if (Bounded && *rest <= threshold) return false;
-  return kindGroup<1, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
-         kindGroup<2, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
-         kindGroup<3, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
-         kindGroup<4, Bounded, Unit>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
+  return kindGroup<1, Bounded>(base, off, bins, lut, rest, st->kindCount[0], invStd, sum, threshold) &&
+         kindGroup<2, Bounded>(base, off, bins, lut, rest, st->kindCount[1], invStd, sum, threshold) &&
+         kindGroup<3, Bounded>(base, off, bins, lut, rest, st->kindCount[2], invStd, sum, threshold) &&
+         kindGroup<4, Bounded>(base, off, bins, lut, rest, st->kindCount[3], invStd, sum, threshold);
 }
 
 }  // namespace
@@ -297,10 +352,13 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
     const LutHidSparseStage* st = &c->stages[s];
     MUInt32 sum = 0;
     const MInt32* off = st->offsets[oi];
-    const bool open = st->bestRest ? (st->unitScale ? stageSum<true, true>(st, base, off, win->invStd, sum)
-                                                    : stageSum<true, false>(st, base, off, win->invStd, sum))
-                                   : (st->unitScale ? stageSum<false, true>(st, base, off, win->invStd, sum)
-                                                    : stageSum<false, false>(st, base, off, win->invStd, sum));
+    bool open;
+    if (st->unitScale)
+      open = st->bestRest ? streamSum<true>(st, base, st->weakWords[oi], win->invStd, sum)
+                          : streamSum<false>(st, base, st->weakWords[oi], win->invStd, sum);
+    else
+      open = st->bestRest ? stageSum<true>(st, base, off, win->invStd, sum)
+                          : stageSum<false>(st, base, off, win->invStd, sum);
     const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
     if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);
