@@ -17,6 +17,27 @@ inline MInt32 word(const MUInt8* p) {
   return v;
 }
 
+// A weak classifier of a unit-scale stage as a stump: its look-up entries
+// are `lower` below bin m and `upper` from m on, and it adds `upper` exactly
+// when invStd x f >= `least` = m x 2^22 - (offset + 2^21). False when its
+// entries are not of that form or `least` passes 32 bits.
+struct Stump {
+  MInt32 least, lower, upper;
+};
+
+bool stumpOf(const LutHidSparseStage* st, MInt32 j, Stump* out) {
+  const MInt16* lut = st->luts + FD_BINS * j;
+  MInt32 m = 1;
+  while (m < FD_BINS && lut[m] == lut[0]) m++;
+  if (m == FD_BINS) m = FD_BINS - 1;  // one value: either side gives it
+  for (MInt32 b = m; b < FD_BINS; b++)
+    if (lut[b] != lut[m]) return false;
+  const MInt64 least = (MInt64(m) << 22) - (MInt64(st->bins[j].offset) + (1 << 21));
+  if (least < -0x7FFFFFFFLL - 1 || least > 0x7FFFFFFF) return false;
+  *out = Stump{MInt32(least), lut[0], lut[m]};
+  return true;
+}
+
 inline MInt64 granuleWords(const MInt32* kc) { return MInt64(kc[0]) + 2 * MInt64(kc[1]) + 3 * MInt64(kc[2]) + 4 * MInt64(kc[3]); }
 
 MUInt32 walk(const MUInt8* t, MUInt32 size, bool mirror) {
@@ -131,17 +152,27 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
       off += 104 * MUInt32(st->weakCount);
     }
     st->unitScale = 1;
-    for (MInt32 j = 0; j < st->weakCount; j++)
+    st->stumps = 1;
+    MUInt32 lowerSum = 0;
+    MInt64 rises = 0;
+    for (MInt32 j = 0; j < st->weakCount; j++) {
       st->unitScale &= st->bins[j].scale == 8192 && st->bins[j].offset <= 0x7FFFFFFF - (1 << 21) ? 1 : 0;
+      Stump sp{};
+      st->stumps &= stumpOf(st, j, &sp) ? 1 : 0;
+      lowerSum += MUInt32(sp.lower);
+      rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
+    }
+    st->stumps &= st->unitScale & (rises <= 0x7FFFFFFF ? 1 : 0);
+    st->lowerSum = lowerSum;
     G += 2 * nw;
     W += st->weakCount;
   }
   // One block of the offset arrays, a quarter of G entries per orientation,
-  // the stages' best-rest sums, then the weak-classifier streams, G + 2W
+  // the stages' best-rest sums, then the weak-classifier streams, G + 3W
   // words per orientation.
   MInt64 rests = 0;
   for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
-  const MInt64 blockBytes = 16 * G + 4 * rests + 16 * (G + 2 * W);
+  const MInt64 blockBytes = 16 * G + 4 * rests + 16 * (G + 3 * W);
   if (blockBytes > 0x7FFFFFFF) return fail(nullptr);
   auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(blockBytes)));
   if (!block) return fail(nullptr);
@@ -152,10 +183,10 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     LutHidSparseStage* st = &c->stages[i];
     for (MInt32 o = 0; o < 4; o++) {
       st->offsets[o] = block + o * G + g;
-      st->weakWords[o] = streams + o * (G + 2 * W) + sw;
+      st->weakWords[o] = streams + o * (G + 3 * W) + sw;
     }
     g += 2 * granuleWords(st->kindCount);
-    sw += 2 * granuleWords(st->kindCount) + 2 * MInt64(st->weakCount);
+    sw += 2 * granuleWords(st->kindCount) + 3 * MInt64(st->weakCount);
     // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
     st->bestRest = st->weakCount < 65536 ? rest : nullptr;
     rest[st->weakCount] = 0;
@@ -189,16 +220,32 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
       const MInt32 row[4] = {y, W - x - d, x, W - y - d};
       for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
     }
-    // The streams: each weak classifier's granule offsets, bias and best rest.
+    // The streams: each weak classifier's granule offsets, bias and best
+    // rest; for stumps its least product, its rise and the rises still to come.
+    MInt64 rises = 0;
+    for (MInt32 j = 0; j < st->weakCount; j++) {
+      Stump sp{};
+      if (st->stumps && stumpOf(st, j, &sp)) rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
+    }
     for (MInt32 o = 0; o < 4; o++) {
       const MInt32* from = st->offsets[o];
       MInt32* to = st->weakWords[o];
+      MInt64 left = rises;
       MInt32 j = 0;
       for (MInt32 kind = 1; kind <= 4; kind++)
         for (MInt32 q = 0; q < st->kindCount[kind - 1]; q++, j++) {
           for (MInt32 g = 0; g < 2 * kind; g++) *to++ = *from++;
-          *to++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
-          *to++ = st->bestRest ? st->bestRest[j + 1] : 0;
+          Stump sp{};
+          if (st->stumps && stumpOf(st, j, &sp)) {
+            const MInt64 rise = MInt64(sp.upper) - sp.lower;
+            left -= std::max<MInt64>(0, rise);
+            *to++ = sp.least;
+            *to++ = MInt32(rise);
+            *to++ = MInt32(left);
+          } else {
+            *to++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
+            *to++ = st->bestRest ? st->bestRest[j + 1] : 0;
+          }
         }
     }
   }
@@ -306,6 +353,43 @@ inline bool streamGroup(const MUInt8* base, const MInt32*& w, const MInt16*& lut
   return true;
 }
 
+// As streamGroup for a stage of stumps. The sum starts from the stage's
+// lower values and each weak classifier adds its rise when the window is on
+// its upper side; the bound is then the rises still to come, which is the
+// same test as the best rest against the plain sum.
+template <MInt32 K, bool Bounded>
+inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt64 invStd, MUInt32& sum,
+                       MInt64 threshold) {
+  for (MInt32 j = 0; j < count; j++) {
+    MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
+    if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
+    if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
+    if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
+    // Added under a mask: which side a window falls on follows the image,
+    // and a mispredicted jump costs more than the whole weak classifier.
+    const MUInt32 upper = MUInt32(0) - MUInt32(invStd * f >= w[2 * K]);
+    sum += MUInt32(w[2 * K + 1]) & upper;
+    const MInt32 rest = w[2 * K + 2];
+    w += 2 * K + 3;
+    if constexpr (Bounded) {
+      if (MInt64(MInt32(sum)) + rest <= threshold) return false;
+    }
+  }
+  return true;
+}
+
+template <bool Bounded>
+inline bool stumpSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, MInt32 invStd,
+                     MUInt32& sum) {
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *st->bestRest <= threshold) return false;
+  sum = st->lowerSum;
+  return stumpGroup<1, Bounded>(base, w, st->kindCount[0], invStd, sum, threshold) &&
+         stumpGroup<2, Bounded>(base, w, st->kindCount[1], invStd, sum, threshold) &&
+         stumpGroup<3, Bounded>(base, w, st->kindCount[2], invStd, sum, threshold) &&
+         stumpGroup<4, Bounded>(base, w, st->kindCount[3], invStd, sum, threshold);
+}
+
 template <bool Bounded>
 inline bool streamSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, MInt32 invStd,
                       MUInt32& sum) {
@@ -353,7 +437,10 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
     MUInt32 sum = 0;
     const MInt32* off = st->offsets[oi];
     bool open;
-    if (st->unitScale)
+    if (st->stumps)
+      open = st->bestRest ? stumpSum<true>(st, base, st->weakWords[oi], win->invStd, sum)
+                          : stumpSum<false>(st, base, st->weakWords[oi], win->invStd, sum);
+    else if (st->unitScale)
       open = st->bestRest ? streamSum<true>(st, base, st->weakWords[oi], win->invStd, sum)
                           : streamSum<false>(st, base, st->weakWords[oi], win->invStd, sum);
     else
