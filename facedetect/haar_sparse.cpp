@@ -227,27 +227,27 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
       Stump sp{};
       if (st->stumps && stumpOf(st, j, &sp)) rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
     }
-    for (MInt32 o = 0; o < 4; o++) {
-      const MInt32* from = st->offsets[o];
-      MInt32* to = st->weakWords[o];
-      MInt64 left = rises;
-      MInt32 j = 0;
-      for (MInt32 kind = 1; kind <= 4; kind++)
-        for (MInt32 q = 0; q < st->kindCount[kind - 1]; q++, j++) {
-          for (MInt32 g = 0; g < 2 * kind; g++) *to++ = *from++;
-          Stump sp{};
-          if (st->stumps && stumpOf(st, j, &sp)) {
-            const MInt64 rise = MInt64(sp.upper) - sp.lower;
-            left -= std::max<MInt64>(0, rise);
-            *to++ = sp.least;
-            *to++ = MInt32(rise);
-            *to++ = MInt32(left);
+    MInt32* to[4] = {st->weakWords[0], st->weakWords[1], st->weakWords[2], st->weakWords[3]};
+    MInt64 g = 0;
+    MInt32 j = 0;
+    for (MInt32 kind = 1; kind <= 4; kind++)
+      for (MInt32 q = 0; q < st->kindCount[kind - 1]; q++, j++, g += 2 * kind) {
+        Stump sp{};
+        const bool stump = st->stumps && stumpOf(st, j, &sp);
+        const MInt64 rise = MInt64(sp.upper) - sp.lower;
+        if (stump) rises -= std::max<MInt64>(0, rise);
+        for (MInt32 o = 0; o < 4; o++) {
+          for (MInt32 k = 0; k < 2 * kind; k++) *to[o]++ = st->offsets[o][g + k];
+          if (stump) {
+            *to[o]++ = sp.least;
+            *to[o]++ = MInt32(rise);
+            *to[o]++ = MInt32(rises);
           } else {
-            *to++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
-            *to++ = st->bestRest ? st->bestRest[j + 1] : 0;
+            *to[o]++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
+            *to[o]++ = st->bestRest ? st->bestRest[j + 1] : 0;
           }
         }
-    }
+      }
   }
 }
 
