@@ -76,17 +76,17 @@ struct LutHidSparseStage {
   MInt32 unitScale;
   // 1 besides when every weak classifier's look-up entries are one value
   // below some bin m and another from m on (m in 1..47), m x 2^22 less
-  // offset + 2^21 fits 32 bits and the rises (upper less lower value, where
-  // positive) sum within 32 bits: a weak classifier then adds its rise to
-  // the sum of the lower values exactly when invStd x f reaches that
-  // difference, with no bin at all.
+  // offset + 2^21 fits 32 bits, and the rises (upper less lower value, where
+  // positive) and threshold + 1 less them stay within 32 bits: a weak
+  // classifier then adds its rise to the sum of the lower values exactly
+  // when invStd x f reaches that difference, with no bin at all.
   MInt32 stumps;
   MUInt32 lowerSum;  // the stage's lower values summed modulo 2^32
   // Per orientation, the weak classifiers in evaluation order, each as its
   // 2K granule offsets, then offset + 2^21 and the best-rest entry that
   // follows it (0 without best-rest sums), or for stumps the difference,
-  // the rise and the positive rises of the weak classifiers after it: one
-  // stream read front to back.
+  // the rise and threshold + 1 less the positive rises of the weak
+  // classifiers after it: one stream read front to back.
   MInt32* weakWords[4];
 };
 

@@ -162,7 +162,11 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
       lowerSum += MUInt32(sp.lower);
       rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
     }
-    st->stumps &= st->unitScale & (rises <= 0x7FFFFFFF ? 1 : 0);
+    // The bound compares the sum against threshold + 1 less the rises to
+    // come, which must stay within 32 bits.
+    const MInt64 lowest = MInt64(st->threshold) + 1 - rises;
+    st->stumps &= st->unitScale & (rises <= 0x7FFFFFFF && st->threshold < 0x7FFFFFFF &&
+                                   lowest >= -0x7FFFFFFFLL - 1 ? 1 : 0);
     st->lowerSum = lowerSum;
     G += 2 * nw;
     W += st->weakCount;
@@ -241,7 +245,7 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
           if (stump) {
             *to[o]++ = sp.least;
             *to[o]++ = MInt32(rise);
-            *to[o]++ = MInt32(rises);
+            *to[o]++ = MInt32(MInt64(st->threshold) + 1 - rises);
           } else {
             *to[o]++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
             *to[o]++ = st->bestRest ? st->bestRest[j + 1] : 0;
@@ -355,11 +359,11 @@ inline bool streamGroup(const MUInt8* base, const MInt32*& w, const MInt16*& lut
 
 // As streamGroup for a stage of stumps. The sum starts from the stage's
 // lower values and each weak classifier adds its rise when the window is on
-// its upper side; the bound is then the rises still to come, which is the
-// same test as the best rest against the plain sum.
+// its upper side; the stage cannot pass once the sum is below its limit,
+// threshold + 1 less the positive rises still to come, the same test as the
+// best rest against the plain sum.
 template <MInt32 K, bool Bounded>
-inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt64 invStd, MUInt32& sum,
-                       MInt64 threshold) {
+inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt64 invStd, MUInt32& sum) {
   for (MInt32 j = 0; j < count; j++) {
     MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
     if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
@@ -369,10 +373,10 @@ inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt6
     // and a mispredicted jump costs more than the whole weak classifier.
     const MUInt32 upper = MUInt32(0) - MUInt32(invStd * f >= w[2 * K]);
     sum += MUInt32(w[2 * K + 1]) & upper;
-    const MInt32 rest = w[2 * K + 2];
+    const MInt32 limit = w[2 * K + 2];
     w += 2 * K + 3;
     if constexpr (Bounded) {
-      if (MInt64(MInt32(sum)) + rest <= threshold) return false;
+      if (MInt32(sum) < limit) return false;
     }
   }
   return true;
@@ -384,10 +388,10 @@ inline bool stumpSum(const LutHidSparseStage* st, const MUInt8* base, const MInt
   const MInt64 threshold = st->threshold;
   if (Bounded && *st->bestRest <= threshold) return false;
   sum = st->lowerSum;
-  return stumpGroup<1, Bounded>(base, w, st->kindCount[0], invStd, sum, threshold) &&
-         stumpGroup<2, Bounded>(base, w, st->kindCount[1], invStd, sum, threshold) &&
-         stumpGroup<3, Bounded>(base, w, st->kindCount[2], invStd, sum, threshold) &&
-         stumpGroup<4, Bounded>(base, w, st->kindCount[3], invStd, sum, threshold);
+  return stumpGroup<1, Bounded>(base, w, st->kindCount[0], invStd, sum) &&
+         stumpGroup<2, Bounded>(base, w, st->kindCount[1], invStd, sum) &&
+         stumpGroup<3, Bounded>(base, w, st->kindCount[2], invStd, sum) &&
+         stumpGroup<4, Bounded>(base, w, st->kindCount[3], invStd, sum);
 }
 
 template <bool Bounded>
