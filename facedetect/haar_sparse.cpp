@@ -362,21 +362,36 @@ inline bool streamGroup(const MUInt8* base, const MInt32*& w, const MInt16*& lut
 // its upper side; the stage cannot pass once the sum is below its limit,
 // threshold + 1 less the positive rises still to come, the same test as the
 // best rest against the plain sum.
+template <MInt32 K>
+inline void stumpStep(const MUInt8* base, const MInt32*& w, MInt64 invStd, MUInt32& sum) {
+  MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
+  if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
+  if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
+  if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
+  // Added under a mask: which side a window falls on follows the image,
+  // and a mispredicted jump costs more than the whole weak classifier.
+  const MUInt32 upper = MUInt32(0) - MUInt32(invStd * f >= w[2 * K]);
+  sum += MUInt32(w[2 * K + 1]) & upper;
+  w += 2 * K + 3;
+}
+
+// Once the sum is below a limit it stays below every later one (a limit
+// grows by no more than the rise in between), so the bound is looked at
+// after every second weak classifier.
 template <MInt32 K, bool Bounded>
 inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt64 invStd, MUInt32& sum) {
-  for (MInt32 j = 0; j < count; j++) {
-    MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
-    if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
-    if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
-    if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
-    // Added under a mask: which side a window falls on follows the image,
-    // and a mispredicted jump costs more than the whole weak classifier.
-    const MUInt32 upper = MUInt32(0) - MUInt32(invStd * f >= w[2 * K]);
-    sum += MUInt32(w[2 * K + 1]) & upper;
-    const MInt32 limit = w[2 * K + 2];
-    w += 2 * K + 3;
+  MInt32 j = 0;
+  for (; j + 2 <= count; j += 2) {
+    stumpStep<K>(base, w, invStd, sum);
+    stumpStep<K>(base, w, invStd, sum);
     if constexpr (Bounded) {
-      if (MInt32(sum) < limit) return false;
+      if (MInt32(sum) < w[-1]) return false;
+    }
+  }
+  if (j < count) {
+    stumpStep<K>(base, w, invStd, sum);
+    if constexpr (Bounded) {
+      if (MInt32(sum) < w[-1]) return false;
     }
   }
   return true;
