@@ -370,7 +370,7 @@ inline void stumpStep(const MUInt8* base, const MInt32*& w, MInt64 invStd, MUInt
   if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
   // Added under a mask: which side a window falls on follows the image,
   // and a mispredicted jump costs more than the whole weak classifier.
-  const MUInt32 upper = MUInt32(0) - MUInt32(invStd * f >= w[2 * K]);
+  const MUInt32 upper = MUInt32((MInt64(w[2 * K]) - 1 - invStd * f) >> 63);
   sum += MUInt32(w[2 * K + 1]) & upper;
   w += 2 * K + 3;
 }
