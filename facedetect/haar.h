@@ -74,12 +74,13 @@ struct LutHidSparseStage {
   // clamped, the same value in fewer steps, and the stage is evaluated from
   // `weakWords`.
   MInt32 unitScale;
-  // 1 besides when every weak classifier's look-up entries are one value
-  // below some bin m and another from m on (m in 1..47), m x 2^22 less
-  // offset + 2^21 fits 32 bits, and the rises (upper less lower value, where
-  // positive) and threshold + 1 less them stay within 32 bits: a weak
-  // classifier then adds its rise to the sum of the lower values exactly
-  // when invStd x f reaches that difference, with no bin at all.
+  // 1 when the stage is unit-scale and every weak classifier's look-up
+  // entries are one value below some bin m and another from m on (m in
+  // 1..47), m x 2^22 less offset + 2^21 fits 32 bits, and the rises (upper
+  // less lower value, where positive) and threshold + 1 less them stay
+  // within 32 bits: a weak classifier then adds its rise to the sum of the
+  // lower values exactly when invStd x f reaches that difference, with no
+  // bin at all.
   MInt32 stumps;
   MUInt32 lowerSum;  // the stage's lower values summed modulo 2^32
   // Per orientation, the weak classifiers in evaluation order, each as its

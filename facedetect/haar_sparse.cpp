@@ -1,9 +1,10 @@
 // Sparse cascade: the table walk and checker, the loader over a table used
 // in place (a mirror takes its parent's bins and look-up tables), the
 // preparation of granule offsets into the pyramid block for four
-// orientations, the window normaliser and the evaluation of one window,
-// which leaves a stage as soon as the weak classifiers still to come cannot
-// lift its sum above the threshold.
+// orientations (with per-orientation streams of each weak classifier's
+// words, stumps without bins where the tables allow), the window normaliser
+// and the evaluation of one window, which leaves a stage as soon as the
+// weak classifiers still to come cannot lift its sum above the threshold.
 #include <algorithm>
 #include <cstring>
 
