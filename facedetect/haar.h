@@ -69,6 +69,26 @@ struct LutHidSparseStage {
   // no longer pass the threshold leaves the stage at once. Null for a stage
   // so long that its sum could wrap.
   MInt32* bestRest;
+  // 1 when every weak classifier's bin scale is 8192 and its offset + 2^21
+  // fits 32 bits: its bin is then (offset + 2^21 + invStd x f) >> 22,
+  // clamped, the same value in fewer steps, and the stage is evaluated from
+  // `weakWords`.
+  MInt32 unitScale;
+  // 1 when the stage is unit-scale and every weak classifier's look-up
+  // entries are one value below some bin m and another from m on (m in
+  // 1..47), m x 2^22 less offset + 2^21 fits 32 bits, and the rises (upper
+  // less lower value, where positive) and threshold + 1 less them stay
+  // within 32 bits: a weak classifier then adds its rise to the sum of the
+  // lower values exactly when invStd x f reaches that difference, with no
+  // bin at all.
+  MInt32 stumps;
+  MUInt32 lowerSum;  // the stage's lower values summed modulo 2^32
+  // Per orientation, the weak classifiers in evaluation order, each as its
+  // 2K granule offsets, then offset + 2^21 and the best-rest entry that
+  // follows it (0 without best-rest sums), or for stumps the difference,
+  // the rise and threshold + 1 less the positive rises of the weak
+  // classifiers after it: one stream read front to back.
+  MInt32* weakWords[4];
 };
 
 struct LutHidSparseCascade {

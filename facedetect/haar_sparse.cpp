@@ -1,9 +1,10 @@
 // Sparse cascade: the table walk and checker, the loader over a table used
 // in place (a mirror takes its parent's bins and look-up tables), the
 // preparation of granule offsets into the pyramid block for four
-// orientations, the window normaliser and the evaluation of one window,
-// which leaves a stage as soon as the weak classifiers still to come cannot
-// lift its sum above the threshold.
+// orientations (with per-orientation streams of each weak classifier's
+// words, stumps without bins where the tables allow), the window normaliser
+// and the evaluation of one window, which leaves a stage as soon as the
+// weak classifiers still to come cannot lift its sum above the threshold.
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +16,27 @@ inline MInt32 word(const MUInt8* p) {
   MInt32 v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// A weak classifier of a unit-scale stage as a stump: its look-up entries
+// are `lower` below bin m and `upper` from m on, and it adds `upper` exactly
+// when invStd x f >= `least` = m x 2^22 - (offset + 2^21). False when its
+// entries are not of that form or `least` passes 32 bits.
+struct Stump {
+  MInt32 least, lower, upper;
+};
+
+bool stumpOf(const LutHidSparseStage* st, MInt32 j, Stump* out) {
+  const MInt16* lut = st->luts + FD_BINS * j;
+  MInt32 m = 1;
+  while (m < FD_BINS && lut[m] == lut[0]) m++;
+  if (m == FD_BINS) m = FD_BINS - 1;  // one value: either side gives it
+  for (MInt32 b = m; b < FD_BINS; b++)
+    if (lut[b] != lut[m]) return false;
+  const MInt64 least = (MInt64(m) << 22) - (MInt64(st->bins[j].offset) + (1 << 21));
+  if (least < -0x7FFFFFFFLL - 1 || least > 0x7FFFFFFF) return false;
+  *out = Stump{MInt32(least), lut[0], lut[m]};
+  return true;
 }
 
 inline MInt64 granuleWords(const MInt32* kc) { return MInt64(kc[0]) + 2 * MInt64(kc[1]) + 3 * MInt64(kc[2]) + 4 * MInt64(kc[3]); }
@@ -111,7 +133,7 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
         MInt32(double(c->windowHeight - 2) * s + 0.5) * MInt32(double(c->windowWidth - 2) * s + 0.5);
     s *= 1.2;
   }
-  MInt64 G = 0;
+  MInt64 G = 0, W = 0;
   MUInt32 off = 16;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
@@ -130,20 +152,46 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
       st->luts = reinterpret_cast<const MInt16*>(t + off + 8 * st->weakCount);
       off += 104 * MUInt32(st->weakCount);
     }
+    st->unitScale = 1;
+    st->stumps = 1;
+    MUInt32 lowerSum = 0;
+    MInt64 rises = 0;
+    for (MInt32 j = 0; j < st->weakCount; j++) {
+      st->unitScale &= st->bins[j].scale == 8192 && st->bins[j].offset <= 0x7FFFFFFF - (1 << 21) ? 1 : 0;
+      Stump sp{};
+      st->stumps &= stumpOf(st, j, &sp) ? 1 : 0;
+      lowerSum += MUInt32(sp.lower);
+      rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
+    }
+    // The bound compares the sum against threshold + 1 less the rises to
+    // come, which must stay within 32 bits.
+    const MInt64 lowest = MInt64(st->threshold) + 1 - rises;
+    st->stumps &= st->unitScale & (rises <= 0x7FFFFFFF && st->threshold < 0x7FFFFFFF &&
+                                   lowest >= -0x7FFFFFFFLL - 1 ? 1 : 0);
+    st->lowerSum = lowerSum;
     G += 2 * nw;
+    W += st->weakCount;
   }
   // One block of the offset arrays, a quarter of G entries per orientation,
-  // followed by the stages' best-rest sums.
+  // the stages' best-rest sums, then the weak-classifier streams, G + 3W
+  // words per orientation.
   MInt64 rests = 0;
   for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
-  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(16 * G + 4 * rests)));
+  const MInt64 blockBytes = 16 * G + 4 * rests + 16 * (G + 3 * W);
+  if (blockBytes > 0x7FFFFFFF) return fail(nullptr);
+  auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(blockBytes)));
   if (!block) return fail(nullptr);
-  MInt64 g = 0;
+  MInt64 g = 0, sw = 0;
   MInt32* rest = block + 4 * G;
+  MInt32* streams = rest + rests;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
-    for (MInt32 o = 0; o < 4; o++) st->offsets[o] = block + o * G + g;
+    for (MInt32 o = 0; o < 4; o++) {
+      st->offsets[o] = block + o * G + g;
+      st->weakWords[o] = streams + o * (G + 3 * W) + sw;
+    }
     g += 2 * granuleWords(st->kindCount);
+    sw += 2 * granuleWords(st->kindCount) + 3 * MInt64(st->weakCount);
     // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
     st->bestRest = st->weakCount < 65536 ? rest : nullptr;
     rest[st->weakCount] = 0;
@@ -177,6 +225,34 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
       const MInt32 row[4] = {y, W - x - d, x, W - y - d};
       for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
     }
+    // The streams: each weak classifier's granule offsets, bias and best
+    // rest; for stumps its least product, its rise and the rises still to come.
+    MInt64 rises = 0;
+    for (MInt32 j = 0; j < st->weakCount; j++) {
+      Stump sp{};
+      if (st->stumps && stumpOf(st, j, &sp)) rises += std::max<MInt64>(0, MInt64(sp.upper) - sp.lower);
+    }
+    MInt32* to[4] = {st->weakWords[0], st->weakWords[1], st->weakWords[2], st->weakWords[3]};
+    MInt64 g = 0;
+    MInt32 j = 0;
+    for (MInt32 kind = 1; kind <= 4; kind++)
+      for (MInt32 q = 0; q < st->kindCount[kind - 1]; q++, j++, g += 2 * kind) {
+        Stump sp{};
+        const bool stump = st->stumps && stumpOf(st, j, &sp);
+        const MInt64 rise = MInt64(sp.upper) - sp.lower;
+        if (stump) rises -= std::max<MInt64>(0, rise);
+        for (MInt32 o = 0; o < 4; o++) {
+          for (MInt32 k = 0; k < 2 * kind; k++) *to[o]++ = st->offsets[o][g + k];
+          if (stump) {
+            *to[o]++ = sp.least;
+            *to[o]++ = MInt32(rise);
+            *to[o]++ = MInt32(MInt64(st->threshold) + 1 - rises);
+          } else {
+            *to[o]++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
+            *to[o]++ = st->bestRest ? st->bestRest[j + 1] : 0;
+          }
+        }
+      }
   }
 }
 
@@ -259,6 +335,93 @@ inline bool kindGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*
   return true;
 }
 
+// As kindGroup, from a stage's stream, for bins of scale 8192.
+template <MInt32 K, bool Bounded>
+inline bool streamGroup(const MUInt8* base, const MInt32*& w, const MInt16*& lut, MInt32 count, MInt32 invStd,
+                        MUInt32& sum, MInt64 threshold) {
+  for (MInt32 j = 0; j < count; j++) {
+    MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
+    if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
+    if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
+    if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
+    MInt64 bin = (MInt64(w[2 * K]) + MInt64(invStd) * f) >> 22;
+    bin = bin < 0 ? 0 : bin;
+    bin = bin > FD_BINS - 1 ? FD_BINS - 1 : bin;
+    sum += MUInt32(MInt32(lut[bin]));
+    lut += FD_BINS;
+    const MInt32 rest = w[2 * K + 1];
+    w += 2 * K + 2;
+    if constexpr (Bounded) {
+      if (MInt64(MInt32(sum)) + rest <= threshold) return false;
+    }
+  }
+  return true;
+}
+
+// As streamGroup for a stage of stumps. The sum starts from the stage's
+// lower values and each weak classifier adds its rise when the window is on
+// its upper side; the stage cannot pass once the sum is below its limit,
+// threshold + 1 less the positive rises still to come, the same test as the
+// best rest against the plain sum.
+template <MInt32 K>
+inline void stumpStep(const MUInt8* base, const MInt32*& w, MInt64 invStd, MUInt32& sum) {
+  MInt32 f = MInt32(base[w[0]]) - MInt32(base[w[K]]);
+  if constexpr (K >= 2) f += MInt32(base[w[1]]) - MInt32(base[w[K + 1]]);
+  if constexpr (K >= 3) f += MInt32(base[w[2]]) - MInt32(base[w[K + 2]]);
+  if constexpr (K >= 4) f += MInt32(base[w[3]]) - MInt32(base[w[K + 3]]);
+  // Added under a mask: which side a window falls on follows the image,
+  // and a mispredicted jump costs more than the whole weak classifier.
+  const MUInt32 upper = MUInt32((MInt64(w[2 * K]) - 1 - invStd * f) >> 63);
+  sum += MUInt32(w[2 * K + 1]) & upper;
+  w += 2 * K + 3;
+}
+
+// Once the sum is below a limit it stays below every later one (a limit
+// grows by no more than the rise in between), so the bound is looked at
+// after every second weak classifier.
+template <MInt32 K, bool Bounded>
+inline bool stumpGroup(const MUInt8* base, const MInt32*& w, MInt32 count, MInt64 invStd, MUInt32& sum) {
+  MInt32 j = 0;
+  for (; j + 2 <= count; j += 2) {
+    stumpStep<K>(base, w, invStd, sum);
+    stumpStep<K>(base, w, invStd, sum);
+    if constexpr (Bounded) {
+      if (MInt32(sum) < w[-1]) return false;
+    }
+  }
+  if (j < count) {
+    stumpStep<K>(base, w, invStd, sum);
+    if constexpr (Bounded) {
+      if (MInt32(sum) < w[-1]) return false;
+    }
+  }
+  return true;
+}
+
+template <bool Bounded>
+inline bool stumpSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, MInt32 invStd,
+                     MUInt32& sum) {
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *st->bestRest <= threshold) return false;
+  sum = st->lowerSum;
+  return stumpGroup<1, Bounded>(base, w, st->kindCount[0], invStd, sum) &&
+         stumpGroup<2, Bounded>(base, w, st->kindCount[1], invStd, sum) &&
+         stumpGroup<3, Bounded>(base, w, st->kindCount[2], invStd, sum) &&
+         stumpGroup<4, Bounded>(base, w, st->kindCount[3], invStd, sum);
+}
+
+template <bool Bounded>
+inline bool streamSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, MInt32 invStd,
+                      MUInt32& sum) {
+  const MInt16* lut = st->luts;
+  const MInt64 threshold = st->threshold;
+  if (Bounded && *st->bestRest <= threshold) return false;
+  return streamGroup<1, Bounded>(base, w, lut, st->kindCount[0], invStd, sum, threshold) &&
+         streamGroup<2, Bounded>(base, w, lut, st->kindCount[1], invStd, sum, threshold) &&
+         streamGroup<3, Bounded>(base, w, lut, st->kindCount[2], invStd, sum, threshold) &&
+         streamGroup<4, Bounded>(base, w, lut, st->kindCount[3], invStd, sum, threshold);
+}
+
 // One stage's sum at the window; false when the stage cannot pass.
 template <bool Bounded>
 inline bool stageSum(const LutHidSparseStage* st, const MUInt8* base, const MInt32* off, MInt32 invStd,
@@ -292,8 +455,17 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
   for (MInt32 s = start; s < stages; s++) {
     const LutHidSparseStage* st = &c->stages[s];
     MUInt32 sum = 0;
-    const bool open = st->bestRest ? stageSum<true>(st, base, st->offsets[oi], win->invStd, sum)
-                                   : stageSum<false>(st, base, st->offsets[oi], win->invStd, sum);
+    const MInt32* off = st->offsets[oi];
+    bool open;
+    if (st->stumps)
+      open = st->bestRest ? stumpSum<true>(st, base, st->weakWords[oi], win->invStd, sum)
+                          : stumpSum<false>(st, base, st->weakWords[oi], win->invStd, sum);
+    else if (st->unitScale)
+      open = st->bestRest ? streamSum<true>(st, base, st->weakWords[oi], win->invStd, sum)
+                          : streamSum<false>(st, base, st->weakWords[oi], win->invStd, sum);
+    else
+      open = st->bestRest ? stageSum<true>(st, base, off, win->invStd, sum)
+                          : stageSum<false>(st, base, off, win->invStd, sum);
     const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
     if (!open || margin <= 0) {
       if (confidence) *confidence = MInt32(acc / divisor);

@@ -362,3 +362,66 @@ TEST(FdSparseEval, EarlyExitsKeepEveryResult) {
   EXPECT_EQ(deepest[3], cascades[3]->stageCount);
   for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
+
+// Stages of bin scale 8192 are summed from prepared streams: one of plain
+// look-up entries, one of two-valued stumps (bins where the upper value
+// starts anywhere from 1 to 47, rises up and down, constant entries), and
+// one whose stumps sit so far off that their products pass 32 bits and
+// fall back to bins. Each gives the plain evaluation's result and
+// confidence at every window, orientation, prefix and start.
+TEST(FdSparseEval, UnitScaleStreamsKeepEveryResult) {
+  std::mt19937 rng(34);
+  std::ostringstream text;
+  for (MInt32 s = 0; s < 9; s++) {
+    text << "stage " << -2500 + 1200 * (s % 3) << "\n";
+    for (MInt32 i = 0; i < 10; i++) {
+      const MInt32 kind = 1 + MInt32(rng() % 4);
+      text << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+      const MInt32 form = s / 3;  // 0: look-up entries, 1: stumps, 2: stumps out of reach
+      const MInt64 offset = form == 2 ? -2147483647 + MInt32(rng() % 1000) : 90000000 + MInt32(rng() % 17000000);
+      text << " " << offset << " 8192 bins";
+      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000;
+      const MInt32 upper = i == 0 ? lower : MInt32(rng() % 2001) - 1000;
+      for (MInt32 b = 0; b < 48; b++)
+        text << " " << (form == 0 ? MInt32(rng() % 2001) - 1000 : b < m ? lower : upper);
+      text << "\n";
+    }
+  }
+  const auto table = sparseTable(text.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+  ASSERT_NE(c, nullptr);
+  for (MInt32 s = 0; s < 9; s++) {
+    EXPECT_EQ(c->stages[s].unitScale, 1) << s;
+    EXPECT_EQ(c->stages[s].stumps, s / 3 == 1 ? 1 : 0) << s;
+  }
+  Scan sc(64, 48);
+  for (MInt32 y = 0; y < 48; y++)
+    for (MInt32 x = 0; x < 64; x++) {
+      const MInt32 blob = ((x / 5 + y / 7) % 3 == 0) ? 80 : 0;
+      sc.at(x, y) = MUInt8(std::clamp(MInt32(50 + 2 * x + y) - blob + MInt32(rng() % 30), 0, 255));
+    }
+  sc.build();
+  sc.bind(c);
+  const MInt32 stages = c->stageCount;
+  MInt32 passed = 0;
+  for (MInt32 limit : {2, 5, stages})
+    for (MInt32 r = 0; r + 20 <= 48; r++)
+      for (MInt32 col = 0; col + 20 <= 64; col++) {
+        ScanWindow w{col + FD_INTEGRAL_ROW * r, 0};
+        fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+        for (MInt32 o = 1; o <= 4; o++)
+          for (MInt32 start : {0, 3, 6}) {
+            c->stageCount = limit;
+            MInt32 got = -7, want = -9;
+            const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
+            const MInt32 rw = plainEvaluation(c, w, o, &want, start);
+            c->stageCount = stages;
+            ASSERT_EQ(rg, rw) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
+            ASSERT_EQ(got, want) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
+            passed += rw == 1 || -rw >= 4;
+          }
+      }
+  EXPECT_GT(passed, 0);
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
