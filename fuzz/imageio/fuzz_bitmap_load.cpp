@@ -34,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MdBitmapFree(&own);
   }
   if (MStreamTell(s) != start) std::abort();
+  // A reduced load still decodes the whole declared frame: a few bytes can
+  // declare hundreds of megapixels, which only makes a slow input.
+  const bool reducible = MUInt64(dims[0]) * dims[1] <= (64u << 20);
   for (MUInt32 type : {0u, 2u}) {
+    if (!reducible) break;
     MBITMAP small{};
     small.pixelFormat = 0x50000811;
     small.width = dims[0] >= 2 && dims[0] <= 4096 ? MInt32(dims[0] / 2) : 32;
