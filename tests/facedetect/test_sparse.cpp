@@ -1,6 +1,7 @@
 // Sparse cascades: table walk, loading and release, granule offsets, the
 // window normaliser, evaluation, mirrors and the confidence divisor.
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -300,6 +301,32 @@ MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32
   return 1;
 }
 
+// The evaluation against the plain one at every 20 x 20 window of a
+// width x height scan, each orientation, stage limit and start: the same
+// result and confidence. seen(limit, start, result) follows each window.
+template <typename Seen>
+void expectPlainEverywhere(LutHidSparseCascade* c, MInt32 width, MInt32 height,
+                           std::initializer_list<MInt32> limits, std::initializer_list<MInt32> starts, Seen seen) {
+  const MInt32 stages = c->stageCount;
+  for (MInt32 limit : limits)
+    for (MInt32 r = 0; r + 20 <= height; r++)
+      for (MInt32 col = 0; col + 20 <= width; col++) {
+        ScanWindow w{col + FD_INTEGRAL_ROW * r, 0};
+        fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+        for (MInt32 o = 1; o <= 4; o++)
+          for (MInt32 start : starts) {
+            c->stageCount = limit;
+            MInt32 got = -7, want = -9;
+            const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
+            const MInt32 rw = plainEvaluation(c, w, o, &want, start);
+            c->stageCount = stages;
+            ASSERT_EQ(rg, rw) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
+            ASSERT_EQ(got, want) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
+            seen(limit, start, rw);
+          }
+      }
+}
+
 }  // namespace
 
 // The scan's evaluation leaves a stage as soon as its threshold is out of
@@ -340,23 +367,11 @@ TEST(FdSparseEval, EarlyExitsKeepEveryResult) {
     ASSERT_NE(c, nullptr);
     sc.bind(c);
     const MInt32 stages = c->stageCount;
-    for (MInt32 limit : {2, 3, stages})
-      for (MInt32 r = 0; r + 20 <= 56; r++)
-        for (MInt32 col = 0; col + 20 <= 72; col++) {
-          ScanWindow w{col + FD_INTEGRAL_ROW * r, 0};
-          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
-          for (MInt32 o = 1; o <= 4; o++)
-            for (MInt32 start : {0, 2, 3}) {
-              c->stageCount = limit;
-              MInt32 got = -7, want = -9;
-              const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
-              const MInt32 rw = plainEvaluation(c, w, o, &want, start);
-              c->stageCount = stages;
-              ASSERT_EQ(rg, rw) << k << " at " << col << "," << r << " o " << o << " start " << start;
-              ASSERT_EQ(got, want) << k << " at " << col << "," << r << " o " << o << " start " << start;
-              if (limit == stages && start == 0) deepest[k] = std::max(deepest[k], rw == 1 ? stages : -rw);
-            }
-        }
+    SCOPED_TRACE(k);
+    expectPlainEverywhere(c, 72, 56, {2, 3, stages}, {0, 2, 3}, [&](MInt32 limit, MInt32 start, MInt32 rw) {
+      if (limit == stages && start == 0) deepest[k] = std::max(deepest[k], rw == 1 ? stages : -rw);
+    });
+    if (HasFatalFailure()) return;
   }
   EXPECT_GE(deepest[0], 3);
   EXPECT_EQ(deepest[3], cascades[3]->stageCount);
@@ -405,23 +420,9 @@ TEST(FdSparseEval, UnitScaleStreamsKeepEveryResult) {
   sc.bind(c);
   const MInt32 stages = c->stageCount;
   MInt32 passed = 0;
-  for (MInt32 limit : {2, 5, stages})
-    for (MInt32 r = 0; r + 20 <= 48; r++)
-      for (MInt32 col = 0; col + 20 <= 64; col++) {
-        ScanWindow w{col + FD_INTEGRAL_ROW * r, 0};
-        fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
-        for (MInt32 o = 1; o <= 4; o++)
-          for (MInt32 start : {0, 3, 6}) {
-            c->stageCount = limit;
-            MInt32 got = -7, want = -9;
-            const MInt32 rg = runSparseClassifier_32shift(c, &w, o, &got, start);
-            const MInt32 rw = plainEvaluation(c, w, o, &want, start);
-            c->stageCount = stages;
-            ASSERT_EQ(rg, rw) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
-            ASSERT_EQ(got, want) << "at " << col << "," << r << " o " << o << " start " << start << " limit " << limit;
-            passed += rw == 1 || -rw >= 4;
-          }
-      }
+  expectPlainEverywhere(c, 64, 48, {2, 5, stages}, {0, 3, 6},
+                        [&](MInt32, MInt32, MInt32 rw) { passed += rw == 1 || -rw >= 4; });
+  if (HasFatalFailure()) return;
   EXPECT_GT(passed, 0);
   ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
