@@ -84,6 +84,7 @@ struct JpgComponent {
 struct JpgBlockRef {
     MInt32 comp;   // index into the component array
     MInt32 bx, by; // pixel offset in the MCU
+    MInt32 slot;   // place among the scan's blocks in frame order
 };
 
 // Random-access index descriptor over its OVXJPG_INDEX block (header words,

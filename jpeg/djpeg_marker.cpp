@@ -167,8 +167,14 @@ void ScanSetup(OvxJpgDecoder* d) {
         if (k.sh > maxSh) maxSh = k.sh;
         if (k.sv > maxSv) maxSv = k.sv;
         for (int v = 0; v < k.sv; v++)
-            for (int h = 0; h < k.sh; h++) d->blocks[d->scanBlocks++] = {d->scanComp[i], 8 * h, 8 * v};
+            for (int h = 0; h < k.sh; h++) d->blocks[d->scanBlocks++] = {d->scanComp[i], 8 * h, 8 * v, 0};
     }
+    // Blocks are decoded in the scan's component order, which a file may
+    // give apart from the frame's; stored coefficients keep the frame's.
+    for (MInt32 k = 0; k < d->scanBlocks; k++)
+        for (MInt32 j = 0; j < d->scanBlocks; j++)
+            if (d->blocks[j].comp < d->blocks[k].comp || (d->blocks[j].comp == d->blocks[k].comp && j < k))
+                d->blocks[k].slot++;
     d->mcuW = 8 * maxSh;
     d->mcuH = 8 * maxSv;
     d->scanVmax = maxSv;

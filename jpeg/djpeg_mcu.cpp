@@ -92,13 +92,7 @@ OVXJPG_ERR JpgDecodeMcu(OvxJpgDecoder* d, MInt32 func, MInt32 i, MInt32 r) {
                    static_cast<ptrdiff_t>(i) * d->scanBlocks * 64 + static_cast<ptrdiff_t>(r) * c0.pitch;
     br->cutoff = 63;
     for (MInt32 k = 0; k < d->scanBlocks; k++) {
-        const MInt32 comp = d->blocks[k].comp;
-        MInt32 slot = 0, own = 0;
-        for (MInt32 j = 0; j < d->scanBlocks; j++) {
-            if (d->blocks[j].comp < comp) slot++;
-            if (d->blocks[j].comp == comp && j < k) own++;
-        }
-        MInt16* blk = base + (slot + own) * 64;
+        MInt16* blk = base + d->blocks[k].slot * 64;
         std::memset(blk, 0, 64 * sizeof(MInt16));
         OVXJPG_ERR e = DecodeBlock(d, d->blocks[k], blk);
         if (e) {
