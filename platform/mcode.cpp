@@ -3,7 +3,7 @@
 // the block (the ARM cache-flush call on the target, a no-op on x86-64).
 // Off ARM the call interprets the A32 subset that the post-processor's
 // encoder emits, in a 32-bit guest space whose windows translate in place,
-// each word decoded once per call into a handler and its fields.
+// each word decoded once per call into a handler (a row copy loop run whole).
 #include <sys/mman.h>
 
 #include <cstring>
@@ -75,6 +75,18 @@ constexpr MUInt32 kSentinel = 0xFFFFFFF0u;  // return address that ends the call
 constexpr MUInt32 kStackSize = 4096;
 constexpr MUInt32 kMaxWindows = 16;
 constexpr MUInt8 kShared = kMaxWindows + 1;
+constexpr MUInt32 kMaxCopyLoops = 8;
+constexpr MUInt32 kMaxCopyPairs = 8;
+
+// A loop of post-indexed loads each stored at once through the same
+// register and a post-indexed store of the same size, stepping by that size,
+// then CMP a, b and BNE back to its first word: a plane row copy.
+struct CopyLoop {
+  MUInt32 head;  // guest address of the first word (the branch target)
+  MUInt8 pairs, len;
+  MUInt8 a, b;  // CMP a, b: a is one of the bases
+  MUInt8 rt[kMaxCopyPairs], from[kMaxCopyPairs], to[kMaxCopyPairs];
+};
 
 struct Machine {
   MUInt32 r[16];
@@ -89,6 +101,8 @@ struct Machine {
   MUInt8 chunk[4096];
   const MUInt32* code;
   MUInt32 codeGuest, codeWords;
+  CopyLoop loops[kMaxCopyLoops];
+  MUInt32 copyLoops;
 };
 
 inline bool holds(const Window& w, MUInt32 g, MUInt32 len) { return MUInt64(g - w.guest) + len <= w.size; }
@@ -111,36 +125,42 @@ inline const Window* find(Machine& m, MUInt32 g, MUInt32 len, bool store) {
   return nullptr;
 }
 
-inline bool load(Machine& m, MUInt32 g, MUInt32 len, MUInt32* out) {
-  const Window* w = find(m, g, len, false);
-  if (!w) return false;
-  const MUInt8* p = w->host + (g - w->guest);
+inline MUInt32 loadHost(const MUInt8* p, MUInt32 len) {
   if (len == 4) {
     MUInt32 v;
     std::memcpy(&v, p, 4);
-    *out = v;
-  } else if (len == 2) {
+    return v;
+  }
+  if (len == 2) {
     MUInt16 v;
     std::memcpy(&v, p, 2);
-    *out = v;
-  } else {
-    *out = *p;
+    return v;
   }
+  return *p;
+}
+
+inline void storeHost(MUInt8* p, MUInt32 len, MUInt32 v) {
+  if (len == 4) {
+    std::memcpy(p, &v, 4);
+  } else if (len == 2) {
+    const MUInt16 h = MUInt16(v);
+    std::memcpy(p, &h, 2);
+  } else {
+    *p = MUInt8(v);
+  }
+}
+
+inline bool load(Machine& m, MUInt32 g, MUInt32 len, MUInt32* out) {
+  const Window* w = find(m, g, len, false);
+  if (!w) return false;
+  *out = loadHost(w->host + (g - w->guest), len);
   return true;
 }
 
 inline bool store(Machine& m, MUInt32 g, MUInt32 len, MUInt32 value) {
   const Window* w = find(m, g, len, true);
   if (!w) return false;
-  MUInt8* p = w->host + (g - w->guest);
-  if (len == 4) {
-    std::memcpy(p, &value, 4);
-  } else if (len == 2) {
-    const MUInt16 h = MUInt16(value);
-    std::memcpy(p, &h, 2);
-  } else {
-    *p = MUInt8(value);
-  }
+  storeHost(w->host + (g - w->guest), len, value);
   return true;
 }
 
@@ -544,7 +564,8 @@ MInt32 runWords(Machine& m, MUInt64 budget, MUInt64* count) {
 // every word means what step() says; the handlers' own stops are the window
 // checks of load() and store(). The decoded array lives for one call only:
 // the code window is read-only to the guest, so its words cannot change
-// under it, and nothing decoded outlives the block.
+// under it, and nothing decoded outlives the block. A copy loop's first word
+// stands for the loop (see fuseCopyLoop), and runs alone when it cannot.
 
 #define MCODE_HANDLERS(X)                                                                    \
   X(Decode) X(End) X(Generic) X(Cond)                                                       \
@@ -555,7 +576,7 @@ MInt32 runWords(Machine& m, MUInt64 budget, MUInt64* count) {
   X(LdrO) X(LdrbO) X(StrO) X(StrbO) X(LdrP) X(LdrbP) X(StrP) X(StrbP)                       \
   X(LdrR) X(LdrbR) X(StrR) X(StrbR)                                                          \
   X(LdrhO) X(LdrsbO) X(LdrshO) X(StrhO) X(LdrhP) X(StrhP)                                   \
-  X(B) X(Bcc) X(Bl)
+  X(B) X(Bcc) X(Bl) X(CopyLoop)
 
 enum Handler : MUInt8 {
 #define MCODE_ENUM(name) k##name,
@@ -762,6 +783,102 @@ Op decode(const Machine& m, MUInt32 index) {
   return op;
 }
 
+// Makes *op (the decoded word at index, a post-indexed load) the head of a
+// CopyLoop when the words from it form one. The head keeps its fields and
+// runs as its own form (then) whenever the loop cannot go in one piece.
+void fuseCopyLoop(Machine& m, MUInt32 index, Op* op) {
+  MUInt32 len;
+  MUInt8 storeKind;
+  switch (op->kind) {
+    case kLdrP: len = 4; storeKind = kStrP; break;
+    case kLdrhP: len = 2; storeKind = kStrhP; break;
+    case kLdrbP: len = 1; storeKind = kStrbP; break;
+    default: return;
+  }
+  if (m.copyLoops == kMaxCopyLoops) return;
+  CopyLoop loop{};
+  loop.head = m.codeGuest + 4 * index;
+  loop.len = MUInt8(len);
+  MUInt32 bases = 0, values = 0, i = index;
+  while (loop.pairs < kMaxCopyPairs && i + 1 < m.codeWords) {
+    const Op ld = i == index ? *op : decode(m, i), st = decode(m, i + 1);
+    if (ld.kind != op->kind || st.kind != storeKind || st.d != ld.d || ld.imm != len || st.imm != len) break;
+    const MUInt32 both = (1u << ld.n) | (1u << st.n);
+    if (ld.n == st.n || (bases & both)) return;
+    bases |= both;
+    values |= 1u << ld.d;
+    loop.rt[loop.pairs] = ld.d;
+    loop.from[loop.pairs] = ld.n;
+    loop.to[loop.pairs] = st.n;
+    ++loop.pairs;
+    i += 2;
+  }
+  if (!loop.pairs || (bases & values) || i + 1 >= m.codeWords) return;
+  const Op cmp = decode(m, i), bne = decode(m, i + 1);
+  if (cmp.kind != kCmpR || cmp.shift != kLsl || cmp.amount != 0) return;
+  if (!(bases & (1u << cmp.n)) || ((bases | values) & (1u << cmp.m))) return;
+  if (bne.kind != kBcc || bne.cond != 1 || bne.target != index) return;
+  loop.a = cmp.n;
+  loop.b = cmp.m;
+  op->then = op->kind;
+  op->kind = kCopyLoop;
+  op->target = m.copyLoops;
+  m.loops[m.copyLoops++] = loop;
+}
+
+inline bool overlaps(const MUInt8* p, const MUInt8* q, MUInt32 size) { return p < q + size && q < p + size; }
+
+// Runs every iteration of a CopyLoop that stands at its head, as the words
+// would one by one, when the loop ends by its compare within the budget and
+// every access lies in its window; otherwise leaves the state untouched and
+// returns false. *words receives the words run.
+bool runCopyLoop(Machine& m, const CopyLoop& loop, MUInt64 room, MUInt64* words) {
+  MUInt32* const r = m.r;
+  const MUInt32 len = loop.len, size = r[loop.b] - r[loop.a];
+  if (size == 0 || size % len) return false;
+  const MUInt64 iterations = size / len, perIteration = 2 * MUInt64(loop.pairs) + 2;
+  if (iterations * perIteration > room) return false;
+  const MUInt8* src[kMaxCopyPairs];
+  MUInt8* dst[kMaxCopyPairs];
+  for (MUInt32 p = 0; p < loop.pairs; ++p) {
+    const Window* from = find(m, r[loop.from[p]], size, false);
+    const Window* to = find(m, r[loop.to[p]], size, true);
+    if (!from || !to) return false;
+    src[p] = from->host + (r[loop.from[p]] - from->guest);
+    dst[p] = to->host + (r[loop.to[p]] - to->guest);
+  }
+  bool apart = true;
+  for (MUInt32 p = 0; p < loop.pairs; ++p)
+    for (MUInt32 q = 0; q < loop.pairs; ++q)
+      if (overlaps(dst[p], src[q], size) || (p != q && overlaps(dst[p], dst[q], size))) apart = false;
+  if (apart) {
+    for (MUInt32 p = 0; p < loop.pairs; ++p) {
+      std::memcpy(dst[p], src[p], size);
+      r[loop.rt[p]] = loadHost(src[p] + size - len, len);
+    }
+  } else {
+    // In the words' own order, each store seen by the loads after it.
+    for (MUInt32 off = 0; off < size; off += len)
+      for (MUInt32 p = 0; p < loop.pairs; ++p) {
+        const MUInt32 v = loadHost(src[p] + off, len);
+        storeHost(dst[p] + off, len, v);
+        r[loop.rt[p]] = v;
+      }
+  }
+  for (MUInt32 p = 0; p < loop.pairs; ++p) {
+    r[loop.from[p]] += size;
+    r[loop.to[p]] += size;
+  }
+  // The last CMP found its operands equal.
+  m.n = false;
+  m.z = true;
+  m.c = true;
+  m.v = false;
+  if (iterations > 1) r[15] = loop.head;  // the taken BNE
+  *words = iterations * perIteration;
+  return true;
+}
+
 // Runs from word 0 of ops (codeWords decoded words, zero for not yet decoded,
 // and a kEnd after them). *count receives the words run as the plain loop
 // counts them: each one fetched, its condition held or not.
@@ -798,6 +915,7 @@ MInt32 run(Machine& m, Op* ops, MUInt64 budget, MUInt64* count) {
 
 L_Decode:
   ops[op - ops] = decode(m, MUInt32(op - ops));
+  fuseCopyLoop(m, MUInt32(op - ops), &ops[op - ops]);
   goto* kLabels[op->kind];
 L_End:
   --n;  // the plain loop stops before fetching past the last word
@@ -954,6 +1072,14 @@ L_B:
   r[15] = op->imm;
   op = ops + op->target;
   MCODE_DISPATCH();
+L_CopyLoop: {
+  // n already counts the head.
+  MUInt64 words;
+  if (!runCopyLoop(m, m.loops[op->target], limit - n + 1, &words)) goto* kLabels[op->then];
+  n += words - 1;
+  op += 2 * m.loops[op->target].pairs + 2;
+  MCODE_DISPATCH();
+}
 L_Bcc:
   if (!condPasses(m, op->cond)) MCODE_NEXT();
   r[15] = op->imm;

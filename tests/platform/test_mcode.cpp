@@ -172,6 +172,71 @@ INSTANTIATE_TEST_SUITE_P(Ways, MCodeCallTest,
 #endif
 );
 
+// A row copy loop (post-indexed load and store, compare, branch back) runs as
+// its words would, word by word: in their order where source and destination
+// overlap, stopped by the budget or a window in the middle of the row.
+TEST_P(MCodeCallTest, RunsCopyLoopsAsTheirWords) {
+  // r0 = from, r4 = to (both set by the case), r12 = to + bytes; after the
+  // loop the last word copied goes to [r4] and Z to the byte after it.
+  auto block = [](MUInt32 from, MUInt32 to, MUInt32 bytes) {
+    return body({
+        from,                   // the source base into r0
+        to,                     // the destination base into r4
+        0xe284c000 | bytes,     // add r12, r4, #bytes
+        0xe490e004,             // ldr lr, [r0], #4
+        0xe484e004,             // str lr, [r4], #4
+        0xe154000c,             // cmp r4, r12
+        0x1afffffb,             // bne .-12
+        0xe584e000,             // str lr, [r4]
+        0x03a0e001,             // moveq lr, #1
+        0x13a0e002,             // movne lr, #2
+        0xe5c4e004,             // strb lr, [r4, #4]
+    });
+  };
+  const MUInt32 kFromSrc = 0xe1a00005, kFromDst = 0xe1a00004;  // mov r0, r5 / mov r0, r4
+  const MUInt32 kTo0 = 0xe1a00000, kTo4 = 0xe2844004, kTo24 = 0xe2844018;  // nop / add r4, r4, #4 or #24
+  struct Case {
+    const char* what;
+    MUInt32 from, to, bytes;
+    MUInt64 budget;
+    MInt32 result;
+    MUInt64 executed;
+    int copied;  // destination bytes written by the loop
+    bool after;  // the stores after the loop ran
+  } cases[] = {
+      {"whole row", kFromSrc, kTo0, 16, 0, 0, 29, 16, true},
+      {"budget just enough", kFromSrc, kTo0, 16, 29, 0, 29, 16, true},
+      {"budget one short", kFromSrc, kTo0, 16, 28, 1, 29, 16, true},
+      {"budget ends mid-row", kFromSrc, kTo0, 16, 14, 1, 15, 8, false},
+      {"source ends mid-row", kFromSrc, kTo0, 20, 0, 1, 25, 16, false},
+      {"destination ends mid-row", kFromSrc, kTo24, 12, 0, 1, 18, 8, false},
+      {"overlapping forwards", kFromDst, kTo4, 16, 0, 0, 29, 16, true},
+  };
+  for (const Case& k : cases) {
+    if ((k.budget || k.result) && !GetParam()) continue;  // the processor has neither budget nor windows
+    Call c;
+    c.call.budget = k.budget;
+    for (int i = 0; i < 32; ++i) c.dst[16 + i] = MUInt8(i + 1);
+    MUInt8 want[32];
+    std::memcpy(want, c.dst + 16, sizeof want);
+    const int at = k.to == kTo0 ? 0 : k.to == kTo4 ? 4 : 24;
+    // Each word stored from the destination is the next one loaded: there
+    // the first word repeats.
+    for (int i = 0; i < k.copied; ++i) want[at + i] = k.from == kFromDst ? want[i % 4] : c.src[i];
+    if (k.after) {
+      std::memcpy(want + at + k.bytes, want + at + k.bytes - 4, 4);  // the last word once more
+      want[at + k.bytes + 4] = 1;                                       // Z set by the last compare
+    }
+    MUInt64 n = 0;
+    EXPECT_EQ(c.run(block(k.from, k.to, k.bytes), &n), k.result) << k.what;
+    if (GetParam()) {
+      EXPECT_EQ(n, k.executed) << k.what;
+    }
+    EXPECT_TRUE(c.outsideIntact()) << k.what;
+    EXPECT_EQ(std::memcmp(c.dst + 16, want, sizeof want), 0) << k.what;
+  }
+}
+
 // Hostile blocks: the interpreter stops them with 1 and nothing outside the
 // windows changes.
 TEST(MCodeInterpreter, StopsHostileBlocks) {
