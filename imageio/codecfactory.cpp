@@ -1079,7 +1079,7 @@ MUInt32 BlockBufferGeometry(MUInt32 colour, MInt32* hDiv, MInt32* vDiv, MInt32* 
     case 42: h = 4; break;
     case 43: case 0x50000803: v = 4; break;
     case 0x50000813: h = 2; v = 4; break;
-    case 0x50000820: h = 3; v = 2; break;
+    case 0x50000820: h = 3; break;  // a chroma row for every luma row, as the component delivers
     default: return IMG_ERR_UNSUPPORTED;
   }
   if (hDiv) *hDiv = h;

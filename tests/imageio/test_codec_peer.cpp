@@ -4,6 +4,8 @@
 // with the peer's quantisers, and cjpeg's R, G, B files and unusual
 // samplings get the component's colour ids.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,27 @@ TEST(CodecPeer, OddHeight422KeepsItsLastChromaRow) {
           const int d = int(peer.at(c, x, y)) - int(b.bm.plane[c][size_t(y) * b.bm.pitch[c] + x]);
           ASSERT_TRUE(d >= 0 && d <= 1) << w << "x" << h << " plane " << c << " at " << x << "," << y << ": " << d;
         }
+  }
+}
+
+// Luma 3 x 1 over chroma 1 x 1 has a chroma row for every luma row: the
+// strip path's block holds them all (it held half, and the conversion read
+// past its end). The native colour of these files has no old id, so the
+// conversion into I420 also widens the luma from video range.
+TEST(CodecPeer, ThreeByOneFramesLoadThroughTheStripPath) {
+  Manager m;
+  for (auto [w, h] : {std::pair{96, 64}, std::pair{100, 41}}) {
+    std::vector<MUInt8> f = peerJpeg(w, h, 3, 1, unsigned(w));
+    const jpegfix::Planes peer = jpegfix::DecodeRaw(std::vector<uint8_t>(f.begin(), f.end()), 1);
+    ASSERT_EQ(peer.height[1], h);
+    Bitmap b(kI420, w, h);
+    ASSERT_EQ(Load(m.zeko, f, 2, &b.bm), 0u) << w;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int wide = std::clamp((int(peer.at(0, x, y)) - 16) * 255 / 219, 0, 255);
+        const int d = wide - int(b.bm.plane[0][size_t(y) * b.bm.pitch[0] + x]);
+        ASSERT_TRUE(d >= -2 && d <= 2) << w << "x" << h << " at " << x << "," << y << ": " << d;
+      }
   }
 }
 
