@@ -826,6 +826,25 @@ void fuseCopyLoop(Machine& m, MUInt32 index, Op* op) {
   m.loops[m.copyLoops++] = loop;
 }
 
+// a - b and a + b with the flags that SUBS and ADDS set.
+inline MUInt32 subFlags(Machine& m, MUInt32 a, MUInt32 b) {
+  const MUInt32 res = a - b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = a >= b;
+  m.v = ((a ^ b) & (a ^ res)) >> 31;
+  return res;
+}
+
+inline MUInt32 addFlags(Machine& m, MUInt32 a, MUInt32 b) {
+  const MUInt32 res = a + b;
+  m.n = res >> 31;
+  m.z = res == 0;
+  m.c = res < a;
+  m.v = (~(a ^ b) & (a ^ res)) >> 31;
+  return res;
+}
+
 inline bool overlaps(const MUInt8* p, const MUInt8* q, MUInt32 size) { return p < q + size && q < p + size; }
 
 // Runs every iteration of a CopyLoop that stands at its head, as the words
@@ -957,48 +976,21 @@ L_Cond:
   MCODE_ALU(Mvn, (void(a), ~b))
 #undef MCODE_ALU
 
-L_CmpI : {
-  const MUInt32 a = r[op->n], b = op->imm, res = a - b;
-  m.n = res >> 31;
-  m.z = res == 0;
-  m.c = a >= b;
-  m.v = ((a ^ b) & (a ^ res)) >> 31;
+L_CmpI:
+  subFlags(m, r[op->n], op->imm);
   MCODE_NEXT();
-}
-L_CmpR : {
-  const MUInt32 a = r[op->n], b = shifted(m, *op), res = a - b;
-  m.n = res >> 31;
-  m.z = res == 0;
-  m.c = a >= b;
-  m.v = ((a ^ b) & (a ^ res)) >> 31;
+L_CmpR:
+  subFlags(m, r[op->n], shifted(m, *op));
   MCODE_NEXT();
-}
-L_SubsI : {
-  const MUInt32 a = r[op->n], b = op->imm, res = a - b;
-  m.n = res >> 31;
-  m.z = res == 0;
-  m.c = a >= b;
-  m.v = ((a ^ b) & (a ^ res)) >> 31;
-  r[op->d] = res;
+L_SubsI:
+  r[op->d] = subFlags(m, r[op->n], op->imm);
   MCODE_NEXT();
-}
-L_CmnI : {
-  const MUInt32 a = r[op->n], b = op->imm, res = a + b;
-  m.n = res >> 31;
-  m.z = res == 0;
-  m.c = res < a;
-  m.v = (~(a ^ b) & (a ^ res)) >> 31;
+L_CmnI:
+  addFlags(m, r[op->n], op->imm);
   MCODE_NEXT();
-}
-L_AddsI : {
-  const MUInt32 a = r[op->n], b = op->imm, res = a + b;
-  m.n = res >> 31;
-  m.z = res == 0;
-  m.c = res < a;
-  m.v = (~(a ^ b) & (a ^ res)) >> 31;
-  r[op->d] = res;
+L_AddsI:
+  r[op->d] = addFlags(m, r[op->n], op->imm);
   MCODE_NEXT();
-}
 L_TstI : {
   const MUInt32 res = r[op->n] & op->imm;
   m.n = res >> 31;
