@@ -381,8 +381,13 @@ void loadPixelWord(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 rd, MUInt32 col) {
   const MInt32 bpp = c->conv.src.bitsPerPixel;
   if (g->paletteSize) {
     const MInt32 n = 8 / bpp;  // indexes per byte, the first in the top bits
-    movr(e, R6, col, SH_LSR, log2of(n));
-    ldrr(e, R6, R0, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    if (n == 1) {
+      // One index a byte: the column is the byte (LSR #0 would encode LSR #32).
+      ldrr(e, R6, R0, MInt32(col), SH_LSL, 0, LS_BYTE);
+    } else {
+      movr(e, R6, col, SH_LSR, log2of(n));
+      ldrr(e, R6, R0, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    }
     if (n > 1) {
       MAndConst(R7, col, MUInt32(n - 1), e);
       dpi(e, OP_RSB, R7, R7, MUInt32(n - 1));
@@ -2178,32 +2183,38 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
 namespace {
 
 // Bytes of one plane that a piece may touch: from its first to its last
-// sample (rows and columns divided by the plane's divisors). Where a packed
-// pair holds its two lumas swapped, a pixel's luma lies in its pair-mate's
-// place: the window spans whole pairs.
-MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unit, MInt32 sample, MInt32 hdiv,
-                         MInt32 vdiv, const MInt32 r[4], bool writable, bool wholePairs = false) {
+// sample (rows and columns divided by the plane's divisors), in bits along
+// a row so that palette indexes of 1 and 4 bits are counted as packed as
+// they are. Where a packed pair holds its two lumas swapped, a pixel's luma
+// lies in its pair-mate's place: the window spans whole pairs.
+MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unitBits, MInt32 sampleBits,
+                         MInt32 hdiv, MInt32 vdiv, const MInt32 r[4], bool writable,
+                         bool wholePairs = false) {
   MCODE_WINDOW w{nullptr, 0, writable ? 1 : 0};
   if (!plane || r[2] <= r[0] || r[3] <= r[1] || hdiv <= 0 || vdiv <= 0) return w;
-  if (unit < 0) unit = -unit;
+  if (unitBits < 0) unitBits = -unitBits;
   MInt64 c0 = r[0] / hdiv, c1 = (r[2] - 1) / hdiv;
   if (wholePairs) {
     c0 &= ~MInt64(1);
     c1 |= 1;
   }
   const MInt64 r0 = r[1] / vdiv, r1 = (r[3] - 1) / vdiv;
-  const MInt64 corner[4] = {r0 * pitch + c0 * unit, r0 * pitch + c1 * unit, r1 * pitch + c0 * unit,
-                            r1 * pitch + c1 * unit};
-  MInt64 first = corner[0], last = corner[0];
-  for (MInt64 x : corner) {
-    if (x < first) first = x;
-    if (x > last) last = x;
-  }
-  const MInt64 end = last + sample;
+  // The first byte of column c0 and the byte after the last sample of c1.
+  const MInt64 b0 = (c0 * unitBits) >> 3, b1 = (c1 * unitBits + sampleBits + 7) >> 3;
+  const MInt64 rowStart[2] = {r0 * pitch, r1 * pitch};
+  const MInt64 first = (rowStart[0] < rowStart[1] ? rowStart[0] : rowStart[1]) + b0;
+  const MInt64 end = (rowStart[0] < rowStart[1] ? rowStart[1] : rowStart[0]) + b1;
   w.base = plane + first;
   w.size = size_t(end - first);
   return w;
 }
+
+// Bits from one sample of plane k to the next, and of one sample: RGB and
+// palette sides by their bits per pixel, the others a byte per sample.
+MInt32 unitBitsOf(const MPP_SIDE& s, MInt32 unit) {
+  return s.code == MPP_CODE_RGB ? s.bitsPerPixel : 8 * unit;
+}
+MInt32 sampleBitsOf(const MPP_SIDE& s) { return s.code == MPP_CODE_RGB ? s.bitsPerPixel : 8; }
 
 }  // namespace
 
@@ -2217,14 +2228,14 @@ MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 re
   call.dstPtr = reinterpret_cast<void* const*>(dstPtr);
   call.srcPtr = reinterpret_cast<void* const*>(c->src.plane);
   const MUInt32 dstPlanes = planesOf(c->dst.code), srcPlanes = planesOf(c->src.code);
-  const MInt32 dstSample = c->dst.code == MPP_CODE_RGB ? (c->dst.bitsPerPixel + 7) / 8 : 1;
-  const MInt32 srcSample = c->src.code == MPP_CODE_RGB ? (c->src.bitsPerPixel + 7) / 8 : 1;
   for (MUInt32 k = 0; k < dstPlanes; ++k)
-    call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k], c->procDstUnit[k], dstSample,
+    call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k],
+                                    unitBitsOf(c->dst, c->procDstUnit[k]), sampleBitsOf(c->dst),
                                     c->procDstHDiv[k], c->procDstVDiv[k], piece, true,
                                     k == 0 && pairSwapOf(c->dst.code));
   for (MUInt32 k = 0; k < srcPlanes; ++k)
-    call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k], c->src.unit[k], srcSample,
+    call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k],
+                                    unitBitsOf(c->src, c->src.unit[k]), sampleBitsOf(c->src),
                                     c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false,
                                     k == 0 && pairSwapOf(c->src.code));
   const MInt64 pixels = MInt64(rect[2] - rect[0]) * (rect[3] - rect[1]);

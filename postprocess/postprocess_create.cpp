@@ -351,6 +351,9 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
 
   MInt32 r = MMapPixel(&c->dstDesc, dst);
   if (r) return fail(r);
+  // The stores write whole bytes: a 1- or 4-bit palette destination would
+  // take a byte (or word) per pixel, past the plane its width gives.
+  if (c->dstDesc.code == MPP_CODE_RGB && c->dstDesc.depth < 8) return fail(MPP_ERR_UNSUPPORTED);
   r = MMapPixel(&c->srcDesc, src);
   if (r) return fail(r);
   // Generated code has no load for a missing palette.

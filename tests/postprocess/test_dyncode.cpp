@@ -384,6 +384,47 @@ struct Image {
   }
 };
 
+bool isPalette(MUInt32 id) { return id == 0x41000000 || id == 0x43000000 || id == 0x44000000; }
+
+// The palette index of pixel (x, y) of a palette image: the first pixel of
+// a byte in its top bits.
+MUInt32 paletteIndex(const Image& img, MUInt32 id, MInt32 x, MInt32 y) {
+  const MInt32 bits = id == 0x41000000 ? 1 : id == 0x43000000 ? 4 : 8;
+  const MInt32 perByte = 8 / bits;
+  const MUInt8 byte = img.ptr[0][ptrdiff_t(y) * img.pitch[0] + x / perByte];
+  const MInt32 shift = 8 - bits * (x % perByte + 1);
+  return (byte >> shift) & ((1u << bits) - 1);
+}
+
+// The 32-bit RGB image (blue lowest, spare byte 0) that a palette image
+// shows: what its conversions must equal.
+Image expandPalette(const Image& img, MUInt32 id, MInt32 w, MInt32 h, const MUInt32* palette,
+                    std::mt19937& rng) {
+  Image out(0x17000777, w, h, rng);
+  for (MInt32 y = 0; y < h; ++y)
+    for (MInt32 x = 0; x < w; ++x) {
+      const MUInt32 v = palette[paletteIndex(img, id, x, y)] & 0xFFFFFFu;
+      std::memcpy(out.ptr[0] + ptrdiff_t(y) * out.pitch[0] + 4 * x, &v, 4);
+    }
+  return out;
+}
+
+// Destination pixel (x, y) of a nearest-neighbour conversion of a palette
+// image, packed as the RGB destination id holds it (the spare byte of 32
+// bits is the parameters' alpha, 0).
+MUInt32 paletteNearest(const Image& src, MUInt32 sid, const MUInt32* palette, MUInt32 did,
+                       MInt32 dw, MInt32 dh, MInt32 o, MUInt32 stepX, MUInt32 stepY, MInt32 x,
+                       MInt32 y) {
+  const bool t = o & 1, mx = (o >> 1) & 1, my = (o >> 2) & 1;
+  const MInt32 xm = mx ? dw - 1 - x : x, ym = my ? dh - 1 - y : y;
+  const MInt32 cx = t ? ym : xm, cy = t ? xm : ym;
+  const MInt32 sx = MInt32((MUInt32(cx) * stepX) >> 16), sy = MInt32((MUInt32(cy) * stepY) >> 16);
+  const MUInt32 e = palette[paletteIndex(src, sid, sx, sy)];
+  const MUInt32 b = e & 0xFF, g = (e >> 8) & 0xFF, r = (e >> 16) & 0xFF;
+  if (did == kRGB565) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+  return b | g << 8 | r << 16;
+}
+
 TEST(Generators, ConfigurationTable) {
   const MUInt32 sources[] = {kI420,      kNV21,      0x50000010, 0x50000110, 0x50000000,
                              0x64000000, 0x50000a11, 0x50000810, kRGB565,    kBGR888,
@@ -422,6 +463,8 @@ TEST(Generators, ConfigurationTable) {
               }
               if (r) continue;
               Image src(sid, sw, sh, rng), dst(did, dw, dh, rng);
+              const Image before = dst;
+              const MUInt32 stepX = seen().conv.stepX, stepY = seen().conv.stepY;
 #if defined(__arm__)
               Image again = dst;
               MCodeForceInterpreter(1);
@@ -433,6 +476,35 @@ TEST(Generators, ConfigurationTable) {
                         MPP_OK)
                   << what;
               EXPECT_TRUE(dst.guards()) << what;
+              if (isPalette(sid)) {
+                // A palette image converts as the 32-bit image it shows (a
+                // palette source is converted pixel by pixel: mode 1).
+                Image rgb = expandPalette(src, sid, sw, sh, palette, rng), want(before);
+                MPP_PARAM q = p;
+                q.blockMode = 1;
+                MPP_HANDLE* hr = nullptr;
+                ASSERT_EQ(MPPCreate(ptr(fmt(did, dw, dh)), ptr(fmt(0x17000777, sw, sh)), &q, &hr),
+                          MPP_OK)
+                    << what;
+                EXPECT_EQ(MPProcess(hr, want.ptr, nullptr, want.pitch,
+                                    const_cast<const MUInt8* const*>(rgb.ptr), rgb.pitch),
+                          MPP_OK);
+                MPPDestroy(hr);
+                for (size_t k = 0; k < dst.planes.size(); ++k)
+                  EXPECT_TRUE(dst.planes[k].bytes == want.planes[k].bytes) << what << " plane " << k;
+                // Nearest into RGB, written out.
+                if (!interp && (did == kRGB565 || did == kBGR888 || did == 0x17000777)) {
+                  const MInt32 bytes = did == kRGB565 ? 2 : did == kBGR888 ? 3 : 4;
+                  MInt32 bad = 0;
+                  for (MInt32 y = 0; y < dh; ++y)
+                    for (MInt32 x = 0; x < dw; ++x) {
+                      MUInt32 got = 0;
+                      std::memcpy(&got, dst.ptr[0] + ptrdiff_t(y) * dst.pitch[0] + bytes * x, size_t(bytes));
+                      bad += got != paletteNearest(src, sid, palette, did, dw, dh, o, stepX, stepY, x, y);
+                    }
+                  EXPECT_EQ(bad, 0) << what;
+                }
+              }
 #if defined(__arm__)
               for (size_t k = 0; k < dst.planes.size(); ++k)
                 EXPECT_TRUE(dst.planes[k].bytes == again.planes[k].bytes) << what << " plane " << k;
@@ -640,6 +712,61 @@ TEST(RgbSources, PaletteOneBitTopBitLeftmost) {
   EXPECT_EQ(rgb(1, 1), 0xA0B0C0u);
   EXPECT_TRUE(out.guardsIntact());
   MPPDestroy(h);
+}
+
+// Into one destination plane; on ARM also through the interpreter, which
+// must write the same bytes.
+MPP_ERR processBothWays(MPP_HANDLE* h, Plane& out, const MUInt8* const* sp, const MInt32* spitch) {
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {out.pitch, 0, 0};
+#if defined(__arm__)
+  Plane copy = out;
+  MUInt8* cp[3] = {copy.data(), nullptr, nullptr};
+  MCodeForceInterpreter(1);
+  const MPP_ERR ri = MPProcess(h, cp, nullptr, pitch, sp, spitch);
+  MCodeForceInterpreter(0);
+#endif
+  const MPP_ERR r = MPProcess(h, dp, nullptr, pitch, sp, spitch);
+#if defined(__arm__)
+  EXPECT_EQ(ri, r);
+  EXPECT_TRUE(copy.bytes == out.bytes) << "native and interpreted differ";
+#endif
+  return r;
+}
+
+// A source offset inside the rows of a 1-, 4- or 8-bit palette image: each
+// pixel takes its own index, also where that index shares a byte with
+// pixels left of the offset.
+TEST(RgbSources, PaletteSourcesAtASourceOffset) {
+  MUInt32 pal[256];
+  for (MUInt32 i = 0; i < 256; ++i) pal[i] = i * 0x030507u & 0xFFFFFFu;
+  std::mt19937 rng(21);
+  for (const MUInt32 id : {0x41000000u, 0x43000000u, 0x44000000u})
+    for (const MInt32 off : {5, 8}) {
+      const MInt32 bits = id == 0x41000000u ? 1 : id == 0x43000000u ? 4 : 8;
+      SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " offset " << off);
+      Rgb src(id, 32, 3, bits);
+      src.p.randomise(rng);
+      MPP_PARAM p = param(1);
+      p.srcOffsetX = off;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(create(fmt(0x17000777, 16, 3), fmt(id, 16, 3, pal), p, &h), MPP_OK);
+      Plane out(64, 3);
+      ASSERT_EQ(processBothWays(h, out, src.planes, src.pitches), MPP_OK);
+      MInt32 bad = 0;
+      for (MInt32 y = 0; y < 3; ++y)
+        for (MInt32 x = 0; x < 16; ++x) {
+          const MInt32 sx = x + off, perByte = 8 / bits;
+          const MUInt32 index = (src.p.row(y)[sx / perByte] >> (8 - bits * (sx % perByte + 1))) &
+                                ((1u << bits) - 1);
+          MUInt32 got;
+          std::memcpy(&got, out.row(y) + 4 * x, 4);
+          bad += got != pal[index];
+        }
+      EXPECT_EQ(bad, 0);
+      EXPECT_TRUE(out.guardsIntact());
+      MPPDestroy(h);
+    }
 }
 
 // RGB to I420: per pixel each chroma sample holds the bottom-right pixel's

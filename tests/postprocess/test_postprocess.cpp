@@ -289,6 +289,20 @@ TEST(MPPCreate, Refusals) {
   EXPECT_EQ(h, nullptr);
 }
 
+// Palette indexes of 1 or 4 bits cannot be stored a byte at a time inside
+// their plane: such destinations are refused in every block mode.
+TEST(MPPCreate, SubBytePaletteDestinationsAreRefused) {
+  const MUInt32 pal[16] = {};
+  for (const MUInt32 id : {0x41000000u, 0x43000000u})
+    for (const MInt32 mode : {1, 2, 3, 256}) {
+      MPP_HANDLE* h = reinterpret_cast<MPP_HANDLE*>(&h);
+      EXPECT_EQ(MPPCreate(ptr(fmt(id, 16, 4, pal)), ptr(fmt(kRGB565, 16, 4)), ptr(param(mode)), &h),
+                MPP_ERR_UNSUPPORTED)
+          << std::hex << id << std::dec << " mode " << mode;
+      EXPECT_EQ(h, nullptr);
+    }
+}
+
 TEST(MPPCreate, FitAndFill) {
   MPP_PARAM p = param(1);
   p.aspect = 1;
