@@ -511,6 +511,53 @@ TEST(MPProcess, NullPlanesAndPartialBlocks) {
   MPPDestroy(h);
 }
 
+// MPProcessEx with the destination planes addressing point {16, 2} writes
+// what MPProcess writes with the planes' origins: each pointer moves back by
+// its own samples, an interleaved chroma pair being two bytes.
+TEST(MPProcess, ExMovesEveryPlaneBackToItsOrigin) {
+  struct Case {
+    const char* what;
+    MUInt32 id;
+    MInt32 mode;
+    MInt32 unit0;    // bytes of a pixel in plane 0
+    bool chroma;
+  } cases[] = {{"nv12", kNV12, 3, 1, true}, {"nv21", kNV21, 1, 1, true},
+               {"i420", kI420, 1, 1, true},  {"rgb565", kRGB565, 1, 2, false}};
+  const MInt32 point[2] = {16, 2};
+  std::mt19937 rng(27);
+  I420 src(32, 8);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(MPPCreate(ptr(fmt(c.id, 32, 8)), ptr(fmt(kI420, 32, 8)), ptr(param(c.mode)), &h),
+              MPP_OK);
+    const bool semi = c.id == kNV12 || c.id == kNV21;
+    Plane want0(64, 8), want1(64, 4), want2(64, 4), got0(64, 8), got1(64, 4), got2(64, 4);
+    auto planes = [&](Plane& p0, Plane& p1, Plane& p2, MInt32 x, MInt32 y, MUInt8* out[3]) {
+      out[0] = p0.data() + y * p0.pitch + x * c.unit0;
+      out[1] = out[2] = nullptr;
+      if (!c.chroma) return;
+      const MInt32 at = (y / 2) * p1.pitch + (semi ? 2 : 1) * (x / 2);
+      out[1] = p1.data() + at + (c.id == kNV21 ? 1 : 0);
+      out[2] = semi ? p1.data() + at + (c.id == kNV21 ? 0 : 1) : p2.data() + at;
+    };
+    const MInt32 pitch[3] = {64, 64, 64};
+    MUInt8* origin[3];
+    planes(want0, want1, want2, 0, 0, origin);
+    ASSERT_EQ(MPProcess(h, origin, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    MUInt8* atPoint[3];
+    planes(got0, got1, got2, point[0], point[1], atPoint);
+    ASSERT_EQ(MPProcessEx(h, atPoint, point, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    EXPECT_TRUE(got0.bytes == want0.bytes);
+    EXPECT_TRUE(got1.bytes == want1.bytes);
+    EXPECT_TRUE(got2.bytes == want2.bytes);
+    MPPDestroy(h);
+  }
+}
+
 TEST(MPPAlign, Figures) {
   MPP_HANDLE* h = nullptr;
   // 2:1 nearest.
