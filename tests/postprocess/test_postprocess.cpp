@@ -289,6 +289,53 @@ TEST(MPPCreate, Refusals) {
   EXPECT_EQ(h, nullptr);
 }
 
+// Destination areas far out: an edge at 2^30 or beyond (where an area's two
+// edges summed would leave 32 bits) is refused; one inside is accepted, and a
+// rectangle outside it converts nothing. Under UBSan no sum overflows.
+TEST(MPPCreate, DestinationAreasNearTheLimitOfTheCoordinates) {
+  struct Case {
+    MInt32 offX, offY, w, h, orientation;
+    MInt32 srcRectRight;  // 0: the source window from its size
+    MPP_ERR want;
+  } cases[] = {
+      {INT32_MAX - 3, 0, 16, 4, 0, 0, MPP_ERR_INVALID},
+      {INT32_MAX - 3, 0, 2, 4, 0, 0, MPP_ERR_INVALID},
+      {0, INT32_MAX - 3, 16, 4, 6, 0, MPP_ERR_INVALID},
+      {(1 << 30) - 16, 0, 16, 4, 0, 0, MPP_ERR_INVALID},
+      {0, (1 << 30) - 2, 16, 4, 3, 0, MPP_ERR_INVALID},
+      {(1 << 30) - 17, 0, 16, 4, 6, 0, MPP_OK},
+      {0, (1 << 30) - 17, 4, 16, 3, 0, MPP_OK},
+      {1 << 20, 0, 65536, 1, 0, 32767, MPP_OK},  // step 1/65536 over a wide window
+  };
+  for (const Case& c : cases)
+    for (const MInt32 mode : {1, 3, 256}) {
+      SCOPED_TRACE(testing::Message() << c.offX << "," << c.offY << " " << c.w << "x" << c.h
+                                      << " o" << c.orientation << " mode " << mode);
+      MPP_PARAM p = param(mode);
+      p.dstOffsetX = c.offX;
+      p.dstOffsetY = c.offY;
+      p.orientation = c.orientation;
+      if (c.srcRectRight) {
+        p.srcRect[2] = c.srcRectRight;
+        p.srcRect[3] = 1;
+      }
+      const MInt32 sw = c.srcRectRight ? 1 : (c.orientation & 1) ? c.h : c.w;
+      const MInt32 sh = c.srcRectRight ? 1 : (c.orientation & 1) ? c.w : c.h;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(MPPCreate(ptr(fmt(kRGB565, c.w, c.h)), ptr(fmt(kI420, sw, sh)), &p, &h), c.want);
+      if (!h) continue;
+      I420 src(sw, sh);
+      Plane out(64, 4, 0x33);
+      MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+      const MInt32 pitch[3] = {64, 0, 0};
+      const MInt32 outside[4] = {0, 0, 16, 4};
+      EXPECT_EQ(MPProcess(h, dp, outside, pitch, src.p(), src.pitch()), MPP_OK);
+      EXPECT_TRUE(std::all_of(out.bytes.begin() + Plane::kGuard, out.bytes.end() - Plane::kGuard,
+                              [](MUInt8 b) { return b == 0x33; }));
+      MPPDestroy(h);
+    }
+}
+
 // Palette indexes of 1 or 4 bits cannot be stored a byte at a time inside
 // their plane: such destinations are refused in every block mode.
 TEST(MPPCreate, SubBytePaletteDestinationsAreRefused) {
