@@ -197,13 +197,15 @@ MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepS
 MInt32 MBackupInputParaEx(MInt32 n, MDYN_GENSTATE* g, MPP_WORKCTX* c) {
   E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
-  // 1. Destination pointers, moved to the far end of a mirrored block.
+  // 1. Destination pointers, moved to the far end of a mirrored block: by
+  // the whole samples of a plane the block's other columns hold (a chroma
+  // sample may be a two-byte pair, never half of one).
   if (g->dstPlanes == 3) {
     if (v.mirrorX) {
       const MInt32 d = v.transpose ? c->dstVDiv[1] : c->dstHDiv[1];
       MAddConst(R3, R3, MUInt32((n - 1) * v.dst.unit[0]), e);
-      MAddConst(R4, R4, MUInt32((n - 1) * v.dst.unit[1] / d), e);
-      MAddConst(R5, R5, MUInt32((n - 1) * v.dst.unit[2] / d), e);
+      MAddConst(R4, R4, MUInt32((n - 1) / d * v.dst.unit[1]), e);
+      MAddConst(R5, R5, MUInt32((n - 1) / d * v.dst.unit[2]), e);
     }
     MAddConst(LR, SP, MUInt32(c->slotDstPtr), e);
     stm(e, LR, 0x38);
