@@ -125,8 +125,11 @@ void setBlockModeRules(MPP_WORKCTX* c) {
   if (sc == MPP_CODE_PLANAR || sc == MPP_CODE_PLANAR_SWAPPED || dc == MPP_CODE_PLANAR ||
       dc == MPP_CODE_PLANAR_SWAPPED || paletteSource)
     mode = 1;
+  // The bilinear I420 and the I420-to-NV12 plain converters copy samples:
+  // a range change or picture adjustment (the range table) goes to the
+  // generated converters, which look every sample up.
   if (mode == 4) {
-    if (c->bilinear && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && plainOrient)
+    if (c->bilinear && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && plainOrient && !c->rangeChange)
       v.isPlain = 1;
     else
       mode = 3;
@@ -134,7 +137,7 @@ void setBlockModeRules(MPP_WORKCTX* c) {
   if (mode == 3) {
     const bool i420ToNv12 = sc == MPP_CODE_I420 && dc == MPP_CODE_NV12;
     if (i420ToNv12) {
-      if (c->bilinear || !plainOrient)
+      if (c->bilinear || !plainOrient || c->rangeChange)
         mode = 2;
       else
         v.isPlain = 1;

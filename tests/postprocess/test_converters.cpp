@@ -228,6 +228,63 @@ TEST(PlainConverters, StayInsideTheirDestination) {
   }
 }
 
+// Scaled I420 into NV12 (block mode 3, split mode, quarter turns) and
+// bilinear I420 (block mode 4) with brightness, contrast, saturation or a
+// change of range: the flat picture comes out adjusted, as the range table
+// maps it: luma (i + b) or (2i - 128) at contrast 64, chroma 2c - 128 at
+// contrast or saturation 64, and full to studio range round(0.8555 i + 16)
+// for luma, round(0.875 c + 16) for chroma (rounded down at .5, as 16.16).
+TEST(PlainConverters, AdjustmentsAndRangeSurviveScaledCopies) {
+  struct Adjust {
+    const char* what;
+    MUInt32 src;
+    MInt32 brightness, contrast, saturation;
+    MUInt8 y, u, v;  // from 100, 160, 96
+  } adjusts[] = {
+      {"brightness 60", kI420, 60, 0, 0, 160, 160, 96},
+      {"contrast 64", kI420, 0, 64, 0, 72, 192, 64},
+      {"saturation 64", kI420, 0, 0, 64, 100, 192, 64},
+      {"full to studio", kI420Full, 0, 0, 0, 102, 156, 100},
+  };
+  struct Path {
+    MUInt32 dst;
+    MInt32 mode, interpolation, orientation;
+  } paths[] = {{kNV12, 3, 0, 0}, {kNV12, 3, 0, 3}, {kNV12, 3, 0, 5}, {kNV12, 256, 0, 0},
+               {kI420, 4, 2, 0}, {kI420, 4, 2, 3}, {kI420, 4, 2, 5}};
+  for (const Adjust& a : adjusts)
+    for (const Path& q : paths) {
+      SCOPED_TRACE(testing::Message() << a.what << " into " << std::hex << q.dst << std::dec
+                                      << " mode " << q.mode << " o" << q.orientation);
+      MPP_PARAM p = param(q.mode);
+      p.interpolation = q.interpolation;
+      p.orientation = q.orientation;
+      p.brightness = a.brightness;
+      p.contrast = a.contrast;
+      p.saturation = a.saturation;
+      const bool t = q.orientation & 1;
+      const MInt32 dw = t ? 8 : 16, dh = t ? 16 : 8;
+      MPP_HANDLE* h = make(q.dst, dw, dh, a.src, 32, 16, p);
+      ASSERT_NE(h, nullptr);
+      I420 src(32, 16, 100, 160, 96);
+      const bool semi = q.dst == kNV12;
+      Plane y(dw, dh), c1(semi ? dw : dw / 2, dh / 2), c2(dw / 2, dh / 2);
+      MUInt8* dp[3] = {y.data(), c1.data(), semi ? c1.data() + 1 : c2.data()};
+      const MInt32 pitch[3] = {y.pitch, c1.pitch, semi ? c1.pitch : c2.pitch};
+      ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+      MInt32 bad = 0;
+      for (MInt32 r = 0; r < dh; ++r)
+        for (MInt32 x = 0; x < dw; ++x) bad += y.row(r)[x] != a.y;
+      for (MInt32 r = 0; r < dh / 2; ++r)
+        for (MInt32 x = 0; x < dw / 2; ++x) {
+          bad += (semi ? c1.row(r)[2 * x] : c1.row(r)[x]) != a.u;
+          bad += (semi ? c1.row(r)[2 * x + 1] : c2.row(r)[x]) != a.v;
+        }
+      EXPECT_EQ(bad, 0);
+      EXPECT_TRUE(y.guardsIntact() && c1.guardsIntact() && c2.guardsIntact());
+      MPPDestroy(h);
+    }
+}
+
 // Bottom-up planes (negative pitches, pointers at the last row) into NV21 at
 // 1:1: the frame is copied row by row, each row in its place.
 TEST(PlainConverters, Nv21WholeFrameBottomUp) {
