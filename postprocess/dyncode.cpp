@@ -327,8 +327,21 @@ void loadAt(E* e, MUInt32 rd, MUInt32 index, MInt32 unit, MUInt32 scratch) {
   }
 }
 
-void MLoadByte(MDYN_GENSTATE* g, MInt32 unit, MUInt32 target, MUInt32 pairSwap) {
+// rd = 2 x - (x & 1) for the column x in rn: the byte of its luma in a
+// Y0 Y1 U V row.
+void lumaPairByte(E* e, MUInt32 rd, MUInt32 rn, MUInt32 scratch) {
+  dpi(e, OP_AND, scratch, rn, 1);
+  dpr(e, OP_RSB, rd, scratch, rn, SH_LSL, 1);
+}
+
+void MLoadByte(MDYN_GENSTATE* g, MInt32 unit, MUInt32 target, MUInt32 pairSwap,
+               MUInt32 lumaPair = 0) {
   E* e = g->emitter;
+  if (lumaPair) {
+    lumaPairByte(e, R9, R12, R9);
+    loadAt(e, target, R9, 1, R9);
+    return;
+  }
   if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
   loadAt(e, target, R12, unit, R9);
   if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
@@ -346,14 +359,19 @@ void blendStep(MPP_WORKCTX* c, E* e, MUInt32 rd, MUInt32 base, MUInt32 diff, MUI
 }
 
 void MLoadBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 unit,
-                   MUInt32 target, MInt32 nextSlot, MUInt32 pairSwap) {
+                   MUInt32 target, MInt32 nextSlot, MUInt32 pairSwap, MUInt32 lumaPair = 0) {
   E* e = g->emitter;
   if (pairSwap) {
     dpi(e, OP_EOR, R12, R12, 1);
     dpi(e, OP_EOR, R1, R1, 1);
   }
   MUInt32 ia = R12, ib = R1;
-  if (!isPow2(unit)) {
+  if (lumaPair) {
+    lumaPairByte(e, R2, R12, R10);
+    lumaPairByte(e, R1, R1, R10);
+    ia = R2;
+    unit = 1;
+  } else if (!isPow2(unit)) {
     MMulConst(R2, R12, R2, unit, e);
     MMulConst(R1, R1, R10, unit, e);
     ia = R2;
@@ -518,9 +536,9 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row
     return;
   }
   if (c->bilinear)
-    MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc);
+    MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc, g->lumaPairSrc);
   else
-    MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc);
+    MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc, g->lumaPairSrc);
   if (!chroma) return;
   if (v.src.code == MPP_CODE_GREY) {
     dpi(e, OP_MOV, R7, 0, 0x80);
@@ -1252,6 +1270,15 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     MCond(evenAtEven ? C_NE : C_EQ, e);
     dpi(e, OP_SUB, R10, R10, MUInt32(unit));
   }
+  if (g->lumaPairDst && !v.transpose) {
+    // The pointer is the unit-2 place of a destination column: an odd
+    // column's luma lies one byte before it.
+    ldr(e, R11, SP, c->slotCol);
+    dpi(e, OP_TST, 0, R11, 1);
+    const bool evenAtEven = !flipped || (edgeSum & 1) == 0;
+    MCond(evenAtEven ? C_NE : C_EQ, e);
+    dpi(e, OP_SUB, R10, R10, 1);
+  }
   strr(e, R6, R3, MInt32(R10), LS_BYTE);
   if (v.dst.code == MPP_CODE_GREY) return;
   const MInt32 hd = c->dstHDiv[1];
@@ -1485,6 +1512,15 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       MCond(evenAtEven ? C_NE : C_EQ, e);
       dpr(e, OP_SUB, R3, R3, R10);
     }
+    // Transposed into Y0 Y1 U V: an odd destination column's luma lies one
+    // byte before the unit-2 place its row pointer holds.
+    if (g->blockRows == 1 && v.transpose && g->lumaPairDst) {
+      const bool evenAtEven = !v.mirrorX || ((2 * v.procDstOffsetX + v.dstWidth - 1) & 1) == 0;
+      ldr(e, R9, SP, c->slotRow);
+      dpi(e, OP_TST, 0, R9, 1);
+      MCond(evenAtEven ? C_NE : C_EQ, e);
+      dpi(e, OP_SUB, R3, R3, 1);
+    }
   }
   // Pixels, or 2 x 2 blocks. With clampX the columns fall in zones: edge
   // code with clamped loads, laid out first, and a body without any.
@@ -1700,6 +1736,8 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
                   : 1;
   g.pairSwapSrc = pairSwapOf(v.src.code);
   g.pairSwapDst = pairSwapOf(v.dst.code);
+  g.lumaPairSrc = v.src.code == MPP_CODE_YYUV ? 1 : 0;
+  g.lumaPairDst = v.dst.code == MPP_CODE_YYUV ? 1 : 0;
   g.clampX = c->clampX;
   g.clampY = c->clampY;
   if (g.clampX) {
@@ -2218,6 +2256,10 @@ MInt32 unitBitsOf(const MPP_SIDE& s, MInt32 unit) {
 }
 MInt32 sampleBitsOf(const MPP_SIDE& s) { return s.code == MPP_CODE_RGB ? s.bitsPerPixel : 8; }
 
+// Layouts whose lumas do not lie at their unit-2 places (swapped pairs,
+// Y0 Y1 U V): the luma window spans whole pairs.
+bool wholePairs(MUInt32 code) { return pairSwapOf(code) || code == MPP_CODE_YYUV; }
+
 }  // namespace
 
 MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 rect[4],
@@ -2234,12 +2276,12 @@ MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 re
     call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k],
                                     unitBitsOf(c->dst, c->procDstUnit[k]), sampleBitsOf(c->dst),
                                     c->procDstHDiv[k], c->procDstVDiv[k], piece, true,
-                                    k == 0 && pairSwapOf(c->dst.code));
+                                    k == 0 && wholePairs(c->dst.code));
   for (MUInt32 k = 0; k < srcPlanes; ++k)
     call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k],
                                     unitBitsOf(c->src, c->src.unit[k]), sampleBitsOf(c->src),
                                     c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false,
-                                    k == 0 && pairSwapOf(c->src.code));
+                                    k == 0 && wholePairs(c->src.code));
   const MInt64 pixels = MInt64(rect[2] - rect[0]) * (rect[3] - rect[1]);
   call.budget = MUInt64(pixels) * 400 + MUInt64(rect[3] - rect[1]) * 2000 + 100000;
   return MCodeCall(c->codeBlock, &call, nullptr) ? MPP_ERR_CODE_STOPPED : MPP_OK;

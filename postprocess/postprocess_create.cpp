@@ -122,8 +122,10 @@ void setBlockModeRules(MPP_WORKCTX* c) {
   MInt32 mode = c->param.blockMode;
   if (mode != 2 && mode != 3 && mode != 4) mode = 1;
   const bool paletteSource = isRgb(sc) && c->srcDesc.depth <= 8;
+  // Y0 Y1 U V has no luma unit (its lumas lie 1 and 3 bytes apart in turn):
+  // only the per-pixel converter addresses it.
   if (sc == MPP_CODE_PLANAR || sc == MPP_CODE_PLANAR_SWAPPED || dc == MPP_CODE_PLANAR ||
-      dc == MPP_CODE_PLANAR_SWAPPED || paletteSource)
+      dc == MPP_CODE_PLANAR_SWAPPED || paletteSource || sc == MPP_CODE_YYUV || dc == MPP_CODE_YYUV)
     mode = 1;
   // The bilinear I420 and the I420-to-NV12 plain converters copy samples:
   // a range change or picture adjustment (the range table) goes to the

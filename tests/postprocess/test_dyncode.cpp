@@ -343,6 +343,7 @@ struct Image {
     switch (id) {
       case kI420: case 0x50000a11: one(w + 3, h); one(cw + 1, ch); one(cw + 2, ch); break;
       case 0x50000810: one(w, h); one(cw, h); one(cw, h); break;
+      case 0x50000800: one(w + 1, h); one(w + 2, h); one(w + 3, h); break;
       case kNV12: case kNV21: one(w, h); one(2 * cw, ch); break;
       case 0x50000010: case 0x50000110: one(4 * cw + 4, h); break;
       case 0x50000000: one(3 * w, h); break;
@@ -1298,6 +1299,80 @@ TEST(Generators, MirroredOddHeightBandsKeepChromaInTheirRows) {
 
 namespace {
 
+}  // namespace
+
+// Packed Y0 Y1 U V (0x70000008) as a source, in every block mode (it is
+// converted pixel by pixel), scaled, turned and bilinear: the same bytes as
+// planar 4:2:2 holding the same samples; at 1:1 nearest each pixel's luma is
+// the byte 4 (x / 2) + (x & 1) of its row.
+TEST(Generators, PackedYyuvSourcesConvertAsPlanar422) {
+  std::mt19937 rng(25);
+  const MInt32 sw = 20, sh = 12;
+  Plane yyuv(2 * sw + 4, sh);
+  yyuv.randomise(rng);
+  Plane y(sw, sh), u(sw / 2, sh), v(sw / 2, sh);
+  for (MInt32 r = 0; r < sh; ++r)
+    for (MInt32 x = 0; x < sw; ++x) {
+      y.row(r)[x] = yyuv.row(r)[4 * (x / 2) + (x & 1)];
+      u.row(r)[x / 2] = yyuv.row(r)[4 * (x / 2) + 2];
+      v.row(r)[x / 2] = yyuv.row(r)[4 * (x / 2) + 3];
+    }
+  const MUInt8* packedPlanes[3] = {yyuv.data(), nullptr, nullptr};
+  const MInt32 packedPitch[3] = {yyuv.pitch, yyuv.pitch, yyuv.pitch};
+  const MUInt8* planar[3] = {y.data(), u.data(), v.data()};
+  const MInt32 planarPitch[3] = {y.pitch, u.pitch, v.pitch};
+  const MUInt32 dests[] = {kBGR888, 0x17000777, kI420, 0x50000800, 0x64000000, 0x50000010, kYYUV};
+  const MInt32 sizes[][2] = {{20, 12}, {10, 6}, {40, 24}, {9, 7}};
+  for (MUInt32 did : dests)
+    for (const auto& size : sizes)
+      for (MInt32 o = 0; o < 8; ++o)
+        for (MInt32 interp : {0, 2})
+          for (MInt32 mode : {1, 3, 256}) {
+            const MInt32 dw = (o & 1) ? size[1] : size[0], dh = (o & 1) ? size[0] : size[1];
+            const std::string what = std::to_string(did) + " " + std::to_string(dw) + "x" +
+                                     std::to_string(dh) + " o" + std::to_string(o) + " i" +
+                                     std::to_string(interp) + " m" + std::to_string(mode);
+            MPP_PARAM p = param(mode);
+            p.orientation = o;
+            p.interpolation = interp;
+            MPP_HANDLE* h = nullptr;
+            ASSERT_EQ(create(fmt(did, dw, dh), fmt(kYYUV, sw, sh), p, &h), MPP_OK) << what;
+            EXPECT_EQ(seen().choice, "Compile_AnyToAny") << what;
+            Image got(did == kYYUV ? 0x50000010 : did, dw, dh, rng), want(got);
+#if defined(__arm__)
+            Image again(got);
+            MCodeForceInterpreter(1);
+            EXPECT_EQ(MPProcess(h, again.ptr, nullptr, again.pitch, packedPlanes, packedPitch), MPP_OK) << what;
+            MCodeForceInterpreter(0);
+#endif
+            EXPECT_EQ(MPProcess(h, got.ptr, nullptr, got.pitch, packedPlanes, packedPitch), MPP_OK) << what;
+            MPPDestroy(h);
+#if defined(__arm__)
+            for (size_t k = 0; k < got.planes.size(); ++k)
+              EXPECT_TRUE(got.planes[k].bytes == again.planes[k].bytes) << what << " native and interpreted differ";
+#endif
+            MPP_PARAM q = p;
+            q.blockMode = 1;
+            ASSERT_EQ(MPPCreate(ptr(fmt(did, dw, dh)), ptr(fmt(0x50000810, sw, sh)), &q, &h), MPP_OK);
+            EXPECT_EQ(MPProcess(h, want.ptr, nullptr, want.pitch, planar, planarPitch), MPP_OK);
+            MPPDestroy(h);
+            for (size_t k = 0; k < got.planes.size(); ++k)
+              EXPECT_TRUE(got.planes[k].bytes == want.planes[k].bytes) << what << " plane " << k;
+            if (did == 0x50000800 && !interp && dw == sw && !(o & 1)) {
+              MInt32 bad = 0;
+              const bool mx = (o >> 1) & 1, my = (o >> 2) & 1;
+              for (MInt32 r = 0; r < dh; ++r)
+                for (MInt32 x = 0; x < dw; ++x) {
+                  const MInt32 sx = mx ? dw - 1 - x : x, sy = my ? dh - 1 - r : r;
+                  bad += got.ptr[0][r * got.pitch[0] + x] != yyuv.row(sy)[4 * (sx / 2) + (sx & 1)];
+                }
+              EXPECT_EQ(bad, 0) << what;
+            }
+          }
+}
+
+namespace {
+
 // A packed 4:2:2 or planar 4:2:2 destination of w x h with guard bytes; the
 // packed rows hold whole pairs.
 struct Dst422 {
@@ -1330,9 +1405,10 @@ struct Dst422 {
 }  // namespace
 
 // Per pixel into 4:2:2, every orientation: the lumas of a pair-swapped order
-// are the plain order's exchanged in each pair, and rectangles that start
-// inside a pair or a chroma group store each sample in place (none outside
-// the planes, none left unwritten).
+// are the plain order's exchanged in each pair, those of Y0 Y1 U V
+// (0x70000008) the plain order's with U and Y1 exchanged, and rectangles
+// that start inside a pair or a chroma group store each sample in place
+// (none outside the planes, none left unwritten).
 TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
   std::mt19937 rng(22);
   const MInt32 sizes[][2] = {{4, 4}, {1, 1}, {3, 5}, {6, 3}};
@@ -1345,9 +1421,9 @@ TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
       src.v.randomise(rng);
       MPP_PARAM p = param(1);
       p.orientation = o;
-      std::vector<MUInt8> whole[3];
+      std::vector<MUInt8> whole[4];
       int n = 0;
-      for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000810u}) {
+      for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000810u, 0x70000008u}) {
         const std::string what = "id " + std::to_string(id) + " o " + std::to_string(o) + " " +
                                  std::to_string(sw) + "x" + std::to_string(sh);
         MPP_HANDLE* h = nullptr;
@@ -1378,6 +1454,9 @@ TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
         EXPECT_EQ(whole[1][i + 2], whole[0][i]) << o << " " << sw << "x" << sh << " at " << i;
         EXPECT_EQ(whole[1][i + 1], whole[0][i + 1]);
         EXPECT_EQ(whole[1][i + 3], whole[0][i + 3]);
+        for (size_t j = 0; j < 4; ++j)
+          EXPECT_EQ(whole[3][i + j], whole[0][i + (j == 1 ? 2 : j == 2 ? 1 : j)])
+              << "Y0 Y1 U V, o " << o << " " << sw << "x" << sh << " at " << i + j;
       }
     }
 }
