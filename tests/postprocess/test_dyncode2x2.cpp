@@ -528,6 +528,40 @@ TEST(Blocks2x2, EmptyAndBandRectangles) {
 
 namespace {
 
+// RGB into semi-planar 4:2:2 mirrored across, in block mode 4 (at 1:1 the
+// blocks of mode 3) and in split mode (blocks for the core, per pixel for
+// the borders): with the source in uniform 2 x 2 squares every pixel of a
+// chroma pair has the same colour, so both converters must give the
+// reference's bytes, the chroma in its pairs and nothing outside the planes.
+TEST(Blocks2x2, MirroredIntoSemiPlanar422InEveryBlockMode) {
+  std::mt19937 rng(24);
+  for (MUInt32 did : {0x70000004u, 0x70000005u})
+    for (MInt32 mode : {4, 256})
+      for (MInt32 o : {2, 3, 6, 7}) {
+        MPP_PARAM p = param(mode);
+        p.orientation = o;
+        // Whole 4 x 4 blocks in mode 4; border strips round the core in split mode.
+        const MInt32 w = mode == 4 ? 40 : 38, h = mode == 4 ? 24 : 22;
+        const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+        const std::string what = name(0x17000777, did, p, w, h) + " mode " + std::to_string(mode);
+        MPP_HANDLE* hnd = nullptr;
+        ASSERT_EQ(create(fmt(did, dw, dh), fmt(0x17000777, w, h), p, &hnd), MPP_OK) << what;
+        const Seen s = seen();
+        EXPECT_EQ(s.choice, "Compile_AnyToAny_2x2") << what;
+        Image src(0x17000777, w, h, rng, true), dst(did, dw, dh, rng, true);
+        for (MInt32 y = 0; y < h; ++y)
+          for (MInt32 x = 0; x < w; ++x) src.setPixel(x, y, src.pixel(x & ~1, y & ~1));
+        Image want = dst;
+        reference(src, want, s, p);
+        ASSERT_EQ(MPProcess(hnd, dst.ptr, nullptr, dst.pitch,
+                            const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+                  MPP_OK)
+            << what;
+        EXPECT_TRUE(dst.same(want)) << what;
+        MPPDestroy(hnd);
+      }
+}
+
 // In split mode the 2 x 2 converter takes the 4-aligned core and the per-pixel
 // one the borders; from YUV both give the same pixels, so an odd-sized frame
 // matches the reference throughout, in every orientation.
