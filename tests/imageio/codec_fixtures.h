@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imageio/imageio.h"
@@ -77,6 +78,56 @@ inline std::vector<MUInt8> MakeJpeg(ZEKO_HANDLE zeko, MUInt32 format, int w, int
   Bitmap b(format, w, h);
   Paint(&b.bm, seed);
   return Save(zeko, b.bm, quality);
+}
+
+// NV21 (V U pairs) of full range: the decoder's samples unchanged.
+constexpr MUInt32 kNv21 = 0x70001002;
+
+// An NV21 bitmap of w x h over a block of its own: Y at pitch w,
+// the interleaved chroma plane of ceil(h / 2) rows right behind it, then
+// guard bytes 0xA5 that nothing may write.
+struct GuardedNv21 {
+  static constexpr size_t kGuard = 64;
+  std::vector<MUInt8> block;
+  MBITMAP bm{};
+  size_t guardAt = 0;
+  GuardedNv21(int w, int h) {
+    const int pitch = (w + 1) & ~1;
+    guardAt = size_t(pitch) * h + size_t(pitch) * ((h + 1) / 2);
+    block.assign(guardAt + kGuard, 0x5A);
+    std::memset(block.data() + guardAt, 0xA5, kGuard);
+    bm.pixelFormat = kNv21;
+    bm.width = w;
+    bm.height = h;
+    bm.pitch[0] = bm.pitch[1] = bm.pitch[2] = pitch;
+    bm.plane[0] = block.data();
+    bm.plane[2] = block.data() + size_t(pitch) * h;
+    bm.plane[1] = bm.plane[2] + 1;
+  }
+  bool guardIntact() const {
+    for (size_t i = guardAt; i < block.size(); ++i)
+      if (block[i] != 0xA5) return false;
+    return true;
+  }
+};
+
+// Rows of an NV21 bitmap against rows of an I420 one: Y row `y` of the NV21
+// bitmap is row `y + dy` of the I420, chroma row c is chroma row c + dc, V
+// then U in each pair. Returns the first difference, or "" when all agree.
+inline std::string Nv21Differs(const MBITMAP& nv21, const MBITMAP& i420, int rows, int chromaRows, int dy,
+                               int dc) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < nv21.width; ++x)
+      if (nv21.plane[0][y * nv21.pitch[0] + x] != i420.plane[0][(y + dy) * i420.pitch[0] + x])
+        return "Y " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(nv21.plane[0][y * nv21.pitch[0] + x]) + " vs " + std::to_string(i420.plane[0][(y + dy) * i420.pitch[0] + x]);
+  const MUInt8* chroma = nv21.plane[2];
+  for (int c = 0; c < chromaRows; ++c)
+    for (int x = 0; x < (nv21.width + 1) / 2; ++x) {
+      const MUInt8* pair = chroma + c * nv21.pitch[2] + 2 * x;
+      if (pair[0] != i420.plane[2][(c + dc) * i420.pitch[2] + x]) return "V " + std::to_string(x) + "," + std::to_string(c);
+      if (pair[1] != i420.plane[1][(c + dc) * i420.pitch[1] + x]) return "U " + std::to_string(x) + "," + std::to_string(c);
+    }
+  return "";
 }
 
 // A loaded bitmap's result: load into `bm` from the bytes.

@@ -108,6 +108,24 @@ TEST_F(Step, SameSizeTemporaryIsCopiedPlaneByPlane) {
   EXPECT_EQ(out.bm.plane[2][out.bm.pitch[2] * 149 + 210], 0x5A);
 }
 
+// A copy at the end into an NV21 bitmap copies its one interleaved chroma
+// plane once, inside both blocks: the samples are the I420 load's.
+TEST_F(Step, Nv21TemporaryIsCopiedAsOneChromaPlane) {
+  Mem src(MakeJpeg(z(), kI420, 320, 240, 4));
+  Padded i420(320, 240, 0);
+  GuardedNv21 nv21(320, 240);
+  for (MBITMAP* bm : {&i420.bm, &nv21.bm}) {
+    MdStepLoad* load = nullptr;
+    MInt32 steps = 0;
+    MStreamSeek(src.s, MSTREAM_SEEK_BEGIN, 0);
+    ASSERT_EQ(MdBitmapLoadStart(z(), src.s, 2, bm, 8, 2, &load, &steps), 0u);
+    ASSERT_NE(MdBitmapLoadTarget(load), bm);
+    ASSERT_EQ(RunAll(load, steps), 0u);
+  }
+  EXPECT_EQ(Nv21Differs(nv21.bm, i420.bm, 240, 120, 0, 0), "");
+  EXPECT_TRUE(nv21.guardIntact());
+}
+
 TEST_F(Step, EndingEarlyLeavesTheBitmapAlone) {
   Mem src(rampfix::Jpeg(z()));
   Padded out(400, 300, 0);

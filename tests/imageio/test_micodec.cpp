@@ -135,6 +135,26 @@ TEST_F(Objects, RowsFromAnOddRowStayInsideTheCallersChromaRows) {
   }
 }
 
+// NV21 rows from an odd row, through the conversion: the one interleaved
+// chroma plane gets the chroma rows the caller's rows hold, no more.
+TEST_F(Objects, Nv21RowsFromAnOddRowFillTheirOneChromaPlane) {
+  Mem src(MakeJpeg(z(), kI420, 64, 40, 7));
+  Bitmap whole(kI420, 64, 40);
+  ASSERT_EQ(Load(z(), src.bytes, 2, &whole.bm), 0u);
+  MIDec* d = nullptr;
+  ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+  const MUInt32 colour = kNv21;
+  ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  // Rows 1 to 16 touch chroma rows 0 to 8: the caller's planes hold eight.
+  GuardedNv21 rows(64, 16);
+  MInt32 first = 1, lines = 16;
+  ASSERT_EQ(MIDec_Scanlines(d, rows.bm.plane, rows.bm.pitch, &first, &lines), 0u);
+  EXPECT_EQ(lines, 16);
+  EXPECT_EQ(Nv21Differs(rows.bm, whole.bm, 16, 8, 1, 0), "");
+  EXPECT_TRUE(rows.guardIntact());
+  MIDec_Destroy(d);
+}
+
 TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   giftest::Bytes gif = giftest::header(8, 4, 8);
