@@ -212,7 +212,11 @@ MUInt32 MdBitmapLoadStartExWithUVOffsetTable(ZEKO_HANDLE zeko, MStream stream, M
 MUInt32 MdBitmapLoadDoStep(MdStepLoad* c) {
   if (!c) return IMG_ERR_INVALID_PARAM;
   MBITMAP* t = c->target;
-  if (c->row >= t->height) return IMG_ERR_WRONG_STATE;
+  // A step past the last one fails as any step does: the handle goes.
+  if (c->row >= t->height) {
+    release(c);
+    return IMG_ERR_WRONG_STATE;
+  }
   const MInt32 rows = t->height - c->row < c->stripHeight ? t->height - c->row : c->stripHeight;
   const __tag_rect region = {0, c->row, t->width, c->row + rows};
   MUInt32 r = setProp(c->codec, MCODEC_PROP_ZOOM_REGION, region);

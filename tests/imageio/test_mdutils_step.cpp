@@ -158,6 +158,22 @@ TEST_F(Step, StepsOfSixteenRowsWithAShortLastOne) {
     }
 }
 
+// A step past the last one fails (5) and, as every failing step, releases
+// the handle with its codec (LeakSanitizer reports what it keeps); the
+// bitmap keeps the rows decoded.
+TEST_F(Step, AStepPastTheLastReleasesTheHandle) {
+  std::vector<MUInt8> jpeg = MakeJpeg(z(), kI420, 64, 40);
+  Mem src(jpeg);
+  Bitmap out(kI420, 64, 40);
+  MdStepLoad* load = nullptr;
+  MInt32 steps = 0;
+  ASSERT_EQ(MdBitmapLoadStartEx(z(), src.s, 2, &out.bm, 1, 2, &load, &steps, 0), 0u);
+  for (MInt32 i = 0; i < steps; ++i) ASSERT_EQ(MdBitmapLoadDoStep(load), 0u);
+  const std::vector<MUInt8> decoded(out.bm.plane[0], out.bm.plane[0] + 64 * 40);
+  EXPECT_EQ(MdBitmapLoadDoStep(load), 5u);
+  EXPECT_EQ(std::vector<MUInt8>(out.bm.plane[0], out.bm.plane[0] + 64 * 40), decoded);
+}
+
 TEST_F(Step, Refusals) {
   Mem src(rampfix::Jpeg(z()));
   Bitmap out(kI420, 40, 30);
