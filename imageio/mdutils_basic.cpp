@@ -427,8 +427,10 @@ MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, con
   if (!path || !bm) return IMG_ERR_INVALID_PARAM;
   MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return IMG_ERR_STREAM_WRITE;
-  const MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
-  MStreamClose(s);
+  MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
+  // The close writes what the file's buffer holds: when it fails, the file
+  // is truncated.
+  if (MStreamClose(s) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }
 
@@ -437,8 +439,8 @@ MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, c
   if (!path || !bm) return IMG_ERR_INVALID_PARAM;
   MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return IMG_ERR_STREAM_WRITE;
-  const MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
-  MStreamClose(s);
+  MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
+  if (MStreamClose(s) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }
 

@@ -246,13 +246,21 @@ MUInt32 MdBitmapJpgFileCrop2(ZEKO_HANDLE zeko, const MChar* sourcePath, MInt32 W
     return IMG_ERR_INVALID_PARAM;
   MStream src = MStreamOpenFromFileS(sourcePath, MSTREAM_MODE_READ);
   if (!src) return IMG_ERR_STREAM_READ;
+  // Opening the source itself for writing would truncate it before a byte
+  // is read.
+  if (MStreamFileIsStreamS(destinationPath, src)) {
+    MStreamClose(src);
+    return IMG_ERR_INVALID_PARAM;
+  }
   MStream dst = MStreamOpenFromFileS(destinationPath, MSTREAM_MODE_WRITE);
   if (!dst) {
     MStreamClose(src);
     return IMG_ERR_STREAM_WRITE;
   }
-  const MUInt32 r = MdBitmapJpgFileCrop(zeko, src, W, H, rect, outputType, dst);
+  MUInt32 r = MdBitmapJpgFileCrop(zeko, src, W, H, rect, outputType, dst);
   MStreamClose(src);
-  MStreamClose(dst);
+  // The close writes what the file's buffer holds: when it fails, the file
+  // is truncated.
+  if (MStreamClose(dst) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return r;
 }

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "imageio/imageio.h"
 
@@ -128,6 +132,30 @@ inline std::string Nv21Differs(const MBITMAP& nv21, const MBITMAP& i420, int row
       if (pair[1] != i420.plane[1][(c + dc) * i420.pitch[1] + x]) return "U " + std::to_string(x) + "," + std::to_string(c);
     }
   return "";
+}
+
+// A path for a test's scratch file: under the build folder when the test
+// runs from CTest, else in the test temporary folder.
+inline std::string ScratchPath(const std::string& name) {
+  const char* bin = std::getenv("ZK_BINARY_DIR");
+  return (bin ? std::string(bin) + "/" : ::testing::TempDir()) + name;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<MUInt8>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+inline std::vector<MUInt8> ReadFile(const std::string& path) {
+  std::vector<MUInt8> v;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return v;
+  MUInt8 piece[4096];
+  for (size_t n; (n = std::fread(piece, 1, sizeof(piece), f)) > 0;) v.insert(v.end(), piece, piece + n);
+  std::fclose(f);
+  return v;
 }
 
 // A loaded bitmap's result: load into `bm` from the bytes.

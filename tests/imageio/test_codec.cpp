@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "codec_fixtures.h"
+#include "imageio/mdutils_crop.h"
+#include "imageio/mdutils_resize.h"
 #include "imageio/jpgsh_decode.h"
 #include "jpeg/cjpeg_api.h"
 #include "platform/mcode.h"
@@ -842,6 +846,57 @@ TEST_F(Codec, PathForms) {
   EXPECT_EQ(MdBitmapSave2(z(), "/nonexistent/dir/x.jpg", 2, &b.bm), 0x1007u);
   EXPECT_EQ(MdBitmapLoad2(z(), nullptr, 2, &bm), 2u);
   MStreamFileDeleteS(path.c_str());
+}
+
+// The path forms that write a file report a failed close (0x1007): on
+// /dev/full the small outputs sit in the file's buffer until the close,
+// whose flush fails, so the file is truncated though every write succeeded.
+TEST_F(Codec, PathFormsReportAFailedClose) {
+  if (!MStreamFileExistsS("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bitmap b(kI420, 32, 32);
+  Paint(&b.bm, 1);
+  const std::string src = ScratchPath("zk_close_src.jpg");
+  WriteFile(src, MakeJpeg(z(), kI420, 32, 32));
+  __tag_rect rect = {0, 0, 16, 16};
+  struct Row {
+    const char* what;
+    MUInt32 result;
+  };
+  const Row rows[] = {
+      {"MdBitmapSave2", MdBitmapSave2(z(), "/dev/full", 2, &b.bm)},
+      {"MdBitmapSaveEx2", MdBitmapSaveEx2(z(), "/dev/full", 2, &b.bm, 80, kI420)},
+      {"MdFileResize", MdFileResize(z(), src.c_str(), 16, 16, 0, "/dev/full")},
+      {"MdFileResize with a budget", MdFileResize(z(), src.c_str(), 16, 16, 100000, "/dev/full")},
+      {"MdBitmapJpgFileCrop2", MdBitmapJpgFileCrop2(z(), src.c_str(), 32, 32, &rect, 2, "/dev/full")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.result, 0x1007u) << r.what;
+  MStreamFileDeleteS(src.c_str());
+}
+
+// A destination that is the source itself, by any name, is refused (2)
+// before anything is written: the photo keeps every byte.
+TEST_F(Codec, PathFormsNeverTruncateTheirSource) {
+  const std::string src = ScratchPath("zk_same_src.jpg"), link = ScratchPath("zk_same_link.jpg");
+  const std::vector<MUInt8> photo = MakeJpeg(z(), kI420, 64, 48, 3);
+  WriteFile(src, photo);
+  MStreamFileDeleteS(link.c_str());
+  ASSERT_EQ(::link(src.c_str(), link.c_str()), 0);
+  const std::string dotted = ScratchPath("./zk_same_src.jpg");
+  for (const std::string& dst : {src, dotted, link}) {
+    SCOPED_TRACE(dst);
+    __tag_rect rect = {0, 0, 32, 32};
+    EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 0, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+    EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 50000, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+    EXPECT_EQ(MdBitmapJpgFileCrop2(z(), src.c_str(), 64, 48, &rect, 2, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+  }
+  // Another file is written as before.
+  const std::string other = ScratchPath("zk_same_other.jpg");
+  EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 0, other.c_str()), 0u);
+  EXPECT_GT(ReadFile(other).size(), 100u);
+  for (const std::string& f : {src, link, other}) MStreamFileDeleteS(f.c_str());
 }
 
 TEST_F(Codec, FileFormatHelpers) {
