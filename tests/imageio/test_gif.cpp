@@ -70,6 +70,24 @@ TEST(GifDecoder, StripsSubBlocksAndCodeSizes) {
   }
 }
 
+// Codes of every minimum size, 1 (two colours) included, through a table
+// that grows, widens and is cleared when full: the frame is the pixels.
+TEST(GifDecoder, EveryMinimumCodeSizeDecodesItsPixels) {
+  struct Case {
+    uint32_t minSize, w, h;
+  } cases[] = {{1, 8, 8}, {1, 61, 47}, {1, 300, 200}, {2, 61, 47}, {3, 40, 30}, {8, 97, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minSize << " " << c.w << "x" << c.h);
+    const std::vector<uint8_t> px = mixedPicture(c.w, c.h, 1u << c.minSize);
+    Opened g(encodedPicture(c.w, c.h, c.minSize, px));
+    ASSERT_EQ(g.result, 0u);
+    frame(g.decoder, 0);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(decodeFrame(g.decoder, c.w, c.h, &got, 7));
+    EXPECT_EQ(got, px);
+  }
+}
+
 TEST(GifDecoder, CodesWidenFromNineBitsAndStopAtTwelve) {
   // A long run of one index makes strings of growing length, so the table
   // fills and the codes widen through 10, 11 and 12 bits; the encoder here is

@@ -285,6 +285,29 @@ TEST(GifPeers, ImageMagickGifsDecodeToTheDumpAndToGif2rgb) {
   fs::remove_all(dir);
 }
 
+// Two-colour GIFs of minimum code size 1 (and wider ones): gif2rgb gives
+// the colours of the pixels coded, and so does our decoder.
+TEST(GifPeers, MinimumCodeSizeOneDecodesAsGif2rgbDoes) {
+  fs::path dir = scratch(), gif = dir / "small.gif", rgb = dir / "small.rgb";
+  struct Case {
+    uint32_t minSize, w, h;
+  } cases[] = {{1, 8, 8}, {1, 61, 47}, {1, 300, 200}, {2, 61, 47}, {8, 97, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minSize << " " << c.w << "x" << c.h);
+    const std::vector<uint8_t> px = mixedPicture(c.w, c.h, 1u << c.minSize);
+    const Bytes file = encodedPicture(c.w, c.h, c.minSize, px);
+    std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
+    Bytes want;
+    for (uint8_t i : px) want.insert(want.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});  // the table's colour i
+    EXPECT_EQ(readFile(rgb), want);
+    std::vector<Decoded> got = decodeAll(file);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].pixels, px);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(GifPeers, DeferredClearDecodesAsGiflibDoes) {
   // 3839 codes fill the table; 2000 more follow without a clear code.
   fs::path dir = scratch(), gif = dir / "deferred.gif";
