@@ -183,6 +183,16 @@ inline void comment(Bytes& b, size_t length) {
   subBlocks(b, text);
 }
 
+// An extension of a label the decoder has no use for (a future one, or a
+// vendor's) whose data sub-block holds what looks like an image
+// descriptor: a 4 x 4 image with a minimum code size of 2 and codes.
+inline void unknownExtension(Bytes& b, uint8_t label) {
+  b.push_back(0x21);
+  b.push_back(label);
+  const Bytes decoy = {',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, 2, 0x44, 0x01, 0};
+  subBlocks(b, decoy);
+}
+
 struct Image {
   uint32_t left = 0, top = 0, width = 0, height = 0;
   bool interlace = false;

@@ -293,6 +293,40 @@ TEST(GifDecoder, FramesTablesOffsetsAndControl) {
   EXPECT_EQ(info[2], 0u);
 }
 
+// An extension of any label is passed by its sub-blocks: a ',' in its data
+// is no image descriptor, the frames are the file's own.
+TEST(GifDecoder, ExtensionsOfUnknownLabelsArePassedWhole) {
+  for (uint8_t label : {uint8_t(0x99), uint8_t(0x2C), uint8_t(0x00)}) {
+    SCOPED_TRACE(int(label));
+    Bytes b = header(20, 10, 4);
+    unknownExtension(b, label);
+    Image a;
+    a.width = 20;
+    a.height = 10;
+    a.minSize = 4;
+    a.pixels = picture(20, 10, 16);
+    image(b, a);
+    unknownExtension(b, label);
+    image(b, a);
+    b.push_back(';');
+    Opened g(b);
+    ASSERT_EQ(g.result, 0u);
+    for (int f : {0, 1}) {
+      MUInt32 rc = 9;
+      GifFrameInfo info = frame(g.decoder, f, &rc);
+      ASSERT_EQ(rc, 0u);
+      EXPECT_EQ(info.width, 20);
+      EXPECT_EQ(info.height, 10);
+      std::vector<uint8_t> got;
+      ASSERT_TRUE(decodeFrame(g.decoder, 20, 10, &got, 3));
+      EXPECT_EQ(got, a.pixels);
+    }
+    MUInt32 rc = 0;
+    frame(g.decoder, 2, &rc);
+    EXPECT_EQ(rc, 1u);
+  }
+}
+
 TEST(GifDecoder, LoopInfoOnlyBeforeTheFirstControlBlock) {
   Bytes b = header(4, 4, 1);
   gce(b, false, 0);

@@ -308,6 +308,31 @@ TEST(GifPeers, MinimumCodeSizeOneDecodesAsGif2rgbDoes) {
   fs::remove_all(dir);
 }
 
+// An extension of a label giflib does not know, whose data looks like an
+// image descriptor: gif2rgb passes it by its sub-blocks, and so do we.
+TEST(GifPeers, UnknownExtensionIsPassedAsGif2rgbPassesIt) {
+  fs::path dir = scratch(), gif = dir / "unknown.gif", rgb = dir / "unknown.rgb";
+  Bytes b = header(20, 10, 4);
+  unknownExtension(b, 0x99);
+  Image a;
+  a.width = 20;
+  a.height = 10;
+  a.minSize = 4;
+  a.pixels = picture(20, 10, 16);
+  image(b, a);
+  b.push_back(';');
+  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
+  Bytes want;
+  for (uint8_t i : a.pixels) want.insert(want.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});
+  EXPECT_EQ(readFile(rgb), want);
+  std::vector<Decoded> got = decodeAll(b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].info.width, 20);
+  EXPECT_EQ(got[0].pixels, a.pixels);
+  fs::remove_all(dir);
+}
+
 TEST(GifPeers, DeferredClearDecodesAsGiflibDoes) {
   // 3839 codes fill the table; 2000 more follow without a clear code.
   fs::path dir = scratch(), gif = dir / "deferred.gif";
