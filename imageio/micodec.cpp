@@ -957,7 +957,13 @@ MUInt32 MdUtilsLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP*
   if (r == 0) r = MIDec_SetProp(d, MCODEC_PROP_COLOR, &bm->pixelFormat, 4);
   const MInt32 out[2] = {bm->width, bm->height};
   if (r == 0) r = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, out, 8);
-  if (r == 0) {
+  if (r == 0 && d->wrapperMode && d->fileType == IMG_FILE_GIF) {
+    // The GIF component gives rows only once its frame record has been
+    // read; the frame lands at its offset on a white canvas, as the codec
+    // handle's load places it.
+    MdUtilFillWhite(bm);
+    r = MdUtilDecodeGifFrame(d->wrapped, 1, bm);
+  } else if (r == 0) {
     MInt32 first = 0, lines = bm->height;
     r = MIDec_Scanlines(d, bm->plane, bm->pitch, &first, &lines);
   }

@@ -184,6 +184,45 @@ TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   MIDec_Destroy(d);
 }
 
+// A GIF loads through the decoder objects as through the codec handle (whose
+// load gif2rgb and ImageMagick check): the frame record is read before the
+// rows, and a frame smaller than the screen lands at its offset.
+TEST_F(Objects, GifLoadsThroughTheObjectsAsThroughTheHandle) {
+  ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+  struct Case {
+    const char* what;
+    MUInt32 left, top, width, height;
+    bool interlace;
+  } cases[] = {{"whole screen", 0, 0, 24, 10, false},
+               {"offset frame", 3, 2, 12, 5, false},
+               {"interlaced offset frame", 5, 1, 16, 9, true}};
+  for (const Case& c : cases) {
+    giftest::Bytes gif = giftest::header(24, 10, 8);
+    giftest::Image im;
+    im.left = c.left;
+    im.top = c.top;
+    im.width = c.width;
+    im.height = c.height;
+    im.interlace = c.interlace;
+    im.pixels = giftest::picture(c.width, c.height, 256);
+    giftest::image(gif, im);
+    gif.push_back(';');
+    for (const MUInt32 format : {0x16001777u, 0x16000777u}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << std::hex << format);
+      Bitmap viaHandle(format, 24, 10);
+      ASSERT_EQ(Load(z(), gif, IMG_FILE_GIF, &viaHandle.bm), 0u);
+      for (const MUInt32 type : {0u, MUInt32(IMG_FILE_GIF)}) {
+        Mem src(gif);
+        Bitmap viaObjects(format, 24, 10);
+        ASSERT_EQ(MdUtilsLoad(z(), src.s, type, &viaObjects.bm), 0u);
+        for (int y = 0; y < 10; ++y)
+          EXPECT_EQ(std::memcmp(viaObjects.bm.plane[0] + y * viaObjects.bm.pitch[0],
+                                viaHandle.bm.plane[0] + y * viaHandle.bm.pitch[0], 24 * 3), 0) << y;
+      }
+    }
+  }
+}
+
 TEST_F(Objects, PaletteExpansionNeedsAPalette) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   struct Case {
