@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "imageio/imageio.h"
+#include "imageio/jpgsh_decode.h"
 
 namespace codecfix {
 
@@ -31,6 +32,47 @@ struct Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 };
+
+// The decoder component on a memory stream over the bytes.
+struct Dec {
+  JpgDecComponent* c = nullptr;
+  MStream s = nullptr;
+  MUInt32 init = 0xFFFF;
+  Dec(ZEKO_HANDLE z, std::vector<MUInt8>& bytes) {
+    void* o = nullptr;
+    if (ZEKO_CreateComponent(z, MCODEC_ID_JPEG_DECODER, &o) != 0) return;
+    c = static_cast<JpgDecComponent*>(o);
+    s = MStreamOpenFromMemoryBlock(bytes.data(), MUInt32(bytes.size()));
+    init = c->head.table->s_Init(c, s);
+  }
+  ~Dec() {
+    if (c) c->head.table->s_Destroy(c);
+    if (s) MStreamClose(s);
+  }
+  template <typename T>
+  MUInt32 set(MUInt32 id, const T& v) {
+    return c->head.table->s_SetProp(c, id, &v, MInt32(sizeof(T)));
+  }
+  template <typename T>
+  MUInt32 get(MUInt32 id, T* v) {
+    return c->head.table->s_GetProp(c, id, v, MInt32(sizeof(T)));
+  }
+  // Decodes the current region into buffers laid out by 0x1504 and 0x1505.
+  MUInt32 decode(std::vector<MUInt8> buf[3], MInt32 pitches[3]) {
+    MInt32 sizes[3];
+    get(MCODEC_PROP_BLOCK_SIZES, &sizes);
+    get(MCODEC_PROP_BLOCK_PITCHES, reinterpret_cast<MInt32(*)[3]>(pitches));
+    MUInt8* planes[3];
+    for (int p = 0; p < 3; ++p) {
+      buf[p].assign(size_t(sizes[p]), 0);
+      planes[p] = buf[p].data();
+    }
+    MInt32 first = -1, lines = 0;
+    return c->head.table->s_DecScanlines(c, planes, pitches, &first, &lines);
+  }
+};
+
+// This project's bare decoder at 1/scale, whole image, planes of whole MCUs.
 
 // A bitmap allocated by MdBitmapAlloc and freed with the object.
 struct Bitmap {
