@@ -252,6 +252,17 @@ inline std::vector<uint8_t> mixedPicture(uint32_t w, uint32_t h, uint32_t colour
   return px;
 }
 
+// An image of w x h at (0, 0) whose pixels are the test picture of
+// 1 << minSize colours.
+inline Image plainImage(uint32_t w, uint32_t h, uint32_t minSize) {
+  Image im;
+  im.width = w;
+  im.height = h;
+  im.minSize = minSize;
+  im.pixels = picture(w, h, 1u << minSize);
+  return im;
+}
+
 // Stored row order of an interlaced image of height h.
 inline std::vector<uint32_t> interlaceOrder(uint32_t h) {
   std::vector<uint32_t> rows;

@@ -300,11 +300,7 @@ TEST(GifDecoder, ExtensionsOfUnknownLabelsArePassedWhole) {
     SCOPED_TRACE(int(label));
     Bytes b = header(20, 10, 4);
     unknownExtension(b, label);
-    Image a;
-    a.width = 20;
-    a.height = 10;
-    a.minSize = 4;
-    a.pixels = picture(20, 10, 16);
+    const Image a = plainImage(20, 10, 4);
     image(b, a);
     unknownExtension(b, label);
     image(b, a);

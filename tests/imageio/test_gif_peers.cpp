@@ -285,6 +285,24 @@ TEST(GifPeers, ImageMagickGifsDecodeToTheDumpAndToGif2rgb) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// What gif2rgb makes of a one-frame GIF: its R, G, B bytes.
+Bytes gif2rgb(const Bytes& file, const fs::path& gif, const fs::path& rgb) {
+  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
+  return readFile(rgb);
+}
+
+// The fixtures' table colour (i, 255 - i, i * 7) of every index.
+Bytes tableColours(const std::vector<uint8_t>& indexes) {
+  Bytes rgb;
+  for (uint8_t i : indexes) rgb.insert(rgb.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});
+  return rgb;
+}
+
+}  // namespace
+
 // Two-colour GIFs of minimum code size 1 (and wider ones): gif2rgb gives
 // the colours of the pixels coded, and so does our decoder.
 TEST(GifPeers, MinimumCodeSizeOneDecodesAsGif2rgbDoes) {
@@ -296,11 +314,7 @@ TEST(GifPeers, MinimumCodeSizeOneDecodesAsGif2rgbDoes) {
     SCOPED_TRACE(testing::Message() << c.minSize << " " << c.w << "x" << c.h);
     const std::vector<uint8_t> px = mixedPicture(c.w, c.h, 1u << c.minSize);
     const Bytes file = encodedPicture(c.w, c.h, c.minSize, px);
-    std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
-    Bytes want;
-    for (uint8_t i : px) want.insert(want.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});  // the table's colour i
-    EXPECT_EQ(readFile(rgb), want);
+    EXPECT_EQ(gif2rgb(file, gif, rgb), tableColours(px));
     std::vector<Decoded> got = decodeAll(file);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].pixels, px);
@@ -314,18 +328,10 @@ TEST(GifPeers, UnknownExtensionIsPassedAsGif2rgbPassesIt) {
   fs::path dir = scratch(), gif = dir / "unknown.gif", rgb = dir / "unknown.rgb";
   Bytes b = header(20, 10, 4);
   unknownExtension(b, 0x99);
-  Image a;
-  a.width = 20;
-  a.height = 10;
-  a.minSize = 4;
-  a.pixels = picture(20, 10, 16);
+  const Image a = plainImage(20, 10, 4);
   image(b, a);
   b.push_back(';');
-  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
-  Bytes want;
-  for (uint8_t i : a.pixels) want.insert(want.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});
-  EXPECT_EQ(readFile(rgb), want);
+  EXPECT_EQ(gif2rgb(b, gif, rgb), tableColours(a.pixels));
   std::vector<Decoded> got = decodeAll(b);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].info.width, 20);
