@@ -46,7 +46,9 @@ MInt32 VELBRO_ComputeSplit(MInt32 frames, MInt32 refIndex);
 // a stop the callback is not called again and no further frame is measured:
 // the frame in hand keeps the mesh of its global offset alone (or its record
 // as it was, when the stop came before that offset), the frames not reached
-// keep their records. The worker is joined on every path.
+// keep their records. Only the reference and the frames that got their
+// global offset are offered afterwards (pFrameOffered). The worker is joined
+// on every path.
 VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                             MInt32 refIndex, VELBRO_FRAMEFACES* faces,
                                             MInt32 maxPersons);
@@ -75,7 +77,10 @@ MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);
 // another size or format than the reference, and a later call whose frame
 // count, reference, size or format differ from the first call's; (3) a
 // reference format the engine cannot read or a small ratio above 8. A stage
-// that fails ends the call with its code. 0 also for an empty list.
+// that fails ends the call with its code. A stop asked by the progress
+// callback ends the registration only: the call carries on with the frames
+// registered so far (the others offer no candidate and are not pasted) and
+// returns 6. 0 also for an empty list.
 VELBRO_ERR VELBRO_ProcessFrames(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                 MInt32 refIndex, VELBRO_FRAMEFACES* faces, MInt32 maxPersons);
 // Per-person buffers of a call: region rectangles and replace tags (cleared),

@@ -2,10 +2,11 @@
 // the reference through its mesh (and stays so for the composition),
 // differenced against the small reference, labelled, and every person's
 // region rectangle grown by the regions that touch its neighbourhood; then
-// the replace tags. The calling thread takes frames lSplit.., one worker the
-// others; each writes only its own frames' entries and takes scratch only
-// from its own memory block. A failure ends that thread's share and the stage
-// reports it.
+// the replace tags. Frames not offered (absent or not registered) are
+// skipped: their regions and tags stay cleared. The calling thread takes
+// frames lSplit.., one worker the others; each writes only its own frames'
+// entries and takes scratch only from its own memory block. A failure ends
+// that thread's share and the stage reports it.
 #include <algorithm>
 #include <cstring>
 
@@ -158,7 +159,7 @@ void* VELBRO_ThreadFaceFromeImage(void* arg) {
   VELBRO_ENGINE* e = task->engine;
   const MInt32 end = std::min(e->lSplit, e->lFrameNum);
   for (MInt32 i = 0; i < end; ++i) {
-    if (i == e->lRefIndex || !task->images->ppImages[i]) continue;
+    if (i == e->lRefIndex || !task->images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
     task->result = VELBRO_FaceFromImage(e, task->block, i, 0);
     if (task->result != VELBRO_OK) break;
   }
@@ -189,7 +190,7 @@ VELBRO_ERR VELBRO_CalFaceReplacedInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IM
   }
   VELBRO_ERR failure = VELBRO_OK;
   for (MInt32 i = std::max(e->lSplit, 0); i < e->lFrameNum; ++i) {
-    if (i == refIndex || !images->ppImages[i]) continue;
+    if (i == refIndex || !images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
     failure = VELBRO_FaceFromImage(e, &own, i, 1);
     if (failure != VELBRO_OK) break;
   }

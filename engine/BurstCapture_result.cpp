@@ -80,8 +80,10 @@ VELBRO_ERR prepare(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, ORTL_OFFSCR
   return 0;
 }
 
+// A frame the analysis withheld is not pasted: it was not registered.
 bool indexesFit(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 p, MInt32 f) {
   return p >= 0 && p < e->lPersonNum && f >= 0 && f < e->lFrameNum && images->ppImages[f] &&
+         VELBRO_IsFrameOffered(e, f) &&
          images->ppImages[f]->width == e->lRefWidth &&
          images->ppImages[f]->height == e->lRefHeight &&
          images->ppImages[f]->format == e->lRefFormat;

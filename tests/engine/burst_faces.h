@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,25 @@ struct BurstFixture {
       }
   }
 };
+
+// The bytes of two images of the burst's format (0x601) that differ, over
+// all three planes, and the largest difference.
+struct Difference {
+  long count = 0;
+  int max = 0;
+};
+inline Difference differ(const ORTL_OFFSCREEN* a, const ORTL_OFFSCREEN* b) {
+  Difference d;
+  for (int p = 0; p < 3; ++p) {
+    const int sh = p == 0 ? 0 : 1;
+    for (int y = 0; y < (a->height + sh) >> sh; ++y)
+      for (int x = 0; x < (a->width + sh) >> sh; ++x) {
+        const int v = std::abs(a->planes[p][y * a->pitch[p] + x] - b->planes[p][y * b->pitch[p] + x]);
+        if (v) ++d.count, d.max = std::max(d.max, v);
+      }
+  }
+  return d;
+}
 
 struct Engine {
   std::vector<MUInt8> buffer;

@@ -173,23 +173,71 @@ TEST(Pipeline, ProgressFiguresAndSplit) {
   EXPECT_EQ(en.e->lPersonNum, 4);
 }
 
+// One still scene cut at even whole-pixel shifts: pasting any frame's face
+// where a registration put it gives back the reference, byte for byte.
+const std::vector<Person> kStillScene = {{200, 300, 0, 0, 4}, {600, 300, 0, 0, 4}, {1000, 500, 0, 0, 4}};
+
 TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
-  // The callback asks to stop during the registration: the call carries on
-  // over the frames' records as they stand and finishes at 100.
-  BurstFixture b;
-  std::vector<MUInt8> buffer(60u << 20);
-  std::vector<MInt32> steps;
-  auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
-    static_cast<std::vector<MInt32>*>(user)->push_back(step);
-    return step >= 30 && step < 100 ? 6 : 0;
+  // The callback answers 6 at its n-th call. Calls 0 to 16 are the set-up and
+  // the rating; the calling thread's frame 3 is polled at call 17 (small
+  // copy), 18 (global offset) and 19 to 29 (edge blocks), frame 4 at 30, 31
+  // and 32 to 42. A frame whose global offset was measured is registered (a
+  // stop in its edge pass leaves it the mesh of that offset); the calling
+  // thread measures nothing after the stop, the worker nothing it had not
+  // begun. Frames not registered offer nothing; every offered face pastes
+  // exactly; the call carries on, ends at 100 and reports the stop.
+  struct Case {
+    int poll;
+    std::vector<int> registered, withheld;  // of the calling thread's frames
   };
-  const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
-  VELBRO_ENGINE* e = nullptr;
-  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
-  EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
-  EXPECT_EQ(e->lPersonNum, 4);
-  EXPECT_EQ(steps.back(), 100);
-  VELBRO_UnInit(&e);
+  const Case cases[] = {{17, {}, {3, 4}}, {18, {3}, {4}}, {25, {3}, {4}}, {30, {3}, {4}},
+                        {31, {3, 4}, {}}, {40, {3, 4}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.poll);
+    BurstFixture b(kStillScene);
+    std::vector<MUInt8> buffer(60u << 20);
+    struct Counter {
+      int calls = 0, stopAt = 0;
+      std::vector<MInt32> steps;
+    } counter;
+    counter.stopAt = c.poll;
+    auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
+      auto* k = static_cast<Counter*>(user);
+      k->steps.push_back(step);
+      return k->calls++ == k->stopAt ? 6 : 0;
+    };
+    const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &counter};
+    VELBRO_ENGINE* e = nullptr;
+    ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+    EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 6);
+    EXPECT_EQ(counter.steps.back(), 100);
+    ASSERT_EQ(e->lPersonNum, 3);
+    std::vector<int> offered(5, 0);
+    for (MInt32 i = 0; i < 3; ++i) {
+      const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+      for (MInt32 k = 0; k < r.lReplaceFaceNum; ++k) {
+        const MInt32 f = r.pReplaceFaceImageIndex[k];
+        ++offered[size_t(f)];
+        if (f == 0) continue;
+        // Offered: registered where the frame truly lies, and its face
+        // pastes back the reference.
+        EXPECT_EQ(e->ppBlockOffsets[f]->lGlobalX, kShifts[f].dx) << f;
+        EXPECT_EQ(e->ppBlockOffsets[f]->lGlobalY, kShifts[f].dy) << f;
+        ORTL_OFFSCREEN* out = nullptr;
+        ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, f, &out), 0);
+        const Difference d = differ(out, b.ptrs[0]);
+        EXPECT_EQ(d.count, 0) << "person " << i << " frame " << f << " max " << d.max;
+        ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, 0, &out), 0);
+      }
+    }
+    for (int f : c.registered) EXPECT_EQ(offered[size_t(f)], 3) << f;
+    for (int f : c.withheld) {
+      EXPECT_EQ(offered[size_t(f)], 0) << f;
+      ORTL_OFFSCREEN* out = nullptr;
+      EXPECT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 2) << f;
+    }
+    VELBRO_UnInit(&e);
+  }
 }
 
 TEST(Pipeline, ChecksBeforeAnyStage) {
