@@ -322,7 +322,9 @@ VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MM
                                            MInt32 frameIndex, MInt32 report) {
   float dx = 0, dy = 0;
   MInt32 sx = 0, sy = 0, fx = 0, fy = 0;
-  if (VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[frameIndex]->planes[0], &dx, &dy) == 0) {
+  const MInt32 matched =
+      VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[frameIndex]->planes[0], &dx, &dy);
+  if (matched == 0) {
     sx = roundHalfAway(dx);
     sy = roundHalfAway(dy);
     const float r = float(e->lSmallRatio);
@@ -335,6 +337,9 @@ VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MM
   rec->lGlobalY = fy;
   rec->lSmallGlobalX = sx;
   rec->lSmallGlobalY = sy;
+  // A matching that failed (its pool ran dry, say) measured nothing: the
+  // zero offset it leaves is no registration, and the caller hears of it.
+  if (matched != 0) return matched;
   return answer == VELBRO_ERR_STOPPED ? VELBRO_ERR_STOPPED : VELBRO_OK;
 }
 
@@ -426,9 +431,11 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGE
   for (MInt32 i = 0; i < e->lFrameNum; ++i) e->pFrameOffered[i] = i == refIndex ? 1 : 0;
 
   WorkerResources w;
-  const MInt64 bufferBytes = MInt64(e->lSmallWidth) * e->lSmallHeight * 6;
+  // The pool holds the worker's tracker whatever the size: at small images
+  // its fixed blocks outweigh six bytes a pixel. Without the buffer the
+  // worker's pool is the C heap.
+  const MInt64 bufferBytes = VELBROZEKO_TrackerPoolBytes(e->lSmallWidth, e->lSmallHeight);
   w.buffer = allocBytes(ctx, bufferBytes);
-  // Without the buffer the worker's pool is the C heap.
   w.pool = w.buffer ? MMemMgrCreate(w.buffer, MUInt32(bufferBytes)) : 0;
   if (VELBRO_ERR r = VELBROZEKO_CreateTracker(&w.tracker, e->lSmallWidth, e->lSmallHeight,
                                               kTrackerFormat, 1, 1, w.pool)) {

@@ -53,6 +53,10 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* engine, const VELBRO_
                                             MInt32 refIndex, VELBRO_FRAMEFACES* faces,
                                             MInt32 maxPersons);
 void* VELBRO_ThreadAlignment(void* task);
+// One frame: its small copy, global offset and mesh. A frame whose tracker
+// fails (its pool too small, say) gets the zero offset, stays withheld and
+// the tracker's code is returned; so is a frame of another size or format
+// (2). The worker stops at its first failure, withholding what it leaves.
 VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS* focus,
                                          MHandle tracker, MMemContext pool,
                                          const ORTL_OFFSCREEN* reference,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -237,6 +238,41 @@ TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
       EXPECT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 2) << f;
     }
     VELBRO_UnInit(&e);
+  }
+}
+
+TEST(Pipeline, SmallFramesRegisterOnBothThreads) {
+  // Frames of 72 x 72 pixels or less are their own small copies: the
+  // worker's frames 1 and 2 register as the calling thread's 3 and 4 do.
+  // No face anywhere: the call ends with 5 after the registration.
+  for (const int side : {40, 56, 72, 96}) {
+    SCOPED_TRACE(side);
+    const synth::Plane base = synth::TexturedBase(side + 2 * kPad, side + 2 * kPad, 1.5, 31);
+    std::vector<std::unique_ptr<Image>> frames;
+    std::vector<ORTL_OFFSCREEN*> ptrs;
+    const Shift shifts[5] = {{0, 0}, {2, 1}, {-1, 2}, {1, -2}, {2, 2}};
+    for (const Shift s : shifts) {
+      auto im = std::make_unique<Image>();
+      ASSERT_EQ(VELBROCreateImage_WUN(&im->img, side, side, 0x601, 0), 0);
+      ORTL_OFFSCREEN* f = im->img;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) f->planes[0][y * f->pitch[0] + x] = base.at(kPad + x + s.dx, kPad + y + s.dy);
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < side / 2; ++y) std::memset(f->planes[p] + y * f->pitch[p], 128, size_t(side / 2));
+      ptrs.push_back(f);
+      frames.push_back(std::move(im));
+    }
+    std::vector<VELBRO_FACELIST> none(5, VELBRO_FACELIST{nullptr, 0});
+    VELBRO_FRAMEFACES faces{none.data(), 5, 0, 0};
+    VELBRO_IMAGELIST images{ptrs.data(), 0, 8, 5};
+    Engine en(8u << 20);
+    ASSERT_EQ(VELBRO_ProcessFrames(en.e, &images, 0, &faces, 10), 5);
+    ASSERT_EQ(en.e->lSmallRatio, 1);
+    for (int k = 1; k < 5; ++k) {
+      EXPECT_EQ(en.e->ppBlockOffsets[k]->lGlobalX, shifts[k].dx) << k;
+      EXPECT_EQ(en.e->ppBlockOffsets[k]->lGlobalY, shifts[k].dy) << k;
+      EXPECT_EQ(VELBRO_IsFrameOffered(en.e, k), 1) << k;
+    }
   }
 }
 
