@@ -63,9 +63,11 @@ MInt32 VELBRO_CreateMemBlock(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* out) {
   const MMemContext ctx = e->hMemContext;
   const MInt32 w = e->lSmallWidth, h = e->lSmallHeight;
   // The label object first, so that a later failure leaves a block that
-  // VELBRO_FreeMemBlock can release whole.
-  VELBROTRegionLabel_Init(ctx, &out->label, 0, 0, w, h, w, h, VELBRO_ENGINE_REGIONS);
+  // VELBRO_FreeMemBlock can release whole. A block without one would label
+  // nothing: its thread's frames would show no difference at all.
   if (w <= 0 || h <= 0) return VELBRO_ERR_INVALID;
+  if (!VELBROTRegionLabel_Init(ctx, &out->label, 0, 0, w, h, w, h, VELBRO_ENGINE_REGIONS))
+    return VELBRO_ERR_NOMEM;
   const MRESULT r = VELBROCreateImage_WUN(&out->pImage, w, h, ORTL_PAF_I444, ctx);
   if (r != 0) return r;
   const MInt64 bytes = MInt64(w) * h * 12 + 1024;

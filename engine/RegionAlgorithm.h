@@ -68,8 +68,8 @@ MVoid* VELBRO_ScratchTake(VELBRO_Scratch* s, MMemContext context, VELBRO_MEMBLOC
 void VELBRO_ScratchGive(VELBRO_Scratch* s);
 
 // The label object (500 regions, the whole small image as window), a small
-// 0x604 image and width x height x 12 + 1024 bytes of scratch. 0, the image
-// creation's error, or 4.
+// 0x604 image and width x height x 12 + 1024 bytes of scratch. 0, 2 for an
+// empty size, the image creation's error, or 4 (the label object included).
 MInt32 VELBRO_CreateMemBlock(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* out);
 MInt32 VELBRO_FreeMemBlock(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block);
 

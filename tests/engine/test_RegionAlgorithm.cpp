@@ -9,6 +9,7 @@
 #include "engine/BurstCapture.h"
 #include "engine/KindaroCore.h"
 #include "engine/RegionAlgorithm.h"
+#include "platform/mem.h"
 
 namespace {
 
@@ -295,6 +296,35 @@ TEST(MemBlock, TakersAreAlignedAndGoBackInStackOrder) {
   EXPECT_EQ(b.pBase, nullptr);
   EXPECT_EQ(b.label.labelMap, nullptr);
   EXPECT_EQ(b.pImage, nullptr);
+}
+
+// A pool whose free blocks hold the small image and the scratch but not
+// the label object's 500 region records: the block is refused with 4 (a
+// block without labels would leave its thread's difference maps empty),
+// and freeing it gives every piece back.
+TEST(MemBlock, LabelObjectWithoutRoomIsReported) {
+  std::vector<MUInt8> buffer(1 << 20);
+  const MMemContext pool = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+  ASSERT_NE(pool, 0u);
+  std::vector<void*> blocks;
+  while (void* q = MMemAlloc(pool, 16384)) blocks.push_back(q);
+  std::vector<void*> crumbs;
+  while (void* q = MMemAlloc(pool, 32)) crumbs.push_back(q);
+  ASSERT_GT(blocks.size(), 8u);
+  for (size_t i = 0; i < 8; i += 2) MMemFree(pool, blocks[i]);  // four apart
+  SmallEngine se(32, 32);  // image 3 KiB, scratch 13 KiB, records 29 KiB
+  se.e.hMemContext = pool;
+  VELBRO_MEMBLOCK b{};
+  EXPECT_EQ(VELBRO_CreateMemBlock(&se.e, &b), 4);
+  EXPECT_EQ(VELBRO_FreeMemBlock(&se.e, &b), 0);
+  for (size_t i = 0; i < 8; i += 2) {
+    blocks[i] = MMemAlloc(pool, 16384);
+    EXPECT_NE(blocks[i], nullptr) << i;
+  }
+  for (void* q : blocks)
+    if (q) MMemFree(pool, q);
+  for (void* q : crumbs) MMemFree(pool, q);
+  MMemMgrDestroy(pool);
 }
 
 TEST(MemBlock, LabellingWithoutRoomReportsMinusOne) {
