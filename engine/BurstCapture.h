@@ -88,8 +88,9 @@ MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);
 VELBRO_ERR VELBRO_ProcessFrames(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                 MInt32 refIndex, VELBRO_FRAMEFACES* faces, MInt32 maxPersons);
 // Per-person buffers of a call: region rectangles and replace tags (cleared),
-// mask cache and rectangles, pasted frames (-1), overlap ratios; the owned
-// result image and the strip image when absent. 0, 4 or an image error.
+// mask cache and rectangles, pasted frames (-1, the next result starting
+// from the reference again), overlap ratios; the owned result image and the
+// strip image when absent. 0, 4 or an image error.
 VELBRO_ERR VELBRO_CreateKindaroForFace(VELBRO_ENGINE* engine);
 // The frame in which the most persons have their best face, with frame 0 as
 // reference; the engine's own persons and lists are left as they were.

@@ -115,6 +115,9 @@ VELBRO_ERR VELBRO_CreateKindaroForFace(VELBRO_ENGINE* e) {
   if (!(e->pMaskRects = allocArray<MRECT>(ctx, persons))) return VELBRO_ERR_NOMEM;
   if (!(e->pPastedFrame = allocArray<MInt32>(ctx, persons))) return VELBRO_ERR_NOMEM;
   std::fill(e->pPastedFrame, e->pPastedFrame + persons, -1);
+  // With no person pasted on record, the next result starts from the
+  // reference again: an earlier analysis's pastes could never be undone.
+  e->bResultReady = 0;
   if (!(e->pOverlapRatio = allocArray<MInt32>(ctx, persons))) return VELBRO_ERR_NOMEM;
   if (e->bOwnResult && !e->pResultImage)
     if (MRESULT r = VELBROCreateImage_WUN(&e->pResultImage, e->lRefWidth, e->lRefHeight,

@@ -360,6 +360,24 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   EXPECT_EQ(luma(), pasted);
 }
 
+// A new analysis starts the results from the reference again: the paste of
+// the earlier one can still be undone, and nothing of it stays.
+TEST(Composition, NewAnalysisStartsFromTheReference) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.e();
+  ORTL_OFFSCREEN* out = nullptr;
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 3, &out), 0);
+  ASSERT_FALSE(samePixels(out, a.frame(0)));
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &a.burst.images, 0, &a.burst.record, 10), 0);
+  EXPECT_EQ(e->pPastedFrame[1], -1);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 0, &out), 0);
+  EXPECT_TRUE(samePixels(out, a.frame(0)));
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out), 0);
+  EXPECT_TRUE(samePixels(out, a.frame(0)));
+  expectSmallExact(e);
+}
+
 TEST(Composition, CallersOwnResultImage) {
   BurstFixture b;
   Engine eng(VELBRO_OWN_RESULT_BYTES - 1);
