@@ -111,11 +111,13 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
   if (report) VELBRO_AddStep(e, 2);
   std::memset(block->pDiffMap, 0, size_t(W) * size_t(H));
   const MInt32 zero[2] = {0, 0};
-  VELBROGetFrameDiffMap_Optimized(ctx, block, &block->label, small, smallRef, block->pDiffMap, zero);
-  if (report) VELBRO_AddStep(e, 4);
-  if (VELBROTRegionLabel_RegionLabel(ctx, block, &block->label, block->pDiffMap, 8, 255, 1) < 0)
+  if (VELBROGetFrameDiffMap_Optimized(ctx, block, &block->label, small, smallRef, block->pDiffMap,
+                                      zero))
     return VELBRO_ERR_NOMEM;
-  VELBROMergeRegion(ctx, block, &block->label, block->pDiffMap, 0, 3);
+  if (report) VELBRO_AddStep(e, 4);
+  if (VELBROTRegionLabel_RegionLabel(ctx, block, &block->label, block->pDiffMap, 8, 255, 1) < 0 ||
+      VELBROMergeRegion(ctx, block, &block->label, block->pDiffMap, 0, 3))
+    return VELBRO_ERR_NOMEM;
   if (report) VELBRO_AddStep(e, 2);
 
   const MInt32 r = e->lSmallRatio > 0 ? e->lSmallRatio : 1, m = 8 * r;

@@ -300,7 +300,12 @@ void VELBROResetRegionLabel(MMemContext ctx, VELBRO_MEMBLOCK* block, TRegionLabe
   const MInt32 count = std::min(label->count, label->capacity);
   VELBRO_Scratch s;
   auto* remap = static_cast<MInt32*>(VELBRO_ScratchTake(&s, ctx, block, MInt64(4) * count));
-  if (!remap) return;
+  if (!remap) {
+    // Uncompacted, the dropped regions would still stand in the label map:
+    // the callers see the failure as they see a labelling's.
+    label->count = -1;
+    return;
+  }
   MInt32 k = 0;
   for (MInt32 i = 0; i < count; ++i) {
     if (label->records[i].index < 0) {
@@ -370,6 +375,7 @@ MInt32 VELBROMergeRegion(MMemContext ctx, VELBRO_MEMBLOCK* block, TRegionLabel* 
     }
   }
   VELBROResetRegionLabel(ctx, block, label);
+  if (label->count < 0) return VELBRO_ERR_NOMEM;
   for (MInt32 i = 0; i < label->count; ++i) {
     r[i].left = std::max(r[i].left - grow, 0);
     r[i].top = std::max(r[i].top - grow, 0);

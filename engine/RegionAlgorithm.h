@@ -95,7 +95,10 @@ MInt32 VELBROSD_Filter_Size(MMemContext context, VELBRO_MEMBLOCK* block, TRegion
                             MInt32 largestSide, MInt32 compact);
 MInt32 VELBROSD_Filter_Shape(MMemContext context, TRegionLabel* label, MInt32 unused,
                              MInt32 compact);
+// Compaction; without room for its table the count becomes -1, as after a
+// labelling without room, and the label map is left as it was.
 void VELBROResetRegionLabel(MMemContext context, VELBRO_MEMBLOCK* block, TRegionLabel* label);
+// 0, or 4 when its compaction found no room (count -1).
 MInt32 VELBROMergeRegion(MMemContext context, VELBRO_MEMBLOCK* block, TRegionLabel* label,
                          MUInt8* unused, MInt32 grow, MInt32 gap);
 

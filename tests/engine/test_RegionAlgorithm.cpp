@@ -343,6 +343,28 @@ TEST(MemBlock, LabellingWithoutRoomReportsMinusOne) {
   VELBRO_FreeMemBlock(&se.e, &b);
 }
 
+// The compaction's table from a block without room: merging reports 4 and
+// the count -1, so that no caller reads regions whose merged-away pixels
+// still carry their labels.
+TEST(MemBlock, MergingWithoutRoomReportsFour) {
+  SmallEngine se(40, 30);
+  VELBRO_MEMBLOCK b{};
+  ASSERT_EQ(VELBRO_CreateMemBlock(&se.e, &b), 0);
+  std::vector<MUInt8> m(40 * 30, 0);
+  for (int y = 5; y < 12; ++y)
+    for (int x : {5, 6, 7, 10, 11, 12}) m[size_t(y) * 40 + x] = 255;  // two boxes 2 apart
+  ASSERT_EQ(VELBROTRegionLabel_RegionLabel(0, &b, &b.label, m.data(), 8, 255, 1), 2);
+  MInt32 mark = 0;
+  ASSERT_NE(VELBRO_MemBlockTake(&b, b.lCapacity - b.lUsed - 4, &mark), nullptr);
+  EXPECT_EQ(VELBROMergeRegion(0, &b, &b.label, m.data(), 0, 3), 4);
+  EXPECT_EQ(b.label.count, -1);
+  VELBRO_MemBlockGive(&b, mark);
+  ASSERT_EQ(VELBROTRegionLabel_RegionLabel(0, &b, &b.label, m.data(), 8, 255, 1), 2);
+  EXPECT_EQ(VELBROMergeRegion(0, &b, &b.label, m.data(), 0, 3), 0);
+  EXPECT_EQ(b.label.count, 1);
+  VELBRO_FreeMemBlock(&se.e, &b);
+}
+
 TEST(MemBlock, EngineSetUpMakesAndUnInitReleasesTheRegionLabel) {
   // The engine lives on the C heap, so a label object left behind by
   // VELBRO_UnInit shows as a leak under asan.
