@@ -1,8 +1,8 @@
-// Region estimation: each non-reference frame's small copy is warped onto
-// the reference through its mesh (and stays so for the composition),
-// differenced against the small reference, labelled, and every person's
-// region rectangle grown by the regions that touch its neighbourhood; then
-// the replace tags. Frames not offered (absent or not registered) are
+// Region estimation: each non-reference frame's luminance table is made from
+// its small copy as registered, which is then warped onto the reference
+// through its mesh (and stays so for the composition), differenced against
+// the small reference, labelled, and every person's region rectangle grown
+// by the regions that touch its neighbourhood; then the replace tags. Frames not offered (absent or not registered) are
 // skipped: their regions and tags stay cleared. The calling thread takes
 // frames lSplit.., one worker the others; each writes only its own frames'
 // entries and takes scratch only from its own memory block. A failure ends
@@ -103,6 +103,10 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
   ORTL_OFFSCREEN* small = e->ppSmallImages[k];
   const ORTL_OFFSCREEN* smallRef = e->ppSmallImages[e->lRefIndex];
   const MInt32 W = e->lSmallWidth, H = e->lSmallHeight;
+  // The luminance table before the warp, while the small copy is still
+  // resampled as the small reference is.
+  if (e->ppLumTables && e->ppLumTables[k])
+    if (VELBRO_ERR r = VELBRO_MakeLumTable(e, k)) return r;
   VELBRO_RotateBlend_optimized(e, e->ppBlockOffsets[k], small, block->pImage);
   for (int p = 0; p < 3; ++p)
     for (MInt32 y = 0; y < H; ++y)
@@ -171,8 +175,18 @@ void* VELBRO_ThreadFaceFromeImage(void* arg) {
 
 VELBRO_ERR VELBRO_CalFaceReplacedInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
                                                MInt32 refIndex, VELBRO_FRAMEFACES*, MInt32) {
-  if (!e || !images || !images->ppImages || refIndex != e->lRefIndex || !e->bImagesReady)
+  if (!e || !images || !images->ppImages || refIndex != e->lRefIndex || !e->bImagesReady ||
+      !e->ppLumTables || !e->pLumTableReady)
     return VELBRO_ERR_INVALID;
+  // Every estimated frame's luminance table is made here, from the engine
+  // pool on the calling thread; each thread fills its own frames' tables.
+  for (MInt32 i = 0; i < e->lFrameNum; ++i) {
+    if (i == refIndex || !images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
+    e->pLumTableReady[i] = 0;
+    if (!e->ppLumTables[i] &&
+        !(e->ppLumTables[i] = static_cast<MUInt8*>(MMemAlloc(e->hMemContext, 256))))
+      return VELBRO_ERR_NOMEM;
+  }
   VELBRO_MEMBLOCK own{}, worker{};
   VELBRO_ERR r = VELBRO_CreateMemBlock(e, &own);
   if (r == VELBRO_OK) r = VELBRO_CreateMemBlock(e, &worker);

@@ -111,6 +111,8 @@ VELBRO_ERR initResult(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, ORTL_OFF
   return 0;
 }
 
+// The region estimation makes every offered frame's table; one is built
+// here only when that stage did not get to the frame.
 VELBRO_ERR ensureTable(VELBRO_ENGINE* e, MInt32 f) {
   if (e->pLumTableReady[f]) return 0;
   if (!e->ppLumTables[f]) {
@@ -217,6 +219,20 @@ void VELBRO_GetHist(const ORTL_OFFSCREEN* image, MInt32* hist) {
     const MUInt8* row = image->planes[0] + MInt64(y) * image->pitch[0];
     for (MInt32 x = 0; x < image->width; ++x) ++hist[row[x]];
   }
+}
+
+VELBRO_ERR VELBRO_MakeLumTable(VELBRO_ENGINE* e, MInt32 f) {
+  if (!e || !e->ppSmallImages || !e->ppLumTables || !e->pLumTableReady || f < 0 ||
+      f >= e->lFrameNum || !e->ppLumTables[f] || !e->ppSmallImages[f] ||
+      !e->ppSmallImages[e->lRefIndex])
+    return VELBRO_ERR_INVALID;
+  MInt32 h[512];
+  VELBRO_GetHist(e->ppSmallImages[e->lRefIndex], h);
+  VELBRO_GetHist(e->ppSmallImages[f], h + 256);
+  VELBRO_GetMatchTableY(e->ppLumTables[f], h + 256, h,
+                        e->ppSmallImages[f]->width * e->ppSmallImages[f]->height, 0);
+  e->pLumTableReady[f] = 1;
+  return VELBRO_OK;
 }
 
 MInt32 VELBRO_GetMatchTable(MMemContext ctx, const ORTL_OFFSCREEN* reference,

@@ -4,6 +4,8 @@
 // under a filled pool, the caller's own result image and odd frame sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +20,34 @@ using burst::BurstFixture;
 using burst::Engine;
 
 // ---- luminance table ---------------------------------------------------------
+
+// Frames of one scene at one exposure, shifted by whole full-size pixels
+// that are not whole small pixels at ratio 4: each frame's table is the
+// identity within a level, and a paste gives the reference back.
+TEST(MatchTable, EqualExposuresAtASubPixelSmallShiftGiveTheIdentity) {
+  const std::vector<burst::Person> still = {{200, 300, 0, 0, 4}, {600, 300, 0, 0, 4}};
+  BurstFixture b(still);
+  b.images.bRatioGiven = 1;
+  b.images.lRatio = 4;
+  Engine eng;
+  ASSERT_EQ(VELBRO_ProcessFrames(eng.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = eng.e;
+  ASSERT_EQ(e->lSmallRatio, 4);
+  ASSERT_EQ(e->lPersonNum, 2);
+  for (MInt32 f = 1; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    ORTL_OFFSCREEN* out = nullptr;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 0);
+    const MUInt8* t = e->ppLumTables[f];
+    ASSERT_NE(t, nullptr);
+    int worst = 0;
+    for (int x = 0; x < 256; ++x) worst = std::max(worst, std::abs(t[x] - x));
+    EXPECT_LE(worst, 1);
+    const burst::Difference d = burst::differ(out, b.ptrs[0]);
+    EXPECT_LE(d.max, 1) << d.count;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, 0, &out), 0);
+  }
+}
 
 TEST(MatchTable, EqualHistogramsGiveTheIdentity) {
   std::vector<MInt32> h(256, 0);
