@@ -113,7 +113,9 @@ VELBRO_ERR VELBRO_FaceFromImage(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, M
                                 MInt32 report);
 // Warp of the small frame onto the reference, its difference map and
 // regions, then every person's region rectangle (full-size reference pixels,
-// multiples of 8) and replace tag for the frame.
+// multiples of 8) and replace tag for the frame. A person whose face (its
+// reference entry united with its frame entry moved by the offset) the
+// frame does not cover whole under its mesh gets tag 0: not offered.
 VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 dx,
                                    MInt32 dy, MInt32 smallDx, MInt32 smallDy, MInt32 frame,
                                    MInt32 report);

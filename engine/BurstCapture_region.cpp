@@ -42,6 +42,26 @@ MRECT personRect(const VELBRO_FACELIST* refList, const VELBRO_FACELIST* frameLis
   return r;
 }
 
+// Whether the frame's pixels cover rectangle F of the reference (right and
+// bottom exclusive): at every mesh node around F, F moved back into the
+// frame by the node's offset (1/256 pixel, reference = frame + offset) lies
+// inside the frame. The warp clamps at the frame's edge, so a face the frame
+// cuts would be pasted with its edge column smeared over the missing part.
+bool frameCovers(const VELBRO_BLOCKOFFSET* o, const MRECT& F, MInt32 W, MInt32 H) {
+  if (!o || !o->pX || !o->pY || o->lGridWidth < 1 || o->lGridHeight < 1) return false;
+  auto node = [](MInt32 v, MInt32 n) { return std::clamp((v + 128) >> 8, 0, n - 1); };
+  const MInt32 c0 = node(F.left, o->lGridWidth), c1 = node(F.right, o->lGridWidth) + 1;
+  const MInt32 r0 = node(F.top, o->lGridHeight), r1 = node(F.bottom, o->lGridHeight) + 1;
+  for (MInt32 r = r0; r <= std::min(r1, o->lGridHeight - 1); ++r)
+    for (MInt32 c = c0; c <= std::min(c1, o->lGridWidth - 1); ++c) {
+      const MInt64 i = MInt64(r) * o->lGridWidth + c, X = o->pX[i], Y = o->pY[i];
+      if (MInt64(F.left) * 256 < X || MInt64(F.right) * 256 - X > MInt64(W) * 256 ||
+          MInt64(F.top) * 256 < Y || MInt64(F.bottom) * 256 - Y > MInt64(H) * 256)
+        return false;
+    }
+  return true;
+}
+
 struct RegionTask {
   VELBRO_ENGINE* engine;
   const VELBRO_IMAGELIST* images;
@@ -148,6 +168,14 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
     e->pRegionRects[MInt64(k) * e->lPersonNum + p] = MRECT{left, top, right, bottom};
   }
   const VELBRO_ERR tags = VELBRO_GetReplaceFaceTag(e, block, dx, dy, k);
+  // A person whose face the frame does not hold whole is not offered from it.
+  for (MInt32 p = 0; p < e->lPersonNum; ++p) {
+    MRECT F, O;
+    MInt32& tag = e->pReplaceTags[MInt64(k) * e->lPersonNum + p];
+    if (tag && (VELBRO_GetFaceOutside(refList, frameList, p, dx, dy, &F, &O) != VELBRO_OK ||
+                !frameCovers(e->ppBlockOffsets[k], F, e->lRefWidth, e->lRefHeight)))
+      tag = 0;
+  }
   if (report) VELBRO_AddStep(e, 2);
   return tags;
 }

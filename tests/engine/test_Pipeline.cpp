@@ -241,6 +241,34 @@ TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
   }
 }
 
+TEST(Pipeline, FaceTheFrameCutsIsNotOffered) {
+  // A face touching the reference's right edge: frame 2, shifted by -6, cuts
+  // 6 columns of it (reference position = frame position - 6); frames 1, 3
+  // and 4, shifted right, hold it whole. Every face offered pastes within a
+  // few levels (the frames' edge strips differ, and with them the tables),
+  // where the cut one smears its edge column over the missing ones.
+  const std::vector<Person> persons = {{400, 300, 0, 0, 4}, {kW - kFaceInPatch.right, 500, 0, 0, 4}};
+  BurstFixture b(persons);
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = en.e;
+  ASSERT_EQ(e->lPersonNum, 2);
+  for (MInt32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+    const std::vector<MInt32> frames(r.pReplaceFaceImageIndex, r.pReplaceFaceImageIndex + r.lReplaceFaceNum);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), 2), i == 0 ? 1 : 0);
+    EXPECT_EQ(frames.size(), i == 0 ? 5u : 4u);
+    for (MInt32 f : frames) {
+      if (f == 0) continue;
+      ORTL_OFFSCREEN* out = nullptr;
+      ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, f, &out), 0);
+      EXPECT_LE(differ(out, b.ptrs[0]).max, 3) << "frame " << f;
+      ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, 0, &out), 0);
+    }
+  }
+}
+
 TEST(Pipeline, SmallFramesRegisterOnBothThreads) {
   // Frames of 72 x 72 pixels or less are their own small copies: the
   // worker's frames 1 and 2 register as the calling thread's 3 and 4 do.
