@@ -145,6 +145,19 @@ VELBRO_ERR blendInto(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 f,
   return VELBRA_GetCropSize(e, f, B);
 }
 
+// The person's mask rectangle after its mask was built again while its
+// earlier paste stays in the result: the rebuilt mask, made against a small
+// result that already holds that paste, is smaller, and the rectangle must
+// still cover everything the person's pastes changed, or a later restore
+// leaves a strip of the old one.
+void keepMaskRect(VELBRO_ENGINE* e, MInt32 q) {
+  MRECT& r = e->pMaskRects[q];
+  if (r.left < r.right && r.top < r.bottom)
+    VELBRO_Union(&r, &e->rcMask);
+  else
+    r = e->rcMask;
+}
+
 // After a failure that followed the restore of an old paste (and, in the
 // repaint loop, the blend of the new one): persons from `from` on whose
 // paste crosses `area` have lost part of it and are recorded as not pasted,
@@ -326,10 +339,15 @@ VELBRO_ERR VELBRO_GetResultImages(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* imag
     c = ensureTable(e, f);
     if (c) return c;
     if (e->pPastedFrame[p] != f) {
+      const MInt32 g = e->pPastedFrame[p];
       c = VELBRO_GetMask(e, nullptr, nullptr, R, p, f);
       if (!c) c = VELBRO_SetFaceMaskToBuffer(e, p);
       if (c) return c;
-      e->pMaskRects[p] = e->rcMask;
+      // Pasted over an earlier paste of the person, which stays beneath.
+      if (g >= 0 && g != e->lRefIndex)
+        keepMaskRect(e, p);
+      else
+        e->pMaskRects[p] = e->rcMask;
       e->pPastedFrame[p] = f;
     } else {
       c = VELBRO_GetFaceMaskFromBuffer(e, p);
@@ -365,7 +383,9 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
   MRECT M{};
   const bool restored = g >= 0 && g != ref;
   if (restored) {
-    M = fullMaskRect(e, e->pMaskRects[p], e->pRegionRects[regionIndex(e, g, p)]);
+    // The whole rectangle, not only its part in the region of g: after a
+    // batch paste over an earlier one it also covers the earlier frame's.
+    VELBRO_ScaleUpRect(e, &M, &e->pMaskRects[p], ratioOf(e));
     if (M.left < M.right && M.top < M.bottom) {
       c = VELBROCopyImageROIOddRect_WUN(e->pResultImage, &M, images->ppImages[ref], &M);
       if (!c) c = VELBRO_RefreshSmallResult(e, &M);
@@ -407,7 +427,7 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
     if (!c && q > p && VELBRO_IsIntersectFace(e, q)) {
       c = VELBRO_GetMask(e, nullptr, nullptr, Rq, q, h);
       if (!c) c = VELBRO_SetFaceMaskToBuffer(e, q);
-      if (!c) e->pMaskRects[q] = e->rcMask;
+      if (!c) keepMaskRect(e, q);
     }
     MRECT B = N;
     if (!c) c = blendInto(e, images, h, Rq, &B);

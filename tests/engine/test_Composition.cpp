@@ -472,6 +472,55 @@ TEST(Composition, ReferenceRestoresAndRepaintsCrossingPersons) {
   VELBROFreeImage_WUN(&before, 0);
 }
 
+// Two neighbours at ordinary gaps between heads, each pasted from a frame
+// where it moved (the second first, so that pasting the first repaints it),
+// then the reference chosen for both, in either order: the result is the
+// reference again, every byte of it.
+TEST(Composition, ReferenceForEverybodyAfterAdjacentPastes) {
+  struct Case {
+    int gap, frame0, frame1;
+    bool secondFirst, firstBack;
+  };
+  const Case cases[] = {{44, 3, 3, true, false}, {52, 3, 4, true, true}, {60, 4, 3, true, false},
+                        {48, 1, 3, true, true},  {44, 3, 3, false, true}, {56, 4, 4, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " frames " << c.frame0 << " " << c.frame1
+                                    << (c.secondFirst ? " second first" : ""));
+    const int x0 = 300, x1 = x0 + 48 + c.gap;
+    const std::vector<burst::Person> persons = {{x0, 300, -6, 0, 4}, {x1, 300, 6, 0, 4}};
+    Analysed a(persons);
+    VELBRO_ENGINE* e = a.e();
+    ASSERT_EQ(e->lPersonNum, 2);
+    ORTL_OFFSCREEN* out = nullptr;
+    const MInt32 order[2] = {c.secondFirst ? 1 : 0, c.secondFirst ? 0 : 1};
+    for (MInt32 p : order)
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, p ? c.frame1 : c.frame0, &out), 0);
+    ASSERT_FALSE(samePixels(out, a.frame(0)));
+    for (MInt32 p : c.firstBack ? std::vector<MInt32>{0, 1} : std::vector<MInt32>{1, 0})
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, 0, &out), 0);
+    const burst::Difference d = burst::differ(out, a.frame(0));
+    EXPECT_EQ(d.count, 0) << "max " << d.max;
+    expectSmallExact(e);
+  }
+}
+
+// A person pasted from one frame and then, through the batch call, from
+// another over it: the reference for it then takes both pastes away.
+TEST(Composition, ReferenceAfterABatchPasteOverAnother) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {700, 300, 6, 0, 4}};
+  Analysed a(persons);
+  VELBRO_ENGINE* e = a.e();
+  ASSERT_EQ(e->lPersonNum, 2);
+  ORTL_OFFSCREEN* out = nullptr;
+  for (const MInt32 f : {4, 1}) {
+    const MInt32 p = 1;
+    ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out), 0);
+  }
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 0, &out), 0);
+  const burst::Difference d = burst::differ(out, a.frame(0));
+  EXPECT_EQ(d.count, 0) << "max " << d.max;
+}
+
 // The same two neighbours; the reference for the first while the pool runs
 // short, given back a piece at a time. Once the restore has put the
 // reference into the first's old rectangle, the second's paste there is
