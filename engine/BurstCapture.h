@@ -138,7 +138,9 @@ VELBRO_ERR VELBRO_GetResultImages(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST*
                                   const MInt32* frames, MInt32 count, ORTL_OFFSCREEN** ioResult);
 // Shows the person's face from `frame`: an old paste is first restored to
 // the reference inside its mask, then the new face is pasted and every
-// pasted person crossing the changed area is painted again there.
+// pasted person crossing the changed area is painted again there. A call
+// that fails (4, or 5 when the blend's worker cannot start) leaves the
+// result, its small copy and every person's record as they were.
 VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                const VELBRO_FRAMEFACES* faces, MInt32 person, MInt32 frame,
                                ORTL_OFFSCREEN** ioResult);

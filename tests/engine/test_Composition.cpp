@@ -521,68 +521,69 @@ TEST(Composition, ReferenceAfterABatchPasteOverAnother) {
   EXPECT_EQ(d.count, 0) << "max " << d.max;
 }
 
-// The same two neighbours; the reference for the first while the pool runs
-// short, given back a piece at a time. Once the restore has put the
-// reference into the first's old rectangle, the second's paste there is
-// gone: a call failing after it records the second as not pasted, so that
-// asking for it again with room paints it again there.
-TEST(Composition, FailureAfterTheRestoreLeavesTheNeighbourToRebuild) {
+// Two neighbours, both pasted from frame 3; then a request for the first
+// while the pool runs short, given back a piece at a time. A call that
+// fails, wherever it fails (the restore of the old paste done, the new one
+// half painted), leaves the result, its small copy and every pasted frame
+// as they were; asked again with room it gives the failure-free result.
+TEST(Composition, FailedRequestLeavesEverythingAsItWas) {
   const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
-  Analysed a(persons);
-  VELBRO_ENGINE* e = a.e();
-  ASSERT_EQ(e->lPersonNum, 2);
-  ORTL_OFFSCREEN* out = nullptr;
-  const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
-  auto bothPasted = [&] {
-    e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
-    ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
-    ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
-    ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
+  struct Request {
+    MInt32 p, f;
   };
-  auto blendRect = [&](MInt32 p) {
-    MRECT r{};
-    VELBRO_ScaleUpRect(e, &r, &e->pMaskRects[p], e->lSmallRatio);
-    VELBRO_Intersection(&r, &e->pRegionRects[e->pPastedFrame[p] * e->lPersonNum + p]);
-    return r;
-  };
-  bothPasted();
-  MRECT shared = blendRect(0);
-  const MRECT rectB = blendRect(1);
-  VELBRO_Intersection(&shared, &rectB);
-  ASSERT_TRUE(shared.left < shared.right && shared.top < shared.bottom);
-  auto pastedInShared = [&] {  // pixels of the shared part unlike the reference
-    int n = 0;
-    for (int y = shared.top; y < shared.bottom; ++y)
-      for (int x = shared.left; x < shared.right; ++x)
-        n += out->planes[0][y * out->pitch[0] + x] != a.frame(0)->planes[0][y * a.frame(0)->pitch[0] + x];
-    return n;
-  };
-  ASSERT_GT(pastedInShared(), 0);
-  std::vector<void*> fill;
-  auto fillPool = [&] {
-    for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
-      while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
-  };
-  int failures = 0;
-  for (size_t given = 0;; ++given) {
+  for (const Request r : {Request{0, 0}, Request{0, 1}, Request{1, 4}}) {
+    SCOPED_TRACE(testing::Message() << "person " << r.p << " frame " << r.f);
+    Analysed a(persons);
+    VELBRO_ENGINE* e = a.e();
+    ASSERT_EQ(e->lPersonNum, 2);
+    ORTL_OFFSCREEN* out = nullptr;
+    const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
+    auto bothPasted = [&] {
+      e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
+      ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
+      ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+      ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
+    };
     bothPasted();
-    fillPool();
-    for (size_t i = 0; i < given && !fill.empty(); ++i) {
-      MMemFree(e->hMemContext, fill.back());
-      fill.pop_back();
+    ORTL_OFFSCREEN *before = nullptr, *want = nullptr;
+    ASSERT_EQ(VELBROCloneImage_WUN(&before, out, 0), 0);
+    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out), 0);
+    ASSERT_EQ(VELBROCloneImage_WUN(&want, out, 0), 0);
+    ASSERT_NE(burst::differ(want, before).count, 0);
+    std::vector<void*> fill;
+    auto fillPool = [&] {
+      for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
+        while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
+    };
+    int failures = 0;
+    for (size_t given = 0;; given += 1 + given / 8) {
+      bothPasted();
+      ASSERT_EQ(burst::differ(out, before).count, 0);
+      fillPool();
+      for (size_t i = 0; i < given && !fill.empty(); ++i) {
+        MMemFree(e->hMemContext, fill.back());
+        fill.pop_back();
+      }
+      const VELBRO_ERR rc = VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out);
+      for (void* q : fill) MMemFree(e->hMemContext, q);
+      fill.clear();
+      if (rc == 0) {
+        EXPECT_EQ(burst::differ(out, want).count, 0);
+        break;
+      }
+      ASSERT_EQ(rc, 4) << given;
+      ++failures;
+      EXPECT_EQ(burst::differ(out, before).count, 0) << given;
+      EXPECT_EQ(e->pPastedFrame[0], 3) << given;
+      EXPECT_EQ(e->pPastedFrame[1], 3) << given;
+      expectSmallExact(e);
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out), 0);
+      EXPECT_EQ(burst::differ(out, want).count, 0) << given;
     }
-    const VELBRO_ERR rc = VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out);
-    for (void* q : fill) MMemFree(e->hMemContext, q);
-    fill.clear();
-    if (rc == 0) break;
-    ASSERT_EQ(rc, 4);
-    ASSERT_NE(e->pPastedFrame[0], 3);  // the restore ran
-    ++failures;
-    EXPECT_EQ(e->pPastedFrame[1], -1) << given;
-    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 3, &out), 0);
-    EXPECT_GT(pastedInShared(), 0) << given;
+    EXPECT_GT(failures, 2);
+    VELBROFreeImage_WUN(&before, 0);
+    VELBROFreeImage_WUN(&want, 0);
   }
-  EXPECT_GT(failures, 0);
 }
 
 // Odd sizes: a person at the bottom right edge of a 1283 x 961 burst; the

@@ -151,4 +151,79 @@ TEST(HeapFailures, PasteNeverHidesARefusal) {
   VELBRO_UnInit(&e);
 }
 
+// Two neighbours pasted, then another frame for one of them and the
+// reference for the other, each with every one of its allocations refused
+// in turn: a refused call leaves the result, its small copy and the pasted
+// frames as they were, and the same request then gives the failure-free
+// result.
+TEST(HeapFailures, FailedRequestChangesNothing) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
+  burst::BurstFixture b(persons);
+  VELBRO_ENGINE* e = nullptr;
+  const VELBRO_MEMPARAM p{nullptr, 0, nullptr, nullptr};
+  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
+  ASSERT_EQ(e->lPersonNum, 2);
+  burst::Image result;
+  ASSERT_EQ(VELBROCreateImage_WUN(&result.img, burst::kW, burst::kH, 0x601, 0), 0);
+  ORTL_OFFSCREEN* io = result.img;
+  const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
+  auto bothPasted = [&] {  // from the reference, masks and caches made anew
+    e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
+    if (e->bResultReady) {
+      ASSERT_EQ(VELBROCopyImage_WUN(result.img, b.ptrs[0]), 0);
+      ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+    }
+    ASSERT_EQ(VELBRO_GetResultImages(e, &b.images, nullptr, ps, fs, 2, &io), 0);
+  };
+  auto sameSmall = [](const ORTL_OFFSCREEN* a, const ORTL_OFFSCREEN* c) {
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < a->height; ++y)
+        if (std::memcmp(a->planes[k] + y * a->pitch[k], c->planes[k] + y * c->pitch[k], size_t(a->width)))
+          return false;
+    return true;
+  };
+  bothPasted();
+  ORTL_OFFSCREEN *before = nullptr, *beforeSmall = nullptr;
+  ASSERT_EQ(VELBROCloneImage_WUN(&before, result.img, 0), 0);
+  ASSERT_EQ(VELBROCloneImage_WUN(&beforeSmall, e->pSmallResult, 0), 0);
+  for (const MInt32 q : {0, 1}) {
+    const MInt32 f = q == 0 ? 1 : 0;
+    SCOPED_TRACE(testing::Message() << "person " << q << " frame " << f);
+    ORTL_OFFSCREEN* want = nullptr;
+    long failures = 0;
+    sweep([&](long k) {
+      failing_heap::disarm();
+      bothPasted();
+      ASSERT_EQ(burst::differ(result.img, before).count, 0);
+      failing_heap::arm(k);
+      const VELBRO_ERR rc = VELBRO_GetResultImg(e, &b.images, nullptr, q, f, &io);
+      const long refused = failing_heap::refused();
+      failing_heap::disarm();
+      if (k == 0) {
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(VELBROCloneImage_WUN(&want, result.img, 0), 0);
+      } else if (refused > 0) {
+        ++failures;
+        // 5 when the refused block was the event of the blend's worker,
+        // which is then not started.
+        EXPECT_TRUE(rc == 4 || rc == 5) << k << ": " << rc;
+        EXPECT_EQ(burst::differ(result.img, before).count, 0) << k;
+        EXPECT_TRUE(sameSmall(e->pSmallResult, beforeSmall)) << k;
+        EXPECT_EQ(e->pPastedFrame[0], 3) << k;
+        EXPECT_EQ(e->pPastedFrame[1], 3) << k;
+        ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, q, f, &io), 0) << k;
+      } else {
+        ASSERT_EQ(rc, 0) << k;
+      }
+      EXPECT_EQ(burst::differ(result.img, want).count, 0) << k;
+    });
+    EXPECT_GT(failures, 5);
+    VELBROFreeImage_WUN(&want, 0);
+  }
+  VELBROFreeImage_WUN(&before, 0);
+  VELBROFreeImage_WUN(&beforeSmall, 0);
+  VELBRO_UnInit(&e);
+}
+
 }  // namespace
