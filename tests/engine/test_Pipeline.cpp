@@ -172,6 +172,9 @@ TEST(Pipeline, ProgressFiguresAndSplit) {
   EXPECT_EQ(en.steps.front(), 102);
   EXPECT_EQ(en.steps.back(), 100);
   EXPECT_EQ(en.e->lPersonNum, 4);
+  // The same frames analysed again give the same persons, regions, tags and
+  // candidates.
+  EXPECT_TRUE(outcome(en.e) == first);
 }
 
 // One still scene cut at even whole-pixel shifts: pasting any frame's face
