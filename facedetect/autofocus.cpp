@@ -40,6 +40,13 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
 
 MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
 
+void fpry_SetPassScale(FDEngine* e) {
+  e->curScale = float(e->scanScale);
+  e->scanW = MInt32(double(e->workW) / e->scanScale);
+  e->scanH = MInt32(double(e->workH) / e->scanScale);
+  e->scaleQ10 = MInt32(e->scanScale * 1024.0);
+}
+
 void fpry_SearchArea(const FDEngine* e, MInt32 single, MInt32 area[4]) {
   const MInt32 w = e->scanW, h = e->scanH;
   auto mx = [](MInt32 a, MInt32 b) { return a > b ? a : b; };
@@ -314,7 +321,7 @@ void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
   if (eligible) {
     for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
-    const MInt32 P = e->pyramid[0]->width / 2;
+    const MInt32 P = e->gray->width / 2;  // L / 2
     while (faces->count < e->maxFaces) {
       MInt32 best = -1;
       MInt64 bestKey = 0;
@@ -388,12 +395,12 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
   MInt64 stateTotal = 0;
   do {
     UpdateMaxFaceFactor(e, faces);
-    e->curScale = float(e->scanScale);
-    e->scanW = MInt32(double(e->workW) / e->scanScale);
-    e->scanH = MInt32(double(e->workH) / e->scanScale);
-    e->scaleQ10 = MInt32(e->scanScale * 1024.0);
-    // A scan image that holds no window is neither made nor scanned.
-    const bool scannable = e->scanW >= 20 && e->scanH >= 20;
+    fpry_SetPassScale(e);
+    // A scan image that holds no window is neither made nor scanned, nor
+    // one that its buffers would not hold (creation sizes them for every
+    // pass; this only keeps a mistake there from writing past them).
+    const bool scannable = e->scanW >= 20 && e->scanH >= 20 && e->scanW <= e->pyramid[0]->width &&
+                           e->scanH <= e->pyramid[0]->height && e->scanH + 3 <= e->sum16->height;
     if (scannable) {
       ZoomFDAndToGray_YUV422(e, faces, 0);
       ImageHeader* l0 = e->pyramid[0];

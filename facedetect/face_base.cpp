@@ -14,12 +14,14 @@ MInt64 fpry_ArenaCapacity(MInt32 L) {
   const MInt64 h = (MInt64(L) + 1) >> 1;
   const MInt64 h4 = (h + 3) & ~MInt64(3);
   const MInt64 A = MInt64(L) * L4;
+  const MInt64 S = fpry_ScanSide(L);
+  const MInt64 As = S * ((S + 3) & ~MInt64(3));
   const MInt64 n = MInt64((L - 21) >> 1) * MInt64((L - 21) >> 1);
   // Integral rows: FD_INTEGRAL_ROW entries of 4 (sqSum) and 2 (sum16) bytes.
-  const MInt64 integrals = (MInt64(L) + 3) * FD_INTEGRAL_ROW * 6;
+  const MInt64 integrals = (S + 3) * FD_INTEGRAL_ROW * 6;
   // Crop, crop integral and the crop's squared integral with their records.
   const MInt64 crop = 14724 + 51 * 204 + 512;
-  return 5 * A + integrals + h * h4 + crop + 16 * n;
+  return A + 4 * As + integrals + h * h4 + crop + 16 * n;
 }
 
 namespace {
@@ -168,22 +170,24 @@ NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext ctx, NUV_ENGINE* handle, NU
   e->skinMask = fpry_ryCreateImage(half, half, FD_DEPTH_8U, 1, a);
   e->crop = fpry_ryCreateImage(50, 50, FD_DEPTH_8U, 1, a);
   auto* win = static_cast<ScanWindow*>(fpry_ryAllocMem(MUInt32(16 * N), a));
-  const MInt32 pitch = fpry_ryWidthStep(L, FD_DEPTH_8U, 1);
-  auto* pyr = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * MInt64(pitch) * L), a));
+  // The scan buffers hold the enlarged scan image of a small input too.
+  const MInt32 S = fpry_ScanSide(L);
+  const MInt32 pitch = fpry_ryWidthStep(S, FD_DEPTH_8U, 1);
+  auto* pyr = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * MInt64(pitch) * S), a));
   if (!e->skinMask || !e->crop || !win || !pyr || pitch < 1) return fail(4);
   e->windows[0] = win;
   e->windows[1] = win + N;
   e->windows[2] = win + N + N / 2;
   e->windows[3] = win + N + N / 2 + N / 4;
   for (MInt32 l = 0; l < 4; l++) {
-    e->pyramid[l] = fpry_ryCreateImageHeader(L, L, FD_DEPTH_8U, 1, pyr + ptrdiff_t(l) * pitch * L, a);
+    e->pyramid[l] = fpry_ryCreateImageHeader(S, S, FD_DEPTH_8U, 1, pyr + ptrdiff_t(l) * pitch * S, a);
     if (!e->pyramid[l]) return fail(4);
   }
   e->gray = fpry_ryCreateImage(L, L, FD_DEPTH_8U, 1, a);
   e->cropSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, a);
   e->cropSqSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, a);
-  e->sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_32S, 1, a);
-  if (!e->auxArena) e->sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, a);
+  e->sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, S + 3, FD_DEPTH_32S, 1, a);
+  if (!e->auxArena) e->sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, S + 3, FD_DEPTH_16S, 1, a);
   if (!e->gray || !e->cropSum || !e->cropSqSum || !e->sqSum || !e->sum16) return fail(4);
 
   e->lutFrontal = fpry_LoadLUTHidCascade(ctx, nullptr, tables->lut[0], 5);

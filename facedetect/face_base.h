@@ -52,8 +52,8 @@ struct FDEngine {
   ImageHeader* skinMask;
   ImageHeader* cropSum;    // 51 x 51, signed 32-bit
   ImageHeader* cropSqSum;  // 51 x 51, signed 32-bit: the crop's own squared integral
-  ImageHeader* sqSum;      // FD_INTEGRAL_ROW x (L + 3), signed 32-bit
-  ImageHeader* sum16;      // FD_INTEGRAL_ROW x (L + 3), signed 16-bit
+  ImageHeader* sqSum;      // FD_INTEGRAL_ROW x (S + 3), signed 32-bit, S = fpry_ScanSide(L)
+  ImageHeader* sum16;      // FD_INTEGRAL_ROW x (S + 3), signed 16-bit
   ImageHeader* crop;       // 50 x 50
   MInt32 scale;
   FDOutput output;         // outRects, outCount, outOrient
@@ -91,7 +91,7 @@ struct FDEngine {
   LutHidCascade* lutRoll;
   LutHidCascade* lutRollMirror;
   LutHidSparseCascade* sparse[5];
-  ImageHeader* pyramid[4];
+  ImageHeader* pyramid[4];  // S x S each, S = fpry_ScanSide(L)
   const void* modelBlock;
   MInt32 modelBlockSize;
   double minScale;
@@ -196,7 +196,17 @@ void fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
 
 // Working side L for a scale (scales below 2 count as 2).
 inline MInt32 fpry_WorkingSide(MInt32 scale) { return 20 * (scale < 2 ? 2 : scale); }
+// Side of the scan image's buffers (pyramid levels, integral rows) for
+// working side L. A working image whose shorter side is 20 or less is
+// scanned once, enlarged 1.2 times; the 7:1 bound keeps its longer side at
+// most 150 (140 unzoomed), so its scan image passes L only for L below 180.
+inline MInt32 fpry_ScanSide(MInt32 L) {
+  const MInt32 enlarged = (L < 150 ? L : 150) * 6 / 5 + 1;
+  return enlarged > L ? enlarged : L;
+}
+// Scale, size and Q10 scale of the pass at `scanScale`.
+void fpry_SetPassScale(FDEngine* engine);
 // Bytes of the arena that holds the detector's fixed images for working side
-// L, with integral rows of FD_INTEGRAL_ROW entries and the crop's own squared
-// integral.
+// L, with the scan buffers of side fpry_ScanSide(L), integral rows of
+// FD_INTEGRAL_ROW entries and the crop's own squared integral.
 MInt64 fpry_ArenaCapacity(MInt32 L);

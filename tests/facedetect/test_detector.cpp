@@ -1,6 +1,7 @@
 // The detector's lifecycle over a caller's pool, the preparation of a
 // detection, the result conversion, the grouping rules, and hostile or
 // degenerate images in every layout the detector reads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -200,6 +201,41 @@ TEST(FdPrepare, SizesZoomAndStartScale) {
   ASSERT_EQ(fpry_PrepareDetection(e, &odd.im), 0);
   EXPECT_EQ(e->singleScale, e->scanScale);
   NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
+// Every input with a short side of up to 24 pixels, at every scale: the
+// first pass (the only one that can enlarge) fits the scan buffers.
+TEST(FdPrepare, FirstPassFitsTheScanBuffers) {
+  for (MInt32 scale : {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 30}) {
+    Pool pool;
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, scale, 10), 0);
+    FDEngine* e = h->engine;
+    MInt32 widest = 0;
+    for (MInt32 shortSide = 2; shortSide <= 24; shortSide += 2)
+      for (MInt32 longSide = shortSide; longSide <= 7 * shortSide + 2; longSide += 2)
+        for (int turn = 0; turn < 2; turn++) {
+          ORTL_OFFSCREEN im{};
+          static MUInt8 byte = 128;
+          im.format = 0x601;
+          im.width = turn ? shortSide : longSide;
+          im.height = turn ? longSide : shortSide;
+          im.planes[0] = im.planes[1] = im.planes[2] = &byte;
+          im.pitch[0] = im.width;
+          im.pitch[1] = im.pitch[2] = im.width / 2;
+          if (fpry_PrepareDetection(e, &im) != 0) continue;
+          fpry_SetPassScale(e);
+          widest = std::max({widest, e->scanW, e->scanH});
+          ASSERT_LE(e->scanW, e->pyramid[0]->width) << scale << ": " << im.width << "x" << im.height;
+          ASSERT_LE(e->scanH, e->pyramid[0]->height) << scale << ": " << im.width << "x" << im.height;
+          ASSERT_LE(e->scanH + 3, e->sum16->height);
+        }
+    // Small scales do enlarge past the working side.
+    if (scale <= 8) {
+      EXPECT_GT(widest, e->gray->width) << scale;
+    }
+    NUV_UninitialFaceEngine(pool.ctx, h);
+  }
 }
 
 TEST(FdResult, ViewsCodesClampAndSquaring) {
@@ -535,6 +571,67 @@ TEST(FdDetect, DegenerateImagesEveryLayout) {
     }
   }
   NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
+// The Q16 sampler of the working and scan images, plainly: sample k of a
+// line of n samples at p0 + k q, blended along the row, then between rows.
+MInt32 plainSample(const MUInt8* src, MInt32 pitch, MInt32 n, MInt32 rows, MInt64 px, MInt64 py) {
+  auto tap = [](MInt64 p, MInt32 len, MInt32* i0, MInt32* i1, MInt64* a) {
+    const MInt64 i = p >= 0 ? p / 65536 : -((-p + 65535) / 65536);
+    if (i < 0) *i0 = *i1 = 0, *a = 0;
+    else if (i >= len - 1) *i0 = *i1 = len - 1, *a = 0;
+    else *i0 = MInt32(i), *i1 = MInt32(i) + 1, *a = p - i * 65536;
+  };
+  MInt32 x0, x1, y0, y1;
+  MInt64 a, b;
+  tap(px, n, &x0, &x1, &a);
+  tap(py, rows, &y0, &y1, &b);
+  auto at = [&](MInt32 x, MInt32 y) { return MInt64(src[size_t(y) * pitch + x]); };
+  const MInt64 up = (at(x0, y0) * 65536 + a * (at(x1, y0) - at(x0, y0))) >> 16;
+  const MInt64 low = (at(x0, y1) * 65536 + a * (at(x1, y1) - at(x0, y1))) >> 16;
+  return MInt32((up * 65536 + b * (low - up)) >> 16);
+}
+
+// Images whose shorter working side is 21 pixels or less are scanned once,
+// enlarged 1.2 times, at every scale the detector is made for: the scan
+// image is the working image resampled (no row overlapping the next, none
+// spilling into the next pyramid level) and lies, with its integrals, in
+// the buffers made for it.
+TEST(FdDetect, EnlargedSmallImagesStayInTheirBuffers) {
+  struct Case {
+    MInt32 scale, w, h;
+  };
+  const Case cases[] = {{2, 20, 40}, {2, 40, 20}, {2, 20, 20}, {4, 80, 20}, {5, 20, 100},
+                        {8, 140, 20}, {8, 20, 140}, {9, 140, 20}, {30, 140, 20}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Pool pool;
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, c.scale, 10), 0);
+    FDEngine* e = h->engine;
+    Image im(0x601, c.w, c.h, [&] { return MUInt8(rng()); });
+    std::fill(im.p1.begin(), im.p1.end(), MUInt8(110));  // skin, so that the grid lays windows
+    std::fill(im.p2.begin(), im.p2.end(), MUInt8(150));
+    Result res;
+    ASSERT_EQ(NUV_StillImageFaceDetection(pool.ctx, h, &im.im, &res.r, nullptr, nullptr), 0);
+    // One pass, at 1 / 1.2.
+    ASSERT_LT(e->scanScale * 1.2, 1.0) << c.w << "x" << c.h;
+    const ImageHeader* scan = e->pyramid[0];
+    ASSERT_GT(e->scanW, e->workW);
+    EXPECT_LE(e->scanW, scan->width);
+    EXPECT_LE(e->scanW, scan->widthStep);
+    EXPECT_LE(e->scanH, scan->height);
+    EXPECT_LE(e->scanH + 3, e->sum16->height);
+    EXPECT_LE(e->scanH + 3, e->sqSum->height);
+    const MInt32 q = MInt32(e->curScale * 65536.0f + 0.5f), p0 = q / 2 - 32768;
+    for (MInt32 y = 0; y < e->scanH; y++)
+      for (MInt32 x = 0; x < e->scanW; x++)
+        ASSERT_EQ(scan->imageData[size_t(y) * scan->widthStep + x],
+                  plainSample(e->gray->imageData, e->gray->widthStep, e->workW, e->workH, p0 + MInt64(x) * q,
+                              p0 + MInt64(y) * q))
+            << "scale " << c.scale << " " << c.w << "x" << c.h << " at " << x << "," << y;
+    NUV_UninitialFaceEngine(pool.ctx, h);
+  }
 }
 
 // All-grey 1280 x 960: neutral grey passes the skin tests, so every window
