@@ -18,17 +18,19 @@ struct Tap {
   MInt32 i0, i1, a;
 };
 
-inline Tap tapAt(MInt32 p, MInt32 n) {
-  const MInt32 i = p >> 16;
+// Positions are 64-bit: on an input of 32,768 pixels or more the Q16
+// position of the last working pixels passes 2^31.
+inline Tap tapAt(MInt64 p, MInt32 n) {
+  const MInt64 i = p >> 16;
   if (i < 0 || n < 2) return {0, 0, 0};
   if (i >= n - 1) return {n - 1, n - 1, 0};
-  return {i, i + 1, p & 0xFFFF};
+  return {MInt32(i), MInt32(i) + 1, MInt32(p & 0xFFFF)};
 }
 
 inline MInt32 blend(MInt32 s0, MInt32 s1, MInt32 a) { return (s0 * 65536 + a * (s1 - s0)) >> 16; }
 
-inline MInt32 stepFor(float factor) { return MInt32(factor * 65536.0f + 0.5f); }
-inline MInt32 startFor(MInt32 q) { return q / 2 - 32768; }
+inline MInt64 stepFor(float factor) { return MInt64(factor * 65536.0f + 0.5f); }
+inline MInt64 startFor(MInt64 q) { return q / 2 - 32768; }
 
 // Bilinear value of an 8-bit plane whose sample k of a row is at byte
 // k * stride + offset.
@@ -42,9 +44,9 @@ inline MInt32 sample(const MUInt8* plane, MInt32 pitch, MInt32 stride, MInt32 of
 }
 
 void resamplePlane(MUInt8* dst, MInt32 dstPitch, MInt32 dw, MInt32 dh, const MUInt8* src,
-                   MInt32 srcPitch, MInt32 stride, MInt32 sw, MInt32 sh, MInt32 q) {
+                   MInt32 srcPitch, MInt32 stride, MInt32 sw, MInt32 sh, MInt64 q) {
   if (!dst || !src || sw < 1 || sh < 1) return;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 y = 0; y < dh; y++) {
     const Tap ty = tapAt(p0 + y * q, sh);
     MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
@@ -59,11 +61,11 @@ inline MUInt8* maskRow(ImageHeader* mask, MInt32 j) {
 // Planar and semi-planar chroma: U at byte k * stride + uOff of plane u,
 // V likewise; rows at p0 + j * rowMul * q.
 void maskFromChroma(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 stride,
-                    MInt32 uOff, MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt32 q,
+                    MInt32 uOff, MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt64 q,
                     bool setB) {
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 j = 0; j < mask->height; j++) {
-    const Tap ty = tapAt(p0 + rowMul * j * q, ch);
+    const Tap ty = tapAt(p0 + MInt64(rowMul) * j * q, ch);
     MUInt8* m = maskRow(mask, j);
     for (MInt32 i = 0; i < mask->width; i++) {
       const Tap tx = tapAt(p0 + i * q, cw);
@@ -77,16 +79,17 @@ void maskFromChroma(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 
 // 4:2:2 planar chroma columns: the blend takes the bytes 2 floor(P) and
 // 2 floor(P) + 1 of each row with weight P mod 65536, P = p0 / 2 + i q / 2.
 void maskFrom603(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 cw, MInt32 ch,
-                 MInt32 q) {
-  const MInt32 p0 = startFor(q);
-  auto at = [cw](const MUInt8* row, MInt32 k) { return row[k < cw ? k : cw - 1]; };
+                 MInt64 q) {
+  const MInt64 p0 = startFor(q);
+  auto at = [cw](const MUInt8* row, MInt64 k) { return row[k < cw ? k : cw - 1]; };
   for (MInt32 j = 0; j < mask->height; j++) {
-    const Tap ty = tapAt(p0 + 2 * j * q, ch);
+    const Tap ty = tapAt(p0 + 2 * MInt64(j) * q, ch);
     MUInt8* m = maskRow(mask, j);
     for (MInt32 i = 0; i < mask->width; i++) {
-      MInt32 P = (p0 >> 1) + i * (q / 2);
+      MInt64 P = (p0 >> 1) + i * (q / 2);
       if (P < 0) P = 0;
-      const MInt32 k = 2 * (P >> 16), a = P & 0xFFFF;
+      const MInt64 k = 2 * (P >> 16);
+      const MInt32 a = MInt32(P & 0xFFFF);
       auto val = [&](const MUInt8* plane) {
         const MUInt8* r0 = plane + ptrdiff_t(pitch) * ty.i0;
         const MUInt8* r1 = plane + ptrdiff_t(pitch) * ty.i1;
@@ -99,12 +102,12 @@ void maskFrom603(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pit
 
 // Packed Y0 U Y1 V: luma at even bytes; the mask at even working pixels
 // from the chroma of the group holding the luma sample and the next group.
-void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt32 q) {
+void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt64 q) {
   const MInt32 w = in->width, h = in->height, pitch = in->pitch[0];
   const MUInt8* src = in->planes[0];
   ImageHeader* g = e->gray;
   ImageHeader* mask = e->skinMask;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   const MInt32 groups = (w + 1) / 2;
   for (MInt32 y = 0; y < e->workH; y++) {
     const Tap ty = tapAt(p0 + y * q, h);
@@ -143,13 +146,13 @@ void B8G8R8ToYUV420_Bistretch(MUInt8* dst, MInt32 dstPitch, MInt32 dstWidth, MIn
                               const MUInt8* src, MInt32 srcPitch, MInt32 srcWidth, MInt32 srcHeight,
                               ImageHeader* mask, MInt32 q) {
   if (!dst || !src || srcWidth < 1 || srcHeight < 1) return;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 y = 0; y < dstHeight; y++) {
-    const Tap ty = tapAt(p0 + y * q, srcHeight);
+    const Tap ty = tapAt(p0 + MInt64(y) * q, srcHeight);
     MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
     const bool maskRowHere = mask && (y & 1) == 0 && (y >> 1) < mask->height;
     for (MInt32 x = 0; x < dstWidth; x++) {
-      const Tap tx = tapAt(p0 + x * q, srcWidth);
+      const Tap tx = tapAt(p0 + MInt64(x) * q, srcWidth);
       const MInt32 B = sample(src, srcPitch, 3, 0, tx, ty);
       const MInt32 G = sample(src, srcPitch, 3, 1, tx, ty);
       const MInt32 R = sample(src, srcPitch, 3, 2, tx, ty);
@@ -175,14 +178,15 @@ void ZoomFDAndToGray_YUV422(FDEngine* e, void*, MInt32 mode) {
   const ORTL_OFFSCREEN* in = e->input;
   ImageHeader* mask = e->skinMask;
   if (!in || !mask) return;
-  const MInt32 q = stepFor(e->zoom);
+  const MInt64 q = stepFor(e->zoom);
   std::memset(mask->imageData, 1, size_t(mask->widthStep) * size_t(mask->height));
   const MInt32 w = in->width, h = in->height;
   ImageHeader* g = e->gray;
   switch (e->pixelFormat) {
     case 0x201:
+      // The detection refuses zooms whose step does not fit 32 bits.
       B8G8R8ToYUV420_Bistretch(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0],
-                               in->pitch[0], w, h, mask, q);
+                               in->pitch[0], w, h, mask, MInt32(q));
       return;
     case 0x501:
       convert501(e, in, q);

@@ -319,6 +319,8 @@ NUV_ERR fpry_PrepareDetection(FDEngine* e, ORTL_OFFSCREEN* im) {
   if (e->scale < 2) e->scale = 2;
   const float limit = float(20 * e->scale);
   const float zoom = (float(W) <= limit && float(H) <= limit) ? 1.0f : float(W > H ? W : H) / limit;
+  // The samplers' Q16 step must fit 32 bits (zooms below 32768).
+  if (!(zoom * 65536.0f + 0.5f < 2147483648.0f)) return 2;
   e->zoom = zoom;
   e->curScale = zoom;
   e->inWidth = W;

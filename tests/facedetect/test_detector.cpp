@@ -200,6 +200,19 @@ TEST(FdPrepare, SizesZoomAndStartScale) {
   Image odd(0x601, 200, 200, [] { return MUInt8(128); });
   ASSERT_EQ(fpry_PrepareDetection(e, &odd.im), 0);
   EXPECT_EQ(e->singleScale, e->scanScale);
+  // A zoom whose Q16 step passes 32 bits (32768 input pixels per working
+  // pixel) is refused before a pixel is read; one just below is taken.
+  for (MInt32 w : {600 * 32768, 600 * 32767}) {
+    static MUInt8 byte = 128;
+    ORTL_OFFSCREEN huge{};
+    huge.format = 0x601;
+    huge.width = w;
+    huge.height = w / 7 + 1;
+    huge.planes[0] = huge.planes[1] = huge.planes[2] = &byte;
+    huge.pitch[0] = w;
+    huge.pitch[1] = w / 2;
+    EXPECT_EQ(fpry_PrepareDetection(e, &huge), w == 600 * 32768 ? 2 : 0) << w;
+  }
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
