@@ -45,6 +45,20 @@ struct FDOutput {
   MInt32* outOrient;
 };
 
+// How the grid of a window buffer is laid: bounds and step in Q10 scan
+// pixels, and whether it lies whole in the buffer or is laid again in
+// chunks of `chunk` windows by every scan that reads it.
+struct FdGridPlan {
+  MInt32 x0, x1, y0, y1, step;
+  MInt32 whole;
+  MInt32 chunk;
+};
+
+// Where the laying of a grid goes on: the next position, Q10.
+struct FdGridCursor {
+  MInt64 Y, X;
+};
+
 struct FDEngine {
   MemManager* arena;
   MemManager* auxArena;    // always null here
@@ -98,6 +112,11 @@ struct FDEngine {
   MInt32 widestFace;
   MInt32 phase;
   MemStorage* storage;
+  // Not in the Part's record: the grid plan of each window buffer, and 1
+  // when windows kept for the second scale did not all fit their store, so
+  // that the next pass lays its own grid instead.
+  FdGridPlan grid[4];
+  MInt32 keptOverflow;
 };
 
 struct NUV_ENGINE_RECORD {
@@ -172,6 +191,16 @@ MInt32 fpry_ScanStep(MInt32 scaleQ10);
 void fpry_SearchArea(const FDEngine* engine, MInt32 single, MInt32 area[4]);
 // Entries of the window buffer that starts at `windows` (0 when it is not one).
 MInt32 fpry_WindowCapacity(const FDEngine* engine, const ScanWindow* windows);
+// The store of windows kept for the second scale, behind buffer 0 (it
+// covers buffers 1 to 3, which only the single-scale pass uses), and its
+// entries.
+ScanWindow* fpry_KeptStore(const FDEngine* engine);
+MInt32 fpry_KeptCapacity(const FDEngine* engine);
+// Lays at most `limit` windows of the grid into `out` from `cursor` on and
+// moves the cursor past them; the grid is done when the cursor's Y reaches
+// y1. Returns the windows laid.
+MInt32 fpry_LayGrid(FDEngine* engine, ScanWindow* out, MInt32 limit, FdGridCursor* cursor, MInt32 y0, MInt32 y1,
+                    MInt32 step, MInt32 x0, MInt32 x1);
 
 // Grouping, association and verification.
 MInt32 is_equal(const void* a, const void* b, void* userData);

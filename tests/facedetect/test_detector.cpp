@@ -73,16 +73,39 @@ TEST(FdLifecycle, InitAndReleaseGiveThePoolBack) {
   ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
   ASSERT_NE(h, nullptr);
   FDEngine* e = h->engine;
-  // Every fixed image lies inside the arena: nothing fell back to the pool.
-  EXPECT_LE(e->arena->used, e->arena->capacity);
-  const auto inArena = [e](const void* p) {
-    const auto* b = e->arena->base;
-    return static_cast<const MUInt8*>(p) >= b && static_cast<const MUInt8*>(p) < b + e->arena->used;
+  // Every fixed image and window buffer, at the extent the detection uses
+  // (rows x row bytes; the capacities the scans hold the buffers to), lies
+  // inside the arena, and no two overlap: nothing fell back to the pool.
+  struct Range {
+    const MUInt8* from;
+    size_t bytes;
+    const char* what;
   };
-  for (const ImageHeader* im : {e->skinMask, e->crop, e->gray, e->cropSum, e->cropSqSum, e->sqSum, e->sum16,
-                                e->pyramid[0], e->pyramid[3]})
-    EXPECT_TRUE(inArena(im) && inArena(im->imageData));
-  EXPECT_TRUE(inArena(e->windows[3]));
+  std::vector<Range> ranges;
+  const char* names[] = {"skinMask", "crop", "gray", "cropSum", "cropSqSum", "sqSum", "sum16",
+                         "pyramid 0", "pyramid 1", "pyramid 2", "pyramid 3"};
+  const ImageHeader* images[] = {e->skinMask, e->crop, e->gray, e->cropSum, e->cropSqSum, e->sqSum, e->sum16,
+                                 e->pyramid[0], e->pyramid[1], e->pyramid[2], e->pyramid[3]};
+  for (size_t i = 0; i < std::size(images); i++) {
+    ranges.push_back({reinterpret_cast<const MUInt8*>(images[i]), sizeof(ImageHeader), names[i]});
+    ranges.push_back({images[i]->imageData, size_t(images[i]->widthStep) * images[i]->height, names[i]});
+  }
+  const char* buffers[] = {"windows 0", "windows 1", "windows 2", "windows 3"};
+  for (int k = 0; k < 4; k++)
+    ranges.push_back({reinterpret_cast<const MUInt8*>(e->windows[k]),
+                      sizeof(ScanWindow) * size_t(fpry_WindowCapacity(e, e->windows[k])), buffers[k]});
+  const auto* base = e->arena->base;
+  for (const Range& r : ranges) {
+    EXPECT_GE(r.from, base) << r.what;
+    EXPECT_LE(r.from + r.bytes, base + e->arena->capacity) << r.what;
+  }
+  for (size_t i = 0; i < ranges.size(); i++)
+    for (size_t j = i + 1; j < ranges.size(); j++)
+      EXPECT_TRUE(ranges[i].from + ranges[i].bytes <= ranges[j].from || ranges[j].from + ranges[j].bytes <= ranges[i].from)
+          << ranges[i].what << " overlaps " << ranges[j].what;
+  // The store of windows kept for the second scale covers buffers 1 to 3.
+  EXPECT_EQ(fpry_KeptStore(e), e->windows[1]);
+  EXPECT_EQ(fpry_KeptStore(e) + fpry_KeptCapacity(e), e->windows[3] + fpry_WindowCapacity(e, e->windows[3]));
   EXPECT_EQ(h->output, &e->output);
   EXPECT_EQ(e->orientPriority, 8);
   EXPECT_EQ(e->maxFaces, 10);
@@ -645,22 +668,6 @@ TEST(FdDetect, EnlargedSmallImagesStayInTheirBuffers) {
             << "scale " << c.scale << " " << c.w << "x" << c.h << " at " << x << "," << y;
     NUV_UninitialFaceEngine(pool.ctx, h);
   }
-}
-
-// All-grey 1280 x 960: neutral grey passes the skin tests, so every window
-// is on skin and the grids run into their buffers' bound.
-TEST(FdDetect, AllSkinFrameStaysInsideItsBuffers) {
-  Pool pool;
-  NUV_ENGINE h = nullptr;
-  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
-  for (MUInt32 format : {0x601u, 0x201u}) {
-    Image im(format, 1280, 960, [] { return MUInt8(128); });
-    Result res;
-    EXPECT_EQ(NUV_StillImageFaceDetection(pool.ctx, h, &im.im, &res.r, nullptr, nullptr), 0);
-    EXPECT_EQ(res.r.count, 0);
-    EXPECT_LE(h->engine->windowCount[0], fpry_WindowCapacity(h->engine, h->engine->windows[0]));
-  }
-  NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tables accept a window only where the ring and the two halves fall where an
 // upright face of the window's size has them, so each pass finds the squares
 // of its own size in the orientation that turns them upright.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -72,9 +73,13 @@ std::string lutFrontalText() {
 struct Tables {
   std::vector<MInt32> lut, sparse;
   FDModelTables set{};
-  Tables() {
+  // `leading` stages that every window passes come first in the sparse
+  // frontal table: every window with contrast then survives the coarse
+  // stages and is kept for the second scale.
+  explicit Tables(int leading = 0) {
     lut = lutTable(lutFrontalText());
     std::string sp;
+    for (int k = 0; k < leading; k++) sp += "stage -10000\nweak 1 0 0 0 1 0 0 0 8192 const 0\n";
     for (int k = 0; k < 5; k++) sp += sparseStage();  // 5 stored, 3 run
     sparse = sparseTable(sp);
     // The other views never pass (the shipped stand-ins of the roll view).
@@ -154,13 +159,14 @@ struct Detected {
   MInt32 lockState = -1, orientation = 0;
 };
 
-Detected detect(Frame& f, MInt32 priority, MInt32 maxFaces = 10, MInt32 outPriority = 0, Reports* reports = nullptr) {
+Detected detect(Frame& f, MInt32 priority, MInt32 maxFaces = 10, MInt32 outPriority = 0, Reports* reports = nullptr,
+                const Tables* with = nullptr) {
   static Tables tables;
   std::vector<MUInt8> pool(10u << 20);
   const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
   NUV_ENGINE h = nullptr;
   Detected d;
-  EXPECT_EQ(fpry_InitialFaceEngineWithTables(ctx, &h, priority, 30, maxFaces, &tables.set), 0);
+  EXPECT_EQ(fpry_InitialFaceEngineWithTables(ctx, &h, priority, 30, maxFaces, with ? &with->set : &tables.set), 0);
   if (!h) return d;
   EXPECT_EQ(NUV_SetFaceOutPriority(h, outPriority), 0);
   ORTL_OFFSCREEN im = f.image();
@@ -288,6 +294,63 @@ TEST(FdDrawn, OutputPriorities) {
     ASSERT_EQ(d.rects.size(), 1u) << out << show(d);
     EXPECT_TRUE(near(d.rects[0], out == 1 ? centre : corner, 2)) << out << show(d);
   }
+}
+
+// A near-square 600 x 600 frame whose chroma is skin everywhere (a grey or
+// black-and-white frame): the grids of the candidate passes near scale 1
+// pass the window buffers. Small faces of 23 to 26 pixels are found as
+// they are when only they are skin, also on a textured background where
+// every window survives the coarse stages and is kept for the second scale
+// (tables that let every window pass their first eleven stages). And a
+// grey frame, all skin, with the shipped tables gives no face.
+TEST(FdDetect, AllSkinFrameStaysInsideItsBuffers) {
+  const Square sq[] = {{40, 60, 24}, {200, 80, 25}, {300, 150, 26}, {400, 300, 23}, {100, 350, 24}};
+  const Tables passFirst(11);
+  for (int textured = 0; textured < 2; textured++)
+    for (int skinAll = 0; skinAll < 2; skinAll++) {
+      Frame f(600, 600);
+      // Stripes across: contrast in every window, none face-like (the chin
+      // half is never lighter than the forehead half).
+      if (textured)
+        for (size_t i = 0; i < f.y.size(); i++) f.y[i] = MUInt8((i % 600) / 3 % 2 ? 180 : 70);
+      if (skinAll) {
+        std::fill(f.u.begin(), f.u.end(), MUInt8(110));
+        std::fill(f.v.begin(), f.v.end(), MUInt8(150));
+      }
+      for (const Square& s : sq) f.draw(s);
+      const Detected d = detect(f, 8, 10, 0, nullptr, textured ? &passFirst : nullptr);
+      ASSERT_EQ(d.res, 0);
+      EXPECT_EQ(d.rects.size(), std::size(sq)) << "textured " << textured << " all skin " << skinAll << show(d);
+      for (const Square& s : sq) {
+        bool found = false;
+        for (size_t i = 0; i < d.rects.size(); i++) found = found || (near(d.rects[i], s, 2) && d.codes[i] == 1);
+        EXPECT_TRUE(found) << "textured " << textured << " all skin " << skinAll << " square " << s.x << " " << s.y
+                           << show(d);
+      }
+    }
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(ctx, &h, 8, 30, 10), 0);
+  for (MUInt32 format : {0x601u, 0x201u}) {
+    std::vector<MUInt8> px(size_t(1280) * 960 * 3, 128);
+    ORTL_OFFSCREEN im{};
+    im.format = format;
+    im.width = 1280;
+    im.height = 960;
+    im.planes[0] = px.data();
+    im.planes[1] = px.data() + 1280 * 960;
+    im.planes[2] = im.planes[1] + 640 * 480;
+    im.pitch[0] = format == 0x201 ? 3 * 1280 : 1280;
+    im.pitch[1] = im.pitch[2] = 640;
+    MRECT rects[10];
+    MInt32 codes[10];
+    NUV_FACERES r{rects, -1, codes};
+    EXPECT_EQ(NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(r.count, 0);
+  }
+  NUV_UninitialFaceEngine(ctx, h);
+  MMemMgrDestroy(ctx);
 }
 
 }  // namespace
