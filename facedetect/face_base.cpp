@@ -260,7 +260,12 @@ void ResizeRectangle(MRECT* out, MRECT r, float factor) {
 
 void fpry_ryFDExpSmooth(FDOutput* out, FDFaceList* faces, FDEngine* e) {
   if (!out || !faces || !e) return;
+  // Only live faces reach the output: a face removed by a failed
+  // verification keeps its slot until the final compaction, and reported
+  // as (0,0)-(0,0) it would also push a real face past the output limit.
+  MInt32 n = 0;
   for (MInt32 i = 0; i < faces->count; i++) {
+    if (faces->state[i] == 0) continue;
     if (faces->state[i] == 1) faces->state[i] = 2;
     MRECT r = faces->rects[i];
     if (r.left < 0) r.left = 0;
@@ -285,10 +290,11 @@ void fpry_ryFDExpSmooth(FDOutput* out, FDFaceList* faces, FDEngine* e) {
       }
     }
     if (square) ResizeRectangle(&r, r, 1.0f);
-    out->outRects[i] = r;
-    out->outOrient[i] = code;
+    out->outRects[n] = r;
+    out->outOrient[n] = code;
+    n++;
   }
-  out->outCount = faces->count < e->outLimit ? faces->count : e->outLimit;
+  out->outCount = n < e->outLimit ? n : e->outLimit;
 }
 
 namespace {

@@ -316,8 +316,17 @@ TEST(FdResult, ViewsCodesClampAndSquaring) {
   }
   // Twelve confirmed faces with maxFaces 10 report 10.
   f->count = 12;
+  for (MInt32 i = 0; i < 12; i++) f->state[i] = 2;
   fpry_ryFDExpSmooth(&e->output, f, e);
   EXPECT_EQ(e->output.outCount, 10);
+  // A removed face (state 0, rect 0) is not reported and takes no place.
+  f->state[1] = 0;
+  f->rects[1] = MRECT{0, 0, 0, 0};
+  f->count = 3;
+  fpry_ryFDExpSmooth(&e->output, f, e);
+  ASSERT_EQ(e->output.outCount, 2);
+  EXPECT_EQ(e->output.outOrient[1], cases[2].code);
+  EXPECT_EQ(e->output.outRects[1].left, cases[2].out.left);
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 

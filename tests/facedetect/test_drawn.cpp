@@ -31,8 +31,9 @@ MInt32 lutOffset(double t) { return MInt32(std::ceil(t * 268435456.0)) - 9855795
 // large sees background, one too small sees no ring) and the forehead half
 // with the chin half.
 
-// One stage of the sparse frontal table.
-std::string sparseStage() {
+// One stage of the sparse frontal table (of the inverted face: forehead
+// lighter than chin).
+std::string sparseStage(bool inverted = false) {
   std::ostringstream o;
   o << "stage " << 6 * kPass - 10000 << "\n";
   // f = first granule minus second, passing when f / deviation is above t
@@ -47,7 +48,10 @@ std::string sparseStage() {
   above("18 8 1 16 8 1", 0.3);   // right ring
   above("8 0 1 8 2 1", 0.3);     // top ring
   above("8 18 1 8 16 1", -0.3);  // bottom ring over the chin
-  below("8 4 2 8 12 2", -0.6);   // forehead darker than chin
+  if (inverted)
+    above("8 4 2 8 12 2", 0.6);  // forehead lighter than chin
+  else
+    below("8 4 2 8 12 2", -0.6);  // forehead darker than chin
   below("4 4 2 12 4 2", 0.3);    // forehead level left to right
   return o.str();
 }
@@ -76,18 +80,30 @@ struct Tables {
   // `leading` stages that every window passes come first in the sparse
   // frontal table: every window with contrast then survives the coarse
   // stages and is kept for the second scale.
-  explicit Tables(int leading = 0) {
+  // With `invertedYaw` the sparse yaw 60 view (and its mirror) accepts the
+  // inverted face, which its LUT table (the stand-in) never confirms.
+  explicit Tables(int leading = 0, bool invertedYaw = false) {
     lut = lutTable(lutFrontalText());
     std::string sp;
     for (int k = 0; k < leading; k++) sp += "stage -10000\nweak 1 0 0 0 1 0 0 0 8192 const 0\n";
     for (int k = 0; k < 5; k++) sp += sparseStage();  // 5 stored, 3 run
     sparse = sparseTable(sp);
+    if (invertedYaw) {
+      const std::string inv = sparseStage(true) + sparseStage(true) + sparseStage(true);
+      yaw = sparseTable(inv);
+      yawMirror = sparseTable(inv, true);
+    }
     // The other views never pass (the shipped stand-ins of the roll view).
     set = {{lut.data(), ryFaceModelTableRoll30, ryFaceModelTableRolln30, ryFaceModelTableRoll30,
             ryFaceModelTableRolln30},
            {sparse.data(), ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30,
             ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30}};
+    if (invertedYaw) {
+      set.sparse[1] = yaw.data();
+      set.sparse[2] = yawMirror.data();
+    }
   }
+  std::vector<MInt32> yaw, yawMirror;
 };
 
 struct Square {
@@ -100,13 +116,14 @@ struct Frame {
   std::vector<MUInt8> y, u, v;
   Frame(MInt32 w_, MInt32 h_)
       : w(w_), h(h_), y(size_t(w_) * h_, 128), u(size_t(w_ / 2) * (h_ / 2), 160), v(size_t(w_ / 2) * (h_ / 2), 110) {}
-  // An upright face: the forehead half on top.
-  void draw(const Square& s) {
+  // An upright face: the forehead half on top. An inverted one has the
+  // lighter half on top: no table of the upright face accepts it.
+  void draw(const Square& s, bool inverted = false) {
     const MInt32 ring = (s.side + 5) / 10;
     for (MInt32 r = s.y; r < s.y + s.side; r++)
       for (MInt32 c = s.x; c < s.x + s.side; c++) {
         const bool onRing = r < s.y + ring || c < s.x + ring || r >= s.y + s.side - ring || c >= s.x + s.side - ring;
-        y[size_t(r) * w + c] = onRing ? 250 : r < s.y + s.side / 2 ? 40 : 160;
+        y[size_t(r) * w + c] = onRing ? 250 : (r < s.y + s.side / 2) != inverted ? 40 : 160;
         u[size_t(r / 2) * (w / 2) + c / 2] = 110;
         v[size_t(r / 2) * (w / 2) + c / 2] = 150;
       }
@@ -279,6 +296,36 @@ TEST(FdDrawn, ReportsAndMaxFaces) {
   const Detected two = detect(f, 8, 2);
   ASSERT_EQ(two.rects.size(), 2u) << show(two);
   EXPECT_TRUE(near(two.rects[0], sq[0], 2) && near(two.rects[1], sq[1], 2)) << show(two);
+}
+
+// A face that fails its verification (the inverted square, which only the
+// yaw view's sparse table accepts) is found first and dropped; with two
+// places, the two faces found after it are reported, by the callback as in
+// the result: a dropped face is neither reported nor counted.
+TEST(FdDrawn, ReportsHoldOnlyLiveFaces) {
+  const Tables tables(0, true);
+  Frame f(400, 300);
+  const Square dropped{40, 60, 72}, sq[] = {{200, 80, 50}, {300, 150, 34}};
+  f.draw(dropped, true);
+  for (const Square& s : sq) f.draw(s);
+  Reports rep;
+  const Detected d = detect(f, 3, 2, 0, &rep, &tables);
+  ASSERT_EQ(d.res, 0);
+  ASSERT_EQ(d.rects.size(), 2u) << show(d);
+  for (const Square& s : sq) {
+    bool found = false;
+    for (size_t i = 0; i < d.rects.size(); i++) found = found || near(d.rects[i], s, 2);
+    EXPECT_TRUE(found) << s.x << " " << s.y << show(d);
+  }
+  EXPECT_GE(rep.calls, 3);  // the dropped face (maybe more than once), then one per face
+  // The last report comes before the last face's verification refines its
+  // rect: the same faces, within a few pixels.
+  ASSERT_EQ(rep.last.size(), 2u);
+  for (const Square& s : sq) {
+    bool reported = false;
+    for (const MRECT& r : rep.last) reported = reported || near(r, s, 3);
+    EXPECT_TRUE(reported) << s.x << " " << s.y;
+  }
 }
 
 // Two faces of one size and one place left: the output priority chooses
