@@ -345,18 +345,10 @@ void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq
   }
 
   if (updates > 0 && callback) {
+    // Scaled as the result is, whatever the layout: NV21 (0x802) frames
+    // had one axis scaled by 3 zoom W / 4 H, a third too far on a 16:9 one.
     fpry_ryFDExpSmooth(output, faces, e);
-    for (MInt32 i = 0; i < output->outCount; i++) {
-      MRECT& q = output->outRects[i];
-      float fx = e->zoom, fy = e->zoom;
-      if (e->pixelFormat == 0x802) {
-        const float f = e->zoom * 3.0f;
-        if (e->inWidth > e->inHeight) fx = f * float(e->inWidth) / float(4 * e->inHeight);
-        else fy = f * float(e->inHeight) / float(4 * e->inWidth);
-      }
-      q = MRECT{MInt32(float(q.left) * fx), MInt32(float(q.top) * fy), MInt32(float(q.right) * fx),
-                MInt32(float(q.bottom) * fy)};
-    }
+    fpry_OutputToInput(output, e);
     callback(output, userData);
   }
 }

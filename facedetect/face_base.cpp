@@ -297,6 +297,18 @@ void fpry_ryFDExpSmooth(FDOutput* out, FDFaceList* faces, FDEngine* e) {
   out->outCount = n < e->outLimit ? n : e->outLimit;
 }
 
+void fpry_OutputToInput(FDOutput* out, const FDEngine* e) {
+  const MInt64 m = MInt64(e->zoom * 1024.0f);
+  auto sc = [m](MInt32 c) {
+    const MInt64 v = (MInt64(c) * m) >> 10;
+    return MInt32(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
+  };
+  for (MInt32 i = 0; i < out->outCount; i++) {
+    MRECT& q = out->outRects[i];
+    q = MRECT{sc(q.left), sc(q.top), sc(q.right), sc(q.bottom)};
+  }
+}
+
 namespace {
 
 bool readableLayout(const ORTL_OFFSCREEN* im) {
@@ -383,17 +395,7 @@ NUV_ERR NUV_StillImageFaceDetection(MMemContext ctx, NUV_ENGINE handle, ORTL_OFF
   const MInt32 res = fpry_ryHaarDetectObjects(ctx, handle, e->storage, callback, userData);
   e->storage = nullptr;
   fpry_ryFDExpSmooth(&e->output, faces, e);
-  if (e->output.outCount != 0) {
-    const MInt64 m = MInt64(e->zoom * 1024.0f);
-    for (MInt32 i = 0; i < e->output.outCount; i++) {
-      MRECT& q = e->output.outRects[i];
-      auto sc = [m](MInt32 c) {
-        const MInt64 v = (MInt64(c) * m) >> 10;
-        return MInt32(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
-      };
-      q = MRECT{sc(q.left), sc(q.top), sc(q.right), sc(q.bottom)};
-    }
-  }
+  fpry_OutputToInput(&e->output, e);
   if (e->output.outCount > e->maxFaces) e->output.outCount = e->maxFaces;
   result->count = e->output.outCount;
   for (MInt32 i = 0; i < result->count; i++) {

@@ -165,6 +165,9 @@ NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext memory, NUV_ENGINE* handle,
 // (count 0, result 0), 2 an image the detector cannot read.
 NUV_ERR fpry_PrepareDetection(FDEngine* engine, ORTL_OFFSCREEN* image);
 void fpry_ryFDExpSmooth(FDOutput* output, FDFaceList* faces, FDEngine* engine);
+// The output's rects from working to input pixels (Q10 zoom, for every
+// layout): the callback's reports and the result alike.
+void fpry_OutputToInput(FDOutput* output, const FDEngine* engine);
 void ResizeRectangle(MRECT* out, MRECT rect, float factor);
 MInt32 fpry_ryHaarDetectObjects(MMemContext memory, NUV_ENGINE handle, MemStorage* storage,
                                 NUV_FaceCallback callback, void* userData);

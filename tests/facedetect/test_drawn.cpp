@@ -140,6 +140,25 @@ struct Frame {
     turn(v, t.v, w / 2, h / 2);
     return t;
   }
+  // The chroma as NV21 (0x802) holds it: V then U, pair by pair.
+  std::vector<MUInt8> vu;
+  ORTL_OFFSCREEN nv21() {
+    vu.resize(2 * u.size());
+    for (size_t i = 0; i < u.size(); i++) {
+      vu[2 * i] = v[i];
+      vu[2 * i + 1] = u[i];
+    }
+    ORTL_OFFSCREEN im{};
+    im.format = 0x802;
+    im.width = w;
+    im.height = h;
+    im.planes[0] = y.data();
+    im.planes[1] = vu.data();
+    im.planes[2] = vu.data() + 1;
+    im.pitch[0] = w;
+    im.pitch[1] = w;
+    return im;
+  }
   ORTL_OFFSCREEN image() {
     ORTL_OFFSCREEN im{};
     im.format = 0x601;
@@ -177,7 +196,7 @@ struct Detected {
 };
 
 Detected detect(Frame& f, MInt32 priority, MInt32 maxFaces = 10, MInt32 outPriority = 0, Reports* reports = nullptr,
-                const Tables* with = nullptr) {
+                const Tables* with = nullptr, bool nv21 = false) {
   static Tables tables;
   std::vector<MUInt8> pool(10u << 20);
   const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
@@ -186,7 +205,7 @@ Detected detect(Frame& f, MInt32 priority, MInt32 maxFaces = 10, MInt32 outPrior
   EXPECT_EQ(fpry_InitialFaceEngineWithTables(ctx, &h, priority, 30, maxFaces, with ? &with->set : &tables.set), 0);
   if (!h) return d;
   EXPECT_EQ(NUV_SetFaceOutPriority(h, outPriority), 0);
-  ORTL_OFFSCREEN im = f.image();
+  ORTL_OFFSCREEN im = nv21 ? f.nv21() : f.image();
   std::vector<MRECT> rects(static_cast<size_t>(maxFaces));
   std::vector<MInt32> codes(static_cast<size_t>(maxFaces));
   NUV_FACERES r{rects.data(), 0, codes.data()};
@@ -274,6 +293,30 @@ TEST(FdDrawn, ZoomedInput) {
     bool found = false;
     for (size_t i = 0; i < d.rects.size(); i++) found = found || (near(d.rects[i], s, 4) && d.codes[i] == 1);
     EXPECT_TRUE(found) << s.x << " " << s.y << show(d);
+  }
+}
+
+// A 1280 x 720 frame in each layout whose chroma the detector reads as
+// 4:2:0, NV21 among them: the callback reports the faces in input pixels
+// as the result does (the last report comes before the verification
+// refines the last face: within 8 input pixels).
+TEST(FdDrawn, ZoomedReportsInEveryLayout) {
+  Frame f(1280, 720);
+  const Square sq[] = {{700, 200, 154}, {150, 300, 107}};
+  for (const Square& s : sq) f.draw(s);
+  for (bool nv21 : {false, true}) {
+    Reports rep;
+    const Detected d = detect(f, 3, 10, 0, &rep, nullptr, nv21);
+    ASSERT_EQ(d.res, 0);
+    ASSERT_EQ(d.rects.size(), 2u) << nv21 << show(d);
+    ASSERT_EQ(rep.last.size(), 2u) << nv21;
+    for (const Square& s : sq) {
+      bool found = false, reported = false;
+      for (const MRECT& r : d.rects) found = found || near(r, s, 4);
+      for (const MRECT& r : rep.last) reported = reported || near(r, s, 8);
+      EXPECT_TRUE(found) << "nv21 " << nv21 << " square " << s.x << " " << s.y << show(d);
+      EXPECT_TRUE(reported) << "nv21 " << nv21 << " square " << s.x << " " << s.y;
+    }
   }
 }
 
