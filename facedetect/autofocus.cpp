@@ -150,7 +150,10 @@ void convetSeqtoDetectScale(MMemContext ctx, FDFaceList* faces, Seq* out, FDEngi
     c.y = MInt32((MInt64(r.top) * m) >> 10);
     c.width = MInt32((MInt64(r.right - r.left + 1) * m) >> 10);
     c.height = MInt32((MInt64(r.bottom - r.top + 1) * m) >> 10);
-    if (!fpry_rySeqPush(out, &c, ctx)) return;
+    if (!fpry_rySeqPush(out, &c, ctx)) {
+      e->outOfMemory = 1;
+      return;
+    }
   }
 }
 
@@ -165,7 +168,9 @@ void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCasca
     c.y = (m * windowRow(p) + 512) >> 10;
     c.width = c.height = (m * 20 + 512) >> 10;
     c.neighbors = 1;
-    return fpry_rySeqPush(out, &c, ctx) != nullptr;
+    if (fpry_rySeqPush(out, &c, ctx)) return true;
+    e->outOfMemory = 1;
+    return false;
   };
   if (!push(w->packedPos)) return;
   MInt32 conf = 0;
@@ -370,22 +375,26 @@ inline bool centreIn(const FDCandidate& c, MInt32 l, MInt32 t, MInt32 r, MInt32 
 
 // The face list compacted, and its free places filled from the detections
 // that no face absorbed: clustered, the nested ones dropped, those scoring
-// above 100 admitted by the output priority.
-void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
+// above 100 admitted by the output priority. Without memory for the marks
+// (or for a later step) the list is still compacted, so that a removed
+// face never reaches the result, and nothing more is admitted.
+MInt32 fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   const MInt32 total = e->seqAll->total;
   MUInt8* marks = total > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(total))) : nullptr;
-  if (total > 0 && !marks) return;
-  if (marks) std::memset(marks, 0, size_t(total));
-  for (MInt32 f = 0; f < faces->count; f++) {
-    MRECT r = faces->rects[f];
-    if (faces->state[f] != 0) {
-      const MInt32 k = (r.right + 1 - r.left) / 20;
-      if (e->orientation == 1) r.bottom += k;
-      else if (e->orientation == 2) r.right += k;
-      else if (e->orientation == 3) r.left += k;
+  bool dry = total > 0 && !marks;
+  if (marks) {
+    std::memset(marks, 0, size_t(total));
+    for (MInt32 f = 0; f < faces->count; f++) {
+      MRECT r = faces->rects[f];
+      if (faces->state[f] != 0) {
+        const MInt32 k = (r.right + 1 - r.left) / 20;
+        if (e->orientation == 1) r.bottom += k;
+        else if (e->orientation == 2) r.right += k;
+        else if (e->orientation == 3) r.left += k;
+      }
+      for (MInt32 i = 0; i < total; i++)
+        if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
     }
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
   }
   MInt32 kept = 0;
   for (MInt32 i = 0; i < faces->count; i++) {
@@ -403,17 +412,19 @@ void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   }
   faces->count = kept;
   fpry_ryClearSeq(e->seqRest);
-  if (faces->count < e->maxFaces) {
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i]) fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx);
+  if (marks && faces->count < e->maxFaces) {
+    for (MInt32 i = 0; i < total && !dry; i++)
+      if (!marks[i] && !fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx)) dry = true;
   }
   if (marks) MMemFree(ctx, marks);
   fpry_ryClearSeq(e->seqAll);
-  if (e->seqRest->total > 0) fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25);
+  if (!dry && e->seqRest->total > 0 && !fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25))
+    dry = true;
   fpry_ryClearSeq(e->seqRest);
-  fpry_DropNested(e->seqAll, e->seqRest, ctx);
-  const MInt32 nr = e->seqRest->total;
+  if (!dry && !fpry_DropNested(e->seqAll, e->seqRest, ctx)) dry = true;
+  const MInt32 nr = dry ? 0 : e->seqRest->total;
   MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
+  if (nr > 0 && !eligible) dry = true;
   if (eligible) {
     for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
     const MInt32 P = e->gray->width / 2;  // L / 2
@@ -448,6 +459,8 @@ void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
     }
     MMemFree(ctx, eligible);
   }
+  if (dry) e->outOfMemory = 1;
+  return dry ? 4 : 0;
 }
 
 MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* storage, NUV_FaceCallback callback,
@@ -486,6 +499,7 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
   e->phase = 0;
   std::memset(e->kept, 0, sizeof(e->kept));
   e->keptOverflow = 0;
+  e->outOfMemory = 0;
   for (MInt32& c : e->windowCount) c = 0;
 
   MInt64 stateTotal = 0;
@@ -604,31 +618,39 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
     }
   } while (e->scanScale >= e->minScale);
 
-  // Orientation settlement.
+  // Orientation settlement. When memory runs dry here the detection goes
+  // on to the verification and the final selection (which compacts the
+  // face list) with what it has, and reports 4.
   if (locksOn(code) && e->lockState == 0) {
-    Seq* split[3];
+    Seq* split[3] = {};
+    bool made = true;
     for (Seq*& s : split) {
       s = fpry_ryCreateSeq(0, MInt32(sizeof(Seq)), MInt32(sizeof(FDCandidate)), storage, ctx);
-      if (!s) return finish(0);
+      made = made && s != nullptr;
     }
-    for (MInt32 i = 0; i < e->seqAll->total; i++) {
+    for (MInt32 i = 0; made && i < e->seqAll->total; i++) {
       FDCandidate* c = elem(e->seqAll, i);
       Seq* s = c->view <= 30 ? split[0] : c->view <= 46 ? split[1] : split[2];
-      if (!fpry_rySeqPush(s, c, ctx)) return finish(0);
+      made = fpry_rySeqPush(s, c, ctx) != nullptr;
     }
-    fpry_ryClearSeq(e->seqAll);
-    for (MInt32 idx = 1; idx <= 3; idx++) {
-      Seq* s = split[idx - 1];
-      e->orientation = idx;
-      ReduceSearchSpace(ctx, s, e->seqOrient[idx - 1], e);
-      DataAssociationandCallback(faces, e, e->seqOrient[idx - 1], e->seqRest, ctx, output, callback, userData);
-      if (e->seqOrient[idx - 1]->total == 0) {
-        if (!moveSeq(s, e->seqAll, ctx)) return finish(0);
-        continue;
+    if (!made) {
+      // seqAll is still whole: the split is dropped, nothing else.
+      e->outOfMemory = 1;
+    } else {
+      fpry_ryClearSeq(e->seqAll);
+      for (MInt32 idx = 1; idx <= 3; idx++) {
+        Seq* s = split[idx - 1];
+        e->orientation = idx;
+        ReduceSearchSpace(ctx, s, e->seqOrient[idx - 1], e);
+        DataAssociationandCallback(faces, e, e->seqOrient[idx - 1], e->seqRest, ctx, output, callback, userData);
+        if (e->seqOrient[idx - 1]->total == 0) {
+          if (!moveSeq(s, e->seqAll, ctx)) e->outOfMemory = 1;
+          continue;
+        }
+        e->lockState = 2;
+        if (!moveSeq(s, e->seqRest, ctx)) e->outOfMemory = 1;
+        break;
       }
-      e->lockState = 2;
-      if (!moveSeq(s, e->seqRest, ctx)) return finish(0);
-      break;
     }
     if (e->lockState != 2) e->orientation = 1;
     for (Seq* s : split) fpry_ryClearSeq(s);
@@ -639,16 +661,16 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
     fpry_ryClearSeq(keep);
     for (MInt32 i = 0; i < e->seqAll->total; i++) {
       FDCandidate* c = elem(e->seqAll, i);
-      if (c->view >= 16 * o - 1 && c->view < 16 * o + 16) fpry_rySeqPush(e->seqKnown, c, ctx);
+      if (c->view >= 16 * o - 1 && c->view < 16 * o + 16 && !fpry_rySeqPush(e->seqKnown, c, ctx)) e->outOfMemory = 1;
     }
     fpry_ryClearSeq(e->seqAll);
     ReduceSearchSpace(ctx, e->seqKnown, e->seqOrient[o - 1], e);
-    moveSeq(e->seqKnown, e->seqAll, ctx);
+    if (!moveSeq(e->seqKnown, e->seqAll, ctx)) e->outOfMemory = 1;
     DataAssociationandCallback(faces, e, e->seqOrient[o - 1], e->seqRest, ctx, output, callback, userData);
   }
   verifyOutputRectangle(ctx, faces, e);
-  if (e->lockState == 2) moveSeq(e->seqRest, e->seqAll, ctx);
+  if (e->lockState == 2 && !moveSeq(e->seqRest, e->seqAll, ctx)) e->outOfMemory = 1;
 
   fpry_FinalSelection(ctx, faces, e);
-  return finish(0);
+  return finish(e->outOfMemory ? 4 : 0);
 }

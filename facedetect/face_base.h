@@ -117,6 +117,10 @@ struct FDEngine {
   // that the next pass lays its own grid instead.
   FdGridPlan grid[4];
   MInt32 keptOverflow;
+  // 1 once an allocation of the detection failed (a step ended early, an
+  // element was not appended): the detection still returns the faces it
+  // has, compacted, with result 4.
+  MInt32 outOfMemory;
 };
 
 struct NUV_ENGINE_RECORD {
@@ -186,8 +190,10 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext memory, FDFaceList* 
                                                 MInt32 gap, MInt32 view);
 void GreedySearchFaceCandidate(MMemContext memory, ScanWindow* window, LutHidSparseCascade* cascade, Seq* out,
                                MInt32 score, MInt32 view, MInt32 orientation, FDEngine* engine);
-// The last step of a detection, over seqAll, seqRest and the face list.
-void fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// The last step of a detection, over seqAll, seqRest and the face list:
+// 0, or 4 when memory ran dry (the face list is compacted all the same,
+// and no leftover detection is admitted).
+MInt32 fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
 // Grid step (Q10 scan pixels) at a scale, and the bounds {x0, x1, y0, y1} of
 // window corners searched in the current scan image.
 MInt32 fpry_ScanStep(MInt32 scaleQ10);
@@ -220,11 +226,13 @@ MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos);
 // Clears the skin mask under a face square (working pixels).
 void fpry_ClearSkinSquare(ImageHeader* mask, MInt32 x, MInt32 y, MInt32 width);
 // One element per overlap cluster of `in` (ratio 4: the final selection, 5:
-// the association), appended to `out`; 0 when the labels could not be made.
+// the association), appended to `out`; 0 when the labels could not be made
+// or an append failed.
 MInt32 fpry_ClusterCandidates(MMemContext memory, Seq* in, Seq* out, MInt32 overlapFactor, MInt32 orientation,
                               MInt32 tieWidth);
-// Appends to `out` the elements of `in` that do not lie inside a larger one.
-void fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
+// Appends to `out` the elements of `in` that do not lie inside a larger
+// one; 0 when an append failed.
+MInt32 fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
 
 // Working side L for a scale (scales below 2 count as 2).
 inline MInt32 fpry_WorkingSide(MInt32 scale) { return 20 * (scale < 2 ? 2 : scale); }

@@ -540,6 +540,58 @@ TEST(FdPasses, FinalSelectionScoreBound) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
+// Without memory for its marks the final selection still compacts the
+// face list (a removed face never reaches the result), admits nothing and
+// says so; with the memory back it admits the lone detection.
+TEST(FdPasses, FinalSelectionWithoutMemoryCompacts) {
+  Pool pool;
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  FDEngine* e = h->engine;
+  FDFaceList* f = h->faceList;
+  Image im(0x601, 600, 450, [] { return MUInt8(128); });
+  ASSERT_EQ(fpry_PrepareDetection(e, &im.im), 0);
+  MemStorage* st = fpry_ryCreateMemStorage(0, pool.ctx);
+  e->seqAll = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  e->seqRest = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  for (bool dry : {true, false}) {
+    f->count = 3;  // a removed face before two kept ones
+    f->state[0] = 0;
+    f->rects[0] = {0, 0, 0, 0};
+    f->state[1] = 2;
+    f->rects[1] = {10, 10, 49, 49};
+    f->view[1] = 15;
+    f->state[2] = 2;
+    f->rects[2] = {100, 10, 139, 49};
+    f->view[2] = 15;
+    fpry_ryClearSeq(e->seqAll);
+    const FDCandidate c{150, 15, 300, 200, 24, 24, 1};
+    fpry_rySeqPush(e->seqAll, &c, pool.ctx);
+    e->outOfMemory = 0;
+    std::vector<void*> taken;
+    if (dry)
+      for (MUInt32 size = 1u << 20; size >= 8;) {
+        if (void* p = MMemAlloc(pool.ctx, size)) taken.push_back(p);
+        else size >>= 1;
+      }
+    EXPECT_EQ(fpry_FinalSelection(pool.ctx, f, e), dry ? 4 : 0);
+    EXPECT_EQ(e->outOfMemory, dry ? 1 : 0);
+    for (void* p : taken) MMemFree(pool.ctx, p);
+    // The hole takes the last kept face.
+    ASSERT_EQ(f->count, dry ? 2 : 3) << dry;
+    EXPECT_EQ(f->rects[0].left, 100);
+    EXPECT_EQ(f->rects[1].left, 10);
+    EXPECT_EQ(f->state[0], 2);
+    EXPECT_EQ(f->state[1], 2);
+    if (!dry) {
+      EXPECT_EQ(f->rects[2].left, 300);
+    }
+  }
+  fpry_ryReleaseMemStorage(&st, pool.ctx);
+  e->seqAll = e->seqRest = nullptr;
+  NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
 // A verified face's rect is clamped to the working image (600 x 450 for a
 // 1280 x 960 input), in whose pixels the face list keeps it.
 TEST(FdGrouping, VerifiedRectStaysInTheWorkingImage) {

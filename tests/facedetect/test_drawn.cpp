@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -31,11 +32,11 @@ MInt32 lutOffset(double t) { return MInt32(std::ceil(t * 268435456.0)) - 9855795
 // large sees background, one too small sees no ring) and the forehead half
 // with the chin half.
 
-// One stage of the sparse frontal table (of the inverted face: forehead
-// lighter than chin).
-std::string sparseStage(bool inverted = false) {
+// One stage of the sparse frontal table (with `ringOnly`, its ring tests
+// alone).
+std::string sparseStage(bool ringOnly = false) {
   std::ostringstream o;
-  o << "stage " << 6 * kPass - 10000 << "\n";
+  o << "stage " << (ringOnly ? 4 : 6) * kPass - 10000 << "\n";
   // f = first granule minus second, passing when f / deviation is above t
   // (or below it).
   auto above = [&](const char* g, double t) {
@@ -48,10 +49,8 @@ std::string sparseStage(bool inverted = false) {
   above("18 8 1 16 8 1", 0.3);   // right ring
   above("8 0 1 8 2 1", 0.3);     // top ring
   above("8 18 1 8 16 1", -0.3);  // bottom ring over the chin
-  if (inverted)
-    above("8 4 2 8 12 2", 0.6);  // forehead lighter than chin
-  else
-    below("8 4 2 8 12 2", -0.6);  // forehead darker than chin
+  if (ringOnly) return o.str();
+  below("8 4 2 8 12 2", -0.6);   // forehead darker than chin
   below("4 4 2 12 4 2", 0.3);    // forehead level left to right
   return o.str();
 }
@@ -80,25 +79,26 @@ struct Tables {
   // `leading` stages that every window passes come first in the sparse
   // frontal table: every window with contrast then survives the coarse
   // stages and is kept for the second scale.
-  // With `invertedYaw` the sparse yaw 60 view (and its mirror) accepts the
-  // inverted face, which its LUT table (the stand-in) never confirms.
-  explicit Tables(int leading = 0, bool invertedYaw = false) {
+  // With `ringYaw` the sparse yaw 60 view (and its mirror) accepts any
+  // ringed square, the plain one too, which its LUT table (the stand-in)
+  // never confirms.
+  explicit Tables(int leading = 0, bool ringYaw = false) {
     lut = lutTable(lutFrontalText());
     std::string sp;
     for (int k = 0; k < leading; k++) sp += "stage -10000\nweak 1 0 0 0 1 0 0 0 8192 const 0\n";
     for (int k = 0; k < 5; k++) sp += sparseStage();  // 5 stored, 3 run
     sparse = sparseTable(sp);
-    if (invertedYaw) {
-      const std::string inv = sparseStage(true) + sparseStage(true) + sparseStage(true);
-      yaw = sparseTable(inv);
-      yawMirror = sparseTable(inv, true);
+    if (ringYaw) {
+      const std::string ring = sparseStage(true) + sparseStage(true) + sparseStage(true);
+      yaw = sparseTable(ring);
+      yawMirror = sparseTable(ring, true);
     }
     // The other views never pass (the shipped stand-ins of the roll view).
     set = {{lut.data(), ryFaceModelTableRoll30, ryFaceModelTableRolln30, ryFaceModelTableRoll30,
             ryFaceModelTableRolln30},
            {sparse.data(), ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30,
             ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30}};
-    if (invertedYaw) {
+    if (ringYaw) {
       set.sparse[1] = yaw.data();
       set.sparse[2] = yawMirror.data();
     }
@@ -116,14 +116,14 @@ struct Frame {
   std::vector<MUInt8> y, u, v;
   Frame(MInt32 w_, MInt32 h_)
       : w(w_), h(h_), y(size_t(w_) * h_, 128), u(size_t(w_ / 2) * (h_ / 2), 160), v(size_t(w_ / 2) * (h_ / 2), 110) {}
-  // An upright face: the forehead half on top. An inverted one has the
-  // lighter half on top: no table of the upright face accepts it.
-  void draw(const Square& s, bool inverted = false) {
+  // An upright face: the forehead half on top. A plain square has the ring
+  // around an even dark grey: no frontal table accepts it in any orientation.
+  void draw(const Square& s, bool plain = false) {
     const MInt32 ring = (s.side + 5) / 10;
     for (MInt32 r = s.y; r < s.y + s.side; r++)
       for (MInt32 c = s.x; c < s.x + s.side; c++) {
         const bool onRing = r < s.y + ring || c < s.x + ring || r >= s.y + s.side - ring || c >= s.x + s.side - ring;
-        y[size_t(r) * w + c] = onRing ? 250 : (r < s.y + s.side / 2) != inverted ? 40 : 160;
+        y[size_t(r) * w + c] = onRing ? 250 : plain ? 40 : r < s.y + s.side / 2 ? 40 : 160;
         u[size_t(r / 2) * (w / 2) + c / 2] = 110;
         v[size_t(r / 2) * (w / 2) + c / 2] = 150;
       }
@@ -341,7 +341,7 @@ TEST(FdDrawn, ReportsAndMaxFaces) {
   EXPECT_TRUE(near(two.rects[0], sq[0], 2) && near(two.rects[1], sq[1], 2)) << show(two);
 }
 
-// A face that fails its verification (the inverted square, which only the
+// A face that fails its verification (the plain square, which only the
 // yaw view's sparse table accepts) is found first and dropped; with two
 // places, the two faces found after it are reported, by the callback as in
 // the result: a dropped face is neither reported nor counted.
@@ -441,6 +441,96 @@ TEST(FdDetect, AllSkinFrameStaysInsideItsBuffers) {
   }
   NUV_UninitialFaceEngine(ctx, h);
   MMemMgrDestroy(ctx);
+}
+
+// The pool running dry at any point after the first face is reported (the
+// face callback takes all its free memory at its k-th call, for every k):
+// the result is 0 with every face, or 4 with the faces it has; never a face
+// that is not one, such as the one that failed its verification. A mosaic
+// whose faces lock the four-orientation search during the passes (more
+// faces than places, so the final selection has leftovers to mark), and a
+// frame whose only face, which fails, is settled after the passes (the
+// orientation split).
+struct Eater {
+  MMemContext ctx = 0;
+  int at = 0, calls = 0;
+  std::vector<void*> taken;
+  ~Eater() { giveBack(); }
+  void giveBack() {
+    for (void* p : taken) MMemFree(ctx, p);
+    taken.clear();
+  }
+};
+
+MInt32 eatOnReport(FDOutput*, void* user) {
+  auto* e = static_cast<Eater*>(user);
+  if (++e->calls != e->at) return 0;
+  for (MUInt32 size = 1u << 22; size >= 8;) {
+    if (void* p = MMemAlloc(e->ctx, size)) e->taken.push_back(p);
+    else size >>= 1;
+  }
+  return 0;
+}
+
+TEST(FdDrawn, PoolRunningDryLeavesNoPhantom) {
+  const Tables tables(0, true);
+  struct Case {
+    std::vector<Square> faces;
+    MInt32 maxFaces;
+  };
+  std::vector<Square> mosaic;
+  for (MInt32 k = 0; k < 16; k++) mosaic.push_back({10 + (k % 8) * 72, 20 + (k / 8) * 130, 34 + (k % 3) * 8});
+  const Case cases[] = {{mosaic, 10}, {{}, 2}};
+  for (const Case& c : cases) {
+    Frame f(600, 450);
+    f.draw({300, 300, 72}, true);  // the plain square, dropped
+    for (const Square& s : c.faces) f.draw(s);
+    std::vector<MUInt8> pool(10u << 20);
+    Eater eater;
+    eater.ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(fpry_InitialFaceEngineWithTables(eater.ctx, &h, 8, 30, c.maxFaces, &tables.set), 0);
+    ORTL_OFFSCREEN im = f.image();
+    std::vector<MRECT> rects(size_t(c.maxFaces));
+    std::vector<MInt32> codes(size_t(c.maxFaces));
+    NUV_FACERES r{rects.data(), 0, codes.data()};
+    ASSERT_EQ(NUV_StillImageFaceDetection(eater.ctx, h, &im, &r, eatOnReport, &eater), 0);
+    if (c.faces.empty()) {
+      ASSERT_EQ(r.count, 0);
+    } else {
+      ASSERT_GE(r.count, c.maxFaces - 2);
+    }
+    const std::vector<MRECT> full(rects.begin(), rects.begin() + r.count);
+    const int calls = eater.calls;
+    ASSERT_GE(calls, 2);
+    MInt32 cutShort = 0, keptFaces = 0;
+    for (int k = 1; k <= calls; k++) {
+      eater.at = k;
+      eater.calls = 0;
+      const NUV_ERR res = NUV_StillImageFaceDetection(eater.ctx, h, &im, &r, eatOnReport, &eater);
+      eater.giveBack();
+      ASSERT_TRUE(res == 0 || res == 4) << "dry from call " << k << ": " << res;
+      cutShort += res == 4;
+      keptFaces += res == 4 && r.count > 0;
+      ASSERT_LE(r.count, MInt32(full.size())) << k;
+      for (MInt32 i = 0; i < r.count; i++) {
+        bool real = false;
+        for (const Square& s : c.faces) real = real || near(rects[i], s, 2);
+        ASSERT_TRUE(real) << "dry from call " << k << ": face " << rects[i].left << " " << rects[i].top << " "
+                          << rects[i].right << " " << rects[i].bottom;
+      }
+      if (res == 0) {
+        ASSERT_EQ(r.count, MInt32(full.size())) << k;
+        for (MInt32 i = 0; i < r.count; i++) ASSERT_EQ(std::memcmp(&rects[i], &full[i], sizeof(MRECT)), 0) << k;
+      }
+    }
+    EXPECT_GT(cutShort, 0);
+    if (!c.faces.empty()) {
+      EXPECT_GT(keptFaces, 0);
+    }
+    NUV_UninitialFaceEngine(eater.ctx, h);
+    MMemMgrDestroy(eater.ctx);
+  }
 }
 
 }  // namespace
