@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -251,6 +252,146 @@ void nofaces(const std::string& list) {
                 d == 0 ? "ours 3" : d == 1 ? "ours 8" : "OpenCV", falses[d], falses[d] / mp, ms[d] / images);
 }
 
+// The front end's load: the JPEG's bytes decoded by the codec framework
+// into an I420 bitmap of the frame's own size.
+struct FrontEndLoad {
+  ZEKO_HANDLE zeko = nullptr;
+  FrontEndLoad() {
+    ZEKO_Create(0, &zeko);
+    ZEKO_RegisterEx(zeko, MCODEC_ID_JPEG_DECODER, MCODEC_CLASS_DECODER, 2, 3, MDecoder_OVX2Create);
+  }
+  ~FrontEndLoad() { ZEKO_Destroy(zeko); }
+  bool load(const std::vector<uchar>& jpeg, int w, int h, std::vector<MUInt8>* i420) {
+    i420->assign(size_t(w) * h * 3 / 2, 0);
+    MBITMAP bm{};
+    bm.pixelFormat = 0x50000811;  // I420
+    bm.width = w;
+    bm.height = h;
+    bm.pitch[0] = w;
+    bm.pitch[1] = bm.pitch[2] = w / 2;
+    bm.plane[0] = i420->data();
+    bm.plane[1] = bm.plane[0] + size_t(w) * h;
+    bm.plane[2] = bm.plane[1] + size_t(w / 2) * (h / 2);
+    MStream s = MStreamOpenFromMemoryBlock(const_cast<uchar*>(jpeg.data()), MUInt32(jpeg.size()));
+    const MUInt32 r = s ? MdBitmapLoad(zeko, s, 2, &bm) : 1;
+    if (s) MStreamClose(s);
+    return r == 0;
+  }
+};
+
+// Group pictures of 1920 x 1440: 4 x 3 or 6 x 4 held-out photos side by
+// side, with the true boxes moved with them.
+std::vector<std::pair<cv::Mat, std::vector<Box>>> groups(const std::vector<Truth>& truth, int count) {
+  std::vector<std::pair<cv::Mat, std::vector<Box>>> out;
+  size_t next = 0;
+  for (int g = 0; g < count && next < truth.size(); g++) {
+    const int cols = g % 2 ? 6 : 4, rows = g % 2 ? 4 : 3, cw = 1920 / cols, ch = 1440 / rows;
+    cv::Mat frame(1440, 1920, CV_8UC3, cv::Scalar(120, 120, 120));
+    std::vector<Box> boxes;
+    for (int k = 0; k < cols * rows && next < truth.size(); k++, next++) {
+      const cv::Mat img = cv::imread(truth[next].path, cv::IMREAD_COLOR);
+      if (img.empty()) continue;
+      const double z = std::min(double(cw) / img.cols, double(ch) / img.rows);
+      cv::Mat scaled;
+      cv::resize(img, scaled, cv::Size(), z, z, cv::INTER_AREA);
+      const int ox = (k % cols) * cw + (cw - scaled.cols) / 2, oy = (k / cols) * ch + (ch - scaled.rows) / 2;
+      scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+      const Box& b = truth[next].box;
+      boxes.push_back({ox + b.x * z, oy + b.y * z, b.w * z, b.h * z});
+    }
+    out.push_back({frame, boxes});
+  }
+  return out;
+}
+
+void sizes(const std::string& truthFile, const std::string& data) {
+  cv::setNumThreads(1);
+  const std::vector<Truth> truth = readTruth(truthFile, data);
+  FrontEndLoad fe;
+  Ours p8(8);
+  int total = 0, found[2] = {}, same = 0;
+  double diffSum = 0, diffMax = 0, pixels = 0;
+  const auto pictures = groups(truth, 8);
+  for (const auto& [frame, boxes] : pictures) {
+    std::vector<Box> got[2];
+    std::vector<MUInt8> work[2];
+    int ww = 0, wh = 0;
+    for (int k = 0; k < 2; k++) {
+      cv::Mat img = frame;
+      if (k == 1) cv::resize(frame, img, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+      std::vector<uchar> jpeg;
+      cv::imencode(".jpg", img, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+      std::vector<MUInt8> i420;
+      if (!fe.load(jpeg, img.cols, img.rows, &i420)) std::fprintf(stderr, "load failed\n");
+      FDEngine* e = nullptr;
+      got[k] = p8.detect(i420, img.cols, img.rows, nullptr, nullptr, &e);
+      // Back to 1920-frame pixels.
+      for (Box& b : got[k]) b = {b.x * 1920.0 / img.cols, b.y * 1920.0 / img.cols, b.w * 1920.0 / img.cols,
+                                 b.h * 1920.0 / img.cols};
+      ww = e->workW;
+      wh = e->workH;
+      work[k].resize(size_t(ww) * wh);
+      for (int y = 0; y < wh; y++)
+        std::memcpy(&work[k][size_t(y) * ww], e->gray->imageData + size_t(y) * e->gray->widthStep, size_t(ww));
+    }
+    for (size_t i = 0; i < work[0].size(); i++) {
+      const double d = std::abs(int(work[0][i]) - int(work[1][i]));
+      diffSum += d;
+      diffMax = std::max(diffMax, d);
+    }
+    pixels += double(work[0].size());
+    for (const Box& t : boxes) {
+      total++;
+      bool hit[2] = {};
+      for (int k = 0; k < 2; k++)
+        for (const Box& b : got[k]) hit[k] = hit[k] || isFace(b, t);
+      found[0] += hit[0];
+      found[1] += hit[1];
+      same += hit[0] == hit[1];
+    }
+  }
+  std::printf("group pictures: %zu (1920 x 1440 and 4000 x 3000 through the front end's load), priority 8\n",
+              pictures.size());
+  std::printf("  true faces %d: found %d at 1920, %d at 12 MP; same verdict on %d\n", total, found[0], found[1], same);
+  std::printf("  working images: mean difference %.2f grey levels, largest %.0f\n", diffSum / pixels, diffMax);
+}
+
+void lock(const std::string& photo, const Box& face) {
+  const cv::Mat src = cv::imread(photo, cv::IMREAD_COLOR);
+  cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), scaled;
+  const double k = std::min(1280.0 / src.cols, 960.0 / src.rows);
+  cv::resize(src, scaled, cv::Size(), k, k, cv::INTER_LINEAR);
+  const int ox = (1280 - scaled.cols) / 2, oy = (960 - scaled.rows) / 2;
+  scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+  const Box t{face.x * k + ox, face.y * k + oy, face.w * k, face.h * k};
+  int w, h;
+  const std::vector<MUInt8> yuv = toI420(frame, &w, &h);
+  for (MInt32 priority : {8, 2, 3}) {
+    Ours d(priority);
+    std::vector<MInt32> codes;
+    FDEngine* e = nullptr;
+    double ms;
+    const std::vector<Box> got = d.detect(yuv, w, h, &ms, &codes, &e);
+    std::printf("  priority %d: lock state %d on orientation %d, %.1f ms:", priority, e->lockState, e->orientation, ms);
+    bool hit = false;
+    for (size_t i = 0; i < got.size(); i++) {
+      std::printf(" (%.0f %.0f %.0f %.0f code %d%s)", got[i].x, got[i].y, got[i].w, got[i].h, codes[i],
+                  isFace(got[i], t) ? " true" : "");
+      hit = hit || isFace(got[i], t);
+    }
+    std::printf("; the true face %s\n", hit ? "found" : "missed");
+  }
+  cv::Mat grey, work;
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  cv::resize(grey, work, cv::Size(600, 450), 0, 0, cv::INTER_AREA);
+  bool hit = false;
+  for (Box b : opencvFaces(work, nullptr)) {
+    b = {b.x * 1280 / 600, b.y * 1280 / 600, b.w * 1280 / 600, b.h * 1280 / 600};
+    hit = hit || isFace(b, t);
+  }
+  std::printf("  OpenCV alt on the 600 x 450 working image: the true face %s\n", hit ? "found" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,8 +403,13 @@ int main(int argc, char** argv) {
     faces(root + "/tools/facedetect/eval_faces.txt", data);
   } else if (cmd == "nofaces") {
     nofaces(root + "/tools/facedetect/eval_nofaces.txt");
+  } else if (cmd == "sizes") {
+    sizes(root + "/tools/facedetect/eval_faces.txt", data);
+  } else if (cmd == "lock") {
+    std::printf("messi5 fitted into a 1280 x 960 frame:\n");
+    lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces [shared/data]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data]\n", argv[0]);
     return 2;
   }
   return 0;
