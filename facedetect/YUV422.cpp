@@ -132,6 +132,74 @@ void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt64 q) {
 
 inline MInt32 clamp255(MInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// Zooms of 2.5 and more take each working pixel as the mean of the input
+// under it: the bilinear sampler reads two of every z input pixels and
+// aliases, so that one photo gave different working images (and faces) at
+// 1920 pixels wide and at 12 megapixels; below 2.5 its two taps cover most
+// of a pixel's footprint. The footprint of sample k is [k q, (k + 1) q) in
+// Q16 (its centre is the bilinear sampler's position), cut at the line's
+// end; pixels it covers in part weigh what it covers.
+constexpr MInt64 kAreaFrom = 5 * 32768;
+
+struct Span {
+  MInt64 a, b;  // Q16 bounds, a < b
+};
+
+inline Span spanAt(MInt64 k, MInt64 q, MInt32 n) {
+  const MInt64 end = MInt64(n) << 16;
+  MInt64 a = k * q, b = (k + 1) * q;
+  if (b > end) b = end;
+  if (a > b - 65536) a = b - 65536;
+  if (a < 0) a = 0;
+  return {a, b};
+}
+
+// Weight of pixel i in a span: the part of [i, i + 1) it covers, Q16.
+inline MInt64 cover(const Span& s, MInt64 i) {
+  const MInt64 lo = i << 16, hi = lo + 65536;
+  return (s.b < hi ? s.b : hi) - (s.a > lo ? s.a : lo);
+}
+
+inline MInt32 boxMean(const MUInt8* plane, MInt32 pitch, MInt32 stride, MInt32 offset, const Span& x,
+                      const Span& y) {
+  MUInt64 sum = 0;
+  const MInt64 c0 = x.a >> 16, c1 = (x.b + 65535) >> 16, r0 = y.a >> 16, r1 = (y.b + 65535) >> 16;
+  for (MInt64 r = r0; r < r1; r++) {
+    const MUInt8* row = plane + ptrdiff_t(pitch) * r + offset;
+    MUInt64 line = 0;
+    for (MInt64 c = c0; c < c1; c++) line += MUInt64(cover(x, c)) * row[ptrdiff_t(c) * stride];
+    sum += line * MUInt64(cover(y, r)) >> 16;
+  }
+  const MUInt64 n = MUInt64(x.b - x.a) * MUInt64(y.b - y.a) >> 16;
+  return MInt32((sum + n / 2) / n);
+}
+
+void areaPlane(MUInt8* dst, MInt32 dstPitch, MInt32 dw, MInt32 dh, const MUInt8* src, MInt32 srcPitch,
+               MInt32 stride, MInt32 sw, MInt32 sh, MInt64 q) {
+  if (!dst || !src || sw < 1 || sh < 1) return;
+  for (MInt32 y = 0; y < dh; y++) {
+    const Span sy = spanAt(y, q, sh);
+    MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
+    for (MInt32 x = 0; x < dw; x++) out[x] = MUInt8(boxMean(src, srcPitch, stride, 0, spanAt(x, q, sw), sy));
+  }
+}
+
+// The mask from chroma means: mask pixel (i, j) covers chroma columns
+// [i z, (i + 1) z) and rows [j z, (j + 1) z) (4:2:0) or twice that (4:2:2).
+void areaMask(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 stride, MInt32 uOff,
+              MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt64 q, bool setB) {
+  for (MInt32 j = 0; j < mask->height; j++) {
+    const Span sy = rowMul == 2 ? Span{spanAt(2 * MInt64(j), q, ch).a, spanAt(2 * MInt64(j) + 1, q, ch).b}
+                                : spanAt(j, q, ch);
+    MUInt8* m = maskRow(mask, j);
+    for (MInt32 i = 0; i < mask->width; i++) {
+      const Span sx = spanAt(i, q, cw);
+      const MInt32 U = boxMean(u, pitch, stride, uOff, sx, sy), V = boxMean(v, pitch, stride, vOff, sx, sy);
+      if (!(setB ? fpry_SkinTestB(U, V) : fpry_SkinTestA(U, V))) m[i] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 MBool fpry_SkinTestA(MInt32 u, MInt32 v) {
@@ -195,6 +263,18 @@ void ZoomFDAndToGray_YUV422(FDEngine* e, void*, MInt32 mode) {
       break;
     default:
       return;  // not a layout the detector reads: the working image stays as it was
+  }
+  if (q >= kAreaFrom) {
+    // Planar and semi-planar layouts at zooms of 2.5 or more: means.
+    areaPlane(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0], in->pitch[0], 1, w, h, q);
+    const bool planar = e->pixelFormat == 0x601 || e->pixelFormat == 0x603;
+    const bool rows422 = e->pixelFormat == 0x603 || e->pixelFormat == 0x803;
+    const MUInt8* u = in->planes[1];
+    const MUInt8* v = planar ? in->planes[2] : in->planes[1];
+    const MInt32 uOff = e->pixelFormat == 0x802 ? 1 : 0, vOff = planar ? 0 : 1 - uOff;
+    areaMask(mask, u, v, in->pitch[1], planar ? 1 : 2, uOff, vOff, w / 2, rows422 ? h : h / 2, rows422 ? 2 : 1, q,
+             e->pixelFormat == 0x601);
+    return;
   }
   resamplePlane(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0], in->pitch[0], 1, w, h, q);
   switch (e->pixelFormat) {

@@ -1,6 +1,9 @@
 // Working image, skin mask, scan image and the verification crop.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -230,6 +233,82 @@ TEST(FdWorkImage, LongSidesPast32768Pixels) {
       EXPECT_EQ(mk(ml - 1), 1) << std::hex << fmt << " tall " << tall;
       EXPECT_EQ(mk(ml - ml / 20), 1) << std::hex << fmt << " tall " << tall;
     }
+}
+
+// One picture at 1920 x 1440 and doubled to 3840 x 2880 (each pixel four
+// times, as an upscaled frame holds it) gives the same 600 x 450 working
+// image within a grey level, and the same skin mask, in the planar and
+// semi-planar layouts: at these zooms each working pixel is the mean of the
+// input under it (fine texture would otherwise alias differently at each
+// size).
+TEST(FdWorkImage, SameWorkingImageAtTwoFrameSizes) {
+  std::mt19937 rng(5);
+  const MInt32 W = 1920, H = 1440;
+  std::vector<MUInt8> y(size_t(W) * H), u(size_t(W / 2) * (H / 2)), v(u.size());
+  for (auto& p : y) p = MUInt8(rng());
+  // Chroma near the skin tests' edges, so that aliasing would flip them.
+  for (size_t i = 0; i < u.size(); i++) {
+    u[i] = MUInt8(100 + rng() % 40);
+    v[i] = MUInt8(130 + rng() % 40);
+  }
+  for (MUInt32 fmt : {0x601u, 0x802u}) {
+    std::vector<MUInt8> work[2], mask[2];
+    for (int k = 0; k < 2; k++) {
+      const MInt32 f = k + 1, w = W * f, h = H * f;
+      std::vector<MUInt8> Y(size_t(w) * h), U(size_t(w / 2) * (h / 2)), V(U.size()), UV(2 * U.size());
+      for (MInt32 r = 0; r < h; r++)
+        for (MInt32 c = 0; c < w; c++) Y[size_t(r) * w + c] = y[size_t(r / f) * W + c / f];
+      for (MInt32 r = 0; r < h / 2; r++)
+        for (MInt32 c = 0; c < w / 2; c++) {
+          const size_t i = size_t(r) * (w / 2) + c, j = size_t(r / f) * (W / 2) + c / f;
+          U[i] = u[j];
+          V[i] = v[j];
+          UV[2 * i] = v[j];  // NV21: V first
+          UV[2 * i + 1] = u[j];
+        }
+      ORTL_OFFSCREEN o{};
+      o.format = fmt;
+      o.width = w;
+      o.height = h;
+      o.planes[0] = Y.data();
+      o.pitch[0] = w;
+      if (fmt == 0x601) {
+        o.planes[1] = U.data();
+        o.planes[2] = V.data();
+        o.pitch[1] = o.pitch[2] = w / 2;
+      } else {
+        o.planes[1] = UV.data();
+        o.pitch[1] = w;
+      }
+      WorkEngine we(600);
+      we.setInput(&o, 600, 450);
+      we.e.zoom = float(w) / 600.0f;
+      ZoomFDAndToGray_YUV422(&we.e, nullptr, 1);
+      for (MInt32 r = 0; r < 450; r++)
+        for (MInt32 c = 0; c < 600; c++) work[k].push_back(we.gray(c, r));
+      const ImageHeader* m = we.e.skinMask;
+      for (MInt32 r = 0; r < m->height; r++)
+        for (MInt32 c = 0; c < m->width; c++) mask[k].push_back(m->imageData[r * m->widthStep + c]);
+    }
+    MInt32 worst = 0, flips = 0;
+    for (size_t i = 0; i < work[0].size(); i++) worst = std::max(worst, std::abs(work[0][i] - work[1][i]));
+    for (size_t i = 0; i < mask[0].size(); i++) flips += mask[0][i] != mask[1][i];
+    EXPECT_LE(worst, 1) << std::hex << fmt;
+    EXPECT_EQ(flips, 0) << std::hex << fmt;
+    // Each working pixel is the mean of the 3.2 x 3.2 input pixels under it.
+    for (MInt32 r : {0, 7, 225, 449})
+      for (MInt32 c : {0, 13, 300, 599}) {
+        double sum = 0, area = 0;
+        for (MInt32 yy = MInt32(r * 3.2); yy < MInt32(std::ceil((r + 1) * 3.2)) && yy < H; yy++)
+          for (MInt32 xx = MInt32(c * 3.2); xx < MInt32(std::ceil((c + 1) * 3.2)) && xx < W; xx++) {
+            const double wx = std::min(xx + 1.0, (c + 1) * 3.2) - std::max(double(xx), c * 3.2);
+            const double wy = std::min(yy + 1.0, (r + 1) * 3.2) - std::max(double(yy), r * 3.2);
+            sum += wx * wy * y[size_t(yy) * W + xx];
+            area += wx * wy;
+          }
+        EXPECT_NEAR(work[0][size_t(r) * 600 + c], sum / area, 1.0) << r << "," << c;
+      }
+  }
 }
 
 // Centres along every edge: the crop reads only source pixels (the source is

@@ -304,11 +304,11 @@ std::vector<std::pair<cv::Mat, std::vector<Box>>> groups(const std::vector<Truth
   return out;
 }
 
-void sizes(const std::string& truthFile, const std::string& data) {
+void sizes(const std::string& truthFile, const std::string& data, MInt32 priority) {
   cv::setNumThreads(1);
   const std::vector<Truth> truth = readTruth(truthFile, data);
   FrontEndLoad fe;
-  Ours p8(8);
+  Ours p8(priority);
   int total = 0, found[2] = {}, same = 0;
   double diffSum = 0, diffMax = 0, pixels = 0;
   const auto pictures = groups(truth, 8);
@@ -350,8 +350,8 @@ void sizes(const std::string& truthFile, const std::string& data) {
       same += hit[0] == hit[1];
     }
   }
-  std::printf("group pictures: %zu (1920 x 1440 and 4000 x 3000 through the front end's load), priority 8\n",
-              pictures.size());
+  std::printf("group pictures: %zu (1920 x 1440 and 4000 x 3000 through the front end's load), priority %d\n",
+              pictures.size(), priority);
   std::printf("  true faces %d: found %d at 1920, %d at 12 MP; same verdict on %d\n", total, found[0], found[1], same);
   std::printf("  working images: mean difference %.2f grey levels, largest %.0f\n", diffSum / pixels, diffMax);
 }
@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
   } else if (cmd == "nofaces") {
     nofaces(root + "/tools/facedetect/eval_nofaces.txt");
   } else if (cmd == "sizes") {
-    sizes(root + "/tools/facedetect/eval_faces.txt", data);
+    for (MInt32 priority : {8, 3}) sizes(root + "/tools/facedetect/eval_faces.txt", data, priority);
   } else if (cmd == "lock") {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
