@@ -5,42 +5,72 @@
 #include <vector>
 
 #include "jni/utils.h"
+#include "platform/mtypes.h"
 
 JavaVM* g_pJvm = nullptr;
 jmethodID g_handleMsg = nullptr;
 
 namespace {
 
+// A handle is the slot number + 1 in its low bits and the slot's issue count
+// in the bits above: a slot given back is issued again under another value,
+// so a handle kept after its teardown finds nothing until the count wraps.
+constexpr int kSlotBits = 12;
+constexpr MUInt32 kSlotMask = (1u << kSlotBits) - 1;
+constexpr MUInt32 kMaxSlots = kSlotMask;               // slot + 1 fits the low bits
+constexpr MUInt32 kGenerations = 1u << (31 - kSlotBits);  // the sign bit stays clear
+
+struct Slot {
+  CSorvid* controller = nullptr;
+  MUInt32 generation = 0;
+};
+
 std::mutex g_tableLock;
-std::vector<CSorvid*> g_table;  // slot i holds handle i + 1
+std::vector<Slot> g_table;
+
+jint handleOf(size_t slot) {
+  return static_cast<jint>((g_table[slot].generation << kSlotBits) | static_cast<MUInt32>(slot + 1));
+}
+
+// The slot a handle names while it is current; -1 otherwise.
+long slotOf(jint handle) {
+  if (handle <= 0) return -1;
+  const MUInt32 h = static_cast<MUInt32>(handle);
+  const size_t slot = (h & kSlotMask) - 1;
+  if ((h & kSlotMask) == 0 || slot >= g_table.size()) return -1;
+  if (!g_table[slot].controller || g_table[slot].generation != h >> kSlotBits) return -1;
+  return static_cast<long>(slot);
+}
 
 }  // namespace
 
 jint HandleTableAdd(CSorvid* controller) {
   if (!controller) return 0;
   std::lock_guard<std::mutex> hold(g_tableLock);
-  for (size_t i = 0; i < g_table.size(); ++i) {
-    if (!g_table[i]) {
-      g_table[i] = controller;
-      return static_cast<jint>(i + 1);
-    }
+  size_t slot = 0;
+  while (slot < g_table.size() && g_table[slot].controller) ++slot;
+  if (slot == g_table.size()) {
+    if (g_table.size() >= kMaxSlots) return 0;
+    g_table.emplace_back();
   }
-  if (g_table.size() >= 0x7FFFFFFE) return 0;
-  g_table.push_back(controller);
-  return static_cast<jint>(g_table.size());
+  g_table[slot].controller = controller;
+  return handleOf(slot);
 }
 
 CSorvid* HandleTableFind(jint handle) {
   std::lock_guard<std::mutex> hold(g_tableLock);
-  if (handle <= 0 || static_cast<size_t>(handle) > g_table.size()) return nullptr;
-  return g_table[static_cast<size_t>(handle) - 1];
+  const long slot = slotOf(handle);
+  return slot < 0 ? nullptr : g_table[static_cast<size_t>(slot)].controller;
 }
 
 CSorvid* HandleTableTake(jint handle) {
   std::lock_guard<std::mutex> hold(g_tableLock);
-  if (handle <= 0 || static_cast<size_t>(handle) > g_table.size()) return nullptr;
-  CSorvid* c = g_table[static_cast<size_t>(handle) - 1];
-  g_table[static_cast<size_t>(handle) - 1] = nullptr;
+  const long slot = slotOf(handle);
+  if (slot < 0) return nullptr;
+  Slot& s = g_table[static_cast<size_t>(slot)];
+  CSorvid* c = s.controller;
+  s.controller = nullptr;
+  s.generation = (s.generation + 1) % kGenerations;
   return c;
 }
 

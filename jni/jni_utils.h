@@ -12,7 +12,9 @@ class CSorvid;
 extern JavaVM* g_pJvm;
 extern jmethodID g_handleMsg;
 
-// Handles: 0 is never issued; an unknown handle finds nothing. A mutex
+// Handles: 0 is never issued; an unknown handle finds nothing, and neither
+// does a handle already given back, also after its slot holds another
+// controller (the slot's issue count is in the handle's high bits). A mutex
 // guards the table, as compositions may live on several Java threads.
 jint HandleTableAdd(CSorvid* controller);
 CSorvid* HandleTableFind(jint handle);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "jni/jni_utils.h"
 #include "jni/utils.h"
@@ -93,6 +94,28 @@ TEST(HandleTable, ZeroNeverIssuedUnknownFindsNothing) {
   EXPECT_EQ(HandleTableFind(ha), nullptr);
   EXPECT_EQ(HandleTableTake(ha), nullptr);
   EXPECT_EQ(HandleTableTake(hb), b);
+}
+
+// A handle given back is not issued again at once: a stale handle kept by
+// the caller must find nothing, never the composition made after it.
+TEST(HandleTable, StaleHandleFindsNothingAfterTheSlotIsReused) {
+  auto* a = reinterpret_cast<CSorvid*>(0x1000);
+  auto* b = reinterpret_cast<CSorvid*>(0x2000);
+  std::vector<jint> issued;
+  jint h = HandleTableAdd(a);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_NE(h, 0);
+    for (jint old : issued) EXPECT_NE(h, old) << round;
+    issued.push_back(h);
+    ASSERT_EQ(HandleTableTake(h), round % 2 ? b : a);
+    h = HandleTableAdd(round % 2 ? a : b);
+    for (jint old : issued) {
+      EXPECT_EQ(HandleTableFind(old), nullptr) << round;
+      EXPECT_EQ(HandleTableTake(old), nullptr) << round;
+    }
+  }
+  EXPECT_EQ(HandleTableFind(h), a);
+  EXPECT_EQ(HandleTableTake(h), a);
 }
 
 TEST(ModifiedUtf8, BecomesUtf8) {
