@@ -82,7 +82,7 @@ bool CSorvid::framesReady() const { return mSizeOk && mDetectorsOk; }
 
 int CSorvid::runningThreads() const {
   int n = 0;
-  for (bool live : mThreadLive) n += live ? 1 : 0;
+  for (Slot slot : mSlot) n += slot != Slot::kEmpty ? 1 : 0;
   return n;
 }
 
@@ -253,11 +253,15 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
     MMemFree(0, task);
     return 1;
   }
-  mThreadLive[slot] = true;
+  {
+    std::lock_guard<std::mutex> hold(mJoinLock);
+    mSlot[slot] = Slot::kLive;
+  }
   return 0;
 }
 
 void* CSorvid::decodingAndFd(void* arg) {
+  MarkLibraryThread();
   auto* task = static_cast<DecodeTask*>(arg);
   task->owner->decodeFrame(task);
   MMemFree(0, task->path);
@@ -380,20 +384,42 @@ MInt32 CSorvid::constructArray() const {
   return 0;
 }
 
-void CSorvid::joinThread(int slot) {
-  if (!mThreadLive[slot]) return;
-  pthread_join(mDecodeThreads[slot], nullptr);
-  mThreadLive[slot] = false;
+bool CSorvid::joinThread(int slot) {
+  std::unique_lock<std::mutex> hold(mJoinLock);
+  // A slot that another caller is joining is done when that join is.
+  mJoined.wait(hold, [this, slot] { return mSlot[slot] != Slot::kJoining; });
+  if (mSlot[slot] == Slot::kEmpty) return true;
+  const pthread_t thread = mDecodeThreads[slot];
+  if (pthread_equal(thread, pthread_self())) {
+    hold.unlock();
+    LOGE("decode thread of slot %d cannot join itself", slot);
+    return false;
+  }
+  mSlot[slot] = Slot::kJoining;
+  hold.unlock();
+  const int res = pthread_join(thread, nullptr);
+  hold.lock();
+  mSlot[slot] = res == 0 ? Slot::kEmpty : Slot::kLive;
+  hold.unlock();
+  mJoined.notify_all();
+  if (res != 0) LOGE("decode thread of slot %d not joined: error %d", slot, res);
+  return res == 0;
+}
+
+bool CSorvid::joinDecodeThreads() {
+  bool all = true;
+  for (int slot = 0; slot < kFrames; ++slot) all = joinThread(slot) && all;
+  return all;
 }
 
 MInt32 CSorvid::checkFace() {
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  joinDecodeThreads();
   return constructArray();
 }
 
-void CSorvid::uninit(bool releaseFrames) {
+bool CSorvid::uninit(bool releaseFrames) {
   // The decode threads write into what is freed below.
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  if (!joinDecodeThreads()) return false;
   // A frame that never got a thread still holds its detector and pool.
   for (CFaceDetection& d : mFaceDetect) d.uninit();
 
@@ -421,4 +447,5 @@ void CSorvid::uninit(bool releaseFrames) {
     mClazz = nullptr;
   }
   mResultImage = nullptr;
+  return true;
 }

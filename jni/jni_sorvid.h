@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/KindaroCore.h"
 #include "jni/ExifData.h"
@@ -58,7 +60,12 @@ class CSorvid {
   // outside 0 to 4, an index already given, a sixth call or a set-up that
   // cannot decode frames; 1 when the thread could not be started.
   MInt32 setImgPath(int frameIndex, const char* path, int length);
-  void uninit(bool releaseFrames);
+  // False (logged, nothing released) when a decode thread could not be
+  // joined: it would go on over what is freed.
+  bool uninit(bool releaseFrames);
+  // Joins every decode thread not joined yet, each once whoever asks; false
+  // (logged) when one could not be joined, which then stays to be joined.
+  bool joinDecodeThreads();
   // Joins the decode threads not joined yet; 1 when any frame has a face.
   MInt32 checkFace();
   MInt32 constructArray() const;
@@ -138,7 +145,7 @@ class CSorvid {
   bool pairOk(int person, int candidate, const char* where) const;
   void decodeFrame(DecodeTask* task);
   void sendPreview();
-  void joinThread(int slot);
+  bool joinThread(int slot);
   void freePersons();
 
   MInt32 mSrcWidth = 0, mSrcHeight = 0;
@@ -160,9 +167,13 @@ class CSorvid {
   pthread_t mDecodeThreads[kFrames]{};
   CExifData mExifData;
   jobject mClazz = nullptr;
-  // Not in the record's list: which slots hold a thread still to join,
-  // which frames were given, and whether the set-up can decode frames.
-  bool mThreadLive[kFrames]{};
+  // Not in the record's list: which slots hold a thread still to join (a
+  // slot being joined is claimed, so one caller joins it), which frames were
+  // given, and whether the set-up can decode frames.
+  enum class Slot : MUInt8 { kEmpty, kLive, kJoining };
+  Slot mSlot[kFrames]{};
+  std::mutex mJoinLock;
+  std::condition_variable mJoined;
   bool mFrameTaken[kFrames]{};
   bool mSizeOk = false;
   bool mDetectorsOk = false;

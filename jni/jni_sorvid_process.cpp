@@ -8,6 +8,7 @@
 
 #include "engine/BurstCapture.h"
 #include "jni/jni_sorvid.h"
+#include "jni/jni_utils.h"
 #include "jni/utils.h"
 
 namespace {
@@ -190,6 +191,7 @@ CropResult* CSorvid::GetThumbnaiCropData(MRECT face, int frame, int maxWidth) {
 }
 
 void* CSorvid::cropData(void* arg) {
+  MarkLibraryThread();
   auto* task = static_cast<CropTask*>(arg);
   CSorvid* self = task->owner;
   const int p = task->person, j = task->candidate;

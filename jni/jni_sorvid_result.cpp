@@ -184,7 +184,10 @@ MInt32 CSorvid::EncodingJpeg2(MBITMAP* bitmap, char** bytes, int* length, bool w
 
 MInt32 CSorvid::saveResultImage(const char* path) {
   // Frame 0's decode thread reads the reference bytes freed below.
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  if (!joinDecodeThreads()) {
+    LOGE("native_SaveResultImage: the decode threads could not be joined, nothing saved");
+    return 1;
+  }
   char* bytes = nullptr;
   int length = 0;
   bool own = false;

@@ -273,6 +273,85 @@ TEST(Controllers, TwoCompositionsOnTwoThreads) {
   unlink(path.c_str());
 }
 
+// A composition in the handle table over the fakes: its five detectors live
+// until its teardown, which is what these tests watch.
+struct Registered {
+  CSorvid* c = new CSorvid();
+  jint handle = 0;
+  Registered() {
+    EXPECT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+    handle = HandleTableAdd(c);
+  }
+};
+
+TEST(CompositionHolds, OneNativeAtATime) {
+  FakeServices fakes;
+  Registered r;
+  {
+    CompositionHold first(r.handle, "first");
+    ASSERT_EQ(first.get(), r.c);
+    // Its callback, and a second Java thread, are refused.
+    CompositionHold again(r.handle, "again");
+    EXPECT_EQ(again.get(), nullptr);
+    EXPECT_EQ(again.refusal(), 5);
+    std::thread([&r] {
+      CompositionHold other(r.handle, "other");
+      EXPECT_EQ(other.get(), nullptr);
+      EXPECT_EQ(other.refusal(), 5);
+    }).join();
+  }
+  {
+    CompositionHold later(r.handle, "later");
+    EXPECT_EQ(later.get(), r.c);
+    CompositionHold unknown(r.handle + 1, "unknown");
+    EXPECT_EQ(unknown.refusal(), 2);
+  }
+  EXPECT_EQ(fakes.world.liveDetectors, 5);
+  CompositionClose(r.handle, "close");
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, TeardownFromInsideANativeWaitsForItsReturn) {
+  FakeServices fakes;
+  Registered r;
+  {
+    CompositionHold running(r.handle, "running");
+    CompositionClose(r.handle, "close");
+    EXPECT_EQ(HandleTableFind(r.handle), nullptr);  // stale at once
+    EXPECT_EQ(fakes.world.liveDetectors, 5);        // not torn down under the native
+  }
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, TeardownFromAnotherThreadWaitsForTheRunningNative) {
+  FakeServices fakes;
+  Registered r;
+  std::thread closer;
+  {
+    CompositionHold running(r.handle, "running");
+    closer = std::thread([&r] { CompositionClose(r.handle, "close"); });
+    while (HandleTableFind(r.handle)) std::this_thread::yield();
+    EXPECT_EQ(fakes.world.liveDetectors, 5);
+  }
+  closer.join();
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, LibraryThreadsAreRefused) {
+  FakeServices fakes;
+  Registered r;
+  std::thread([&r] {
+    MarkLibraryThread();
+    CompositionHold hold(r.handle, "from a decode thread");
+    EXPECT_EQ(hold.get(), nullptr);
+    EXPECT_EQ(hold.refusal(), 5);
+    CompositionClose(r.handle, "close from a decode thread");
+  }).join();
+  EXPECT_EQ(HandleTableFind(r.handle), r.c);
+  CompositionClose(r.handle, "close");
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
 class ResultExif : public Controller {
  protected:
   void SetUp() override {

@@ -44,7 +44,8 @@ JavaRun runJava(const std::string& name, const std::string& classPath, const std
   cmd += "LD_PRELOAD='" ZK_ASAN_RUNTIME "' ASAN_OPTIONS=handle_segv=0:detect_leaks=0:"
          "suppressions='" ZK_ASAN_SUPPRESSIONS "' ";
 #endif
-  cmd += "'" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
+  // A hang is a failure of its own: the run is stopped after ten minutes.
+  cmd += "timeout -s KILL 600 '" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
          "' JniProbe " + mode + " '" + work + "' " + extra + " >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
   JavaRun r;
   int rc = system(cmd.c_str());
@@ -203,6 +204,36 @@ TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
   expectCleanJni(r);
   EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 4) << r.err;
+}
+
+// Natives from the preview callback, from the progress callback, from a
+// second Java thread, and teardowns of each other's composition from two
+// callbacks: refused with a line at error level, or (a teardown) done once
+// the running native has returned; never a hang, never a freed controller.
+TEST(Jvm, NativesFromCallbacksAndSecondThreadsAreRefusedOrDeferred) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("reentry", kFull, "reentry", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  for (const char* c : {"preview", "progress", "threads", "crossed"})
+    EXPECT_NE(r.out.find(std::string("CASE ") + c + " DONE"), std::string::npos) << c;
+  // Refusals on frame 0's decode thread: save, process, paste, preview,
+  // intake and teardown.
+  for (const char* n : {"native_SaveResultImage", "native_ProcessImg", "native_GetImageResult",
+                        "native_GetThumbNailBeforeConfirmProcessing", "native_SetImgPath",
+                        "native_UnInit"})
+    EXPECT_NE(r.err.find(std::string("E/ZEKO_JNI: ") + n + ": refused on one of the library's own threads"),
+              std::string::npos) << n << r.err;
+  // Refusals while ProcessImg runs (its callback, then the second thread).
+  EXPECT_GE(countOf(r.err, "E/ZEKO_JNI: native_SaveResultImage: refused, composition "), 2) << r.err;
+  EXPECT_GE(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: refused, composition "), 2) << r.err;
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetImageResults: refused, composition "), std::string::npos);
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetResultFaceInfo: refused, composition "), std::string::npos);
+  // The progress callback's teardown and the crossed ones wait for their
+  // ProcessImg.
+  EXPECT_EQ(countOf(r.err, "is deferred until native_ProcessImg returns"), 3) << r.err;
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetResultFaceInfo: unknown or stale handle"), std::string::npos);
 }
 
 // A result class missing from the class path: the lookup's failure is
