@@ -203,6 +203,9 @@ jobject native_ProcessImg(JNIEnv* env, jobject thiz, jint handle) {
     LOGE("native_ProcessImg: the decode threads could not be joined, nothing done");
     return nullptr;
   }
+  // A missing or unusable reference ends the composition: nothing can be
+  // pasted onto it and nothing saved from it.
+  if (c->checkReference() != 0) return nullptr;
   if (!c->checkFace()) {
     LOGV("native_ProcessImg: no face in any frame");
     return nullptr;

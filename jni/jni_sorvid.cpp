@@ -216,8 +216,14 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
     LOGV("setImgPath: no frames can be decoded, nothing started");
     return 2;
   }
+  // The processing has taken the frames it found: a frame given later
+  // would be decoded beside the engine reading the others, and never used.
+  if (mProcessed) {
+    LOGE("setImgPath: frame %d refused, the burst is processed already", frameIndex);
+    return 5;
+  }
   if (frameIndex < 0 || frameIndex >= kFrames || mPathCount >= kFrames ||
-      mFrameTaken[frameIndex] || !path || length < 0) {
+      mFrame[frameIndex] != Frame::kNotGiven || !path || length < 0) {
     LOGV("setImgPath: frame %d refused", frameIndex);
     return 2;
   }
@@ -246,9 +252,10 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   *task = DecodeTask{frameIndex, 0, length, copy, this};
 
   int slot = mPathCount++;
-  mFrameTaken[frameIndex] = true;
+  mFrame[frameIndex] = Frame::kDecoding;
   if (pthread_create(&mDecodeThreads[slot], nullptr, &CSorvid::decodingAndFd, task) != 0) {
-    LOGV("setImgPath: decode thread of frame %d not started", frameIndex);
+    LOGE("setImgPath: decode thread of frame %d not started; it is not offered", frameIndex);
+    mFrame[frameIndex] = Frame::kUnusable;
     MMemFree(0, copy);
     MMemFree(0, task);
     return 1;
@@ -282,7 +289,9 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   const MUInt32 block = static_cast<MUInt32>(frameBlockBytes(w, h));
   if (!bm.plane[0]) bm.plane[0] = static_cast<MUInt8*>(MMemAlloc(0, block));
   if (!bm.plane[0]) {
+    LOGE("frame %d: no memory for its picture; it is not offered", k);
     mFaceDetect[k].uninit();
+    mFrame[k] = Frame::kUnusable;
     return;
   }
   // A failed load leaves this picture, never the heap's old bytes.
@@ -298,24 +307,46 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   } else {
     readWholeFile(task->path, &bytes, &length);
   }
-  if (bytes && length > 0) {
-    MStream stream = MStreamOpenFromMemoryBlock(bytes, static_cast<MUInt32>(length));
-    if (stream) {
-      MUInt32 start = gettime();
-      if (mhZEKO) g_jniServices.bitmapLoad(mhZEKO, stream, 2, &bm);
-      LOGV("MdBitmapLoad cost %d", elapsedMs(start, gettime()));
-      MStreamClose(stream);
-    }
+  // Only a frame read and decoded whole at the burst's size is offered: the
+  // decoder fills a truncated file with grey and scales another size, and
+  // the faces it would give are not the scene's.
+  bool usable = false;
+  MInt32 fw = 0, fh = 0;
+  const FrameBytes kind =
+      bytes ? g_jniServices.frameCheck(bytes, length, w, h, &fw, &fh) : FrameBytes::kNotJpeg;
+  if (!bytes) {
+    LOGE("frame %d: %s cannot be read; it is not offered", k, task->path);
+  } else if (kind == FrameBytes::kOtherSize) {
+    LOGE("frame %d: %s is a JPEG of %d x %d in a burst of %d x %d; it is not offered", k, task->path,
+         fw, fh, w, h);
+  } else if (kind != FrameBytes::kWhole) {
+    LOGE("frame %d: %s is %s; it is not offered", k, task->path, FrameBytesText(kind));
+  } else if (MStream stream = MStreamOpenFromMemoryBlock(bytes, static_cast<MUInt32>(length))) {
+    MUInt32 start = gettime();
+    const MUInt32 res = mhZEKO ? g_jniServices.bitmapLoad(mhZEKO, stream, 2, &bm) : 2;
+    LOGV("MdBitmapLoad cost %d", elapsedMs(start, gettime()));
+    MStreamClose(stream);
+    if (res != 0) LOGE("frame %d: decoding %s failed res = %u; it is not offered", k, task->path, res);
+    usable = res == 0;
+  } else {
+    LOGE("frame %d: no stream over %s; it is not offered", k, task->path);
   }
   bm.pixelFormat = kI420;
   if (k != 0 && bytes) MMemFree(0, bytes);
+  // What a failed load left is no picture: the preview shows none.
+  if (!usable) MMemSet(bm.plane[0], 0, block);
 
   if (k == 0) sendPreview();
+  BuildORTLOFFSCREEN(&bm, mOffscreens[k]);
+  if (!usable) {
+    mFaceDetect[k].uninit();
+    mFrame[k] = Frame::kUnusable;
+    return;
+  }
 
   MRECT rects[kMaxFaces]{};
   MInt32 orient[kMaxFaces]{};
   NUV_FACERES result{rects, 0, orient};
-  BuildORTLOFFSCREEN(&bm, mOffscreens[k]);
   MUInt32 start = gettime();
   MInt32 res = mFaceDetect[k].detect(&mOffscreens[k], &result);
   LOGV("fd cost %d", elapsedMs(start, gettime()));
@@ -341,6 +372,7 @@ void CSorvid::decodeFrame(DecodeTask* task) {
     }
   }
   mFaceDetect[k].uninit();
+  mFrame[k] = Frame::kUsable;
 }
 
 void CSorvid::sendPreview() {

@@ -58,7 +58,8 @@ class CSorvid {
   MInt32 init(int width, int height, int, int, int, bool);
   // 0 when a thread was started; 2 (logged, nothing started) for an index
   // outside 0 to 4, an index already given, a sixth call or a set-up that
-  // cannot decode frames; 1 when the thread could not be started.
+  // cannot decode frames; 5 (logged at error level) once the burst is being
+  // processed; 1 when the thread could not be started.
   MInt32 setImgPath(int frameIndex, const char* path, int length);
   // False (logged, nothing released) when a decode thread could not be
   // joined: it would go on over what is freed.
@@ -78,13 +79,22 @@ class CSorvid {
   void clearFirstJpeg() { mFirstJpeg = nullptr; }
 
   // Processing runs once per composition: true for the first call only.
+  // From then on no frame is taken.
   bool takeProcessTurn();
+  // After the joins: 0 when the reference frame was given and can be
+  // offered, else 5 with a line at error level (nothing can be composed).
+  MInt32 checkReference() const;
+  // Whether frame k was read and decoded whole at the burst's size (known
+  // once its thread is joined); only such frames reach the engine.
+  bool frameUsable(int k) const;
   // Frees the reference frame's file bytes; their length stays.
   void releaseFirstJpeg();
-  // The engine's analysis of the five frames; its result code.
+  // The engine's analysis of the usable frames (the reference first); its
+  // result code, or 5 without a usable reference.
   MInt32 process();
   // Refreshes the person list from the engine, holding its counts to the
-  // room given (10 persons, 5 candidates each); never null.
+  // room given (10 persons, 5 candidates each), with each candidate's frame
+  // given as its index in the burst; never null.
   _tag_VELBRO_REPLACEMULTIFACEINFO* getReplaceInfo();
   MInt32 getReplaceFaceInfo(_tag_VELBRO_REPLACEMULTIFACEINFO* list);
   // One thread per candidate of the person, joined in order: the results in
@@ -141,7 +151,9 @@ class CSorvid {
 
  private:
   friend class CSorvidTestAccess;
+  // The usable frames and their face lists as the engine sees them.
   VELBRO_IMAGELIST imageList();
+  VELBRO_FRAMEFACES engineFaces();
   bool pairOk(int person, int candidate, const char* where) const;
   void decodeFrame(DecodeTask* task);
   void sendPreview();
@@ -174,9 +186,18 @@ class CSorvid {
   Slot mSlot[kFrames]{};
   std::mutex mJoinLock;
   std::condition_variable mJoined;
-  bool mFrameTaken[kFrames]{};
+  enum class Frame : MUInt8 { kNotGiven, kDecoding, kUsable, kUnusable };
+  Frame mFrame[kFrames]{};  // written by the frame's thread, read after its join
   bool mSizeOk = false;
   bool mDetectorsOk = false;
   bool mProcessed = false;
+  // The engine sees the usable frames only: their count, the burst index of
+  // each, and each burst frame's place among them (-1: not given; before
+  // the analysis every frame keeps its own index).
+  MInt32 mEngineCount = 0;
+  MInt32 mEngineFrame[kFrames]{};
+  MInt32 mEnginePlace[kFrames]{0, 1, 2, 3, 4};
+  bool mAnalysed = false;
   ORTL_OFFSCREEN* mImagePtrs[kFrames]{};
+  VELBRO_FACELIST mEngineFaces[kFrames]{};
 };

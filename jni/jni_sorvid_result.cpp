@@ -54,7 +54,7 @@ bool CSorvid::pairOk(int person, int candidate, const char* where) const {
     return false;
   }
   const MInt32 frame = r.pReplaceFaceImageIndex[candidate];
-  if (frame < 0 || frame >= kFrames) {
+  if (!frameUsable(frame)) {
     LOGV("%s: frame %d of person %d, candidate %d, nothing pasted", where, frame, person, candidate);
     return false;
   }
@@ -67,8 +67,8 @@ MInt32 CSorvid::getResultImage(int person, int candidate, MBITMAP*) {
   LOGV("VELBRO_GetResultImg <---");
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
-  VELBRO_FRAMEFACES faces{mFaceLists, kFrames, 0, 0};
-  VELBRO_GetResultImg(mEngine, &images, &faces, person, frame, &mResultImage);
+  VELBRO_FRAMEFACES faces = engineFaces();
+  VELBRO_GetResultImg(mEngine, &images, &faces, person, mEnginePlace[frame], &mResultImage);
   LOGV("VELBRO_GetResultImg cost time = %d --->", elapsedMs(start, gettime()));
   mSelectedFace[person] = candidate;
   return 0;
@@ -86,13 +86,15 @@ MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates,
   auto* frames = static_cast<MInt32*>(MMemAlloc(0, static_cast<MUInt32>(count) * sizeof(MInt32)));
   if (!frames) return 4;
   for (int i = 0; i < count; ++i) {
-    frames[i] = m_ReplaceFaceInfo.pReplaceFaceInfo[persons[i]].pReplaceFaceImageIndex[candidates[i]];
-    LOGV("CSorvid::getResultImages pReplaceFaceImageIndex[%d]=%d", i, frames[i]);
+    const MInt32 frame =
+        m_ReplaceFaceInfo.pReplaceFaceInfo[persons[i]].pReplaceFaceImageIndex[candidates[i]];
+    LOGV("CSorvid::getResultImages pReplaceFaceImageIndex[%d]=%d", i, frame);
+    frames[i] = mEnginePlace[frame];
   }
   LOGV("VELBRO_GetResultImages <---");
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
-  VELBRO_FRAMEFACES faces{mFaceLists, kFrames, 0, 0};
+  VELBRO_FRAMEFACES faces = engineFaces();
   VELBRO_GetResultImages(mEngine, &images, &faces, persons, frames, count, &mResultImage);
   LOGV("VELBRO_GetResultImages cost time = %d --->", elapsedMs(start, gettime()));
   MMemFree(0, frames);

@@ -43,6 +43,12 @@ MRESULT fUninit(MMemContext ctx, NUV_ENGINE h) {
   return 0;
 }
 
+FrameBytes fCheck(const MUInt8*, MInt64, MInt32 w, MInt32 h, MInt32* fw, MInt32* fh) {
+  *fw = w;
+  *fh = h;
+  return g_fake->frameBytes;
+}
+
 MUInt32 fLoad(ZEKO_HANDLE, MStream, MUInt32, MBITMAP* b) {
   g_fake->loadCalls++;
   if (g_fake->loadResult) return g_fake->loadResult;
@@ -127,6 +133,7 @@ FakeServices::FakeServices() {
   s.faceInit = fInit;
   s.faceDetect = fDetect;
   s.faceUninit = fUninit;
+  s.frameCheck = fCheck;
   s.bitmapLoad = fLoad;
   s.bitmapSaveEx = fSave;
   s.exifCreate = fExifCreate;

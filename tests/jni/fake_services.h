@@ -19,6 +19,8 @@ struct FakeWorld {
   std::vector<MRECT> faces;         // what every detection reports
   std::vector<MInt32> orientations;
   MInt32 reportedCount = -1;        // -1: faces.size()
+  // The walk of frame bytes: what it answers for every frame.
+  FrameBytes frameBytes = FrameBytes::kWhole;
   // Loader: 0 paints Y = 16 + (x + y) % 200, U = 100, V = 150 and returns 0.
   std::atomic<int> loadCalls{0};
   MUInt32 loadResult = 0;

@@ -3,6 +3,7 @@
 // and its refusals, the decode threads, face lists and teardown.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -227,6 +228,63 @@ TEST_F(Controller, UnloadedFramesAreZeroed) {
   EXPECT_TRUE(allZero(c->bitmap(0)));
   EXPECT_TRUE(allZero(c->bitmap(1)));
   EXPECT_EQ(c->bitmap(1).pixelFormat, 0x50000811u);
+}
+
+// Frames that cannot be read, or whose bytes or load fail, get no faces and
+// are named at error level with their index; the processing then knows them
+// unusable, and a reference among them ends it (5).
+TEST_F(Controller, FramesThatCannotBeUsedGetNoFacesAndAreNamed) {
+  w.faces = {MRECT{4, 4, 20, 20}};
+  w.orientations = {1};
+  const std::string dir = std::string(::testing::TempDir()) + "/frame-dir" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string empty = std::string(::testing::TempDir()) + "/empty" + std::to_string(getpid());
+  fclose(fopen(empty.c_str(), "wb"));
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  testing::internal::CaptureStderr();
+  const std::string paths[kFrames] = {frame, missing, dir, empty, frame};
+  for (int k = 0; k < kFrames; ++k) ASSERT_EQ(give(k, paths[k]), 0) << k;
+  EXPECT_EQ(c->checkFace(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (int k = 0; k < kFrames; ++k) {
+    const bool readable = k == 0 || k == 4;
+    EXPECT_EQ(c->frameUsable(k), readable) << k;
+    EXPECT_EQ(c->faceList(k).lFaceNum, readable ? 1 : 0) << k;
+    const std::string line = "E/ZEKO_JNI: frame " + std::to_string(k) + ": " + paths[k] +
+                             " cannot be read; it is not offered\n";
+    EXPECT_EQ(err.find(line) != std::string::npos, !readable) << k << err;
+  }
+  EXPECT_EQ(w.detectCalls, 2);
+  EXPECT_EQ(c->checkReference(), 0);
+  rmdir(dir.c_str());
+  unlink(empty.c_str());
+
+  // Bytes that do not pass the walk, and a load that fails: the reference
+  // is among them.
+  for (bool walk : {true, false}) {
+    CSorvid s;
+    w.frameBytes = walk ? FrameBytes::kEndsEarly : FrameBytes::kWhole;
+    w.loadResult = walk ? 0 : 3;
+    ASSERT_EQ(s.init(64, 48, 0, 0, 0, true), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(s.setImgPath(0, frame.c_str(), int(frame.size())), 0);
+    EXPECT_EQ(s.checkFace(), 0);
+    EXPECT_FALSE(s.frameUsable(0));
+    EXPECT_EQ(s.checkReference(), 5);
+    const std::string e = testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.find(walk ? "E/ZEKO_JNI: frame 0: " + frame + " is a JPEG whose data end early; it is not offered\n"
+                          : "E/ZEKO_JNI: frame 0: decoding " + frame + " failed res = 3; it is not offered\n"),
+              std::string::npos) << e;
+    EXPECT_NE(e.find("E/ZEKO_JNI: native_ProcessImg: the reference frame 0 cannot be used, nothing composed\n"),
+              std::string::npos);
+    s.uninit(true);
+  }
+  CSorvid none;
+  ASSERT_EQ(none.init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(none.setImgPath(1, frame.c_str(), int(frame.size())), 0);
+  none.checkFace();
+  EXPECT_EQ(none.checkReference(), 5);
+  none.uninit(true);
 }
 
 TEST_F(Controller, OddSizedBurstLoadsIntoWholeChromaPlanes) {

@@ -206,6 +206,37 @@ TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
   EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 4) << r.err;
 }
 
+// Frames that cannot be read or decoded whole at the burst's size are never
+// offered, each named at error level with its index; a reference that
+// cannot be used, or none, ends the composition with null and a reason.
+TEST(Jvm, UnusableFramesAreNotOfferedAndUnusableReferencesEndTheComposition) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("frames", kFull, "frames", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("CASE frames DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out;
+  const std::string work = std::string(ZK_JNI_WORK) + "/frames/";
+  const std::string size = std::to_string(t.width) + " x " + std::to_string(t.height);
+  for (const std::string& line :
+       {"frame 2: " + work + "cut.jpg is a JPEG whose data end early; it is not offered",
+        "frame 3: " + work + "shorter.jpg is a JPEG of " + std::to_string(t.width) + " x " +
+            std::to_string(t.height - 1) + " in a burst of " + size + "; it is not offered",
+        "frame 4: " + work + "text.jpg is not a JPEG; it is not offered",
+        "frame 0: " + work + "cut0.jpg is a JPEG whose data end early; it is not offered",
+        "frame 0: " + work + "missing.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "folder.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "empty.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "text.jpg is not a JPEG; it is not offered",
+        "frame 0: " + work + "frame.png is not a JPEG; it is not offered",
+        "frame 0: " + work + "frame.gif is not a JPEG; it is not offered",
+        std::string("setImgPath: frame 2 refused, the burst is processed already")})
+    EXPECT_NE(r.err.find("E/ZEKO_JNI: " + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: the reference frame 0 cannot be used, nothing composed\n"), 7)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: no reference frame (frame 0 was never given), nothing composed\n"), 1);
+}
+
 // Natives from the preview callback, from the progress callback, from a
 // second Java thread, and teardowns of each other's composition from two
 // callbacks: refused with a line at error level, or (a teardown) done once

@@ -41,7 +41,11 @@ final class FullCase {
         r.Sorvid_GetImageResults(h, new int[] {0}, new int[] {0}, 1);
         r.Sorvid_SaveResultImage(h, new File(dir, "never.jpg").getPath(), "");
         r.Sorvid_SetDebugable(0, 1);
+        // The processing has run (finding nothing): no frame is taken now.
+        JniProbe.check(r.Sorvid_SetImgPath(h, 0, missing) == 5, "intake after ProcessImg refused");
+        r.Sorvid_UnInit(h);
 
+        h = r.Sorvid_Init(64, 48, 0, 0, 0);
         JniProbe.check(r.Sorvid_SetImgPath(h, 5, missing) == 2, "index 5 refused");
         JniProbe.check(r.Sorvid_SetImgPath(h, -1, missing) == 2, "index -1 refused");
         for (int k = 0; k < 5; k++)

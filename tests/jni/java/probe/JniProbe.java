@@ -6,6 +6,7 @@
 // "dx,dy,...", one person's face "l,t,r,b", the frames where it is unchanged
 // "k,...", and five paths follow); "throwing" and "missing" run one with a
 // throwing callback or a missing result class (width, height, five paths);
+// "frames" gives frames that cannot be used (width, height, five paths);
 // "reentry" calls natives from callbacks and second threads (width, height,
 // five paths).
 // Checks print
@@ -44,6 +45,9 @@ public final class JniProbe {
             String[] frames = java.util.Arrays.copyOfRange(args, 4, 9);
             FailingJavaCase.run(frames, Integer.parseInt(args[2]), Integer.parseInt(args[3]),
                                 mode.equals("missing"));
+        } else if (mode.equals("frames")) {
+            FramesCase.run(dir, java.util.Arrays.copyOfRange(args, 4, 9), Integer.parseInt(args[2]),
+                           Integer.parseInt(args[3]));
         } else if (mode.equals("reentry")) {
             ReentryCase.run(dir, java.util.Arrays.copyOfRange(args, 4, 9), Integer.parseInt(args[2]),
                             Integer.parseInt(args[3]));
