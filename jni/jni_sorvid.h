@@ -118,7 +118,9 @@ class CSorvid {
   // The result as RGB565 at the working size in a new heap block of
   // *length bytes, or null (no result image, no memory).
   MUInt8* previewBytes(MInt32* length);
-  // 0 when the whole file was written; otherwise logged at error level.
+  // 0 when the whole file was written: the result, or before any paste the
+  // reference; otherwise logged at error level and nothing written (5: no
+  // result and no usable reference, or the encoder's or the write's code).
   MInt32 saveResultImage(const char* path);
   // 0, 2 (no stream, component manager or bitmap), 3 (colour id refused),
   // 4 or a codec framework code; on 0 the bytes are the caller's heap block.

@@ -1,10 +1,7 @@
 // The controller's result stage: pastes of chosen candidates (indexes
 // checked against the person list first), the RGB565 preview of the result,
 // the JPEG encoder over the codec framework that the crops share, and the
-// save, which falls back to the reference frame's own bytes before a paste.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
+// save of the current result, which before a paste is the reference.
 
 #include "engine/BurstCapture.h"
 #include "imageio/codecfactory.h"
@@ -26,18 +23,6 @@ struct CodecColour {
 constexpr CodecColour kCodecColours[] = {
     {0x50000811, 15}, {0x50000810, 20}, {0x50000801, 19}, {0x50000800, 21}, {0x70000002, 0x70001002},
 };
-
-// fopen(path, "wb") whose open does not wait for a reader: a pipe with no
-// one at its other end fails at once instead of holding the caller. Once
-// open, writes block as they would.
-FILE* openForWriting(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (!f) close(fd);
-  return f;
-}
 
 }  // namespace
 
@@ -185,43 +170,44 @@ MInt32 CSorvid::EncodingJpeg2(MBITMAP* bitmap, char** bytes, int* length, bool w
 }
 
 MInt32 CSorvid::saveResultImage(const char* path) {
-  // Frame 0's decode thread reads the reference bytes freed below.
+  // Frame 0's decode thread reads the reference bytes, and tells whether
+  // the reference can be used at all.
   if (!joinDecodeThreads()) {
     LOGE("native_SaveResultImage: the decode threads could not be joined, nothing saved");
     return 1;
   }
+  // The current result: the engine's image once a face is pasted; before
+  // that the reference, as its file was read while the bytes are held (they
+  // decoded whole), else encoded from its picture with the edited EXIF.
+  // Nothing else is ever written: no file of a frame that did not decode,
+  // no empty or partial file.
   char* bytes = nullptr;
   int length = 0;
   bool own = false;
-  MInt32 res = 0;
   MBITMAP source{};
-  if (getThumBeforeConfirm(&source) == 0) {
+  if (getThumBeforeConfirm(&source) != 0) {
+    if (!frameUsable(mReferenceIndex)) {
+      LOGE("native_SaveResultImage: no result and no usable reference frame, nothing saved at %s", path);
+      return 5;
+    }
+    if (mFirstJpeg) {
+      bytes = reinterpret_cast<char*>(mFirstJpeg);
+      length = mFirstJpegLen;
+    } else {
+      source = mBitmaps[mReferenceIndex];
+    }
+  }
+  if (!bytes) {
     MUInt32 start = gettime();
-    res = EncodingJpeg2(&source, &bytes, &length, true, kResultQuality);
+    const MInt32 res = EncodingJpeg2(&source, &bytes, &length, true, kResultQuality);
     LOGV("native_SaveResultImage gpSorvid->EncodingJpeg cost time %d", elapsedMs(start, gettime()));
     if (res != 0) {
-      LOGE("native_SaveResultImage: encoding failed res = %d, the file is left empty", res);
-      bytes = nullptr;
-      length = 0;
+      LOGE("native_SaveResultImage: encoding failed res = %d, nothing saved at %s", res, path);
+      return res;
     }
-    own = bytes != nullptr;
-  } else if (mFirstJpeg) {
-    bytes = reinterpret_cast<char*>(mFirstJpeg);
-    length = mFirstJpegLen;
+    own = true;
   }
-  FILE* f = openForWriting(path);
-  if (!f) {
-    LOGE("native_SaveResultImage: open %s failed", path);
-    if (res == 0) res = 1;
-  } else {
-    size_t written = length > 0 ? fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
-    bool closed = fclose(f) == 0;
-    if (written != static_cast<size_t>(length) || !closed) {
-      LOGE("native_SaveResultImage: %zu of %d bytes written to %s", written, length, path);
-      if (res == 0) res = 1;
-    }
-  }
+  const MInt32 res = writeWholeFile(path, bytes, static_cast<size_t>(length), "native_SaveResultImage");
   if (own) MMemFree(0, bytes);
-  if (bytes) releaseFirstJpeg();
   return res;
 }

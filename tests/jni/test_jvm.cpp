@@ -182,13 +182,18 @@ TEST(Jvm, WholeCompositionOfTheSampleBurst) {
   EXPECT_NE(r.err.find("2 pairs do not fit the arrays"), std::string::npos);
   EXPECT_NE(r.err.find("E/ZEKO_JNI: native_SaveResultImage: open"), std::string::npos);
 
-  const std::string result = std::string(ZK_JNI_WORK) + "/compose/result.jpg";
-  const std::string tags = runOut("exiftool -j -n '" + result + "'");
-  for (const char* gone : {"\"ExposureTime\"", "\"ISO\"", "\"ShutterSpeedValue\"", "\"ApertureValue\"",
-                           "\"BrightnessValue\"", "\"ExposureCompensation\"", "\"Flash\""})
-    EXPECT_EQ(tags.find(gone), std::string::npos) << gone << tags;
-  EXPECT_NE(tags.find("\"SceneCaptureType\": 2"), std::string::npos) << tags;
-  EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120");
+  // The result, and the reference saved before any paste, carry the
+  // reference's EXIF edited, with a new thumbnail.
+  for (const char* name : {"result.jpg", "unpasted.jpg"}) {
+    const std::string result = std::string(ZK_JNI_WORK) + "/compose/" + name;
+    const std::string tags = runOut("exiftool -j -n '" + result + "'");
+    for (const char* gone : {"\"ExposureTime\"", "\"ISO\"", "\"ShutterSpeedValue\"", "\"ApertureValue\"",
+                             "\"BrightnessValue\"", "\"ExposureCompensation\"", "\"Flash\""})
+      EXPECT_EQ(tags.find(gone), std::string::npos) << name << gone << tags;
+    EXPECT_NE(tags.find("\"SceneCaptureType\": 2"), std::string::npos) << name << tags;
+    EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120")
+        << name;
+  }
 }
 
 std::string samplePaths(const sample::Truth& t) {
@@ -235,6 +240,9 @@ TEST(Jvm, UnusableFramesAreNotOfferedAndUnusableReferencesEndTheComposition) {
   EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: the reference frame 0 cannot be used, nothing composed\n"), 7)
       << r.err;
   EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: no reference frame (frame 0 was never given), nothing composed\n"), 1);
+  // Three saves for each unusable reference, none written.
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_SaveResultImage: no result and no usable reference frame, nothing saved at "),
+            21);
 }
 
 // Natives from the preview callback, from the progress callback, from a

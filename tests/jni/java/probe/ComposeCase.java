@@ -173,7 +173,7 @@ final class ComposeCase {
 
         // A save before processing writes the reference file's own bytes;
         // the processing still runs afterwards, and a save then without a
-        // paste writes an empty file.
+        // paste writes the reference, encoded with its edited EXIF.
         Recorder s = new Recorder();
         int hs = s.Sorvid_Init(w, h, 0, 0, 0);
         for (int k = 0; k < 5; k++) s.Sorvid_SetImgPath(hs, k, frames[k]);
@@ -183,9 +183,14 @@ final class ComposeCase {
                                      Files.readAllBytes(new File(frames[0]).toPath())),
                        "early save: the reference bytes");
         JniProbe.check(s.Sorvid_ProcessImg(hs) != null, "processing after an early save");
-        File empty = new File(dir, "empty.jpg");
-        s.Sorvid_SaveResultImage(hs, empty.getPath(), "");
-        JniProbe.check(empty.exists() && empty.length() == 0, "later save without result: empty");
+        File unpasted = new File(dir, "unpasted.jpg");
+        s.Sorvid_SaveResultImage(hs, unpasted.getPath(), "");
+        BufferedImage u = unpasted.exists() ? ImageIO.read(unpasted) : null;
+        JniProbe.check(u != null && u.getWidth() == w && u.getHeight() == h, "save before a paste: a whole JPEG");
+        if (u != null) {
+            double p = psnr(u, ImageIO.read(new File(frames[0])), 0, 0, w, h, 0, 0);
+            JniProbe.check(p > 35, "save before a paste: the reference, " + p);
+        }
         s.Sorvid_UnInit(hs);
     }
 

@@ -105,8 +105,20 @@ final class FramesCase {
             int hq = q.Sorvid_Init(w, h, 0, 0, 0);
             String[] burst = frames.clone();
             burst[0] = ref[1];
-            JniProbe.check(compose(q, hq, burst) == null, ref[0] + ": null");
+            // Saves before and after ProcessImg write nothing, and leave
+            // what was at the path.
+            File kept = new File(dir, "kept.jpg");
+            Files.write(kept.toPath(), new byte[] {1, 2, 3});
+            for (int k = 0; k < 5; k++) q.Sorvid_SetImgPath(hq, k, burst[k]);
+            q.Sorvid_SaveResultImage(hq, kept.getPath(), "");
+            JniProbe.check(q.Sorvid_ProcessImg(hq) == null, ref[0] + ": null");
             JniProbe.check(q.messages.size() == 1, ref[0] + ": the preview only, got " + q.messages.size());
+            File fresh = new File(dir, "fresh.jpg");
+            q.Sorvid_SaveResultImage(hq, fresh.getPath(), "");
+            q.Sorvid_SaveResultImage(hq, kept.getPath(), "");
+            JniProbe.check(!fresh.exists(), ref[0] + ": nothing saved");
+            JniProbe.check(Arrays.equals(Files.readAllBytes(kept.toPath()), new byte[] {1, 2, 3}),
+                           ref[0] + ": the file at the path is left as it was");
             q.Sorvid_UnInit(hq);
         }
         Recorder none = new Recorder();
