@@ -181,6 +181,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
     records[p].pReplaceFaceImageIndex = frames;
   }
 
+  mExifData.setPictureSize(mSrcWidth, mSrcHeight);
   mExifData.init(mhZEKO);
   return engineRes;
 }

@@ -62,10 +62,12 @@ MUInt32 fLoad(ZEKO_HANDLE, MStream, MUInt32, MBITMAP* b) {
   return 0;
 }
 
-MUInt32 fSave(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP*, MInt32 quality, MUInt32 colour) {
+MUInt32 fSave(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP* b, MInt32 quality, MUInt32 colour) {
   char text[64];
   snprintf(text, sizeof text, "save q%d c%08x", quality, colour);
   std::lock_guard<std::mutex> hold(g_fake->lock);
+  g_fake->savedW = b->width;
+  g_fake->savedH = b->height;
   g_fake->exifCalls.push_back(text);
   return MStreamWrite(s, "JPEGDATA", 8) == 8 ? 0 : 1;
 }

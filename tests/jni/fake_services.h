@@ -28,6 +28,7 @@ struct FakeWorld {
   std::mutex lock;
   std::vector<std::string> exifCalls;
   MInt32 thumbW = 160, thumbH = 120;
+  MInt32 savedW = 0, savedH = 0;  // the size of the last bitmap saved
   int exifFailAt = -1;  // index into exifCalls that fails with 5
   std::atomic<int> liveExif{0}, liveLocks{0};
 };

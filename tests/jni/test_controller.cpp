@@ -455,7 +455,7 @@ TEST_F(ResultExif, InsertionEditsTagsAndMakesAThumbnail) {
 }
 
 TEST_F(ResultExif, FailedInsertionDropsTheObjectAndLaterOnesGive2) {
-  w.exifFailAt = 11;  // "add"
+  w.exifFailAt = 9;  // "tag": not retried, unlike a block that does not fit
   EXPECT_EQ(save(), 5);
   EXPECT_FALSE(c->exifData().hasExif());
   EXPECT_EQ(w.liveExif, 0);
@@ -465,15 +465,69 @@ TEST_F(ResultExif, FailedInsertionDropsTheObjectAndLaterOnesGive2) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(ResultExif, ThumbnailTooLargeTakesTheFailurePath) {
+// The thumbnail is made at the size the reference claims held to the usual
+// 160 x 120 box, its shape kept, and never larger than the picture.
+TEST_F(ResultExif, ThumbnailSizeIsHeldToTheBoxAndThePicture) {
+  struct Case {
+    MInt32 claimW, claimH, picW, picH, w, h;
+  };
+  const Case cases[] = {
+      {160, 120, 640, 480, 160, 120}, {65535, 65535, 640, 480, 120, 120}, {4096, 4096, 640, 480, 120, 120},
+      {1920, 1080, 1920, 1080, 160, 90}, {120, 160, 480, 640, 90, 120}, {100, 75, 640, 480, 100, 75},
+      {160, 120, 64, 48, 64, 48},        {160, 90, 64, 48, 64, 36},     {8000, 1, 640, 480, 160, 1},
+  };
+  for (const Case& k : cases) {
+    CSorvid other;
+    w.thumbW = k.claimW;
+    w.thumbH = k.claimH;
+    ASSERT_EQ(other.init(k.picW, k.picH, 0, 0, 0, true), 0);
+    ASSERT_EQ(other.setImgPath(0, frame.c_str(), int(frame.size())), 0);
+    other.checkFace();
+    MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MStreamWrite(s, "\xFF\xD8\xFF\xD9", 4);
+    EXPECT_EQ(other.SetExifData(s), 0) << k.claimW << " x " << k.claimH;
+    MStreamClose(s);
+    EXPECT_EQ(w.savedW, k.w) << k.claimW << " x " << k.claimH;
+    EXPECT_EQ(w.savedH, k.h) << k.claimW << " x " << k.claimH;
+    EXPECT_TRUE(other.exifData().hasExif());
+    other.uninit(true);
+  }
+}
+
+// A block that does not fit with its thumbnail is written without it: the
+// tags stay. A thumbnail that cannot be made is dropped likewise.
+TEST_F(ResultExif, BlockThatDoesNotFitGoesWithoutItsThumbnail) {
+  w.exifFailAt = 10;  // the first "lock"
+  ASSERT_EQ(save(), 0);
+  const std::vector<std::string> expected = {
+      "save q75 c50000811", "set 4294902004 8", "delete 33434", "delete 34855", "delete 37377",
+      "delete 37378",       "delete 37379",     "delete 37380", "delete 37385", "tag 41990=2 2",
+      "lock",               "set 4294902004 0", "lock",         "add 16"};
+  EXPECT_EQ(calls(), expected);
+  EXPECT_TRUE(c->exifData().hasExif());
+  w.exifFailAt = 1;  // the thumbnail's "set"
+  ASSERT_EQ(save(), 0);
+  const std::vector<std::string> without = {
+      "save q75 c50000811", "set 4294902004 8", "set 4294902004 0", "delete 33434", "delete 34855",
+      "delete 37377",       "delete 37378",     "delete 37379",     "delete 37380", "delete 37385",
+      "tag 41990=2 2",      "unlock",           "lock",             "add 16"};
+  EXPECT_EQ(calls(), without);
+  EXPECT_TRUE(c->exifData().hasExif());
+  // Without a thumbnail to drop, a block that does not fit is the failure.
   CSorvid other;
-  w.thumbW = w.thumbH = 65535;
+  w.thumbW = w.thumbH = 0;
   ASSERT_EQ(other.init(64, 48, 0, 0, 0, true), 0);
   ASSERT_EQ(other.setImgPath(0, frame.c_str(), int(frame.size())), 0);
   other.checkFace();
+  calls();
+  w.exifFailAt = 8;  // "lock"
   MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
-  EXPECT_EQ(other.SetExifData(s), 4);
+  EXPECT_EQ(other.SetExifData(s), 5);
   MStreamClose(s);
+  const std::vector<std::string> failed = {"delete 33434", "delete 34855", "delete 37377", "delete 37378",
+                                           "delete 37379", "delete 37380", "delete 37385", "tag 41990=2 2",
+                                           "lock",         "unlock",       "destroy"};
+  EXPECT_EQ(calls(), failed);
   EXPECT_FALSE(other.exifData().hasExif());
   other.uninit(true);
 }
