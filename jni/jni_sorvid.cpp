@@ -394,7 +394,7 @@ void CSorvid::sendPreview() {
   if (preview.plane[0]) {
     MMemSet(preview.plane[0], 0, static_cast<MUInt32>(n));
     CPostProcess pp;
-    MInt32 res = pp.DoPostProcess(&mBitmaps[0], &preview);
+    MInt32 res = pp.DoPostProcessFullRange(&mBitmaps[0], &preview);
     if (res != 0) LOGV("preview DoPostProcess res = %d", res);
     if (env && g_handleMsg && mClazz) {
       jbyteArray array = env->NewByteArray(n);

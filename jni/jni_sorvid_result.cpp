@@ -111,7 +111,7 @@ MUInt8* CSorvid::previewBytes(MInt32* length) {
   if (!preview.plane[0]) return nullptr;
   MMemSet(preview.plane[0], 0, static_cast<MUInt32>(n));
   CPostProcess pp;
-  MInt32 res = pp.DoPostProcess(&source, &preview);
+  MInt32 res = pp.DoPostProcessFullRange(&source, &preview);
   LOGV("gpSorvid::DoPostProcess cost time %d", elapsedMs(start, gettime()));
   if (res != 0) LOGV("preview DoPostProcess res = %d", res);
   *length = n;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -449,6 +450,42 @@ TEST_F(Result, PreviewAndSaveOfAResultImage) {
   EXPECT_NE(access(bad.c_str(), F_OK), 0);
   EXPECT_EQ(c->saveResultImage(good.c_str()), 4);
   EXPECT_EQ(readFile(good), bytes);
+  CSorvidTestAccess::setResult(*c, nullptr);
+  VELBROFreeImage_WUN(&image, 0);
+}
+
+// The result's preview converts its YCbCr as the JPEG frames hold it, full
+// range: every pixel within 2 steps per channel of a float conversion.
+TEST_F(Result, PreviewConvertsTheFramesFullRange) {
+  intake(64, 48);
+  ORTL_OFFSCREEN* image = nullptr;
+  ASSERT_EQ(VELBROCreateImage_WUN(&image, 64, 48, 0x601, 0), 0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) image->planes[0][y * image->pitch[0] + x] = MUInt8((x * 4 + y) & 255);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      image->planes[1][y * image->pitch[1] + x] = MUInt8(96 + x);
+      image->planes[2][y * image->pitch[2] + x] = MUInt8(150 - y);
+    }
+  CSorvidTestAccess::setResult(*c, image);
+  MInt32 n = 0;
+  MUInt8* preview = c->previewBytes(&n);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(n, 64 * 48 * 2);
+  auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(std::lround(v)); };
+  int worst = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double Y = image->planes[0][y * image->pitch[0] + x];
+      const double U = image->planes[1][(y / 2) * image->pitch[1] + x / 2] - 128.0;
+      const double V = image->planes[2][(y / 2) * image->pitch[2] + x / 2] - 128.0;
+      const int R = clamp(Y + 1.402 * V), G = clamp(Y - 0.344136 * U - 0.714136 * V), B = clamp(Y + 1.772 * U);
+      const unsigned p = preview[(y * 64 + x) * 2] | preview[(y * 64 + x) * 2 + 1] << 8;
+      worst = std::max({worst, std::abs(int(p >> 11) - (R >> 3)), std::abs(int((p >> 5) & 63) - (G >> 2)),
+                        std::abs(int(p & 31) - (B >> 3))});
+    }
+  EXPECT_LE(worst, 2);
+  MMemFree(0, preview);
   CSorvidTestAccess::setResult(*c, nullptr);
   VELBROFreeImage_WUN(&image, 0);
 }
