@@ -80,7 +80,18 @@ MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates,
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
   VELBRO_FRAMEFACES faces = engineFaces();
-  VELBRO_GetResultImages(mEngine, &images, &faces, persons, frames, count, &mResultImage);
+  // The several-pair paste skips the reference's pairs, so a person whose
+  // reference is chosen would keep a face pasted before: such a pair goes
+  // through the one-pair paste, which restores it, in its place in the order.
+  const MInt32 ref = mEnginePlace[mReferenceIndex];
+  for (int i = 0; i < count;) {
+    int end = i;
+    while (end < count && frames[end] != ref) ++end;
+    if (end > i)
+      VELBRO_GetResultImages(mEngine, &images, &faces, persons + i, frames + i, end - i, &mResultImage);
+    if (end < count) VELBRO_GetResultImg(mEngine, &images, &faces, persons[end], ref, &mResultImage);
+    i = end + 1;
+  }
   LOGV("VELBRO_GetResultImages cost time = %d --->", elapsedMs(start, gettime()));
   MMemFree(0, frames);
   return 0;
