@@ -77,9 +77,12 @@ TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   // UnInit(0) logs its two lines and nothing between them.
   EXPECT_NE(r.err.find("V/ZEKO_JNI: native_UnInit <---\nV/ZEKO_JNI: native_UnInit --->\n"),
             std::string::npos);
-  // The file named outside the Basic Multilingual Plane was opened; the
-  // missing frames were not.
+  // The file named outside the Basic Multilingual Plane was opened and
+  // decoded (the probe checks its preview); the missing frames were not.
   EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg cannot be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg is "), std::string::npos) << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: MdBitmapLoad cost"), 1) << r.err;
   EXPECT_NE(r.err.find("missing-frame.jpg failed"), std::string::npos);
   EXPECT_NE(r.err.find("init frame size 0 x 48 refused"), std::string::npos);
   // The throwing callback's exception was cleared on the decode thread.
