@@ -42,7 +42,10 @@ jint native_SetImgPath(JNIEnv* env, jobject, jint handle, jint frameIndex, jstri
   CompositionHold hold(handle, "native_SetImgPath");
   CSorvid* c = hold.get();
   if (!c) return hold.refusal();
-  if (!path) return 2;
+  if (!path) {
+    LOGE("native_SetImgPath: no path");
+    return 2;
+  }
   const char* chars = env->GetStringUTFChars(path, nullptr);
   if (!chars) {
     CheckAndClearException(env, "native_SetImgPath");
@@ -53,7 +56,7 @@ jint native_SetImgPath(JNIEnv* env, jobject, jint handle, jint frameIndex, jstri
   bool ok = ModifiedUtf8ToUtf8(chars, static_cast<size_t>(length), utf8);
   env->ReleaseStringUTFChars(path, chars);
   if (!ok) {
-    LOGV("native_SetImgPath: path refused");
+    LOGE("native_SetImgPath: path refused");
     return 2;
   }
   return c->setImgPath(frameIndex, utf8.c_str(), static_cast<int>(utf8.size()));
@@ -194,7 +197,7 @@ jobject native_ProcessImg(JNIEnv* env, jobject thiz, jint handle) {
   CSorvid* c = hold.get();
   if (!c) return nullptr;
   if (!c->takeProcessTurn()) {
-    LOGV("native_ProcessImg: the burst was processed already, nothing done");
+    LOGE("native_ProcessImg: the burst was processed already, nothing done");
     return nullptr;
   }
   const MUInt32 t0 = gettime();
@@ -315,7 +318,7 @@ void native_GetImageResults(JNIEnv* env, jobject, jint handle, jintArray persons
   // The pairs are read up to count in both arrays.
   if (!persons || !candidates || count < 0 || count > env->GetArrayLength(persons) ||
       count > env->GetArrayLength(candidates)) {
-    LOGV("native_GetImageResults: %d pairs do not fit the arrays, nothing pasted", count);
+    LOGE("native_GetImageResults: %d pairs do not fit the arrays, nothing pasted", count);
     return;
   }
   jint* p = env->GetIntArrayElements(persons, nullptr);

@@ -111,7 +111,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
   // not positive or whose blocks do not fit leaves a controller that
   // decodes nothing.
   if (width <= 0 || height <= 0 || frameBlockBytes(width, height) > kMaxBlock) {
-    LOGV("init frame size %d x %d refused", width, height);
+    LOGE("init frame size %d x %d refused", width, height);
     return 2;
   }
   mSrcWidth = width;
@@ -126,7 +126,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
     mResHeight = height;
   }
   if (2 * static_cast<MInt64>(mResWidth) * mResHeight > kMaxBlock) {
-    LOGV("init frame size %d x %d refused", width, height);
+    LOGE("init frame size %d x %d refused", width, height);
     return 2;
   }
   mSizeOk = true;
@@ -214,7 +214,7 @@ MRESULT CSorvid::SetExifData(MStream encoded) {
 
 MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   if (!framesReady()) {
-    LOGV("setImgPath: no frames can be decoded, nothing started");
+    LOGE("setImgPath: no frames can be decoded, nothing started");
     return 2;
   }
   // The processing has taken the frames it found: a frame given later
@@ -225,7 +225,7 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   }
   if (frameIndex < 0 || frameIndex >= kFrames || mPathCount >= kFrames ||
       mFrame[frameIndex] != Frame::kNotGiven || !path || length < 0) {
-    LOGV("setImgPath: frame %d refused", frameIndex);
+    LOGE("setImgPath: frame %d refused", frameIndex);
     return 2;
   }
   if (mPathCount == 0) mStitchTime = gettime();
@@ -245,7 +245,7 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   if (!task || !copy) {
     if (task) MMemFree(0, task);
     if (copy) MMemFree(0, copy);
-    LOGV("setImgPath: no memory for frame %d", frameIndex);
+    LOGE("setImgPath: no memory for frame %d", frameIndex);
     return 4;
   }
   MMemCpy(copy, path, static_cast<MUInt32>(length));

@@ -28,19 +28,19 @@ constexpr CodecColour kCodecColours[] = {
 
 bool CSorvid::pairOk(int person, int candidate, const char* where) const {
   if (!m_ReplaceFaceInfo.pReplaceFaceInfo || person < 0 || person >= m_ReplaceFaceInfo.lPersonNum) {
-    LOGV("%s: person %d outside 0..%d, nothing pasted", where, person,
+    LOGE("%s: person %d outside 0..%d, nothing pasted", where, person,
          m_ReplaceFaceInfo.lPersonNum - 1);
     return false;
   }
   const VELBRO_REPLACEFACEINFO& r = m_ReplaceFaceInfo.pReplaceFaceInfo[person];
   if (candidate < 0 || candidate >= r.lReplaceFaceNum) {
-    LOGV("%s: candidate %d of person %d outside 0..%d, nothing pasted", where, candidate, person,
+    LOGE("%s: candidate %d of person %d outside 0..%d, nothing pasted", where, candidate, person,
          r.lReplaceFaceNum - 1);
     return false;
   }
   const MInt32 frame = r.pReplaceFaceImageIndex[candidate];
   if (!frameUsable(frame)) {
-    LOGV("%s: frame %d of person %d, candidate %d, nothing pasted", where, frame, person, candidate);
+    LOGE("%s: frame %d of person %d, candidate %d, nothing pasted", where, frame, person, candidate);
     return false;
   }
   return true;
@@ -63,7 +63,7 @@ MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates,
   // The frame list's size must fit the allocator's 32-bit size.
   if (!persons || !candidates || count <= 0 ||
       static_cast<MUInt32>(count) > 0xFFFFFFFFu / sizeof(MInt32)) {
-    LOGV("getResultImages: %d pairs, nothing pasted", count);
+    LOGE("getResultImages: %d pairs, nothing pasted", count);
     return 2;
   }
   for (int i = 0; i < count; ++i)
