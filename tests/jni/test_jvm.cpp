@@ -3,68 +3,17 @@
 // fatal errors do. The natives' log lines are read from standard error.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../sample/truth.h"
+#include "jvm_run.h"
 
 namespace {
 
-struct JavaRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int countOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Runs JniProbe with the given class path; the work directory holds the
-// frame files and the captured output.
-JavaRun runJava(const std::string& name, const std::string& classPath, const std::string& mode,
-                const std::string& extra = "") {
-  std::string work = std::string(ZK_JNI_WORK) + "/" + name;
-  std::string cmd = "rm -rf '" + work + "' && mkdir -p '" + work + "' && cd '" + work + "' && ";
-  cmd += "env LANG=C.UTF-8 ";
-#ifdef ZK_ASAN_RUNTIME
-  // The JVM uses SIGSEGV itself, and its own allocations are not ours.
-  cmd += "LD_PRELOAD='" ZK_ASAN_RUNTIME "' ASAN_OPTIONS=handle_segv=0:detect_leaks=0:"
-         "suppressions='" ZK_ASAN_SUPPRESSIONS "' ";
-#endif
-  // A hang is a failure of its own: the run is stopped after ten minutes.
-  cmd += "timeout -s KILL 600 '" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
-         "' JniProbe " + mode + " '" + work + "' " + extra + " >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
-  JavaRun r;
-  int rc = system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(work + "/out.txt");
-  r.err = slurp(work + "/err.txt");
-  return r;
-}
-
-void expectCleanJni(const JavaRun& r) {
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err.find("WARNING in native method"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("FATAL ERROR in native method"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("WARNING: JNI local refs"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-}
-
-const std::string kProbe = ZK_PROBE_CLASSES;
-const std::string kFull = kProbe + ":" ZK_JNI_CLASSES;
+using namespace jvm;
 
 TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   JavaRun r = runJava("full", kFull, "full");
@@ -199,11 +148,6 @@ TEST(Jvm, WholeCompositionOfTheSampleBurst) {
   }
 }
 
-std::string samplePaths(const sample::Truth& t) {
-  std::string paths = std::to_string(t.width) + " " + std::to_string(t.height);
-  for (const std::string& f : t.files) paths += " '" + sample::dir() + "/" + f + "'";
-  return paths;
-}
 
 TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
   const sample::Truth t = sample::load();

@@ -6,7 +6,8 @@
 // "dx,dy,...", one person's face "l,t,r,b", the frames where it is unchanged
 // "k,...", and five paths follow); "throwing" and "missing" run one with a
 // throwing callback or a missing result class (width, height, five paths);
-// "frames" gives frames that cannot be used (width, height, five paths);
+// "orderfuzz" runs the call-order fuzz (seconds, first seed, width, height,
+// five paths, optional seeds "s,s,..."); "frames" gives frames that cannot be used (width, height, five paths);
 // "reentry" calls natives from callbacks and second threads (width, height,
 // five paths).
 // Checks print
@@ -45,6 +46,8 @@ public final class JniProbe {
             String[] frames = java.util.Arrays.copyOfRange(args, 4, 9);
             FailingJavaCase.run(frames, Integer.parseInt(args[2]), Integer.parseInt(args[3]),
                                 mode.equals("missing"));
+        } else if (mode.equals("orderfuzz")) {
+            OrderFuzz.run(dir, java.util.Arrays.copyOfRange(args, 2, args.length));
         } else if (mode.equals("frames")) {
             FramesCase.run(dir, java.util.Arrays.copyOfRange(args, 4, 9), Integer.parseInt(args[2]),
                            Integer.parseInt(args[3]));
