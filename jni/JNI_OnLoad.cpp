@@ -17,12 +17,6 @@ namespace {
 const char kPackage[] = "com/tovelin/grumelta/jni/";
 char gJNI_OUTNAME[128];
 
-CSorvid* findController(jint handle, const char* native) {
-  CSorvid* c = HandleTableFind(handle);
-  if (!c) LOGV("%s: unknown handle %d", native, handle);
-  return c;
-}
-
 jint native_Init(JNIEnv* env, jobject thiz, jint width, jint height, jint i3, jint i4, jint i5) {
   LOGV("native_Init <---");
   auto* controller = new (std::nothrow) CSorvid();
@@ -35,8 +29,8 @@ jint native_Init(JNIEnv* env, jobject thiz, jint width, jint height, jint i3, ji
   if (res != 0) LOGV("native_Init init res = %d", res);
   jint handle = HandleTableAdd(controller);
   if (!handle) {
-    controller->uninit(true);
-    delete controller;
+    LOGE("native_Init: no handle left for the composition");
+    if (controller->uninit(true)) delete controller;
   }
   LOGV("native_Init --->");
   return handle;
@@ -45,8 +39,13 @@ jint native_Init(JNIEnv* env, jobject thiz, jint width, jint height, jint i3, ji
 jint native_SetData(JNIEnv*, jobject, jint, jint, jbyteArray, jint) { return 0; }
 
 jint native_SetImgPath(JNIEnv* env, jobject, jint handle, jint frameIndex, jstring path) {
-  CSorvid* c = findController(handle, "native_SetImgPath");
-  if (!c || !path) return 2;
+  CompositionHold hold(handle, "native_SetImgPath");
+  CSorvid* c = hold.get();
+  if (!c) return hold.refusal();
+  if (!path) {
+    LOGE("native_SetImgPath: no path");
+    return 2;
+  }
   const char* chars = env->GetStringUTFChars(path, nullptr);
   if (!chars) {
     CheckAndClearException(env, "native_SetImgPath");
@@ -57,7 +56,7 @@ jint native_SetImgPath(JNIEnv* env, jobject, jint handle, jint frameIndex, jstri
   bool ok = ModifiedUtf8ToUtf8(chars, static_cast<size_t>(length), utf8);
   env->ReleaseStringUTFChars(path, chars);
   if (!ok) {
-    LOGV("native_SetImgPath: path refused");
+    LOGE("native_SetImgPath: path refused");
     return 2;
   }
   return c->setImgPath(frameIndex, utf8.c_str(), static_cast<int>(utf8.size()));
@@ -194,13 +193,22 @@ bool storeGroup(JNIEnv* env, ResultClasses& k, jobjectArray groups, int p, jobje
 }
 
 jobject native_ProcessImg(JNIEnv* env, jobject thiz, jint handle) {
-  CSorvid* c = findController(handle, "native_ProcessImg");
+  CompositionHold hold(handle, "native_ProcessImg");
+  CSorvid* c = hold.get();
   if (!c) return nullptr;
   if (!c->takeProcessTurn()) {
-    LOGV("native_ProcessImg: the burst was processed already, nothing done");
+    LOGE("native_ProcessImg: the burst was processed already, nothing done");
     return nullptr;
   }
   const MUInt32 t0 = gettime();
+  // A frame whose thread still runs is not analysed.
+  if (!c->joinDecodeThreads()) {
+    LOGE("native_ProcessImg: the decode threads could not be joined, nothing done");
+    return nullptr;
+  }
+  // A missing or unusable reference ends the composition: nothing can be
+  // pasted onto it and nothing saved from it.
+  if (c->checkReference() != 0) return nullptr;
   if (!c->checkFace()) {
     LOGV("native_ProcessImg: no face in any frame");
     return nullptr;
@@ -241,13 +249,14 @@ jobject native_ProcessImg(JNIEnv* env, jobject thiz, jint handle) {
 }
 
 jbyteArray native_GetImageResult(JNIEnv*, jobject, jint handle, jint person, jint candidate) {
-  if (CSorvid* c = findController(handle, "native_GetImageResult"))
-    c->getResultImage(person, candidate, nullptr);
+  CompositionHold hold(handle, "native_GetImageResult");
+  if (CSorvid* c = hold.get()) c->getResultImage(person, candidate, nullptr);
   return nullptr;
 }
 
 jbyteArray native_GetThumbNailBeforeConfirmProcessing(JNIEnv* env, jobject, jint handle) {
-  CSorvid* c = findController(handle, "native_GetThumbNailBeforeConfirmProcessing");
+  CompositionHold hold(handle, "native_GetThumbNailBeforeConfirmProcessing");
+  CSorvid* c = hold.get();
   if (!c) return nullptr;
   MInt32 n = 0;
   MUInt8* preview = c->previewBytes(&n);
@@ -270,20 +279,13 @@ jbyteArray native_ConfirmProcessing(JNIEnv*, jobject) { return nullptr; }
 
 void native_UnInit(JNIEnv*, jobject, jint handle) {
   LOGV("native_UnInit <---");
-  if (handle != 0) {
-    CSorvid* c = HandleTableTake(handle);
-    if (c) {
-      c->uninit(true);
-      delete c;
-    } else {
-      LOGV("native_UnInit: unknown handle %d", handle);
-    }
-  }
+  if (handle != 0) CompositionClose(handle, "native_UnInit");
   LOGV("native_UnInit --->");
 }
 
 jobject native_GetResultFaceInfo(JNIEnv* env, jobject, jint handle) {
-  CSorvid* c = findController(handle, "native_GetResultFaceInfo");
+  CompositionHold hold(handle, "native_GetResultFaceInfo");
+  CSorvid* c = hold.get();
   if (!c) return nullptr;
   const _tag_VELBRO_REPLACEMULTIFACEINFO* info = c->getReplaceInfo();
   ResultClasses k;
@@ -310,12 +312,13 @@ void native_SetDebugable(JNIEnv*, jobject, jint, jint) {}
 
 void native_GetImageResults(JNIEnv* env, jobject, jint handle, jintArray persons,
                             jintArray candidates, jint count) {
-  CSorvid* c = findController(handle, "native_GetImageResults");
+  CompositionHold hold(handle, "native_GetImageResults");
+  CSorvid* c = hold.get();
   if (!c) return;
   // The pairs are read up to count in both arrays.
   if (!persons || !candidates || count < 0 || count > env->GetArrayLength(persons) ||
       count > env->GetArrayLength(candidates)) {
-    LOGV("native_GetImageResults: %d pairs do not fit the arrays, nothing pasted", count);
+    LOGE("native_GetImageResults: %d pairs do not fit the arrays, nothing pasted", count);
     return;
   }
   jint* p = env->GetIntArrayElements(persons, nullptr);
@@ -335,7 +338,8 @@ void native_GetImageResults(JNIEnv* env, jobject, jint handle, jintArray persons
 }
 
 void native_SaveResultImage(JNIEnv* env, jobject, jint handle, jstring path, jstring) {
-  CSorvid* c = findController(handle, "native_SaveResultImage");
+  CompositionHold hold(handle, "native_SaveResultImage");
+  CSorvid* c = hold.get();
   if (!c) return;
   if (!path) {
     LOGE("native_SaveResultImage: no path");

@@ -144,6 +144,21 @@ MUInt32 CPostProcess::checkFormat(MUInt32 colorID) {
 MInt32 CPostProcess::DoPostProcess(MBITMAP* source, MBITMAP* target) {
   if (!source || !target) return 2;
   if (checkFormat(source->pixelFormat) || checkFormat(target->pixelFormat)) return 3;
+  return convert(source, target);
+}
+
+MInt32 CPostProcess::DoPostProcessFullRange(MBITMAP* source, MBITMAP* target) {
+  if (!source || !target) return 2;
+  if (checkFormat(source->pixelFormat) || checkFormat(target->pixelFormat)) return 3;
+  MBITMAP full = *source;
+  // The YUV and semi-planar classes carry the range in bits 12 and 13; the
+  // accepted ids all have them clear (BT.601 studio): BT.601 full is 1.
+  const MUInt32 cls = full.pixelFormat >> 28;
+  if ((cls == 5 || cls == 7) && (full.pixelFormat & 0x3000) == 0) full.pixelFormat |= 0x1000;
+  return convert(&full, target);
+}
+
+MInt32 CPostProcess::convert(const MBITMAP* source, MBITMAP* target) {
   MPP_FORMAT dst{};
   dst.colorID = target->pixelFormat;
   dst.width = target->width;

@@ -27,8 +27,13 @@ class CPostProcess {
   MInt32 DoPostProcess(ORTL_OFFSCREEN* source, MBITMAP* target);
   MInt32 DoPostProcess(MBITMAP* source, ORTL_OFFSCREEN* target);
   MInt32 DoPostProcess(ORTL_OFFSCREEN* source, ORTL_OFFSCREEN* target);
+  // DoPostProcess of a picture decoded from JPEG: its YCbCr is full range
+  // (JFIF), whatever its colour id says, and converts as such; a studio-range
+  // conversion stretched its contrast and clipped its shadows and highlights.
+  MInt32 DoPostProcessFullRange(MBITMAP* source, MBITMAP* target);
 
  private:
+  MInt32 convert(const MBITMAP* source, MBITMAP* target);
   // The seven parameter words; never set, so every conversion runs with
   // an all-zero parameter record.
   MInt32 mInterpolation = 0, mAspect = 0, mVariant = 0, mBlockMode = 0, mDither = 0, mAlpha = 0,

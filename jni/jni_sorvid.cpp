@@ -82,7 +82,7 @@ bool CSorvid::framesReady() const { return mSizeOk && mDetectorsOk; }
 
 int CSorvid::runningThreads() const {
   int n = 0;
-  for (bool live : mThreadLive) n += live ? 1 : 0;
+  for (Slot slot : mSlot) n += slot != Slot::kEmpty ? 1 : 0;
   return n;
 }
 
@@ -111,7 +111,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
   // not positive or whose blocks do not fit leaves a controller that
   // decodes nothing.
   if (width <= 0 || height <= 0 || frameBlockBytes(width, height) > kMaxBlock) {
-    LOGV("init frame size %d x %d refused", width, height);
+    LOGE("init frame size %d x %d refused", width, height);
     return 2;
   }
   mSrcWidth = width;
@@ -126,7 +126,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
     mResHeight = height;
   }
   if (2 * static_cast<MInt64>(mResWidth) * mResHeight > kMaxBlock) {
-    LOGV("init frame size %d x %d refused", width, height);
+    LOGE("init frame size %d x %d refused", width, height);
     return 2;
   }
   mSizeOk = true;
@@ -181,6 +181,7 @@ MInt32 CSorvid::init(int width, int height, int, int, int, bool) {
     records[p].pReplaceFaceImageIndex = frames;
   }
 
+  mExifData.setPictureSize(mSrcWidth, mSrcHeight);
   mExifData.init(mhZEKO);
   return engineRes;
 }
@@ -213,12 +214,18 @@ MRESULT CSorvid::SetExifData(MStream encoded) {
 
 MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   if (!framesReady()) {
-    LOGV("setImgPath: no frames can be decoded, nothing started");
+    LOGE("setImgPath: no frames can be decoded, nothing started");
     return 2;
   }
+  // The processing has taken the frames it found: a frame given later
+  // would be decoded beside the engine reading the others, and never used.
+  if (mProcessed) {
+    LOGE("setImgPath: frame %d refused, the burst is processed already", frameIndex);
+    return 5;
+  }
   if (frameIndex < 0 || frameIndex >= kFrames || mPathCount >= kFrames ||
-      mFrameTaken[frameIndex] || !path || length < 0) {
-    LOGV("setImgPath: frame %d refused", frameIndex);
+      mFrame[frameIndex] != Frame::kNotGiven || !path || length < 0) {
+    LOGE("setImgPath: frame %d refused", frameIndex);
     return 2;
   }
   if (mPathCount == 0) mStitchTime = gettime();
@@ -238,7 +245,7 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   if (!task || !copy) {
     if (task) MMemFree(0, task);
     if (copy) MMemFree(0, copy);
-    LOGV("setImgPath: no memory for frame %d", frameIndex);
+    LOGE("setImgPath: no memory for frame %d", frameIndex);
     return 4;
   }
   MMemCpy(copy, path, static_cast<MUInt32>(length));
@@ -246,18 +253,23 @@ MInt32 CSorvid::setImgPath(int frameIndex, const char* path, int length) {
   *task = DecodeTask{frameIndex, 0, length, copy, this};
 
   int slot = mPathCount++;
-  mFrameTaken[frameIndex] = true;
+  mFrame[frameIndex] = Frame::kDecoding;
   if (pthread_create(&mDecodeThreads[slot], nullptr, &CSorvid::decodingAndFd, task) != 0) {
-    LOGV("setImgPath: decode thread of frame %d not started", frameIndex);
+    LOGE("setImgPath: decode thread of frame %d not started; it is not offered", frameIndex);
+    mFrame[frameIndex] = Frame::kUnusable;
     MMemFree(0, copy);
     MMemFree(0, task);
     return 1;
   }
-  mThreadLive[slot] = true;
+  {
+    std::lock_guard<std::mutex> hold(mJoinLock);
+    mSlot[slot] = Slot::kLive;
+  }
   return 0;
 }
 
 void* CSorvid::decodingAndFd(void* arg) {
+  MarkLibraryThread();
   auto* task = static_cast<DecodeTask*>(arg);
   task->owner->decodeFrame(task);
   MMemFree(0, task->path);
@@ -278,7 +290,9 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   const MUInt32 block = static_cast<MUInt32>(frameBlockBytes(w, h));
   if (!bm.plane[0]) bm.plane[0] = static_cast<MUInt8*>(MMemAlloc(0, block));
   if (!bm.plane[0]) {
+    LOGE("frame %d: no memory for its picture; it is not offered", k);
     mFaceDetect[k].uninit();
+    mFrame[k] = Frame::kUnusable;
     return;
   }
   // A failed load leaves this picture, never the heap's old bytes.
@@ -294,24 +308,46 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   } else {
     readWholeFile(task->path, &bytes, &length);
   }
-  if (bytes && length > 0) {
-    MStream stream = MStreamOpenFromMemoryBlock(bytes, static_cast<MUInt32>(length));
-    if (stream) {
-      MUInt32 start = gettime();
-      if (mhZEKO) g_jniServices.bitmapLoad(mhZEKO, stream, 2, &bm);
-      LOGV("MdBitmapLoad cost %d", elapsedMs(start, gettime()));
-      MStreamClose(stream);
-    }
+  // Only a frame read and decoded whole at the burst's size is offered: the
+  // decoder fills a truncated file with grey and scales another size, and
+  // the faces it would give are not the scene's.
+  bool usable = false;
+  MInt32 fw = 0, fh = 0;
+  const FrameBytes kind =
+      bytes ? g_jniServices.frameCheck(bytes, length, w, h, &fw, &fh) : FrameBytes::kNotJpeg;
+  if (!bytes) {
+    LOGE("frame %d: %s cannot be read; it is not offered", k, task->path);
+  } else if (kind == FrameBytes::kOtherSize) {
+    LOGE("frame %d: %s is a JPEG of %d x %d in a burst of %d x %d; it is not offered", k, task->path,
+         fw, fh, w, h);
+  } else if (kind != FrameBytes::kWhole) {
+    LOGE("frame %d: %s is %s; it is not offered", k, task->path, FrameBytesText(kind));
+  } else if (MStream stream = MStreamOpenFromMemoryBlock(bytes, static_cast<MUInt32>(length))) {
+    MUInt32 start = gettime();
+    const MUInt32 res = mhZEKO ? g_jniServices.bitmapLoad(mhZEKO, stream, 2, &bm) : 2;
+    LOGV("MdBitmapLoad cost %d", elapsedMs(start, gettime()));
+    MStreamClose(stream);
+    if (res != 0) LOGE("frame %d: decoding %s failed res = %u; it is not offered", k, task->path, res);
+    usable = res == 0;
+  } else {
+    LOGE("frame %d: no stream over %s; it is not offered", k, task->path);
   }
   bm.pixelFormat = kI420;
   if (k != 0 && bytes) MMemFree(0, bytes);
+  // What a failed load left is no picture: the preview shows none.
+  if (!usable) MMemSet(bm.plane[0], 0, block);
 
   if (k == 0) sendPreview();
+  BuildORTLOFFSCREEN(&bm, mOffscreens[k]);
+  if (!usable) {
+    mFaceDetect[k].uninit();
+    mFrame[k] = Frame::kUnusable;
+    return;
+  }
 
   MRECT rects[kMaxFaces]{};
   MInt32 orient[kMaxFaces]{};
   NUV_FACERES result{rects, 0, orient};
-  BuildORTLOFFSCREEN(&bm, mOffscreens[k]);
   MUInt32 start = gettime();
   MInt32 res = mFaceDetect[k].detect(&mOffscreens[k], &result);
   LOGV("fd cost %d", elapsedMs(start, gettime()));
@@ -337,6 +373,7 @@ void CSorvid::decodeFrame(DecodeTask* task) {
     }
   }
   mFaceDetect[k].uninit();
+  mFrame[k] = Frame::kUsable;
 }
 
 void CSorvid::sendPreview() {
@@ -357,7 +394,7 @@ void CSorvid::sendPreview() {
   if (preview.plane[0]) {
     MMemSet(preview.plane[0], 0, static_cast<MUInt32>(n));
     CPostProcess pp;
-    MInt32 res = pp.DoPostProcess(&mBitmaps[0], &preview);
+    MInt32 res = pp.DoPostProcessFullRange(&mBitmaps[0], &preview);
     if (res != 0) LOGV("preview DoPostProcess res = %d", res);
     if (env && g_handleMsg && mClazz) {
       jbyteArray array = env->NewByteArray(n);
@@ -380,20 +417,42 @@ MInt32 CSorvid::constructArray() const {
   return 0;
 }
 
-void CSorvid::joinThread(int slot) {
-  if (!mThreadLive[slot]) return;
-  pthread_join(mDecodeThreads[slot], nullptr);
-  mThreadLive[slot] = false;
+bool CSorvid::joinThread(int slot) {
+  std::unique_lock<std::mutex> hold(mJoinLock);
+  // A slot that another caller is joining is done when that join is.
+  mJoined.wait(hold, [this, slot] { return mSlot[slot] != Slot::kJoining; });
+  if (mSlot[slot] == Slot::kEmpty) return true;
+  const pthread_t thread = mDecodeThreads[slot];
+  if (pthread_equal(thread, pthread_self())) {
+    hold.unlock();
+    LOGE("decode thread of slot %d cannot join itself", slot);
+    return false;
+  }
+  mSlot[slot] = Slot::kJoining;
+  hold.unlock();
+  const int res = pthread_join(thread, nullptr);
+  hold.lock();
+  mSlot[slot] = res == 0 ? Slot::kEmpty : Slot::kLive;
+  hold.unlock();
+  mJoined.notify_all();
+  if (res != 0) LOGE("decode thread of slot %d not joined: error %d", slot, res);
+  return res == 0;
+}
+
+bool CSorvid::joinDecodeThreads() {
+  bool all = true;
+  for (int slot = 0; slot < kFrames; ++slot) all = joinThread(slot) && all;
+  return all;
 }
 
 MInt32 CSorvid::checkFace() {
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  joinDecodeThreads();
   return constructArray();
 }
 
-void CSorvid::uninit(bool releaseFrames) {
+bool CSorvid::uninit(bool releaseFrames) {
   // The decode threads write into what is freed below.
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  if (!joinDecodeThreads()) return false;
   // A frame that never got a thread still holds its detector and pool.
   for (CFaceDetection& d : mFaceDetect) d.uninit();
 
@@ -421,4 +480,5 @@ void CSorvid::uninit(bool releaseFrames) {
     mClazz = nullptr;
   }
   mResultImage = nullptr;
+  return true;
 }

@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/KindaroCore.h"
 #include "jni/ExifData.h"
@@ -56,9 +58,15 @@ class CSorvid {
   MInt32 init(int width, int height, int, int, int, bool);
   // 0 when a thread was started; 2 (logged, nothing started) for an index
   // outside 0 to 4, an index already given, a sixth call or a set-up that
-  // cannot decode frames; 1 when the thread could not be started.
+  // cannot decode frames; 5 (logged at error level) once the burst is being
+  // processed; 1 when the thread could not be started.
   MInt32 setImgPath(int frameIndex, const char* path, int length);
-  void uninit(bool releaseFrames);
+  // False (logged, nothing released) when a decode thread could not be
+  // joined: it would go on over what is freed.
+  bool uninit(bool releaseFrames);
+  // Joins every decode thread not joined yet, each once whoever asks; false
+  // (logged) when one could not be joined, which then stays to be joined.
+  bool joinDecodeThreads();
   // Joins the decode threads not joined yet; 1 when any frame has a face.
   MInt32 checkFace();
   MInt32 constructArray() const;
@@ -71,13 +79,22 @@ class CSorvid {
   void clearFirstJpeg() { mFirstJpeg = nullptr; }
 
   // Processing runs once per composition: true for the first call only.
+  // From then on no frame is taken.
   bool takeProcessTurn();
+  // After the joins: 0 when the reference frame was given and can be
+  // offered, else 5 with a line at error level (nothing can be composed).
+  MInt32 checkReference() const;
+  // Whether frame k was read and decoded whole at the burst's size (known
+  // once its thread is joined); only such frames reach the engine.
+  bool frameUsable(int k) const;
   // Frees the reference frame's file bytes; their length stays.
   void releaseFirstJpeg();
-  // The engine's analysis of the five frames; its result code.
+  // The engine's analysis of the usable frames (the reference first); its
+  // result code, or 5 without a usable reference.
   MInt32 process();
   // Refreshes the person list from the engine, holding its counts to the
-  // room given (10 persons, 5 candidates each); never null.
+  // room given (10 persons, 5 candidates each), with each candidate's frame
+  // given as its index in the burst; never null.
   _tag_VELBRO_REPLACEMULTIFACEINFO* getReplaceInfo();
   MInt32 getReplaceFaceInfo(_tag_VELBRO_REPLACEMULTIFACEINFO* list);
   // One thread per candidate of the person, joined in order: the results in
@@ -101,7 +118,9 @@ class CSorvid {
   // The result as RGB565 at the working size in a new heap block of
   // *length bytes, or null (no result image, no memory).
   MUInt8* previewBytes(MInt32* length);
-  // 0 when the whole file was written; otherwise logged at error level.
+  // 0 when the whole file was written: the result, or before any paste the
+  // reference; otherwise logged at error level and nothing written (5: no
+  // result and no usable reference, or the encoder's or the write's code).
   MInt32 saveResultImage(const char* path);
   // 0, 2 (no stream, component manager or bitmap), 3 (colour id refused),
   // 4 or a codec framework code; on 0 the bytes are the caller's heap block.
@@ -134,11 +153,13 @@ class CSorvid {
 
  private:
   friend class CSorvidTestAccess;
+  // The usable frames and their face lists as the engine sees them.
   VELBRO_IMAGELIST imageList();
+  VELBRO_FRAMEFACES engineFaces();
   bool pairOk(int person, int candidate, const char* where) const;
   void decodeFrame(DecodeTask* task);
   void sendPreview();
-  void joinThread(int slot);
+  bool joinThread(int slot);
   void freePersons();
 
   MInt32 mSrcWidth = 0, mSrcHeight = 0;
@@ -160,12 +181,25 @@ class CSorvid {
   pthread_t mDecodeThreads[kFrames]{};
   CExifData mExifData;
   jobject mClazz = nullptr;
-  // Not in the record's list: which slots hold a thread still to join,
-  // which frames were given, and whether the set-up can decode frames.
-  bool mThreadLive[kFrames]{};
-  bool mFrameTaken[kFrames]{};
+  // Not in the record's list: which slots hold a thread still to join (a
+  // slot being joined is claimed, so one caller joins it), which frames were
+  // given, and whether the set-up can decode frames.
+  enum class Slot : MUInt8 { kEmpty, kLive, kJoining };
+  Slot mSlot[kFrames]{};
+  std::mutex mJoinLock;
+  std::condition_variable mJoined;
+  enum class Frame : MUInt8 { kNotGiven, kDecoding, kUsable, kUnusable };
+  Frame mFrame[kFrames]{};  // written by the frame's thread, read after its join
   bool mSizeOk = false;
   bool mDetectorsOk = false;
   bool mProcessed = false;
+  // The engine sees the usable frames only: their count, the burst index of
+  // each, and each burst frame's place among them (-1: not given; before
+  // the analysis every frame keeps its own index).
+  MInt32 mEngineCount = 0;
+  MInt32 mEngineFrame[kFrames]{};
+  MInt32 mEnginePlace[kFrames]{0, 1, 2, 3, 4};
+  bool mAnalysed = false;
   ORTL_OFFSCREEN* mImagePtrs[kFrames]{};
+  VELBRO_FACELIST mEngineFaces[kFrames]{};
 };

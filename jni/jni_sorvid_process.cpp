@@ -8,6 +8,7 @@
 
 #include "engine/BurstCapture.h"
 #include "jni/jni_sorvid.h"
+#include "jni/jni_utils.h"
 #include "jni/utils.h"
 
 namespace {
@@ -42,16 +43,47 @@ void CSorvid::releaseFirstJpeg() {
   clearFirstJpeg();
 }
 
-VELBRO_IMAGELIST CSorvid::imageList() {
-  for (int k = 0; k < kFrames; ++k) mImagePtrs[k] = &mOffscreens[k];
-  return VELBRO_IMAGELIST{mImagePtrs, 0, 8, kFrames};
+bool CSorvid::frameUsable(int k) const { return k >= 0 && k < kFrames && mFrame[k] == Frame::kUsable; }
+
+MInt32 CSorvid::checkReference() const {
+  if (mFrame[mReferenceIndex] == Frame::kNotGiven) {
+    LOGE("native_ProcessImg: no reference frame (frame %d was never given), nothing composed",
+         mReferenceIndex);
+    return 5;
+  }
+  if (!frameUsable(mReferenceIndex)) {
+    LOGE("native_ProcessImg: the reference frame %d cannot be used, nothing composed", mReferenceIndex);
+    return 5;
+  }
+  return 0;
 }
 
+VELBRO_IMAGELIST CSorvid::imageList() {
+  return VELBRO_IMAGELIST{mImagePtrs, 0, 8, mEngineCount};
+}
+
+VELBRO_FRAMEFACES CSorvid::engineFaces() { return VELBRO_FRAMEFACES{mEngineFaces, mEngineCount, 0, 0}; }
+
 MInt32 CSorvid::process() {
+  if (!frameUsable(mReferenceIndex)) return 5;
+  // The engine analyses the usable frames only, the reference first: a
+  // frame that cannot be read or decoded gives no candidates and is never
+  // pasted, whatever the engine would make of its empty picture.
+  mEngineCount = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    mEnginePlace[k] = -1;
+    if (!frameUsable(k)) continue;
+    mEnginePlace[k] = mEngineCount;
+    mEngineFrame[mEngineCount] = k;
+    mImagePtrs[mEngineCount] = &mOffscreens[k];
+    mEngineFaces[mEngineCount] = mFaceLists[k];
+    ++mEngineCount;
+  }
+  mAnalysed = true;
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
-  VELBRO_FRAMEFACES faces{mFaceLists, kFrames, 0, 0};
-  MInt32 res = VELBRO_ProcessFrames(mEngine, &images, 0, &faces, kPersons);
+  VELBRO_FRAMEFACES faces = engineFaces();
+  MInt32 res = VELBRO_ProcessFrames(mEngine, &images, mEnginePlace[mReferenceIndex], &faces, kPersons);
   LOGV("CSorvid::process VELBRO_ProcessFrames cost time=%d ret = %d mReferenceIndex = %d--->",
        elapsedMs(start, gettime()), res, mReferenceIndex);
   return res;
@@ -73,11 +105,19 @@ _tag_VELBRO_REPLACEMULTIFACEINFO* CSorvid::getReplaceInfo() {
     m_ReplaceFaceInfo.lPersonNum = m_ReplaceFaceInfo.lPersonNum < 0 ? 0 : kPersons;
   }
   for (int p = 0; p < m_ReplaceFaceInfo.lPersonNum; ++p) {
-    MInt32& n = m_ReplaceFaceInfo.pReplaceFaceInfo[p].lReplaceFaceNum;
+    VELBRO_REPLACEFACEINFO& r = m_ReplaceFaceInfo.pReplaceFaceInfo[p];
+    MInt32& n = r.lReplaceFaceNum;
     if (n < 0 || n > kCandidates) {
       LOGV("getReplaceInfo: person %d candidate count %d held to 0..%d", p, n, kCandidates);
       n = n < 0 ? 0 : kCandidates;
     }
+    // The engine numbers the frames it was given; a number outside them
+    // becomes one outside the burst, which no crop or paste takes.
+    if (mAnalysed)
+      for (int j = 0; j < n; ++j) {
+        MInt32& f = r.pReplaceFaceImageIndex[j];
+        f = f >= 0 && f < mEngineCount ? mEngineFrame[f] : -1;
+      }
   }
   return &m_ReplaceFaceInfo;
 }
@@ -190,6 +230,7 @@ CropResult* CSorvid::GetThumbnaiCropData(MRECT face, int frame, int maxWidth) {
 }
 
 void* CSorvid::cropData(void* arg) {
+  MarkLibraryThread();
   auto* task = static_cast<CropTask*>(arg);
   CSorvid* self = task->owner;
   const int p = task->person, j = task->candidate;

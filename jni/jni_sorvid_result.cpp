@@ -1,10 +1,7 @@
 // The controller's result stage: pastes of chosen candidates (indexes
 // checked against the person list first), the RGB565 preview of the result,
 // the JPEG encoder over the codec framework that the crops share, and the
-// save, which falls back to the reference frame's own bytes before a paste.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
+// save of the current result, which before a paste is the reference.
 
 #include "engine/BurstCapture.h"
 #include "imageio/codecfactory.h"
@@ -27,35 +24,23 @@ constexpr CodecColour kCodecColours[] = {
     {0x50000811, 15}, {0x50000810, 20}, {0x50000801, 19}, {0x50000800, 21}, {0x70000002, 0x70001002},
 };
 
-// fopen(path, "wb") whose open does not wait for a reader: a pipe with no
-// one at its other end fails at once instead of holding the caller. Once
-// open, writes block as they would.
-FILE* openForWriting(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (!f) close(fd);
-  return f;
-}
-
 }  // namespace
 
 bool CSorvid::pairOk(int person, int candidate, const char* where) const {
   if (!m_ReplaceFaceInfo.pReplaceFaceInfo || person < 0 || person >= m_ReplaceFaceInfo.lPersonNum) {
-    LOGV("%s: person %d outside 0..%d, nothing pasted", where, person,
+    LOGE("%s: person %d outside 0..%d, nothing pasted", where, person,
          m_ReplaceFaceInfo.lPersonNum - 1);
     return false;
   }
   const VELBRO_REPLACEFACEINFO& r = m_ReplaceFaceInfo.pReplaceFaceInfo[person];
   if (candidate < 0 || candidate >= r.lReplaceFaceNum) {
-    LOGV("%s: candidate %d of person %d outside 0..%d, nothing pasted", where, candidate, person,
+    LOGE("%s: candidate %d of person %d outside 0..%d, nothing pasted", where, candidate, person,
          r.lReplaceFaceNum - 1);
     return false;
   }
   const MInt32 frame = r.pReplaceFaceImageIndex[candidate];
-  if (frame < 0 || frame >= kFrames) {
-    LOGV("%s: frame %d of person %d, candidate %d, nothing pasted", where, frame, person, candidate);
+  if (!frameUsable(frame)) {
+    LOGE("%s: frame %d of person %d, candidate %d, nothing pasted", where, frame, person, candidate);
     return false;
   }
   return true;
@@ -67,8 +52,8 @@ MInt32 CSorvid::getResultImage(int person, int candidate, MBITMAP*) {
   LOGV("VELBRO_GetResultImg <---");
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
-  VELBRO_FRAMEFACES faces{mFaceLists, kFrames, 0, 0};
-  VELBRO_GetResultImg(mEngine, &images, &faces, person, frame, &mResultImage);
+  VELBRO_FRAMEFACES faces = engineFaces();
+  VELBRO_GetResultImg(mEngine, &images, &faces, person, mEnginePlace[frame], &mResultImage);
   LOGV("VELBRO_GetResultImg cost time = %d --->", elapsedMs(start, gettime()));
   mSelectedFace[person] = candidate;
   return 0;
@@ -78,7 +63,7 @@ MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates,
   // The frame list's size must fit the allocator's 32-bit size.
   if (!persons || !candidates || count <= 0 ||
       static_cast<MUInt32>(count) > 0xFFFFFFFFu / sizeof(MInt32)) {
-    LOGV("getResultImages: %d pairs, nothing pasted", count);
+    LOGE("getResultImages: %d pairs, nothing pasted", count);
     return 2;
   }
   for (int i = 0; i < count; ++i)
@@ -86,14 +71,27 @@ MInt32 CSorvid::getResultImages(const MInt32* persons, const MInt32* candidates,
   auto* frames = static_cast<MInt32*>(MMemAlloc(0, static_cast<MUInt32>(count) * sizeof(MInt32)));
   if (!frames) return 4;
   for (int i = 0; i < count; ++i) {
-    frames[i] = m_ReplaceFaceInfo.pReplaceFaceInfo[persons[i]].pReplaceFaceImageIndex[candidates[i]];
-    LOGV("CSorvid::getResultImages pReplaceFaceImageIndex[%d]=%d", i, frames[i]);
+    const MInt32 frame =
+        m_ReplaceFaceInfo.pReplaceFaceInfo[persons[i]].pReplaceFaceImageIndex[candidates[i]];
+    LOGV("CSorvid::getResultImages pReplaceFaceImageIndex[%d]=%d", i, frame);
+    frames[i] = mEnginePlace[frame];
   }
   LOGV("VELBRO_GetResultImages <---");
   MUInt32 start = gettime();
   VELBRO_IMAGELIST images = imageList();
-  VELBRO_FRAMEFACES faces{mFaceLists, kFrames, 0, 0};
-  VELBRO_GetResultImages(mEngine, &images, &faces, persons, frames, count, &mResultImage);
+  VELBRO_FRAMEFACES faces = engineFaces();
+  // The several-pair paste skips the reference's pairs, so a person whose
+  // reference is chosen would keep a face pasted before: such a pair goes
+  // through the one-pair paste, which restores it, in its place in the order.
+  const MInt32 ref = mEnginePlace[mReferenceIndex];
+  for (int i = 0; i < count;) {
+    int end = i;
+    while (end < count && frames[end] != ref) ++end;
+    if (end > i)
+      VELBRO_GetResultImages(mEngine, &images, &faces, persons + i, frames + i, end - i, &mResultImage);
+    if (end < count) VELBRO_GetResultImg(mEngine, &images, &faces, persons[end], ref, &mResultImage);
+    i = end + 1;
+  }
   LOGV("VELBRO_GetResultImages cost time = %d --->", elapsedMs(start, gettime()));
   MMemFree(0, frames);
   return 0;
@@ -124,7 +122,7 @@ MUInt8* CSorvid::previewBytes(MInt32* length) {
   if (!preview.plane[0]) return nullptr;
   MMemSet(preview.plane[0], 0, static_cast<MUInt32>(n));
   CPostProcess pp;
-  MInt32 res = pp.DoPostProcess(&source, &preview);
+  MInt32 res = pp.DoPostProcessFullRange(&source, &preview);
   LOGV("gpSorvid::DoPostProcess cost time %d", elapsedMs(start, gettime()));
   if (res != 0) LOGV("preview DoPostProcess res = %d", res);
   *length = n;
@@ -183,40 +181,44 @@ MInt32 CSorvid::EncodingJpeg2(MBITMAP* bitmap, char** bytes, int* length, bool w
 }
 
 MInt32 CSorvid::saveResultImage(const char* path) {
-  // Frame 0's decode thread reads the reference bytes freed below.
-  for (int slot = 0; slot < kFrames; ++slot) joinThread(slot);
+  // Frame 0's decode thread reads the reference bytes, and tells whether
+  // the reference can be used at all.
+  if (!joinDecodeThreads()) {
+    LOGE("native_SaveResultImage: the decode threads could not be joined, nothing saved");
+    return 1;
+  }
+  // The current result: the engine's image once a face is pasted; before
+  // that the reference, as its file was read while the bytes are held (they
+  // decoded whole), else encoded from its picture with the edited EXIF.
+  // Nothing else is ever written: no file of a frame that did not decode,
+  // no empty or partial file.
   char* bytes = nullptr;
   int length = 0;
   bool own = false;
-  MInt32 res = 0;
   MBITMAP source{};
-  if (getThumBeforeConfirm(&source) == 0) {
+  if (getThumBeforeConfirm(&source) != 0) {
+    if (!frameUsable(mReferenceIndex)) {
+      LOGE("native_SaveResultImage: no result and no usable reference frame, nothing saved at %s", path);
+      return 5;
+    }
+    if (mFirstJpeg) {
+      bytes = reinterpret_cast<char*>(mFirstJpeg);
+      length = mFirstJpegLen;
+    } else {
+      source = mBitmaps[mReferenceIndex];
+    }
+  }
+  if (!bytes) {
     MUInt32 start = gettime();
-    res = EncodingJpeg2(&source, &bytes, &length, true, kResultQuality);
+    const MInt32 res = EncodingJpeg2(&source, &bytes, &length, true, kResultQuality);
     LOGV("native_SaveResultImage gpSorvid->EncodingJpeg cost time %d", elapsedMs(start, gettime()));
     if (res != 0) {
-      LOGE("native_SaveResultImage: encoding failed res = %d, the file is left empty", res);
-      bytes = nullptr;
-      length = 0;
+      LOGE("native_SaveResultImage: encoding failed res = %d, nothing saved at %s", res, path);
+      return res;
     }
-    own = bytes != nullptr;
-  } else if (mFirstJpeg) {
-    bytes = reinterpret_cast<char*>(mFirstJpeg);
-    length = mFirstJpegLen;
+    own = true;
   }
-  FILE* f = openForWriting(path);
-  if (!f) {
-    LOGE("native_SaveResultImage: open %s failed", path);
-    if (res == 0) res = 1;
-  } else {
-    size_t written = length > 0 ? fwrite(bytes, 1, static_cast<size_t>(length), f) : 0;
-    bool closed = fclose(f) == 0;
-    if (written != static_cast<size_t>(length) || !closed) {
-      LOGE("native_SaveResultImage: %zu of %d bytes written to %s", written, length, path);
-      if (res == 0) res = 1;
-    }
-  }
+  const MInt32 res = writeWholeFile(path, bytes, static_cast<size_t>(length), "native_SaveResultImage");
   if (own) MMemFree(0, bytes);
-  if (bytes) releaseFirstJpeg();
   return res;
 }

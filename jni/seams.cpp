@@ -35,6 +35,7 @@ JniServices linkedServices() {
   s.faceInit = NUV_InitialFaceEngine;
   s.faceDetect = faceDetect;
   s.faceUninit = NUV_UninitialFaceEngine;
+  s.frameCheck = CheckFrameBytes;
   s.bitmapLoad = MdBitmapLoad;
   s.bitmapSaveEx = bitmapSaveEx;
   s.codecEncodeCreate = MCodec_EncodeCreate;

@@ -5,6 +5,7 @@
 // object's tag setter is not linked yet and answers "unsupported" (3).
 #pragma once
 #include "facedetect/face_base.h"
+#include "jni/frame_check.h"
 #include "platform/platform.h"
 
 // The image utilities' bitmap record and the EXIF object's handle, declared
@@ -24,6 +25,10 @@ struct JniServices {
   MRESULT (*faceDetect)(MMemContext ctx, NUV_ENGINE engine, ORTL_OFFSCREEN* image,
                         NUV_FACERES* result);
   MRESULT (*faceUninit)(MMemContext ctx, NUV_ENGINE engine);
+  // The walk that tells a frame's bytes whole (jni/frame_check.h); the
+  // fakes' painted frames have no bytes worth walking.
+  FrameBytes (*frameCheck)(const MUInt8* bytes, MInt64 length, MInt32 wantWidth, MInt32 wantHeight,
+                           MInt32* width, MInt32* height);
   // Bitmap load and save through the codec framework.
   MUInt32 (*bitmapLoad)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap);
   MUInt32 (*bitmapSaveEx)(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bitmap,

@@ -20,3 +20,10 @@ inline MInt32 elapsedMs(MUInt32 from, MUInt32 to) { return static_cast<MInt32>(t
 // Writes the bytes to a new file: 0, or -1 when it does not open or not all
 // bytes could be written.
 MInt32 saveDataToDebug(const char* path, const void* data, MInt32 length);
+
+// Puts the bytes at the path whole or not at all: a regular file (or a new
+// one) is written beside it and renamed over it, so that a failed write
+// leaves what was there before, and a new file nothing; a device or a pipe
+// (with a reader) is written in place. 0, or 1 with a line at error level
+// that starts with `who`.
+MInt32 writeWholeFile(const char* path, const void* data, size_t length, const char* who);

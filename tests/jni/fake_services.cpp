@@ -43,6 +43,12 @@ MRESULT fUninit(MMemContext ctx, NUV_ENGINE h) {
   return 0;
 }
 
+FrameBytes fCheck(const MUInt8*, MInt64, MInt32 w, MInt32 h, MInt32* fw, MInt32* fh) {
+  *fw = w;
+  *fh = h;
+  return g_fake->frameBytes;
+}
+
 MUInt32 fLoad(ZEKO_HANDLE, MStream, MUInt32, MBITMAP* b) {
   g_fake->loadCalls++;
   if (g_fake->loadResult) return g_fake->loadResult;
@@ -56,10 +62,12 @@ MUInt32 fLoad(ZEKO_HANDLE, MStream, MUInt32, MBITMAP* b) {
   return 0;
 }
 
-MUInt32 fSave(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP*, MInt32 quality, MUInt32 colour) {
+MUInt32 fSave(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP* b, MInt32 quality, MUInt32 colour) {
   char text[64];
   snprintf(text, sizeof text, "save q%d c%08x", quality, colour);
   std::lock_guard<std::mutex> hold(g_fake->lock);
+  g_fake->savedW = b->width;
+  g_fake->savedH = b->height;
   g_fake->exifCalls.push_back(text);
   return MStreamWrite(s, "JPEGDATA", 8) == 8 ? 0 : 1;
 }
@@ -127,6 +135,7 @@ FakeServices::FakeServices() {
   s.faceInit = fInit;
   s.faceDetect = fDetect;
   s.faceUninit = fUninit;
+  s.frameCheck = fCheck;
   s.bitmapLoad = fLoad;
   s.bitmapSaveEx = fSave;
   s.exifCreate = fExifCreate;

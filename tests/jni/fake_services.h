@@ -19,6 +19,8 @@ struct FakeWorld {
   std::vector<MRECT> faces;         // what every detection reports
   std::vector<MInt32> orientations;
   MInt32 reportedCount = -1;        // -1: faces.size()
+  // The walk of frame bytes: what it answers for every frame.
+  FrameBytes frameBytes = FrameBytes::kWhole;
   // Loader: 0 paints Y = 16 + (x + y) % 200, U = 100, V = 150 and returns 0.
   std::atomic<int> loadCalls{0};
   MUInt32 loadResult = 0;
@@ -26,6 +28,7 @@ struct FakeWorld {
   std::mutex lock;
   std::vector<std::string> exifCalls;
   MInt32 thumbW = 160, thumbH = 120;
+  MInt32 savedW = 0, savedH = 0;  // the size of the last bitmap saved
   int exifFailAt = -1;  // index into exifCalls that fails with 5
   std::atomic<int> liveExif{0}, liveLocks{0};
 };

@@ -54,35 +54,49 @@ long overlap(const MRECT& a, const VELBRO_FACE& b) {
          std::max(0, std::min(a.bottom, b.bottom) - std::max(a.top, b.top));
 }
 
+// The sample burst given to a new controller and joined; person B's face
+// rectangle in frame 0 in *bFace.
+std::unique_ptr<CSorvid> sampleIntake(const sample::Truth& t, MRECT* bFace) {
+  const auto bIt = std::find(t.names.begin(), t.names.end(), "B");
+  EXPECT_NE(bIt, t.names.end());
+  if (bIt != t.names.end()) *bFace = t.faces[size_t(bIt - t.names.begin())];
+  auto c = std::make_unique<CSorvid>();
+  EXPECT_EQ(c->init(t.width, t.height, 0, 0, 0, true), 0);
+  for (int k = 0; k < kFrames; ++k) {
+    const std::string path = sample::dir() + "/" + t.files[size_t(k)];
+    EXPECT_EQ(c->setImgPath(k, path.c_str(), static_cast<int>(path.size())), 0);
+  }
+  EXPECT_EQ(c->checkFace(), 1);
+  return c;
+}
+
+// The person whose current face overlaps the rectangle most; -1 for none.
+int personAt(const _tag_VELBRO_REPLACEMULTIFACEINFO* info, const MRECT& face) {
+  int found = -1;
+  long best = 0;
+  for (int p = 0; p < info->lPersonNum; ++p)
+    if (overlap(face, info->pReplaceFaceInfo[p].curFace) > best) {
+      best = overlap(face, info->pReplaceFaceInfo[p].curFace);
+      found = p;
+    }
+  return found;
+}
+
 TEST(Composition, SampleBurstToASavedResult) {
   const sample::Truth t = sample::load();
   ASSERT_EQ(t.files.size(), 5u) << sample::dir();
-  const auto bIt = std::find(t.names.begin(), t.names.end(), "B");
-  ASSERT_NE(bIt, t.names.end());
-  const MRECT bFace = t.faces[size_t(bIt - t.names.begin())];
   const std::string result =
       std::string(::testing::TempDir()) + "/comp" + std::to_string(getpid()) + "-result.jpg";
-
-  auto c = std::make_unique<CSorvid>();
-  ASSERT_EQ(c->init(t.width, t.height, 0, 0, 0, true), 0);
-  for (int k = 0; k < kFrames; ++k) {
-    const std::string path = sample::dir() + "/" + t.files[size_t(k)];
-    ASSERT_EQ(c->setImgPath(k, path.c_str(), static_cast<int>(path.size())), 0);
-  }
-  ASSERT_EQ(c->checkFace(), 1);
+  MRECT bFace{};
+  auto c = sampleIntake(t, &bFace);
   c->releaseFirstJpeg();
   EXPECT_EQ(c->process(), 0);
   const _tag_VELBRO_REPLACEMULTIFACEINFO* info = c->getReplaceInfo();
   ASSERT_EQ(info->lPersonNum, 3);
 
-  int b = -1;
-  long bestOverlap = 0;
+  const int b = personAt(info, bFace);
   for (int p = 0; p < info->lPersonNum; ++p) {
     const VELBRO_REPLACEFACEINFO& r = info->pReplaceFaceInfo[p];
-    if (overlap(bFace, r.curFace) > bestOverlap) {
-      bestOverlap = overlap(bFace, r.curFace);
-      b = p;
-    }
     CropResult* crops[kCandidates];
     ASSERT_EQ(c->cropPerson(p, crops), r.lReplaceFaceNum) << p;
     ASSERT_GE(r.lReplaceFaceNum, 1) << p;
@@ -145,6 +159,52 @@ TEST(Composition, SampleBurstToASavedResult) {
   MdBitmapFree(&back);
   c->uninit(true);
   unlink(result.c_str());
+}
+
+// Luma PSNR of the result image against a frame's picture over a rectangle.
+double resultPsnr(const ORTL_OFFSCREEN& r, const MBITMAP& b, MRECT rect) {
+  MBITMAP view{};
+  view.width = r.width;
+  view.height = r.height;
+  view.pitch[0] = r.pitch[0];
+  view.plane[0] = r.planes[0];
+  return lumaPsnr(view, b, rect, 0, 0);
+}
+
+// Choosing a person's reference candidate through the several-pair paste
+// restores the person's face when another frame's was pasted, as the
+// one-pair paste does.
+TEST(Composition, ChoosingTheReferenceInSeveralPairsRestoresThePerson) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u) << sample::dir();
+  MRECT bFace{};
+  auto c = sampleIntake(t, &bFace);
+  ASSERT_EQ(c->process(), 0);
+  const _tag_VELBRO_REPLACEMULTIFACEINFO* info = c->getReplaceInfo();
+  const int b = personAt(info, bFace);
+  ASSERT_GE(b, 0);
+  const VELBRO_REPLACEFACEINFO& person = info->pReplaceFaceInfo[b];
+  int other = -1, reference = -1;
+  for (int j = 0; j < person.lReplaceFaceNum; ++j) {
+    const int k = person.pReplaceFaceImageIndex[j];
+    if (k == 0) reference = j;
+    if (k != 0 && t.changedPerson[size_t(k)] == "B" && other < 0) other = j;
+  }
+  ASSERT_GE(reference, 0);
+  ASSERT_GE(other, 0) << "no candidate of B from a frame that changes B";
+  const MRECT inner{bFace.left + 4, bFace.top + 4, bFace.right - 4, bFace.bottom - 4};
+  for (bool several : {false, true}) {
+    ASSERT_EQ(c->getResultImage(b, other, nullptr), 0);
+    ASSERT_NE(c->resultImage(), nullptr);
+    EXPECT_LT(resultPsnr(*c->resultImage(), c->bitmap(0), inner), 40.0) << "the other frame's face is in";
+    const MInt32 persons[] = {b}, candidates[] = {reference};
+    if (several)
+      ASSERT_EQ(c->getResultImages(persons, candidates, 1), 0);
+    else
+      ASSERT_EQ(c->getResultImage(b, reference, nullptr), 0);
+    EXPECT_GT(resultPsnr(*c->resultImage(), c->bitmap(0), inner), 60.0) << (several ? "several" : "one");
+  }
+  c->uninit(true);
 }
 
 }  // namespace

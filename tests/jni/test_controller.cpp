@@ -3,6 +3,7 @@
 // and its refusals, the decode threads, face lists and teardown.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -229,6 +230,63 @@ TEST_F(Controller, UnloadedFramesAreZeroed) {
   EXPECT_EQ(c->bitmap(1).pixelFormat, 0x50000811u);
 }
 
+// Frames that cannot be read, or whose bytes or load fail, get no faces and
+// are named at error level with their index; the processing then knows them
+// unusable, and a reference among them ends it (5).
+TEST_F(Controller, FramesThatCannotBeUsedGetNoFacesAndAreNamed) {
+  w.faces = {MRECT{4, 4, 20, 20}};
+  w.orientations = {1};
+  const std::string dir = std::string(::testing::TempDir()) + "/frame-dir" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string empty = std::string(::testing::TempDir()) + "/empty" + std::to_string(getpid());
+  fclose(fopen(empty.c_str(), "wb"));
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  testing::internal::CaptureStderr();
+  const std::string paths[kFrames] = {frame, missing, dir, empty, frame};
+  for (int k = 0; k < kFrames; ++k) ASSERT_EQ(give(k, paths[k]), 0) << k;
+  EXPECT_EQ(c->checkFace(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (int k = 0; k < kFrames; ++k) {
+    const bool readable = k == 0 || k == 4;
+    EXPECT_EQ(c->frameUsable(k), readable) << k;
+    EXPECT_EQ(c->faceList(k).lFaceNum, readable ? 1 : 0) << k;
+    const std::string line = "E/ZEKO_JNI: frame " + std::to_string(k) + ": " + paths[k] +
+                             " cannot be read; it is not offered\n";
+    EXPECT_EQ(err.find(line) != std::string::npos, !readable) << k << err;
+  }
+  EXPECT_EQ(w.detectCalls, 2);
+  EXPECT_EQ(c->checkReference(), 0);
+  rmdir(dir.c_str());
+  unlink(empty.c_str());
+
+  // Bytes that do not pass the walk, and a load that fails: the reference
+  // is among them.
+  for (bool walk : {true, false}) {
+    CSorvid s;
+    w.frameBytes = walk ? FrameBytes::kEndsEarly : FrameBytes::kWhole;
+    w.loadResult = walk ? 0 : 3;
+    ASSERT_EQ(s.init(64, 48, 0, 0, 0, true), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(s.setImgPath(0, frame.c_str(), int(frame.size())), 0);
+    EXPECT_EQ(s.checkFace(), 0);
+    EXPECT_FALSE(s.frameUsable(0));
+    EXPECT_EQ(s.checkReference(), 5);
+    const std::string e = testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.find(walk ? "E/ZEKO_JNI: frame 0: " + frame + " is a JPEG whose data end early; it is not offered\n"
+                          : "E/ZEKO_JNI: frame 0: decoding " + frame + " failed res = 3; it is not offered\n"),
+              std::string::npos) << e;
+    EXPECT_NE(e.find("E/ZEKO_JNI: native_ProcessImg: the reference frame 0 cannot be used, nothing composed\n"),
+              std::string::npos);
+    s.uninit(true);
+  }
+  CSorvid none;
+  ASSERT_EQ(none.init(64, 48, 0, 0, 0, true), 0);
+  ASSERT_EQ(none.setImgPath(1, frame.c_str(), int(frame.size())), 0);
+  none.checkFace();
+  EXPECT_EQ(none.checkReference(), 5);
+  none.uninit(true);
+}
+
 TEST_F(Controller, OddSizedBurstLoadsIntoWholeChromaPlanes) {
   ASSERT_EQ(c->init(1283, 961, 0, 0, 0, true), 0);
   giveAll(frame);
@@ -271,6 +329,85 @@ TEST(Controllers, TwoCompositionsOnTwoThreads) {
   b.join();
   EXPECT_EQ(fakes.world.liveDetectors, 0);
   unlink(path.c_str());
+}
+
+// A composition in the handle table over the fakes: its five detectors live
+// until its teardown, which is what these tests watch.
+struct Registered {
+  CSorvid* c = new CSorvid();
+  jint handle = 0;
+  Registered() {
+    EXPECT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+    handle = HandleTableAdd(c);
+  }
+};
+
+TEST(CompositionHolds, OneNativeAtATime) {
+  FakeServices fakes;
+  Registered r;
+  {
+    CompositionHold first(r.handle, "first");
+    ASSERT_EQ(first.get(), r.c);
+    // Its callback, and a second Java thread, are refused.
+    CompositionHold again(r.handle, "again");
+    EXPECT_EQ(again.get(), nullptr);
+    EXPECT_EQ(again.refusal(), 5);
+    std::thread([&r] {
+      CompositionHold other(r.handle, "other");
+      EXPECT_EQ(other.get(), nullptr);
+      EXPECT_EQ(other.refusal(), 5);
+    }).join();
+  }
+  {
+    CompositionHold later(r.handle, "later");
+    EXPECT_EQ(later.get(), r.c);
+    CompositionHold unknown(r.handle + 1, "unknown");
+    EXPECT_EQ(unknown.refusal(), 2);
+  }
+  EXPECT_EQ(fakes.world.liveDetectors, 5);
+  CompositionClose(r.handle, "close");
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, TeardownFromInsideANativeWaitsForItsReturn) {
+  FakeServices fakes;
+  Registered r;
+  {
+    CompositionHold running(r.handle, "running");
+    CompositionClose(r.handle, "close");
+    EXPECT_EQ(HandleTableFind(r.handle), nullptr);  // stale at once
+    EXPECT_EQ(fakes.world.liveDetectors, 5);        // not torn down under the native
+  }
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, TeardownFromAnotherThreadWaitsForTheRunningNative) {
+  FakeServices fakes;
+  Registered r;
+  std::thread closer;
+  {
+    CompositionHold running(r.handle, "running");
+    closer = std::thread([&r] { CompositionClose(r.handle, "close"); });
+    while (HandleTableFind(r.handle)) std::this_thread::yield();
+    EXPECT_EQ(fakes.world.liveDetectors, 5);
+  }
+  closer.join();
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
+}
+
+TEST(CompositionHolds, LibraryThreadsAreRefused) {
+  FakeServices fakes;
+  Registered r;
+  std::thread([&r] {
+    MarkLibraryThread();
+    CompositionHold hold(r.handle, "from a decode thread");
+    EXPECT_EQ(hold.get(), nullptr);
+    EXPECT_EQ(hold.refusal(), 5);
+    CompositionClose(r.handle, "close from a decode thread");
+  }).join();
+  EXPECT_EQ(HandleTableFind(r.handle), r.c);
+  CompositionClose(r.handle, "close");
+  EXPECT_EQ(fakes.world.liveDetectors, 0);
 }
 
 class ResultExif : public Controller {
@@ -318,7 +455,7 @@ TEST_F(ResultExif, InsertionEditsTagsAndMakesAThumbnail) {
 }
 
 TEST_F(ResultExif, FailedInsertionDropsTheObjectAndLaterOnesGive2) {
-  w.exifFailAt = 11;  // "add"
+  w.exifFailAt = 9;  // "tag": not retried, unlike a block that does not fit
   EXPECT_EQ(save(), 5);
   EXPECT_FALSE(c->exifData().hasExif());
   EXPECT_EQ(w.liveExif, 0);
@@ -328,15 +465,69 @@ TEST_F(ResultExif, FailedInsertionDropsTheObjectAndLaterOnesGive2) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(ResultExif, ThumbnailTooLargeTakesTheFailurePath) {
+// The thumbnail is made at the size the reference claims held to the usual
+// 160 x 120 box, its shape kept, and never larger than the picture.
+TEST_F(ResultExif, ThumbnailSizeIsHeldToTheBoxAndThePicture) {
+  struct Case {
+    MInt32 claimW, claimH, picW, picH, w, h;
+  };
+  const Case cases[] = {
+      {160, 120, 640, 480, 160, 120}, {65535, 65535, 640, 480, 120, 120}, {4096, 4096, 640, 480, 120, 120},
+      {1920, 1080, 1920, 1080, 160, 90}, {120, 160, 480, 640, 90, 120}, {100, 75, 640, 480, 100, 75},
+      {160, 120, 64, 48, 64, 48},        {160, 90, 64, 48, 64, 36},     {8000, 1, 640, 480, 160, 1},
+  };
+  for (const Case& k : cases) {
+    CSorvid other;
+    w.thumbW = k.claimW;
+    w.thumbH = k.claimH;
+    ASSERT_EQ(other.init(k.picW, k.picH, 0, 0, 0, true), 0);
+    ASSERT_EQ(other.setImgPath(0, frame.c_str(), int(frame.size())), 0);
+    other.checkFace();
+    MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MStreamWrite(s, "\xFF\xD8\xFF\xD9", 4);
+    EXPECT_EQ(other.SetExifData(s), 0) << k.claimW << " x " << k.claimH;
+    MStreamClose(s);
+    EXPECT_EQ(w.savedW, k.w) << k.claimW << " x " << k.claimH;
+    EXPECT_EQ(w.savedH, k.h) << k.claimW << " x " << k.claimH;
+    EXPECT_TRUE(other.exifData().hasExif());
+    other.uninit(true);
+  }
+}
+
+// A block that does not fit with its thumbnail is written without it: the
+// tags stay. A thumbnail that cannot be made is dropped likewise.
+TEST_F(ResultExif, BlockThatDoesNotFitGoesWithoutItsThumbnail) {
+  w.exifFailAt = 10;  // the first "lock"
+  ASSERT_EQ(save(), 0);
+  const std::vector<std::string> expected = {
+      "save q75 c50000811", "set 4294902004 8", "delete 33434", "delete 34855", "delete 37377",
+      "delete 37378",       "delete 37379",     "delete 37380", "delete 37385", "tag 41990=2 2",
+      "lock",               "set 4294902004 0", "lock",         "add 16"};
+  EXPECT_EQ(calls(), expected);
+  EXPECT_TRUE(c->exifData().hasExif());
+  w.exifFailAt = 1;  // the thumbnail's "set"
+  ASSERT_EQ(save(), 0);
+  const std::vector<std::string> without = {
+      "save q75 c50000811", "set 4294902004 8", "set 4294902004 0", "delete 33434", "delete 34855",
+      "delete 37377",       "delete 37378",     "delete 37379",     "delete 37380", "delete 37385",
+      "tag 41990=2 2",      "unlock",           "lock",             "add 16"};
+  EXPECT_EQ(calls(), without);
+  EXPECT_TRUE(c->exifData().hasExif());
+  // Without a thumbnail to drop, a block that does not fit is the failure.
   CSorvid other;
-  w.thumbW = w.thumbH = 65535;
+  w.thumbW = w.thumbH = 0;
   ASSERT_EQ(other.init(64, 48, 0, 0, 0, true), 0);
   ASSERT_EQ(other.setImgPath(0, frame.c_str(), int(frame.size())), 0);
   other.checkFace();
+  calls();
+  w.exifFailAt = 8;  // "lock"
   MStream s = MStreamOpenFromMemoryBlock(nullptr, 0);
-  EXPECT_EQ(other.SetExifData(s), 4);
+  EXPECT_EQ(other.SetExifData(s), 5);
   MStreamClose(s);
+  const std::vector<std::string> failed = {"delete 33434", "delete 34855", "delete 37377", "delete 37378",
+                                           "delete 37379", "delete 37380", "delete 37385", "tag 41990=2 2",
+                                           "lock",         "unlock",       "destroy"};
+  EXPECT_EQ(calls(), failed);
   EXPECT_FALSE(other.exifData().hasExif());
   other.uninit(true);
 }

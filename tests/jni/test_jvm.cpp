@@ -3,67 +3,17 @@
 // fatal errors do. The natives' log lines are read from standard error.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../sample/truth.h"
+#include "jvm_run.h"
 
 namespace {
 
-struct JavaRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int countOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Runs JniProbe with the given class path; the work directory holds the
-// frame files and the captured output.
-JavaRun runJava(const std::string& name, const std::string& classPath, const std::string& mode,
-                const std::string& extra = "") {
-  std::string work = std::string(ZK_JNI_WORK) + "/" + name;
-  std::string cmd = "rm -rf '" + work + "' && mkdir -p '" + work + "' && cd '" + work + "' && ";
-  cmd += "env LANG=C.UTF-8 ";
-#ifdef ZK_ASAN_RUNTIME
-  // The JVM uses SIGSEGV itself, and its own allocations are not ours.
-  cmd += "LD_PRELOAD='" ZK_ASAN_RUNTIME "' ASAN_OPTIONS=handle_segv=0:detect_leaks=0:"
-         "suppressions='" ZK_ASAN_SUPPRESSIONS "' ";
-#endif
-  cmd += "'" ZK_JAVA "' -Xcheck:jni -Djava.library.path='" ZK_JNI_LIBDIR "' -cp '" + classPath +
-         "' JniProbe " + mode + " '" + work + "' " + extra + " >'" + work + "/out.txt' 2>'" + work + "/err.txt'";
-  JavaRun r;
-  int rc = system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(work + "/out.txt");
-  r.err = slurp(work + "/err.txt");
-  return r;
-}
-
-void expectCleanJni(const JavaRun& r) {
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err.find("WARNING in native method"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("FATAL ERROR in native method"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("WARNING: JNI local refs"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-}
-
-const std::string kProbe = ZK_PROBE_CLASSES;
-const std::string kFull = kProbe + ":" ZK_JNI_CLASSES;
+using namespace jvm;
 
 TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   JavaRun r = runJava("full", kFull, "full");
@@ -76,9 +26,12 @@ TEST(Jvm, FullClassLoadsAndRunsTheNatives) {
   // UnInit(0) logs its two lines and nothing between them.
   EXPECT_NE(r.err.find("V/ZEKO_JNI: native_UnInit <---\nV/ZEKO_JNI: native_UnInit --->\n"),
             std::string::npos);
-  // The file named outside the Basic Multilingual Plane was opened; the
-  // missing frames were not.
+  // The file named outside the Basic Multilingual Plane was opened and
+  // decoded (the probe checks its preview); the missing frames were not.
   EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg cannot be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame-\xF0\x9F\x98\x80.jpg is "), std::string::npos) << r.err;
+  EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: MdBitmapLoad cost"), 1) << r.err;
   EXPECT_NE(r.err.find("missing-frame.jpg failed"), std::string::npos);
   EXPECT_NE(r.err.find("init frame size 0 x 48 refused"), std::string::npos);
   // The throwing callback's exception was cleared on the decode thread.
@@ -181,20 +134,20 @@ TEST(Jvm, WholeCompositionOfTheSampleBurst) {
   EXPECT_NE(r.err.find("2 pairs do not fit the arrays"), std::string::npos);
   EXPECT_NE(r.err.find("E/ZEKO_JNI: native_SaveResultImage: open"), std::string::npos);
 
-  const std::string result = std::string(ZK_JNI_WORK) + "/compose/result.jpg";
-  const std::string tags = runOut("exiftool -j -n '" + result + "'");
-  for (const char* gone : {"\"ExposureTime\"", "\"ISO\"", "\"ShutterSpeedValue\"", "\"ApertureValue\"",
-                           "\"BrightnessValue\"", "\"ExposureCompensation\"", "\"Flash\""})
-    EXPECT_EQ(tags.find(gone), std::string::npos) << gone << tags;
-  EXPECT_NE(tags.find("\"SceneCaptureType\": 2"), std::string::npos) << tags;
-  EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120");
+  // The result, and the reference saved before any paste, carry the
+  // reference's EXIF edited, with a new thumbnail.
+  for (const char* name : {"result.jpg", "unpasted.jpg"}) {
+    const std::string result = std::string(ZK_JNI_WORK) + "/compose/" + name;
+    const std::string tags = runOut("exiftool -j -n '" + result + "'");
+    for (const char* gone : {"\"ExposureTime\"", "\"ISO\"", "\"ShutterSpeedValue\"", "\"ApertureValue\"",
+                             "\"BrightnessValue\"", "\"ExposureCompensation\"", "\"Flash\""})
+      EXPECT_EQ(tags.find(gone), std::string::npos) << name << gone << tags;
+    EXPECT_NE(tags.find("\"SceneCaptureType\": 2"), std::string::npos) << name << tags;
+    EXPECT_EQ(runOut("exiftool -b -ThumbnailImage '" + result + "' | identify -format '%w %h' -"), "160 120")
+        << name;
+  }
 }
 
-std::string samplePaths(const sample::Truth& t) {
-  std::string paths = std::to_string(t.width) + " " + std::to_string(t.height);
-  for (const std::string& f : t.files) paths += " '" + sample::dir() + "/" + f + "'";
-  return paths;
-}
 
 TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
   const sample::Truth t = sample::load();
@@ -203,6 +156,70 @@ TEST(Jvm, ThrowingCallbackIsClearedAndTheProcessingGoesOn) {
   expectCleanJni(r);
   EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(countOf(r.err, "V/ZEKO_JNI: handleMsg: Java exception cleared\n"), 4) << r.err;
+}
+
+// Frames that cannot be read or decoded whole at the burst's size are never
+// offered, each named at error level with its index; a reference that
+// cannot be used, or none, ends the composition with null and a reason.
+TEST(Jvm, UnusableFramesAreNotOfferedAndUnusableReferencesEndTheComposition) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("frames", kFull, "frames", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("CASE frames DONE"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out;
+  const std::string work = std::string(ZK_JNI_WORK) + "/frames/";
+  const std::string size = std::to_string(t.width) + " x " + std::to_string(t.height);
+  for (const std::string& line :
+       {"frame 2: " + work + "cut.jpg is a JPEG whose data end early; it is not offered",
+        "frame 3: " + work + "shorter.jpg is a JPEG of " + std::to_string(t.width) + " x " +
+            std::to_string(t.height - 1) + " in a burst of " + size + "; it is not offered",
+        "frame 4: " + work + "text.jpg is not a JPEG; it is not offered",
+        "frame 0: " + work + "cut0.jpg is a JPEG whose data end early; it is not offered",
+        "frame 0: " + work + "missing.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "folder.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "empty.jpg cannot be read; it is not offered",
+        "frame 0: " + work + "text.jpg is not a JPEG; it is not offered",
+        "frame 0: " + work + "frame.png is not a JPEG; it is not offered",
+        "frame 0: " + work + "frame.gif is not a JPEG; it is not offered",
+        std::string("setImgPath: frame 2 refused, the burst is processed already")})
+    EXPECT_NE(r.err.find("E/ZEKO_JNI: " + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: the reference frame 0 cannot be used, nothing composed\n"), 7)
+      << r.err;
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: no reference frame (frame 0 was never given), nothing composed\n"), 1);
+  // Three saves for each unusable reference, none written.
+  EXPECT_EQ(countOf(r.err, "E/ZEKO_JNI: native_SaveResultImage: no result and no usable reference frame, nothing saved at "),
+            21);
+}
+
+// Natives from the preview callback, from the progress callback, from a
+// second Java thread, and teardowns of each other's composition from two
+// callbacks: refused with a line at error level, or (a teardown) done once
+// the running native has returned; never a hang, never a freed controller.
+TEST(Jvm, NativesFromCallbacksAndSecondThreadsAreRefusedOrDeferred) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u);
+  JavaRun r = runJava("reentry", kFull, "reentry", samplePaths(t));
+  expectCleanJni(r);
+  EXPECT_NE(r.out.find("PROBE DONE"), std::string::npos) << r.out << r.err;
+  for (const char* c : {"preview", "progress", "threads", "crossed"})
+    EXPECT_NE(r.out.find(std::string("CASE ") + c + " DONE"), std::string::npos) << c;
+  // Refusals on frame 0's decode thread: save, process, paste, preview,
+  // intake and teardown.
+  for (const char* n : {"native_SaveResultImage", "native_ProcessImg", "native_GetImageResult",
+                        "native_GetThumbNailBeforeConfirmProcessing", "native_SetImgPath",
+                        "native_UnInit"})
+    EXPECT_NE(r.err.find(std::string("E/ZEKO_JNI: ") + n + ": refused on one of the library's own threads"),
+              std::string::npos) << n << r.err;
+  // Refusals while ProcessImg runs (its callback, then the second thread).
+  EXPECT_GE(countOf(r.err, "E/ZEKO_JNI: native_SaveResultImage: refused, composition "), 2) << r.err;
+  EXPECT_GE(countOf(r.err, "E/ZEKO_JNI: native_ProcessImg: refused, composition "), 2) << r.err;
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetImageResults: refused, composition "), std::string::npos);
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetResultFaceInfo: refused, composition "), std::string::npos);
+  // The progress callback's teardown and the crossed ones wait for their
+  // ProcessImg.
+  EXPECT_EQ(countOf(r.err, "is deferred until native_ProcessImg returns"), 3) << r.err;
+  EXPECT_NE(r.err.find("E/ZEKO_JNI: native_GetResultFaceInfo: unknown or stale handle"), std::string::npos);
 }
 
 // A result class missing from the class path: the lookup's failure is

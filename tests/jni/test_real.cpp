@@ -279,9 +279,9 @@ TEST_F(RealResultExif, AFailedInsertionKeepsThePlainJpeg) {
   EXPECT_EQ(bytes, plainBytes);
 }
 
-// A thumbnail whose frame header claims 65535 x 65535: the bitmap for it is
-// refused (4) and the plain JPEG stays.
-TEST_F(RealResultExif, AHugeThumbnailTakesTheFailurePath) {
+// A thumbnail whose frame header claims 65535 x 65535: the new one is made
+// at the usual box's size (its shape kept), with the tags.
+TEST_F(RealResultExif, AHugeClaimedThumbnailIsMadeAtTheUsualSize) {
   std::vector<MUInt8> t = readFile(thumb);
   size_t sof = 0;
   for (size_t i = 2; i + 9 < t.size(); ++i)
@@ -298,9 +298,43 @@ TEST_F(RealResultExif, AHugeThumbnailTakesTheFailurePath) {
   ASSERT_EQ(c->exifData().thumbWidth(), 65535);
   ASSERT_EQ(c->exifData().thumbHeight(), 65535);
   std::vector<MUInt8> bytes;
-  EXPECT_EQ(save(*c, &bytes), 4);
-  EXPECT_EQ(bytes, readFile(plain));
-  EXPECT_FALSE(c->exifData().hasExif());
+  ASSERT_EQ(save(*c, &bytes), 0);
+  EXPECT_TRUE(c->exifData().hasExif());
+  const std::string out = tmp("out.jpg"), small = tmp("t.jpg");
+  writeFile(out, bytes);
+  std::map<int, std::string> tags = exifTags(out);
+  EXPECT_EQ(tags[41990], "2");
+  EXPECT_EQ(tags[271], "Tovelin");
+  run("exiftool -b -ThumbnailImage '" + out + "' > '" + small + "'");
+  EXPECT_EQ(run("identify -format '%w %h' '" + small + "'"), "120 120");
+}
+
+// A reference whose EXIF block, with a new thumbnail, would pass the 64 KB
+// an APP1 segment holds: the result keeps the tags and goes without a
+// thumbnail.
+TEST_F(RealResultExif, ABlockTooLargeForItsThumbnailKeepsTheTags) {
+  const std::string comment = tmp("comment.txt");
+  made.push_back(comment);
+  {
+    std::ofstream f(comment);
+    for (int i = 0; i < 63000; ++i) f << char('a' + i % 26);
+  }
+  run("exiftool -q -n -overwrite_original '-UserComment<=" + comment + "' '" + ref + "'");
+  takeReference(*c, ref);
+  ASSERT_EQ(c->exifData().thumbWidth(), 160);
+  std::vector<MUInt8> bytes;
+  ASSERT_EQ(save(*c, &bytes), 0);
+  EXPECT_TRUE(c->exifData().hasExif());
+  const std::string out = tmp("out.jpg");
+  writeFile(out, bytes);
+  std::map<int, std::string> tags = exifTags(out);
+  EXPECT_EQ(tags[41990], "2");
+  EXPECT_EQ(tags[271], "Tovelin");
+  EXPECT_EQ(tags[272], "Burst");
+  EXPECT_EQ(tags.count(33434), 0u);
+  EXPECT_EQ(tags[37510].size(), 63000u);
+  EXPECT_EQ(run("exiftool -b -ThumbnailImage '" + out + "' | wc -c"), "0\n");
+  EXPECT_EQ(run("djpeg -ppm '" + out + "'"), run("djpeg -ppm '" + plain + "'"));
 }
 
 }  // namespace

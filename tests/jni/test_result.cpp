@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -343,7 +345,7 @@ MUInt32 slowLoad(ZEKO_HANDLE, MStream s, MUInt32, MBITMAP*) {
   return 0;
 }
 
-TEST_F(Result, SavesBeforeProcessingWriteTheReferenceBytesThenNothing) {
+TEST_F(Result, SavesBeforeProcessingWriteTheReferenceBytes) {
   const std::vector<MUInt8> reference = readFile(frame);
   g_slowWant = reference;
   g_slowIntact = 0;
@@ -354,22 +356,69 @@ TEST_F(Result, SavesBeforeProcessingWriteTheReferenceBytesThenNothing) {
   made.push_back(first);
   made.push_back(second);
   EXPECT_EQ(c->saveResultImage(first.c_str()), 0);
-  EXPECT_EQ(g_slowIntact, 1);  // frame 0's thread read the bytes before they went
+  EXPECT_EQ(g_slowIntact, 1);  // frame 0's thread read the bytes before the save
   EXPECT_EQ(readFile(first), reference);
-  EXPECT_EQ(c->getFirstJpeg(), nullptr);
-  EXPECT_EQ(c->getFirstJpegLen(), static_cast<MInt32>(reference.size()));
-  // The length left behind is not written from a null pointer.
+  // The bytes stay until the processing: a second save writes them again.
   EXPECT_EQ(c->saveResultImage(second.c_str()), 0);
-  EXPECT_TRUE(readFile(second).empty());
-  EXPECT_EQ(access(second.c_str(), F_OK), 0);
+  EXPECT_EQ(readFile(second), reference);
   // A path that cannot be opened: reported to the caller, nothing written.
   EXPECT_NE(c->saveResultImage("/nonexistent-dir/result.jpg"), 0);
+}
+
+// After the processing has let the reference's bytes go, and before any
+// paste, the current result is the reference: a whole JPEG of its picture,
+// never an empty file.
+TEST_F(Result, SaveBeforeAnyPasteWritesTheReference) {
+  intake(64, 48);
+  c->releaseFirstJpeg();
+  const std::string out = tmpPath("reference.jpg");
+  made.push_back(out);
+  writeFile(out, {1, 2, 3});
+  ASSERT_EQ(c->saveResultImage(out.c_str()), 0);
+  const std::vector<MUInt8> bytes = readFile(out);
+  ASSERT_EQ(jpegSize(bytes.data(), static_cast<int>(bytes.size())), std::make_pair(64, 48));
+  // It decodes to the reference's picture (the fake loader's pattern).
+  MBITMAP back{};
+  back.pixelFormat = 0x50000811;
+  back.width = 64;
+  back.height = 48;
+  ASSERT_EQ(MdBitmapAlloc(&back), 0u);
+  MStream s = MStreamOpenFromMemoryBlock(const_cast<MUInt8*>(bytes.data()), MUInt32(bytes.size()));
+  ASSERT_EQ(MdBitmapLoad(c->zeko(), s, 2, &back), 0u);
+  MStreamClose(s);
+  int worst = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      worst = std::max(worst, std::abs(back.plane[0][y * back.pitch[0] + x] - (16 + (x + y) % 200)));
+  EXPECT_LE(worst, 4);
+  MdBitmapFree(&back);
+}
+
+// A reference that is no whole JPEG (or none at all): nothing is written,
+// and what was at the path stays.
+TEST_F(Result, SaveWithoutAUsableReferenceWritesNothing) {
+  const std::string out = tmpPath("kept.jpg"), fresh = tmpPath("fresh.jpg");
+  made.push_back(out);
+  made.push_back(fresh);
+  writeFile(out, {1, 2, 3});
+  ASSERT_EQ(c->init(64, 48, 0, 0, 0, true), 0);
+  EXPECT_EQ(c->saveResultImage(fresh.c_str()), 5);  // no frame given
+  fakes.world.frameBytes = FrameBytes::kEndsEarly;
+  ASSERT_EQ(c->setImgPath(0, frame.c_str(), static_cast<int>(frame.size())), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(c->saveResultImage(out.c_str()), 5);
+  EXPECT_EQ(c->saveResultImage(fresh.c_str()), 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("E/ZEKO_JNI: native_SaveResultImage: no result and no usable reference frame"),
+            std::string::npos) << err;
+  EXPECT_EQ(readFile(out), (std::vector<MUInt8>{1, 2, 3}));
+  EXPECT_NE(access(fresh.c_str(), F_OK), 0);
 }
 
 MUInt32 refuseCreate(ZEKO_HANDLE, MCodecEncodeParam*, MUInt32, MUInt32, MCodecHandle**) { return 4; }
 
 // A result image in place of the engine's: the preview converts it, and a
-// save whose encoding fails leaves an empty file and reports the failure.
+// save whose encoding fails reports it and writes nothing.
 TEST_F(Result, PreviewAndSaveOfAResultImage) {
   intake(64, 48);
   ORTL_OFFSCREEN* image = nullptr;
@@ -394,10 +443,49 @@ TEST_F(Result, PreviewAndSaveOfAResultImage) {
   EXPECT_EQ(c->saveResultImage(good.c_str()), 0);
   const std::vector<MUInt8> bytes = readFile(good);
   EXPECT_EQ(jpegSize(bytes.data(), static_cast<int>(bytes.size())), std::make_pair(64, 48));
+  // A failed encoding writes nothing: a new path stays absent, a file that
+  // was there keeps its bytes.
   g_jniServices.codecEncodeCreate = refuseCreate;
   EXPECT_EQ(c->saveResultImage(bad.c_str()), 4);
-  EXPECT_EQ(access(bad.c_str(), F_OK), 0);
-  EXPECT_TRUE(readFile(bad).empty());
+  EXPECT_NE(access(bad.c_str(), F_OK), 0);
+  EXPECT_EQ(c->saveResultImage(good.c_str()), 4);
+  EXPECT_EQ(readFile(good), bytes);
+  CSorvidTestAccess::setResult(*c, nullptr);
+  VELBROFreeImage_WUN(&image, 0);
+}
+
+// The result's preview converts its YCbCr as the JPEG frames hold it, full
+// range: every pixel within 2 steps per channel of a float conversion.
+TEST_F(Result, PreviewConvertsTheFramesFullRange) {
+  intake(64, 48);
+  ORTL_OFFSCREEN* image = nullptr;
+  ASSERT_EQ(VELBROCreateImage_WUN(&image, 64, 48, 0x601, 0), 0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) image->planes[0][y * image->pitch[0] + x] = MUInt8((x * 4 + y) & 255);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      image->planes[1][y * image->pitch[1] + x] = MUInt8(96 + x);
+      image->planes[2][y * image->pitch[2] + x] = MUInt8(150 - y);
+    }
+  CSorvidTestAccess::setResult(*c, image);
+  MInt32 n = 0;
+  MUInt8* preview = c->previewBytes(&n);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(n, 64 * 48 * 2);
+  auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(std::lround(v)); };
+  int worst = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double Y = image->planes[0][y * image->pitch[0] + x];
+      const double U = image->planes[1][(y / 2) * image->pitch[1] + x / 2] - 128.0;
+      const double V = image->planes[2][(y / 2) * image->pitch[2] + x / 2] - 128.0;
+      const int R = clamp(Y + 1.402 * V), G = clamp(Y - 0.344136 * U - 0.714136 * V), B = clamp(Y + 1.772 * U);
+      const unsigned p = preview[(y * 64 + x) * 2] | preview[(y * 64 + x) * 2 + 1] << 8;
+      worst = std::max({worst, std::abs(int(p >> 11) - (R >> 3)), std::abs(int((p >> 5) & 63) - (G >> 2)),
+                        std::abs(int(p & 31) - (B >> 3))});
+    }
+  EXPECT_LE(worst, 2);
+  MMemFree(0, preview);
   CSorvidTestAccess::setResult(*c, nullptr);
   VELBROFreeImage_WUN(&image, 0);
 }

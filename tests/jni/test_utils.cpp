@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "jni/jni_utils.h"
 #include "jni/utils.h"
@@ -30,6 +33,17 @@ TEST(Clock, WrapsInUnsigned32Bits) {
   MUInt32 before = gettimeFrom(4294967ull, 200000);  // just below 2^32 ms
   MUInt32 after = gettimeFrom(4294968ull, 100000);
   EXPECT_EQ(elapsedMs(before, after), 900);
+}
+
+int countLines(const std::string& text, const std::string& start) {
+  int n = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (text.compare(at, start.size(), start) == 0) ++n;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
 }
 
 std::string tempPath(const char* name) {
@@ -76,6 +90,61 @@ TEST(SaveDataToDebug, ShortWriteReportsFailureWithoutRepeatingBytes) {
   unlink(path.c_str());
 }
 
+std::string slurpFile(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<none>";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+int entriesIn(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.') ? 1 : 0;
+    closedir(d);
+  }
+  return n;
+}
+
+// Whole or nothing: a file written replaces what was there (through a link,
+// keeping its mode), and every failure leaves the path as it was and no
+// stray file beside it.
+TEST(WriteWholeFile, WholeOrNothing) {
+  const std::string dir = tempPath("whole");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string file = dir + "/a.jpg", link = dir + "/link.jpg", fifo = dir + "/fifo";
+  const std::string data(70000, 'x');
+  ASSERT_EQ(writeWholeFile(file.c_str(), data.data(), data.size(), "t"), 0);
+  EXPECT_EQ(slurpFile(file), data);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(writeWholeFile(link.c_str(), "new", 3, "t"), 0);
+  EXPECT_EQ(slurpFile(file), "new");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  for (const std::string& bad : {std::string(), dir, dir + "/no-such-dir/x.jpg", fifo})
+    EXPECT_EQ(writeWholeFile(bad.c_str(), "y", 1, "t"), 1) << bad;
+  EXPECT_EQ(writeWholeFile(nullptr, "y", 1, "t"), 1);
+  EXPECT_EQ(writeWholeFile("/dev/full", data.data(), data.size(), "t"), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countLines(err, "E/ZEKO_JNI: t: "), 6) << err;
+  EXPECT_EQ(slurpFile(file), "new");
+  EXPECT_EQ(entriesIn(dir), 3);  // the file, the link, the pipe
+  unlink(fifo.c_str());
+  unlink(link.c_str());
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+}
+
 TEST(HandleTable, ZeroNeverIssuedUnknownFindsNothing) {
   auto* a = reinterpret_cast<CSorvid*>(0x1000);
   auto* b = reinterpret_cast<CSorvid*>(0x2000);
@@ -93,6 +162,28 @@ TEST(HandleTable, ZeroNeverIssuedUnknownFindsNothing) {
   EXPECT_EQ(HandleTableFind(ha), nullptr);
   EXPECT_EQ(HandleTableTake(ha), nullptr);
   EXPECT_EQ(HandleTableTake(hb), b);
+}
+
+// A handle given back is not issued again at once: a stale handle kept by
+// the caller must find nothing, never the composition made after it.
+TEST(HandleTable, StaleHandleFindsNothingAfterTheSlotIsReused) {
+  auto* a = reinterpret_cast<CSorvid*>(0x1000);
+  auto* b = reinterpret_cast<CSorvid*>(0x2000);
+  std::vector<jint> issued;
+  jint h = HandleTableAdd(a);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_NE(h, 0);
+    for (jint old : issued) EXPECT_NE(h, old) << round;
+    issued.push_back(h);
+    ASSERT_EQ(HandleTableTake(h), round % 2 ? b : a);
+    h = HandleTableAdd(round % 2 ? a : b);
+    for (jint old : issued) {
+      EXPECT_EQ(HandleTableFind(old), nullptr) << round;
+      EXPECT_EQ(HandleTableTake(old), nullptr) << round;
+    }
+  }
+  EXPECT_EQ(HandleTableFind(h), a);
+  EXPECT_EQ(HandleTableTake(h), a);
 }
 
 TEST(ModifiedUtf8, BecomesUtf8) {

@@ -122,25 +122,32 @@ I420 smoothFrame(MInt32 w, MInt32 h) {
 int clamp255(double x) { return x < 0 ? 0 : (x > 255 ? 255 : int(std::lround(x))); }
 
 // Every preview pixel within 2 steps per channel of a float BT.601
-// studio-range conversion of the nearest source pixel.
+// conversion of the nearest source pixel: studio range (DoPostProcess of the
+// id), or full range as JPEG frames hold it (DoPostProcessFullRange).
 // The conversion's result is given back; the pixels are checked when it is 0.
-MInt32 expectPreview(I420& src, MInt32 dw, MInt32 dh) {
+MInt32 expectPreview(I420& src, MInt32 dw, MInt32 dh, bool full = false) {
   std::vector<MUInt8> out(size_t(dw) * dh * 2, 0);
   MBITMAP s = src.bitmap();
   MBITMAP t{0x15000454, dw, dh, {2 * dw, 0, 0}, {out.data(), nullptr, nullptr}};
   CPostProcess pp;
-  const MInt32 res = pp.DoPostProcess(&s, &t);
+  const MInt32 res = full ? pp.DoPostProcessFullRange(&s, &t) : pp.DoPostProcess(&s, &t);
+  EXPECT_EQ(s.pixelFormat, 0x50000811u);
   if (res != 0) return res;
   int worst = 0;
   for (MInt32 r = 0; r < dh; ++r)
     for (MInt32 c = 0; c < dw; ++c) {
       MInt32 sx = MInt32((c + 0.5) * src.w / dw), sy = MInt32((r + 0.5) * src.h / dh);
       const MInt32 cw = (src.w + 1) / 2;
-      double Y = src.y[size_t(sy) * src.w + sx] - 16.0;
+      double Y = src.y[size_t(sy) * src.w + sx] - (full ? 0.0 : 16.0);
       double U = src.u[size_t(sy / 2) * cw + sx / 2] - 128.0;
       double V = src.v[size_t(sy / 2) * cw + sx / 2] - 128.0;
       int R = clamp255(1.164 * Y + 1.596 * V), G = clamp255(1.164 * Y - 0.392 * U - 0.813 * V),
           B = clamp255(1.164 * Y + 2.017 * U);
+      if (full) {
+        R = clamp255(Y + 1.402 * V);
+        G = clamp255(Y - 0.344136 * U - 0.714136 * V);
+        B = clamp255(Y + 1.772 * U);
+      }
       unsigned p = out[(size_t(r) * dw + c) * 2] | (out[(size_t(r) * dw + c) * 2 + 1] << 8);
       worst = std::max({worst, std::abs(int(p >> 11) - (R >> 3)),
                         std::abs(int((p >> 5) & 63) - (G >> 2)), std::abs(int(p & 31) - (B >> 3))});
@@ -152,9 +159,9 @@ MInt32 expectPreview(I420& src, MInt32 dw, MInt32 dh) {
 // The per-pixel I420-to-RGB565 conversion with an all-zero parameter record
 // is one of the post-processor's generated converters; until they are
 // linked, MPPCreate answers 3 and the pixel check cannot run.
-#define EXPECT_PREVIEW(frame, dw, dh)                                                    \
+#define EXPECT_PREVIEW(frame, dw, dh, ...)                                               \
   do {                                                                                   \
-    const MInt32 res = expectPreview(frame, dw, dh);                                     \
+    const MInt32 res = expectPreview(frame, dw, dh, ##__VA_ARGS__);                      \
     if (res == 3) GTEST_SKIP() << "post-processor has no I420-to-RGB565 converter yet"; \
     EXPECT_EQ(res, 0);                                                                   \
   } while (0)
@@ -167,6 +174,13 @@ TEST(Preview, StudioRangeBt601AtFrameSize) {
 TEST(Preview, FullFrameScaledInOneCall) {
   I420 f = smoothFrame(3264, 2448);
   EXPECT_PREVIEW(f, 1280, 960);
+}
+
+TEST(Preview, JpegFramesConvertAsFullRange) {
+  I420 f = smoothFrame(96, 64);
+  EXPECT_PREVIEW(f, 96, 64, true);
+  I420 g = smoothFrame(3264, 2448);
+  EXPECT_PREVIEW(g, 1280, 960, true);
 }
 
 TEST(Preview, UnacceptedTargetGives3) {

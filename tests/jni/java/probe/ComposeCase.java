@@ -35,6 +35,24 @@ final class ComposeCase {
         return n == 0 ? 0 : se == 0 ? 99 : 10 * Math.log10(255.0 * 255.0 * n / se);
     }
 
+    // PSNR of an RGB565 preview (rows of 2 x w bytes, low byte first)
+    // against a picture of the same size, over the three channels.
+    static double previewPsnr(byte[] preview, BufferedImage img) {
+        int w = img.getWidth(), h = img.getHeight();
+        if (preview.length != 2 * w * h) return 0;
+        double se = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int p = (preview[2 * (y * w + x)] & 255) | (preview[2 * (y * w + x) + 1] & 255) << 8;
+                int r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
+                int[] got = {r5 << 3 | r5 >> 2, g6 << 2 | g6 >> 4, b5 << 3 | b5 >> 2};
+                int rgb = img.getRGB(x, y);
+                int[] want = {(rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255};
+                for (int c = 0; c < 3; c++) se += (double) (got[c] - want[c]) * (got[c] - want[c]);
+            }
+        return se == 0 ? 99 : 10 * Math.log10(255.0 * 255.0 * 3 * w * h / se);
+    }
+
     static void checkProgress(Recorder r, int w, int h) {
         JniProbe.check(r.messages.size() == 4, "four messages, got " + r.messages.size());
         if (r.messages.size() != 4) return;
@@ -63,6 +81,12 @@ final class ComposeCase {
             return;
         }
         checkProgress(r, w, h);
+        // The reference's preview shows the frame as a JPEG reader does.
+        if (!r.messages.isEmpty() && r.messages.get(0).obj instanceof byte[]) {
+            double p = previewPsnr((byte[]) r.messages.get(0).obj, ImageIO.read(new File(frames[0])));
+            System.out.println("PREVIEW PSNR " + p);
+            JniProbe.check(p > 35, "the reference's preview against the frame: " + p);
+        }
         JniProbe.check(info.reserved == 0, "reserved 0");
         int n = info.persons.length;
         System.out.println("PERSONS " + n);
@@ -133,6 +157,11 @@ final class ComposeCase {
         r.Sorvid_SaveResultImage(handle, out.getPath(), null);
         BufferedImage res = ImageIO.read(out);
         JniProbe.check(res != null && res.getWidth() == w && res.getHeight() == h, "result frame size");
+        if (res != null && thumb != null) {
+            double p = previewPsnr(thumb, res);
+            System.out.println("RESULT PREVIEW PSNR " + p);
+            JniProbe.check(p > 35, "the result's preview against the saved result: " + p);
+        }
         if (res != null) {
             BufferedImage ref = ImageIO.read(new File(frames[0]));
             BufferedImage src = ImageIO.read(new File(frames[chosenFrame]));
@@ -173,7 +202,7 @@ final class ComposeCase {
 
         // A save before processing writes the reference file's own bytes;
         // the processing still runs afterwards, and a save then without a
-        // paste writes an empty file.
+        // paste writes the reference, encoded with its edited EXIF.
         Recorder s = new Recorder();
         int hs = s.Sorvid_Init(w, h, 0, 0, 0);
         for (int k = 0; k < 5; k++) s.Sorvid_SetImgPath(hs, k, frames[k]);
@@ -183,9 +212,14 @@ final class ComposeCase {
                                      Files.readAllBytes(new File(frames[0]).toPath())),
                        "early save: the reference bytes");
         JniProbe.check(s.Sorvid_ProcessImg(hs) != null, "processing after an early save");
-        File empty = new File(dir, "empty.jpg");
-        s.Sorvid_SaveResultImage(hs, empty.getPath(), "");
-        JniProbe.check(empty.exists() && empty.length() == 0, "later save without result: empty");
+        File unpasted = new File(dir, "unpasted.jpg");
+        s.Sorvid_SaveResultImage(hs, unpasted.getPath(), "");
+        BufferedImage u = unpasted.exists() ? ImageIO.read(unpasted) : null;
+        JniProbe.check(u != null && u.getWidth() == w && u.getHeight() == h, "save before a paste: a whole JPEG");
+        if (u != null) {
+            double p = psnr(u, ImageIO.read(new File(frames[0])), 0, 0, w, h, 0, 0);
+            JniProbe.check(p > 35, "save before a paste: the reference, " + p);
+        }
         s.Sorvid_UnInit(hs);
     }
 

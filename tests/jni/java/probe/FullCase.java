@@ -41,7 +41,11 @@ final class FullCase {
         r.Sorvid_GetImageResults(h, new int[] {0}, new int[] {0}, 1);
         r.Sorvid_SaveResultImage(h, new File(dir, "never.jpg").getPath(), "");
         r.Sorvid_SetDebugable(0, 1);
+        // The processing has run (finding nothing): no frame is taken now.
+        JniProbe.check(r.Sorvid_SetImgPath(h, 0, missing) == 5, "intake after ProcessImg refused");
+        r.Sorvid_UnInit(h);
 
+        h = r.Sorvid_Init(64, 48, 0, 0, 0);
         JniProbe.check(r.Sorvid_SetImgPath(h, 5, missing) == 2, "index 5 refused");
         JniProbe.check(r.Sorvid_SetImgPath(h, -1, missing) == 2, "index -1 refused");
         for (int k = 0; k < 5; k++)
@@ -52,9 +56,17 @@ final class FullCase {
         r.Sorvid_UnInit(h);
         checkPreview(r, 64, 48, "64 x 48");
 
-        // A frame name outside the Basic Multilingual Plane reaches fopen.
+        // A frame name outside the Basic Multilingual Plane reaches fopen:
+        // the file, white on the left and black on the right, is read and
+        // decoded, and the preview shows it.
         Recorder wide = new Recorder();
-        String astral = JniProbe.writeFile(dir, "frame-\uD83D\uDE00.jpg");
+        java.awt.image.BufferedImage halves =
+            new java.awt.image.BufferedImage(1600, 1203, java.awt.image.BufferedImage.TYPE_INT_RGB);
+        for (int y = 0; y < 1203; y++)
+            for (int x = 0; x < 1600; x++) halves.setRGB(x, y, x < 800 ? 0xFFFFFF : 0);
+        File astralFile = new File(dir, "frame-\uD83D\uDE00.jpg");
+        JniProbe.check(javax.imageio.ImageIO.write(halves, "jpg", astralFile), "astral frame written");
+        String astral = astralFile.getPath();
         int hw = wide.Sorvid_Init(1600, 1203, 0, 0, 0);
         JniProbe.check(wide.Sorvid_SetImgPath(hw, 0, astral) == 0, "astral path accepted");
         wide.Sorvid_UnInit(hw);
@@ -62,7 +74,14 @@ final class FullCase {
         if (wide.messages.size() == 1) {
             Recorder.Msg m = wide.messages.get(0);
             JniProbe.check(m.arg1 == 1280 && m.arg2 == 960, "wide frame: working size");
-            JniProbe.check(((byte[]) m.obj).length == 1280 * 960 * 2, "wide frame: bytes");
+            byte[] b = (byte[]) m.obj;
+            JniProbe.check(b.length == 1280 * 960 * 2, "wide frame: bytes");
+            if (b.length == 1280 * 960 * 2) {
+                int row = 480 * 1280;
+                int left = (b[2 * (row + 100) + 1] & 255) >> 3, right = (b[2 * (row + 1180) + 1] & 255) >> 3;
+                JniProbe.check(left >= 28 && right <= 3,
+                               "wide frame: the astral file was read, red " + left + " and " + right);
+            }
         }
 
         // Sizes that cannot be laid out start nothing.

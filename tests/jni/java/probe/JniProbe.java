@@ -5,7 +5,11 @@
 // and "faceless" run whole compositions (width, height, the frames' shifts
 // "dx,dy,...", one person's face "l,t,r,b", the frames where it is unchanged
 // "k,...", and five paths follow); "throwing" and "missing" run one with a
-// throwing callback or a missing result class (width, height, five paths).
+// throwing callback or a missing result class (width, height, five paths);
+// "orderfuzz" runs the call-order fuzz (seconds, first seed, width, height,
+// five paths, optional seeds "s,s,..."); "frames" gives frames that cannot be used (width, height, five paths);
+// "reentry" calls natives from callbacks and second threads (width, height,
+// five paths).
 // Checks print
 // "FAIL ..." lines; the end prints "PROBE DONE".
 import java.io.File;
@@ -15,7 +19,7 @@ import java.io.IOException;
 public final class JniProbe {
     static int failures = 0;
 
-    static void check(boolean ok, String what) {
+    static synchronized void check(boolean ok, String what) {
         if (!ok) {
             failures++;
             System.out.println("FAIL " + what);
@@ -42,6 +46,14 @@ public final class JniProbe {
             String[] frames = java.util.Arrays.copyOfRange(args, 4, 9);
             FailingJavaCase.run(frames, Integer.parseInt(args[2]), Integer.parseInt(args[3]),
                                 mode.equals("missing"));
+        } else if (mode.equals("orderfuzz")) {
+            OrderFuzz.run(dir, java.util.Arrays.copyOfRange(args, 2, args.length));
+        } else if (mode.equals("frames")) {
+            FramesCase.run(dir, java.util.Arrays.copyOfRange(args, 4, 9), Integer.parseInt(args[2]),
+                           Integer.parseInt(args[3]));
+        } else if (mode.equals("reentry")) {
+            ReentryCase.run(dir, java.util.Arrays.copyOfRange(args, 4, 9), Integer.parseInt(args[2]),
+                            Integer.parseInt(args[3]));
         } else if (mode.equals("compose") || mode.equals("faceless")) {
             int w = Integer.parseInt(args[2]), h = Integer.parseInt(args[3]);
             String[] frames = java.util.Arrays.copyOfRange(args, 7, 12);
