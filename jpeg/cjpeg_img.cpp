@@ -244,11 +244,13 @@ MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
         MInt64 ht = (static_cast<MInt64>(comp.v) * enc->height + enc->vmax - 1) / enc->vmax;
         comp.width = static_cast<MInt32>(w - static_cast<MInt64>(c0) * 8 * comp.h);
         comp.height = static_cast<MInt32>(ht - static_cast<MInt64>(r0) * 8 * comp.v);
-        comp.readRows = 0;
+        comp.readRows = JPGENC_ALL_ROWS;
         comp.pvPtr = nullptr;  // the preview follows the row calls only
     }
     if (enc->format == OVXJPG_FMT_LINE_YC_CBCR) {
-        // Cr lives in the odd rows: an odd height has one Cr row fewer
+        // Cr lives in the odd rows: an odd height has one Cr row fewer, and a
+        // run in the last MCU row of such a height may hold none, when the
+        // last Cr row above it is repeated (as by a row call of the image)
         JpgEncComp& cr = enc->comp[2];
         cr.readRows = static_cast<MInt32>(enc->height / 2 - static_cast<MInt64>(r0) * 8 * cr.v);
         if (enc->height == 1) {

@@ -92,7 +92,7 @@ MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
                 MInt32 aw = (mode == 1 || mode == 3) ? w - x : 8;
                 MInt32 ah = (mode == 2 || mode == 3) ? h - y : 8;
                 if (ah > 8) ah = 8;
-                if (comp.readRows > 0 && comp.readRows < y + ah) {
+                if (comp.readRows < y + ah) {
                     // rows the band does not hold repeat its last readable row
                     ah = comp.readRows - y;
                     if (ah < 1) {

@@ -226,7 +226,7 @@ MUInt32 JpgEncRGB2YCbCr(JpgEncoder* enc, MInt32 col, MInt32 row) {
         comp.input = part[c];
         comp.pitch = 8 * comp.h;
         comp.step = 1;
-        comp.readRows = 0;
+        comp.readRows = JPGENC_ALL_ROWS;
     }
     if (enc->format == OVXJPG_FMT_RGB565) {
         for (MInt32 c = 0; c < 3; c++) {

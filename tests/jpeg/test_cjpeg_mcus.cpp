@@ -96,15 +96,28 @@ TEST(CjpegMcus, SampleRunsGiveTheRowCallsFile) {
 }
 
 TEST(CjpegMcus, PackedRunsGiveTheRowCallsFile) {
-    // packed 4:2:2 coded as 4:2:0 (format 7) and line-interleaved (11), odd sizes
-    for (int format : {7, 11}) {
-        const int w = 37, h = 29, pitch = format == 7 ? 4 * ((w + 1) / 2) : 2 * w;
-        std::vector<uint8_t> img(static_cast<size_t>(pitch) * h);
-        for (size_t i = 0; i < img.size(); i++) img[i] = static_cast<uint8_t>(128 + (Hash(static_cast<uint32_t>(i)) % 64));
+    // packed 4:2:2 coded as 4:2:0 (format 7) and line-interleaved (11), odd
+    // sizes; a row of 0 below the image shows any read past it
+    struct Case {
+        int format, w, h;
+        std::vector<int> lengths;
+    } cases[] = {
+        {7, 37, 29, {2, 3, 1}},
+        {11, 37, 29, {2, 3, 1}},
+        // a run in the last MCU row, which holds no Cr row: the last Cr row
+        // above is repeated
+        {11, 8, 17, {1, 1}},
+        {11, 19, 33, {3, 3, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        const int w = c.w, h = c.h, pitch = c.format == 7 ? 4 * ((w + 1) / 2) : 2 * w;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * (h + 1), 0);
+        for (size_t i = 0; i < static_cast<size_t>(pitch) * h; i++)
+            img[i] = static_cast<uint8_t>(128 + (Hash(static_cast<uint32_t>(i)) % 64));
         MUInt8* p[3] = {img.data(), nullptr, nullptr};
         MInt32 s[3] = {pitch, 0, 0};
-        auto ref = RowEncode(p, s, w, h, format);
-        EXPECT_EQ(RunEncode(p, s, w, h, format, 2, {2, 3, 1}), ref) << format;
+        auto ref = RowEncode(p, s, w, h, c.format);
+        EXPECT_EQ(RunEncode(p, s, w, h, c.format, 2, c.lengths), ref) << c.format << " " << w << "x" << h;
     }
 }
 
