@@ -164,18 +164,29 @@ TEST(CjpegMcus, Refusals) {
 }
 
 TEST(CjpegMcus, EncoderFromAnEncoderWritesTheSameFile) {
-    auto pl = MakePlanes(1, 45, 37, 2);
-    for (int mode : {0, 1}) {
-        VecStream a, b;
-        OVXJPG_ENCODER src = MakeEncoder(&a, 45, 37, 1, 3);
-        OVXJPG_ENCODER copy = nullptr;
-        ASSERT_EQ(ovxJpgEncoderCreateFromEncoder(&copy, src, &b, mode), 0u);
-        for (OVXJPG_ENCODER e : {src, copy}) {
-            MInt32 f = 0, n = 37;
-            ASSERT_EQ(ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n), 0u);
-            ASSERT_EQ(ovxJpgEncoderDestroy(e), 0u);
+    struct Case {
+        int format, sampling;  // sampling set on the source with 0x2009, -1: none
+        int planes;            // the planar format whose planes hold the input
+    } cases[] = {{1, -1, 1}, {1, 3, 4}, {4, 0, 1}, {2, 2, 3}};
+    for (const auto& c : cases) {
+        auto pl = MakePlanes(c.planes, 45, 37, 2);
+        for (int mode : {0, 1}) {
+            VecStream a, b;
+            OVXJPG_ENCODER src = MakeEncoder(&a, 45, 37, c.format, 3);
+            MInt32 v = c.sampling;
+            if (v >= 0) {
+                ASSERT_EQ(ovxJpgEncoderSetProp(src, OVXJPG_ENCPROP_SAMPLING, &v, 4), 0u);
+            }
+            OVXJPG_ENCODER copy = nullptr;
+            ASSERT_EQ(ovxJpgEncoderCreateFromEncoder(&copy, src, &b, mode), 0u);
+            for (OVXJPG_ENCODER e : {src, copy}) {
+                MInt32 f = 0, n = 37;
+                ASSERT_EQ(ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n), 0u);
+                ASSERT_EQ(ovxJpgEncoderDestroy(e), 0u);
+            }
+            EXPECT_FALSE(a.data.empty());
+            EXPECT_EQ(a.data, b.data) << c.format << " sampling " << c.sampling << " mode " << mode;
         }
-        EXPECT_EQ(a.data, b.data) << mode;
     }
     OVXJPG_ENCODER out = reinterpret_cast<OVXJPG_ENCODER>(1);
     VecStream vs;
