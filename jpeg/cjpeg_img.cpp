@@ -161,11 +161,14 @@ void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
 void JpgEncPreviewAdvance(JpgEncoder* enc, MInt32 rows) {
     if (enc->pvScale < 0) return;
     const MInt32 s = enc->pvScale, f = enc->format;
-    // chroma planes with half the luma rows advance by half
-    const bool half = f == 1 || f == 3 || (f >= 11 && f <= 14) || f == 21 || f == 22;
+    // chroma planes with half the luma rows advance by half: the planar
+    // formats by the sampling coded (property 0x2009 may have changed it),
+    // the line-interleaved ones always; the packed ones hold every row
+    const bool planes = (f >= 1 && f <= 4) || (f >= 11 && f <= 14) || f == 21 || f == 22;
     for (MInt32 c = 0; c < enc->numComps; c++) {
         MInt32 n = rows >> s;
-        enc->comp[c].pvRows += c > 0 && half ? n / 2 : n;
+        const bool half = planes && enc->comp[c].v < enc->vmax;
+        enc->comp[c].pvRows += half ? n / 2 : n;
     }
 }
 

@@ -83,18 +83,22 @@ Packed Pack444(const std::vector<uint8_t>* planes, int w, int h, int format) {
 }
 
 // Encodes input in the given format (planes, pitches) in bands.
+// setSampling >= 0: property 0x2009 set to it after creation.
 std::vector<uint8_t> EncodeRaw(MUInt8* const p[3], const MInt32 s[3], int format, int w, int h, int sampling,
-                               int band, MUInt32* result = nullptr) {
+                               int band, MUInt32* result = nullptr, int setSampling = -1) {
     VecStream vs;
     OVXJPG_ENCPARAM prm = VecParams(&vs, w, h, format);
     prm.sampling = sampling;
     OVXJPG_ENCODER enc;
     MUInt32 r = ovxJpgEncoderCreate(&enc, &prm);
+    MInt32 v = setSampling;
+    if (!r && v >= 0) r = ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_SAMPLING, &v, 4);
     if (r) {
+        if (enc) ovxJpgEncoderDestroy(enc);
         if (result) *result = r;
         return {};
     }
-    MInt32 v = 1;
+    v = 1;
     ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY_MODE, &v, 4);
     v = 90;
     ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &v, 4);
@@ -375,6 +379,23 @@ TEST(CjpegRgb, Rgb565EdgesAndKernel) {
     MUInt32 r = 1;
     EXPECT_FALSE(EncodeRaw(p, s, 23, w, h, 0, 16, &r).empty());
     EXPECT_EQ(r, 0u);
+}
+
+TEST(CjpegPacked, SamplingPropertyOnPlanarFormatsInBands) {
+    // a planar format given another sampling reads its planes as that
+    // sampling's format does, band after band (exact-size planes)
+    struct Case {
+        int format, sampling, planes;
+    } cases[] = {{1, 3, 4}, {4, 0, 1}, {2, 0, 1}, {3, 3, 4}, {1, 1, 2}, {4, 2, 3}};
+    for (const auto& c : cases) {
+        for (int band : {16, 32}) {
+            auto pl = MakePlanes(c.planes, 45, 67, 3);
+            MUInt32 r = 1;
+            auto got = EncodeRaw(pl.p, pl.s, c.format, pl.w, pl.h, 0, band, &r, c.sampling);
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(got, EncodePlanar(pl, band)) << c.format << " as " << c.sampling << " band " << band;
+        }
+    }
 }
 
 TEST(CjpegPacked, SamplingPropertyLimits) {
