@@ -124,8 +124,10 @@ struct JpgEncoder {
     MUInt8* trailer;
     MUInt8* trailerCopy;
     MInt32 trailerSize;
-    // transcoding: the decoder whose entropy-coded data is re-coded
+    // transcoding: the decoder whose entropy-coded data is re-coded, and its
+    // MCU's blocks in frame order
     struct OvxJpgDecoder* srcDec;
+    alignas(16) MInt16 mcuCoef[JPGENC_MAX_BLOCKS * 64];
 };
 
 // cjpeg_init

@@ -4,11 +4,13 @@
 // give the source's coefficients, the clip tables' limits, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_api.h"
 #include "tests/jpeg/cjpeg_test_util.h"
+#include "tests/jpeg/djpeg_testutil.h"
 
 using namespace cjt;
 
@@ -272,6 +274,41 @@ TEST(CjpegMcus, ClipTablesCodeShortRunsOnly) {
         auto back = Transcode(t.bytes, 0);
         ASSERT_EQ(back.write, 0u);
         EXPECT_EQ(ScanData(back.bytes), ScanData(src)) << c.name;
+    }
+}
+
+TEST(CjpegMcus, StreamRunsGiveTheSourcesSamples) {
+    auto data = [](const char* name) { return djtest::ReadFile(djtest::SourcePath(std::string("tests/jpeg/data/") + name)); };
+    // Cb and Cr swapped in the frame header: the scan names Y, then the
+    // frame's third component, then its second (restart interval 2)
+    auto swapped = data("photo_420_96x64_rst2.jpg");
+    const long sof = FindSegment(swapped, 0xC0);
+    ASSERT_GT(sof, 0);
+    ASSERT_EQ(swapped[sof + 9], 3);
+    std::swap_ranges(swapped.begin() + sof + 13, swapped.begin() + sof + 16, swapped.begin() + sof + 16);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"in frame order", data("photo_420_33x35.jpg")},
+        {"scan order Y Cr Cb", swapped},
+        // scan order Cb Y Cr, its data cut short: the block the data ends in
+        // and all after it decode grey, and are re-coded so
+        {"scan order Cb Y Cr, cut short", data("scan_order_cb_y_cr_33x35.jpg")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
+        const auto ref = djtest::Decode(c.file, 1);
+        ASSERT_EQ(ref.result, 0u) << c.name;
+        for (int mode : {0, 1}) {
+            auto t = Transcode(c.file, mode);
+            ASSERT_EQ(t.create, 0u) << c.name;
+            ASSERT_EQ(t.write, 0u) << c.name;
+            const auto got = djtest::Decode(t.bytes, 1);
+            ASSERT_EQ(got.result, 0u) << c.name;
+            ASSERT_EQ(got.components, 3) << c.name;
+            for (int k = 0; k < 3; k++) EXPECT_EQ(got.plane[k], ref.plane[k]) << c.name << " mode " << mode << " comp " << k;
+        }
     }
 }
 
