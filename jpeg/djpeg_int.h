@@ -191,6 +191,9 @@ struct OvxJpgDecoder {
     MInt32 scanCount;
     MInt16* rowCoef;       // one frame MCU row of coefficients
     MInt32 frameRow;       // next frame MCU row the scans decode
+    // AC scans passed over at 1/8 have moved their positions without reading:
+    // a scale that needs them decodes again from the top first.
+    MBool acBehind;
     JpgBitReader* streamOwner;
     // A read request (or a pass without output) has moved the decoder away
     // from the band position, so Scanlines would write the wrong rows.
