@@ -41,7 +41,9 @@ MUInt32 InstallInput(JpgEncoder* enc, MUInt8* const p[3], const MInt32 s[3], MIn
         case 2:
         case 4: {
             if (!p[0] || !p[1] || !p[2]) return OVXJPG_ERR_PARAM;
-            bool halfRows = fmt == 1 || fmt == 3 || fmt >= 21;
+            // chroma planes hold the rows of the sampling coded, which
+            // property 0x2009 may have set apart from the format's own
+            const bool halfRows = enc->comp[1].v < enc->vmax;
             MInt64 cf = halfRows ? f / 2 : f;
             set(0, at(p[0], s[0], f), s[0]);
             set(1, at(p[1], s[1], cf), s[1]);

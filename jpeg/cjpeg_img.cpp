@@ -161,11 +161,14 @@ void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
 void JpgEncPreviewAdvance(JpgEncoder* enc, MInt32 rows) {
     if (enc->pvScale < 0) return;
     const MInt32 s = enc->pvScale, f = enc->format;
-    // chroma planes with half the luma rows advance by half
-    const bool half = f == 1 || f == 3 || (f >= 11 && f <= 14) || f == 21 || f == 22;
+    // chroma planes with half the luma rows advance by half: the planar
+    // formats by the sampling coded (property 0x2009 may have changed it),
+    // the line-interleaved ones always; the packed ones hold every row
+    const bool planes = (f >= 1 && f <= 4) || (f >= 11 && f <= 14) || f == 21 || f == 22;
     for (MInt32 c = 0; c < enc->numComps; c++) {
         MInt32 n = rows >> s;
-        enc->comp[c].pvRows += c > 0 && half ? n / 2 : n;
+        const bool half = planes && enc->comp[c].v < enc->vmax;
+        enc->comp[c].pvRows += half ? n / 2 : n;
     }
 }
 
@@ -244,11 +247,13 @@ MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q) {
         MInt64 ht = (static_cast<MInt64>(comp.v) * enc->height + enc->vmax - 1) / enc->vmax;
         comp.width = static_cast<MInt32>(w - static_cast<MInt64>(c0) * 8 * comp.h);
         comp.height = static_cast<MInt32>(ht - static_cast<MInt64>(r0) * 8 * comp.v);
-        comp.readRows = 0;
+        comp.readRows = JPGENC_ALL_ROWS;
         comp.pvPtr = nullptr;  // the preview follows the row calls only
     }
     if (enc->format == OVXJPG_FMT_LINE_YC_CBCR) {
-        // Cr lives in the odd rows: an odd height has one Cr row fewer
+        // Cr lives in the odd rows: an odd height has one Cr row fewer, and a
+        // run in the last MCU row of such a height may hold none, when the
+        // last Cr row above it is repeated (as by a row call of the image)
         JpgEncComp& cr = enc->comp[2];
         cr.readRows = static_cast<MInt32>(enc->height / 2 - static_cast<MInt64>(r0) * 8 * cr.v);
         if (enc->height == 1) {

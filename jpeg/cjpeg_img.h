@@ -13,6 +13,8 @@
 // emit with stuffing (416) plus the finishing pad, rounded up.
 constexpr MInt32 JPGENC_RESERVE = 512;
 constexpr MInt32 JPGENC_MAX_BLOCKS = 12;
+// readRows of a component whose every row may be read.
+constexpr MInt32 JPGENC_ALL_ROWS = 0x7FFFFFFF;
 
 struct JpgEncComp {
     const MUInt8* input;   // samples (or coefficients) of the current band
@@ -26,7 +28,8 @@ struct JpgEncComp {
     MInt32 lastPos;        // zigzag position of the last non-zero AC of the last block
     MInt32 step;           // bytes between horizontally adjacent samples
     MInt32 readRows;       // rows of the band that may be read (at most height;
-                           // rows beyond repeat the last of them)
+                           // rows beyond repeat the last of them; 0: none,
+                           // the row above is repeated)
     // preview (cjpeg_idct): its plane, pitch, rows already written (preview
     // rows), the band's start in the plane, the row-skip flag and the
     // dequantisation table of this component's quantisation table
@@ -121,8 +124,10 @@ struct JpgEncoder {
     MUInt8* trailer;
     MUInt8* trailerCopy;
     MInt32 trailerSize;
-    // transcoding: the decoder whose entropy-coded data is re-coded
+    // transcoding: the decoder whose entropy-coded data is re-coded, and its
+    // MCU's blocks in frame order
     struct OvxJpgDecoder* srcDec;
+    alignas(16) MInt16 mcuCoef[JPGENC_MAX_BLOCKS * 64];
 };
 
 // cjpeg_init

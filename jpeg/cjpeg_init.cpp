@@ -413,6 +413,16 @@ MUInt32 JpgEncInitFromEnc(JpgEncoder** out, const JpgEncoder* src, MHandle strea
     JpgEncoder* enc = nullptr;
     MUInt32 r = JpgEncInit(&enc, &p, nullptr, 0);
     if (r) return r;
+    if (enc->sampling != src->sampling) {
+        // a sampling set on the source (0x2009) over its format's own: the
+        // copy codes what the source codes
+        enc->sampling = src->sampling;
+        r = JpgEncSetCompInfoWithoutQH(enc, enc->width, enc->height);
+        if (r) {
+            JpgEncUninit(enc);
+            return r;
+        }
+    }
     JpgEncSetQualityMode(enc, src->qualityMode);
     JpgSetQuality(enc, src->quality);
     if (mode == 2) {

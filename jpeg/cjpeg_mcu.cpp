@@ -92,7 +92,7 @@ MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
                 MInt32 aw = (mode == 1 || mode == 3) ? w - x : 8;
                 MInt32 ah = (mode == 2 || mode == 3) ? h - y : 8;
                 if (ah > 8) ah = 8;
-                if (comp.readRows > 0 && comp.readRows < y + ah) {
+                if (comp.readRows < y + ah) {
                     // rows the band does not hold repeat its last readable row
                     ah = comp.readRows - y;
                     if (ah < 1) {
@@ -154,12 +154,25 @@ MUInt32 JpgEncStreamMCU(JpgEncoder* enc) {
     const MInt32 cut = br->cutoff;
     br->cutoff = 63;
     MUInt32 result = OVXJPG_OK;
-    for (MInt32 b = 0; b < enc->blocksPerMcu && !result; b++) {
-        std::memset(enc->work, 0, 128);
-        result = JpgDecBlock_ARMV5(br, enc->work, &d->comp[d->blocks[b].comp]);
-        if (!result) result = JpgEncBlock(&enc->bw, enc->work, &enc->comp[enc->blockComp[b]]);
-        if (!result && enc->attacher) JpgMarkFisrtMCU(enc, enc->work);
+    // The decoder reads the blocks in its scan's component order, which a
+    // file may give apart from the frame's; each lands in its frame-order
+    // slot, the order the encoder codes (and its SOS names) them in, so no
+    // block is coded as another component's.
+    const MInt32 nb = enc->blocksPerMcu;
+    for (MInt32 b = 0; b < nb && !result; b++) {
+        MInt16* blk = enc->mcuCoef + 64 * d->blocks[b].slot;
+        std::memset(blk, 0, 128);
+        result = JpgDecBlock_ARMV5(br, blk, &d->comp[d->blocks[b].comp]);
+        // Once the data has ended at a marker the decoder shows its blocks
+        // grey: the one it was reading when it ran into the marker holds
+        // values taken from padding, which would be coded as data.
+        if (br->stopped) std::memset(blk, 0, 128);
     }
     br->cutoff = cut;
+    for (MInt32 b = 0; b < nb && !result; b++) {
+        const MInt16* blk = enc->mcuCoef + 64 * b;
+        result = JpgEncBlock(&enc->bw, blk, &enc->comp[enc->blockComp[b]]);
+        if (!result && enc->attacher) JpgMarkFisrtMCU(enc, blk);
+    }
     return result;
 }

@@ -117,26 +117,18 @@ void JpgEncCSC_RGB565_YUV420_Fast(const MUInt8* src, MInt32 pitch, MUInt8* luma,
 #endif
 }
 
-// An incomplete MCU of w x h valid pixels (1..16 each). A cell cut by the
-// right edge takes its top-left pixel for all four luma positions; a cell
-// cut by the bottom edge takes its top row for both rows; positions beyond
-// the valid cells repeat the last luma column and row (and chroma) written.
+// An incomplete MCU of w x h valid pixels (1..16 each). Every valid pixel
+// gets its own luma (the lower pixel of a cell cut by the right edge too: it
+// took the top one's, and a white pixel under a black one came out black);
+// positions beyond the valid pixels repeat the last luma column and row, and
+// chroma positions beyond the valid cells the last chroma column and row.
 void JpgEncCSC_RGB565_YUV420_LastMCU(const MUInt8* src, MInt32 pitch, MInt32 w, MInt32 h, MUInt8* luma,
                                      MUInt8* cb, MUInt8* cr) {
     const MInt32 cw = (w + 1) / 2, ch = (h + 1) / 2;
     for (MInt32 y = 0; y < 16; y++) {
-        for (MInt32 x = 0; x < 16; x++) {
-            MInt32 cx = x / 2 < cw ? x / 2 : cw - 1, cy = y / 2 < ch ? y / 2 : ch - 1;
-            MInt32 xx = x / 2 > cx ? 2 * cx + 1 : x, yy = y / 2 > cy ? 2 * cy + 1 : y;
-            MInt32 sx = xx, sy = yy;
-            if (2 * cx + 1 == w) {
-                sx = 2 * cx;
-                sy = 2 * cy;
-            } else if (2 * cy + 1 == h) {
-                sy = 2 * cy;
-            }
-            luma[16 * y + x] = Y565(Px(src + static_cast<intptr_t>(pitch) * sy, sx));
-        }
+        const MInt32 sy = y < h ? y : h - 1;
+        const MUInt8* row = src + static_cast<intptr_t>(pitch) * sy;
+        for (MInt32 x = 0; x < 16; x++) luma[16 * y + x] = Y565(Px(row, x < w ? x : w - 1));
     }
     for (MInt32 v = 0; v < 8; v++) {
         for (MInt32 u = 0; u < 8; u++) {
@@ -226,7 +218,7 @@ MUInt32 JpgEncRGB2YCbCr(JpgEncoder* enc, MInt32 col, MInt32 row) {
         comp.input = part[c];
         comp.pitch = 8 * comp.h;
         comp.step = 1;
-        comp.readRows = 0;
+        comp.readRows = JPGENC_ALL_ROWS;
     }
     if (enc->format == OVXJPG_FMT_RGB565) {
         for (MInt32 c = 0; c < 3; c++) {

@@ -109,7 +109,7 @@ OVXJPG_ERR ovxJpgDecoderSetProp(OVXJPG_DECODER d, MUInt32 id, const void* data, 
             MInt32 s = v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : -1;
             if (s < 0) return OVXJPG_ERR_PARAM;
             d->scale = s;
-            for (int t = 0; t < 4; t++) JpgDecBuildDequant(d, t);
+            for (int c = 0; c < d->nf; c++) JpgDecBuildDequant(d, c);
             d->br.cutoff = jpg_scalese_tbl[s];
             return OVXJPG_OK;
         }

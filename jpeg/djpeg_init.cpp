@@ -10,10 +10,17 @@ void* JpgDecAlloc(OvxJpgDecoder* d, MUInt32 size) { return JpgMemAlloc(size, d->
 
 void JpgDecFree(OvxJpgDecoder* d, void* block) { JpgMemFree(block, d->free, d->slots, d->user); }
 
-void JpgDecBuildDequant(OvxJpgDecoder* d, int table) {
+void JpgDecBuildDequant(OvxJpgDecoder* d, int c) {
     const MInt16* f = jpg_idct_scale_tbl[d->scale];
     for (int k = 0; k < 64; k++)
-        d->dqt[table][k] = static_cast<MInt32>(static_cast<MInt64>(d->qt[table][k]) * f[k]);
+        d->dqt[c][k] = static_cast<MInt32>(static_cast<MInt64>(d->compQt[c][k]) * f[k]);
+}
+
+void JpgDecLatchQuant(OvxJpgDecoder* d, int c) {
+    if (d->latched[c]) return;
+    std::memcpy(d->compQt[c], d->qt[d->comp[c].Tq], sizeof(d->compQt[c]));
+    d->latched[c] = 1;
+    JpgDecBuildDequant(d, c);
 }
 
 OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
@@ -55,6 +62,9 @@ OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* p) {
         for (int c = 0; c < d->nf; c++)
             if (!br->dc[d->comp[c].Td] || !br->ac[d->comp[c].Ta]) e = OVXJPG_ERR_STREAM;
     }
+    // A component no scan names keeps all-zero coefficients; its table is
+    // the slot's at the end of the headers.
+    for (int c = 0; !e && c < d->nf; c++) JpgDecLatchQuant(d, c);
     // Each scan record checked its own tables when it was made.
     if (!e && d->multiScan != 0) e = JpgProgSetup(d);
     // Only a single-scan file has an index.

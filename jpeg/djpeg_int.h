@@ -167,8 +167,14 @@ struct OvxJpgDecoder {
     MInt32 mcuW, mcuH, scanMcusPerRow, scanMcuRows, completeCols, completeRows, scanVmax;
     MInt32 mcuCol, mcuRow;
     // tables
+    // quantisation slots as the DQT segments read so far define them, and
+    // each component's table, latched from its slot at the component's first
+    // scan (a DQT between scans redefines the slot for later components
+    // only), with its dequantisation table for the current scale
     MUInt16 qt[4][64];
-    MInt32 dqt[4][64];
+    MUInt16 compQt[JPG_MAX_COMPS][64];
+    MBool latched[JPG_MAX_COMPS];
+    MInt32 dqt[JPG_MAX_COMPS][64];
     JpgHuffTable* huffList;
     // reader
     JpgBitReader br;
@@ -191,6 +197,9 @@ struct OvxJpgDecoder {
     MInt32 scanCount;
     MInt16* rowCoef;       // one frame MCU row of coefficients
     MInt32 frameRow;       // next frame MCU row the scans decode
+    // AC scans passed over at 1/8 have moved their positions without reading:
+    // a scale that needs them decodes again from the top first.
+    MBool acBehind;
     JpgBitReader* streamOwner;
     // A read request (or a pass without output) has moved the decoder away
     // from the band position, so Scanlines would write the wrong rows.
@@ -208,7 +217,10 @@ struct OvxJpgDecoder {
 // djpeg_init
 void* JpgDecAlloc(OvxJpgDecoder* d, MUInt32 size);
 void JpgDecFree(OvxJpgDecoder* d, void* block);
-void JpgDecBuildDequant(OvxJpgDecoder* d, int table);
+// Dequantisation table of component c from its latched table, for the scale.
+void JpgDecBuildDequant(OvxJpgDecoder* d, int c);
+// Latches the slot of component c unless it is latched already.
+void JpgDecLatchQuant(OvxJpgDecoder* d, int c);
 OVXJPG_ERR JpgDecCreate(OvxJpgDecoder** out, OVXJPG_DECPARAM* param);
 void JpgDecDestroy(OvxJpgDecoder* d);
 

@@ -24,7 +24,8 @@ OVXJPG_ERR FrameSetup(OvxJpgDecoder* d) {
         if (k.H > d->hmax) d->hmax = k.H;
         if (k.V > d->vmax) d->vmax = k.V;
         k.firstBlock = blocks;
-        k.dq = d->dqt[k.Tq];
+        k.dq = d->dqt[c];
+        d->latched[c] = 0;  // a new frame takes the tables its scans find
         blocks += k.H * k.V;
     }
     d->blocksPerMcu = blocks;
@@ -115,7 +116,6 @@ OVXJPG_ERR ParseDqt(OvxJpgDecoder* d) {
             d->qt[tq][jpg_natural_order[k]] = static_cast<MUInt16>(v);
         }
         if (JpgBrEndOfData(br)) return OVXJPG_ERR_STREAM;
-        JpgDecBuildDequant(d, tq);
         left -= need;
     }
     if (left != 0) return OVXJPG_ERR_STREAM;
@@ -207,6 +207,7 @@ OVXJPG_ERR ParseSos(OvxJpgDecoder* d) {
         d->scanComp[i] = c;
     }
     d->ns = ns;
+    for (int i = 0; i < ns; i++) JpgDecLatchQuant(d, d->scanComp[i]);
     br->Ss = JpgBrReadByte(br);
     br->Se = JpgBrReadByte(br);
     MInt32 a = JpgBrReadByte(br);

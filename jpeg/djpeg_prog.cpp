@@ -188,7 +188,10 @@ void DecodeScanMcu(OvxJpgDecoder* d, JpgScan* sc, MInt32 i, MInt32 j) {
     const MInt32 m = sc->mcuCol + sc->mcuRow * sc->mcusPerRow;
     if (m >= sc->limit) return;
     // At 1/8 only the DC coefficient is used: the AC scans are not read.
-    if (d->scale == 3 && (sc->kind == JPG_SCAN_AC_FIRST || sc->kind == JPG_SCAN_AC_REFINE)) return;
+    if (d->scale == 3 && (sc->kind == JPG_SCAN_AC_FIRST || sc->kind == JPG_SCAN_AC_REFINE)) {
+        d->acBehind = 1;
+        return;
+    }
     JpgBitReader* br = &sc->br;
     if (!sc->started) {
         sc->started = 1;
@@ -284,7 +287,14 @@ void OutputCoefficients(OvxJpgDecoder* d, MInt32 x, MInt32 i, MInt32 r) {
 void Rewind(OvxJpgDecoder* d) {
     for (JpgScan* sc = d->scans; sc; sc = sc->next) RewindScan(sc);
     d->frameRow = 0;
+    d->acBehind = 0;
 }
+
+// The scans' readers stand where their positions say, for the current scale:
+// after AC scans were passed over at 1/8, a scale that reads them rewinds
+// every scan and decodes the rows above the current one again (else their
+// data would be taken for other MCUs).
+MBool InStep(const OvxJpgDecoder* d) { return !d->acBehind || d->scale == 3; }
 
 const JpgHuffTable* Hold(const JpgHuffTable* t) {
     if (t) const_cast<JpgHuffTable*>(t)->holds++;
@@ -385,6 +395,11 @@ void JpgProgFree(OvxJpgDecoder* d) {
 }
 
 OVXJPG_ERR JpgProgBands(OvxJpgDecoder* d, MInt32 rows) {
+    if (!InStep(d)) {
+        const MInt32 row = d->frameRow;
+        Rewind(d);
+        for (; d->frameRow < row; d->frameRow++) DecodeFrameRow(d);
+    }
     const MInt64 n = (static_cast<MInt64>(rows) + 8 * d->vmax - 1) / (8 * d->vmax);
     for (MInt64 rr = 0; rr < n && d->frameRow < d->mcuRows; rr++) {
         DecodeFrameRow(d);
@@ -414,7 +429,7 @@ OVXJPG_ERR JpgProgReadRequest(OvxJpgDecoder* d, OVXJPG_READREQ* q) {
     }
     d->delivered = 0;
     d->moved = 1;
-    if (d->frameRow > q->row) Rewind(d);
+    if (d->frameRow > q->row || !InStep(d)) Rewind(d);
     while (d->frameRow < q->row) {
         DecodeFrameRow(d);
         d->frameRow++;

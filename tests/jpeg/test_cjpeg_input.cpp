@@ -5,6 +5,7 @@
 // property's limits per format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "jpeg/cjpeg_img.h"
@@ -83,18 +84,22 @@ Packed Pack444(const std::vector<uint8_t>* planes, int w, int h, int format) {
 }
 
 // Encodes input in the given format (planes, pitches) in bands.
+// setSampling >= 0: property 0x2009 set to it after creation.
 std::vector<uint8_t> EncodeRaw(MUInt8* const p[3], const MInt32 s[3], int format, int w, int h, int sampling,
-                               int band, MUInt32* result = nullptr) {
+                               int band, MUInt32* result = nullptr, int setSampling = -1) {
     VecStream vs;
     OVXJPG_ENCPARAM prm = VecParams(&vs, w, h, format);
     prm.sampling = sampling;
     OVXJPG_ENCODER enc;
     MUInt32 r = ovxJpgEncoderCreate(&enc, &prm);
+    MInt32 v = setSampling;
+    if (!r && v >= 0) r = ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_SAMPLING, &v, 4);
     if (r) {
+        if (enc) ovxJpgEncoderDestroy(enc);
         if (result) *result = r;
         return {};
     }
-    MInt32 v = 1;
+    v = 1;
     ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY_MODE, &v, 4);
     v = 90;
     ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_QUALITY, &v, 4);
@@ -327,9 +332,56 @@ int Cr565(uint16_t v) { return (1024 * (v >> 11) + 32768 - 424 * ((v >> 5) & 63)
 
 }  // namespace
 
+TEST(CjpegRgb, Rgb565GivesThePlanarScanOfItsValues) {
+    // Y of every pixel and the chroma of each 2 x 2 cell's top-left pixel,
+    // odd edges included: the scan of planar 4:2:0 planes of those values,
+    // padded to whole MCUs by repeating the last column and row (as the
+    // RGB565 converter fills its MCUs)
+    for (const auto& sz : kSizes) {
+        const int pitch = 2 * sz.w + 6;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * sz.h);
+        std::mt19937 rng(static_cast<unsigned>(sz.w));
+        for (auto& b : img) b = static_cast<uint8_t>(rng());
+        // flat areas and hard edges too, not only noise
+        for (int y = 0; y < sz.h; y++)
+            for (int x = 0; x < sz.w; x++)
+                if ((x / 5 + y / 3) % 3 == 0) {
+                    const bool white = (x + y) & 1;
+                    img[static_cast<size_t>(y) * pitch + 2 * x] = white ? 0xFF : 0;
+                    img[static_cast<size_t>(y) * pitch + 2 * x + 1] = white ? 0xFF : 0;
+                }
+        auto px = [&](int x, int y) {
+            const uint8_t* q = img.data() + static_cast<size_t>(y) * pitch + 2 * x;
+            return static_cast<uint16_t>(q[0] | (q[1] << 8));
+        };
+        const int pw = (sz.w + 15) / 16 * 16, ph = (sz.h + 15) / 16 * 16;
+        const int cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2;
+        Planes pl = MakePlanes(1, pw, ph);
+        for (int y = 0; y < ph; y++)
+            for (int x = 0; x < pw; x++)
+                pl.y[static_cast<size_t>(y) * pw + x] =
+                    static_cast<uint8_t>(Y565(px(std::min(x, sz.w - 1), std::min(y, sz.h - 1))));
+        for (int v = 0; v < pl.ch; v++)
+            for (int u = 0; u < pl.cw; u++) {
+                const uint16_t q = px(2 * std::min(u, cw - 1), 2 * std::min(v, ch - 1));
+                pl.cb[static_cast<size_t>(v) * pl.cw + u] = static_cast<uint8_t>(Cb565(q));
+                pl.cr[static_cast<size_t>(v) * pl.cw + u] = static_cast<uint8_t>(Cr565(q));
+            }
+        MUInt8* p[3] = {img.data(), nullptr, nullptr};
+        MInt32 s[3] = {pitch, 0, 0};
+        for (int band : {0, 16}) {
+            MUInt32 r = 1;
+            auto got = ScanData(EncodeRaw(p, s, 23, sz.w, sz.h, 0, band, &r));
+            EXPECT_FALSE(got.empty());
+            EXPECT_EQ(got, ScanData(EncodePlanar(pl, band))) << sz.w << "x" << sz.h << " band " << band;
+            EXPECT_EQ(r, 0u);
+        }
+    }
+}
+
 TEST(CjpegRgb, Rgb565EdgesAndKernel) {
     // 17 x 17: MCU (0, 0) whole; (1, 0), (0, 1), (1, 1) repeat the 17th
-    // column's and the 17th row's values (the top pixel of a cut cell)
+    // column's and the 17th row's values, each row of the 17th column its own
     const int w = 17, h = 17, pitch = 2 * w;
     std::vector<uint8_t> img(static_cast<size_t>(pitch) * h);
     std::mt19937 rng(5);
@@ -347,7 +399,6 @@ TEST(CjpegRgb, Rgb565EdgesAndKernel) {
             for (int y = 0; y < 16; y++)
                 for (int x = 0; x < 16; x++) {
                     int sx = mx ? 16 : x, sy = my ? 16 : y;
-                    if (mx && !my) sy = y & ~1;  // the cut cell's top pixel
                     EXPECT_EQ(luma[16 * y + x], Y565(px(sx, sy))) << mx << my << " " << x << "," << y;
                 }
             for (int v = 0; v < 8; v++)
@@ -375,6 +426,23 @@ TEST(CjpegRgb, Rgb565EdgesAndKernel) {
     MUInt32 r = 1;
     EXPECT_FALSE(EncodeRaw(p, s, 23, w, h, 0, 16, &r).empty());
     EXPECT_EQ(r, 0u);
+}
+
+TEST(CjpegPacked, SamplingPropertyOnPlanarFormatsInBands) {
+    // a planar format given another sampling reads its planes as that
+    // sampling's format does, band after band (exact-size planes)
+    struct Case {
+        int format, sampling, planes;
+    } cases[] = {{1, 3, 4}, {4, 0, 1}, {2, 0, 1}, {3, 3, 4}, {1, 1, 2}, {4, 2, 3}};
+    for (const auto& c : cases) {
+        for (int band : {16, 32}) {
+            auto pl = MakePlanes(c.planes, 45, 67, 3);
+            MUInt32 r = 1;
+            auto got = EncodeRaw(pl.p, pl.s, c.format, pl.w, pl.h, 0, band, &r, c.sampling);
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(got, EncodePlanar(pl, band)) << c.format << " as " << c.sampling << " band " << band;
+        }
+    }
 }
 
 TEST(CjpegPacked, SamplingPropertyLimits) {

@@ -4,11 +4,13 @@
 // give the source's coefficients, the clip tables' limits, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "jpeg/cjpeg_img.h"
 #include "jpeg/djpeg_api.h"
 #include "tests/jpeg/cjpeg_test_util.h"
+#include "tests/jpeg/djpeg_testutil.h"
 
 using namespace cjt;
 
@@ -96,15 +98,28 @@ TEST(CjpegMcus, SampleRunsGiveTheRowCallsFile) {
 }
 
 TEST(CjpegMcus, PackedRunsGiveTheRowCallsFile) {
-    // packed 4:2:2 coded as 4:2:0 (format 7) and line-interleaved (11), odd sizes
-    for (int format : {7, 11}) {
-        const int w = 37, h = 29, pitch = format == 7 ? 4 * ((w + 1) / 2) : 2 * w;
-        std::vector<uint8_t> img(static_cast<size_t>(pitch) * h);
-        for (size_t i = 0; i < img.size(); i++) img[i] = static_cast<uint8_t>(128 + (Hash(static_cast<uint32_t>(i)) % 64));
+    // packed 4:2:2 coded as 4:2:0 (format 7) and line-interleaved (11), odd
+    // sizes; a row of 0 below the image shows any read past it
+    struct Case {
+        int format, w, h;
+        std::vector<int> lengths;
+    } cases[] = {
+        {7, 37, 29, {2, 3, 1}},
+        {11, 37, 29, {2, 3, 1}},
+        // a run in the last MCU row, which holds no Cr row: the last Cr row
+        // above is repeated
+        {11, 8, 17, {1, 1}},
+        {11, 19, 33, {3, 3, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        const int w = c.w, h = c.h, pitch = c.format == 7 ? 4 * ((w + 1) / 2) : 2 * w;
+        std::vector<uint8_t> img(static_cast<size_t>(pitch) * (h + 1), 0);
+        for (size_t i = 0; i < static_cast<size_t>(pitch) * h; i++)
+            img[i] = static_cast<uint8_t>(128 + (Hash(static_cast<uint32_t>(i)) % 64));
         MUInt8* p[3] = {img.data(), nullptr, nullptr};
         MInt32 s[3] = {pitch, 0, 0};
-        auto ref = RowEncode(p, s, w, h, format);
-        EXPECT_EQ(RunEncode(p, s, w, h, format, 2, {2, 3, 1}), ref) << format;
+        auto ref = RowEncode(p, s, w, h, c.format);
+        EXPECT_EQ(RunEncode(p, s, w, h, c.format, 2, c.lengths), ref) << c.format << " " << w << "x" << h;
     }
 }
 
@@ -151,18 +166,29 @@ TEST(CjpegMcus, Refusals) {
 }
 
 TEST(CjpegMcus, EncoderFromAnEncoderWritesTheSameFile) {
-    auto pl = MakePlanes(1, 45, 37, 2);
-    for (int mode : {0, 1}) {
-        VecStream a, b;
-        OVXJPG_ENCODER src = MakeEncoder(&a, 45, 37, 1, 3);
-        OVXJPG_ENCODER copy = nullptr;
-        ASSERT_EQ(ovxJpgEncoderCreateFromEncoder(&copy, src, &b, mode), 0u);
-        for (OVXJPG_ENCODER e : {src, copy}) {
-            MInt32 f = 0, n = 37;
-            ASSERT_EQ(ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n), 0u);
-            ASSERT_EQ(ovxJpgEncoderDestroy(e), 0u);
+    struct Case {
+        int format, sampling;  // sampling set on the source with 0x2009, -1: none
+        int planes;            // the planar format whose planes hold the input
+    } cases[] = {{1, -1, 1}, {1, 3, 4}, {4, 0, 1}, {2, 2, 3}};
+    for (const auto& c : cases) {
+        auto pl = MakePlanes(c.planes, 45, 37, 2);
+        for (int mode : {0, 1}) {
+            VecStream a, b;
+            OVXJPG_ENCODER src = MakeEncoder(&a, 45, 37, c.format, 3);
+            MInt32 v = c.sampling;
+            if (v >= 0) {
+                ASSERT_EQ(ovxJpgEncoderSetProp(src, OVXJPG_ENCPROP_SAMPLING, &v, 4), 0u);
+            }
+            OVXJPG_ENCODER copy = nullptr;
+            ASSERT_EQ(ovxJpgEncoderCreateFromEncoder(&copy, src, &b, mode), 0u);
+            for (OVXJPG_ENCODER e : {src, copy}) {
+                MInt32 f = 0, n = 37;
+                ASSERT_EQ(ovxJpgEncoderScanlines(e, pl.p, pl.s, &f, &n), 0u);
+                ASSERT_EQ(ovxJpgEncoderDestroy(e), 0u);
+            }
+            EXPECT_FALSE(a.data.empty());
+            EXPECT_EQ(a.data, b.data) << c.format << " sampling " << c.sampling << " mode " << mode;
         }
-        EXPECT_EQ(a.data, b.data) << mode;
     }
     OVXJPG_ENCODER out = reinterpret_cast<OVXJPG_ENCODER>(1);
     VecStream vs;
@@ -248,6 +274,41 @@ TEST(CjpegMcus, ClipTablesCodeShortRunsOnly) {
         auto back = Transcode(t.bytes, 0);
         ASSERT_EQ(back.write, 0u);
         EXPECT_EQ(ScanData(back.bytes), ScanData(src)) << c.name;
+    }
+}
+
+TEST(CjpegMcus, StreamRunsGiveTheSourcesSamples) {
+    auto data = [](const char* name) { return djtest::ReadFile(djtest::SourcePath(std::string("tests/jpeg/data/") + name)); };
+    // Cb and Cr swapped in the frame header: the scan names Y, then the
+    // frame's third component, then its second (restart interval 2)
+    auto swapped = data("photo_420_96x64_rst2.jpg");
+    const long sof = FindSegment(swapped, 0xC0);
+    ASSERT_GT(sof, 0);
+    ASSERT_EQ(swapped[sof + 9], 3);
+    std::swap_ranges(swapped.begin() + sof + 13, swapped.begin() + sof + 16, swapped.begin() + sof + 16);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"in frame order", data("photo_420_33x35.jpg")},
+        {"scan order Y Cr Cb", swapped},
+        // scan order Cb Y Cr, its data cut short: the block the data ends in
+        // and all after it decode grey, and are re-coded so
+        {"scan order Cb Y Cr, cut short", data("scan_order_cb_y_cr_33x35.jpg")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
+        const auto ref = djtest::Decode(c.file, 1);
+        ASSERT_EQ(ref.result, 0u) << c.name;
+        for (int mode : {0, 1}) {
+            auto t = Transcode(c.file, mode);
+            ASSERT_EQ(t.create, 0u) << c.name;
+            ASSERT_EQ(t.write, 0u) << c.name;
+            const auto got = djtest::Decode(t.bytes, 1);
+            ASSERT_EQ(got.result, 0u) << c.name;
+            ASSERT_EQ(got.components, 3) << c.name;
+            for (int k = 0; k < 3; k++) EXPECT_EQ(got.plane[k], ref.plane[k]) << c.name << " mode " << mode << " comp " << k;
+        }
     }
 }
 

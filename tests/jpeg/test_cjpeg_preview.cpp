@@ -69,17 +69,24 @@ TEST(CjpegPreview, EqualsTheDecoderAtEveryScale) {
     const int w = 45, h = 37;
     struct Fmt {
         int format, sampling;
+        int planes = 0;  // non-zero: the planar format whose planes hold the input, the
+                         // sampling set with 0x2009
     } fmts[] = {{0, 4}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {7, 1}, {7, 0}, {8, 1}, {9, 0}, {10, 1},
-                {11, 2}, {12, 2}, {13, 2}, {14, 2}, {15, 3}, {21, 0}, {22, 0}};
+                {11, 2}, {12, 2}, {13, 2}, {14, 2}, {15, 3}, {21, 0}, {22, 0},
+                {1, 3, 4}, {4, 0, 1}, {2, 2, 3}, {3, 1, 2}};
     for (const auto& fm : fmts) {
-        Input in = MakeInput(fm.format, w, h);
+        Input in = MakeInput(fm.planes ? fm.planes : fm.format, w, h);
         for (int denom : {1, 2, 4, 8}) {
             VecStream vs;
             OVXJPG_ENCPARAM prm = VecParams(&vs, w, h, fm.format);
             prm.sampling = fm.sampling;
             OVXJPG_ENCODER enc;
             ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
-            MInt32 v = denom;
+            MInt32 v = fm.sampling;
+            if (fm.planes) {
+                ASSERT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_SAMPLING, &v, 4), 0u);
+            }
+            v = denom;
             ASSERT_EQ(ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_PREVIEW_SCALE, &v, 4), 0u);
             MInt32 size[2] = {0, 0};
             ASSERT_EQ(ovxJpgEncoderGetProp(enc, OVXJPG_ENCPROP_PREVIEW_SIZE, size, 8), 0u);

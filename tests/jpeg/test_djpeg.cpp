@@ -1358,27 +1358,73 @@ struct Dec {
 };
 
 // ReadMCUs of kind 2 for count MCUs from (col, row) of a 4:2:0 file against
-// the full decode, MCU by MCU.
-void ExpectRun(Dec& dec, const Image& ref, int mcusPerRow, int col, int row, int count, const std::string& what) {
-    const int rows = (col + count + mcusPerRow - 1) / mcusPerRow;
-    std::vector<uint8_t> y(size_t(mcusPerRow) * 16 * 16 * rows), u(size_t(mcusPerRow) * 8 * 8 * rows);
+// the full decode at the decoder's scale 1 / denom (ref), MCU by MCU.
+void ExpectRun(Dec& dec, const Image& ref, int mcusPerRow, int col, int row, int count, const std::string& what,
+               int denom = 1) {
+    const int rows = (col + count + mcusPerRow - 1) / mcusPerRow, l = 16 / denom, c = 8 / denom;
+    std::vector<uint8_t> y(size_t(mcusPerRow) * l * l * rows), u(size_t(mcusPerRow) * c * c * rows);
     std::vector<uint8_t> v = u;
     MUInt8* planes[3] = {y.data(), u.data(), v.data()};
-    MInt32 pitches[3] = {mcusPerRow * 16, mcusPerRow * 8, mcusPerRow * 8};
+    MInt32 pitches[3] = {mcusPerRow * l, mcusPerRow * c, mcusPerRow * c};
     OVXJPG_READOUT out{planes, pitches};
     OVXJPG_READREQ q{OVXJPG_READ_SAMPLES, count, col, row, &out};
     ASSERT_EQ(ovxJpgDecoderReadMCUs(dec.d, &q), 0u) << what;
     for (int m = 0; m < count; m++) {
         const int mx = (col + m) % mcusPerRow, my = row + (col + m) / mcusPerRow;
         const int ox = my == row ? m : mx, oy = my - row;
-        for (int yy = 0; yy < 16 && my * 16 + yy < ref.height[0]; yy++)
-            for (int xx = 0; xx < 16 && mx * 16 + xx < ref.width[0]; xx++)
-                ASSERT_EQ(y[size_t(oy * 16 + yy) * pitches[0] + ox * 16 + xx], ref.at(0, mx * 16 + xx, my * 16 + yy))
+        for (int yy = 0; yy < l && my * l + yy < ref.height[0]; yy++)
+            for (int xx = 0; xx < l && mx * l + xx < ref.width[0]; xx++)
+                ASSERT_EQ(y[size_t(oy * l + yy) * pitches[0] + ox * l + xx], ref.at(0, mx * l + xx, my * l + yy))
                     << what << ": run " << col << "," << row << "+" << count << " MCU " << mx << "," << my;
-        for (int yy = 0; yy < 8 && my * 8 + yy < ref.height[2]; yy++)
-            for (int xx = 0; xx < 8 && mx * 8 + xx < ref.width[2]; xx++)
-                ASSERT_EQ(v[size_t(oy * 8 + yy) * pitches[2] + ox * 8 + xx], ref.at(2, mx * 8 + xx, my * 8 + yy))
+        for (int yy = 0; yy < c && my * c + yy < ref.height[2]; yy++)
+            for (int xx = 0; xx < c && mx * c + xx < ref.width[2]; xx++)
+                ASSERT_EQ(v[size_t(oy * c + yy) * pitches[2] + ox * c + xx], ref.at(2, mx * c + xx, my * c + yy))
                     << what << ": Cr of MCU " << mx << "," << my;
+    }
+}
+
+TEST(DjpegMultiScan, RequestsAtAnotherScaleKeepTheScansInStep) {
+    // An open decoder whose scale changes between requests (as the decoder
+    // component does): at 1/8 the AC scans are not read, yet a later request
+    // at a scale that needs them gets their data for its own MCUs.
+    struct Step {
+        int denom, col, row, count;
+    };
+    const std::vector<Step> steps6 = {{8, 0, 0, 6}, {1, 2, 1, 5}, {8, 0, 3, 1}, {2, 0, 0, 12}, {8, 0, 2, 6}, {2, 0, 3, 6}};
+    const std::vector<Step> steps3 = {{8, 0, 0, 3}, {1, 1, 1, 2}, {8, 0, 2, 1}, {4, 1, 2, 2}, {1, 0, 0, 4}};
+    struct Case {
+        const char* name;
+        int mcusPerRow;
+        const std::vector<Step>& steps;
+    } cases[] = {{"prog_420_96x64_approx.jpg", 6, steps6},
+                 {"prog_420_96x64_approx_rst7.jpg", 6, steps6},
+                 {"prog_420_33x35.jpg", 3, steps3}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> file = Data(c.name);
+        Dec dec(file);
+        for (const Step& st : c.steps) {
+            const Image ref = Decode(file, st.denom);
+            ASSERT_EQ(ref.result, 0u);
+            MInt32 v = st.denom;
+            ASSERT_EQ(ovxJpgDecoderSetProp(dec.d, OVXJPG_DECPROP_SCALE, &v, 4), 0u);
+            ExpectRun(dec, ref, c.mcusPerRow, st.col, st.row, st.count,
+                      std::string(c.name) + " at 1/" + std::to_string(st.denom), st.denom);
+        }
+        // bands: the first MCU row at 1/8, the second at full scale
+        const Image ref = Decode(file, 1);
+        Dec bands(file);
+        std::vector<uint8_t> y(size_t(ref.width[0]) * 16), u(size_t(ref.width[1]) * 8), v = u;
+        MUInt8* planes[3] = {y.data(), u.data(), v.data()};
+        MInt32 pitches[3] = {ref.width[0], ref.width[1], ref.width[2]};
+        for (int denom : {8, 1}) {
+            MInt32 sc = denom, rows = 16;
+            ASSERT_EQ(ovxJpgDecoderSetProp(bands.d, OVXJPG_DECPROP_SCALE, &sc, 4), 0u);
+            ASSERT_EQ(ovxJpgDecoderScanlines(bands.d, planes, pitches, nullptr, &rows), 0u);
+        }
+        int bad = 0;
+        for (int yy = 0; yy < 16; yy++)
+            for (int xx = 0; xx < ref.width[0]; xx++) bad += y[size_t(yy) * ref.width[0] + xx] != ref.at(0, xx, 16 + yy);
+        EXPECT_EQ(bad, 0) << c.name << " second band";
     }
 }
 

@@ -274,4 +274,73 @@ TEST(DjpegPeer, MultiScanFilesDecodeLikeTheirBaseline) {
                 }
 }
 
+// Offset of the marker of scan number k (0-based) of a file.
+size_t ScanMarker(const std::vector<uint8_t>& f, int k) {
+    size_t i = 2;
+    int n = 0;
+    while (i + 4 <= f.size()) {
+        if (f[i] != 0xFF || f[i + 1] == 0x00 || (f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) || f[i + 1] == 0xFF) {
+            i++;
+            continue;
+        }
+        if (f[i + 1] == 0xDA && n++ == k) return i;
+        if (f[i + 1] == 0xD9) break;
+        i += f[i + 1] == 0xDA ? 2 : 2 + ((f[i + 2] << 8) | f[i + 3]);
+    }
+    return 0;
+}
+
+TEST(DjpegPeer, QuantTablesAreLatchedAtEachComponentsFirstScan) {
+    // A DQT between scans redefines a slot: a component takes the table the
+    // slot held at its own first scan, as libjpeg latches it. Reference: the
+    // peer's coefficients times the peer's latched tables, through the
+    // kernels of the scale.
+    struct Case {
+        const MultiScanLayout& layout;
+        int table, beforeScan;
+    } cases[] = {
+        {kMultiScan[0], 0, 1},  // every component scanned already: nothing changes
+        {kMultiScan[1], 1, 1},  // Cr scanned with the old table 1, Cb first after the DQT
+        {kMultiScan[2], 1, 2},  // Cb old, Cr new
+        {kMultiScan[3], 0, 1},  // Y old
+    };
+    for (const auto& c : cases) {
+        jpegfix::EncodeOptions o;
+        o.width = 50;
+        o.height = 47;
+        o.quality = 80;
+        const std::vector<uint8_t> multi = jpegfix::Transcode(jpegfix::Encode(o), MultiScanOptions(c.layout, 3, 0, false));
+        const size_t at = ScanMarker(multi, c.beforeScan);
+        ASSERT_GT(at, 0u) << c.layout.name;
+        std::vector<uint8_t> dqt = {0xFF, 0xDB, 0x00, 0x43, static_cast<uint8_t>(c.table)};
+        for (int z = 0; z < 64; z++) dqt.push_back(static_cast<uint8_t>(3 + (z * 37) % 61));
+        std::vector<uint8_t> file = multi;
+        file.insert(file.begin() + static_cast<ptrdiff_t>(at), dqt.begin(), dqt.end());
+        const jpegfix::Coefficients k = jpegfix::ReadCoefficients(file);
+        ASSERT_EQ(k.components, 3);
+        for (int s = 0; s < 2; s++) {
+            const djtest::Image ours = djtest::Decode(file, 1 << s);
+            ASSERT_EQ(ours.result, 0u) << c.layout.name;
+            const int n = 8 >> s;
+            for (int comp = 0; comp < 3; comp++) {
+                int bad = 0;
+                int32_t dq[64], scratch[64];
+                for (int i = 0; i < 64; i++) dq[i] = int32_t(k.quant[comp][i]) * jpg_idct_scale_tbl[s][i];
+                for (int by = 0; by < k.heightInBlocks[comp]; by++)
+                    for (int bx = 0; bx < k.widthInBlocks[comp]; bx++) {
+                        int16_t blk[64];
+                        uint8_t out[64];
+                        std::memcpy(blk, k.at(comp, bx, by), sizeof blk);
+                        jpg_idct_kernels[s](out, blk, 1, n, dq, 0, 63, scratch);
+                        for (int y = 0; y < n && by * n + y < ours.height[comp]; y++)
+                            for (int x = 0; x < n && bx * n + x < ours.width[comp]; x++)
+                                bad += out[y * n + x] != ours.at(comp, bx * n + x, by * n + y);
+                    }
+                EXPECT_EQ(bad, 0) << c.layout.name << " DQT " << c.table << " before scan " << c.beforeScan << " 1/"
+                                  << (1 << s) << " component " << comp;
+            }
+        }
+    }
+}
+
 }  // namespace
