@@ -53,9 +53,11 @@ struct Image {
 
 class Scene {
  public:
-  Scene(int w, int h) : w_(w), h_(h), base_(synth::TexturedBase(w / 2 + 2 * kPad, h / 2 + 2 * kPad, 2.0, 4242)) {
+  // Three persons whose heads are centred at these shares of the width.
+  Scene(int w, int h, const std::vector<double>& centres = {0.2, 0.5, 0.8})
+      : w_(w), h_(h), base_(synth::TexturedBase(w / 2 + 2 * kPad, h / 2 + 2 * kPad, 2.0, 4242)) {
     const double k = w / 640.0;
-    for (const double cx : {0.2, 0.5, 0.8}) persons_.push_back(Person{cx * w - 40 * k, 0.45 * h - 40 * k, k});
+    for (const double cx : centres) persons_.push_back(Person{cx * w - 40 * k, 0.45 * h - 40 * k, k});
   }
   const std::vector<Person>& persons() const { return persons_; }
 
@@ -126,7 +128,9 @@ struct Burst {
   VELBRO_FRAMEFACES record{};
   VELBRO_IMAGELIST images{};
 
-  Burst(const Scene& scene, int w_, int h_, const Motion* motions) : w(w_), h(h_) {
+  // `listed` persons are in the face lists (the detector found them); the
+  // others are in the picture only.
+  Burst(const Scene& scene, int w_, int h_, const Motion* motions, size_t listed = 99) : w(w_), h(h_) {
     uint32_t seed = 99;
     for (int k = 0; k < 5; ++k) {
       auto im = std::make_unique<Image>();
@@ -154,6 +158,7 @@ struct Burst {
           }
       std::vector<VELBRO_FACE> list;
       for (const Person& p : scene.persons()) {
+        if (list.size() >= listed) break;
         const MRECT r = p.face();
         double l = 1e9, t = 1e9, rr = -1e9, b = -1e9;
         for (const double cx : {double(r.left), double(r.right)})

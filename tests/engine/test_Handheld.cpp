@@ -99,6 +99,35 @@ TEST(Handheld, PastedFacesLandInPlaceAtTwelveMegapixels) {
 #endif
 }
 
+// A close group, the third person's face missed by the detector: a paste of
+// the middle person changes nothing in either neighbour's face (the seam's
+// box reaches a face width beyond the face, into both).
+TEST(Handheld, PasteNeverReachesAnotherFaceFoundOrNot) {
+  const int w = 1920, h = 1080;
+  const Scene scene(w, h, {0.35, 0.5, 0.65});
+  const Burst b(scene, w, h, handheld::kHandHeld, 2);
+  burst::Engine eng;
+  VELBRO_ENGINE* e = eng.e;
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, const_cast<VELBRO_FRAMEFACES*>(&b.record), 10), 0);
+  ASSERT_EQ(e->lPersonNum, 2);
+  for (MInt32 k = 1; k < 5; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    Unpaste(e, b);
+    ORTL_OFFSCREEN* out = nullptr;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, &b.record, 1, k, &out), 0);
+    EXPECT_LE(handheld::Displacement(b.ptrs[0], out, scene.persons()[1].face()), 1.0);
+    for (const size_t q : {size_t(0), size_t(2)}) {
+      const MRECT other = scene.persons()[q].face();
+      long changed = 0;
+      for (int y = other.top; y < other.bottom; ++y)
+        for (int x = other.left; x < other.right; ++x)
+          changed += out->planes[0][size_t(y) * out->pitch[0] + x] !=
+                     b.ptrs[0]->planes[0][size_t(y) * b.ptrs[0]->pitch[0] + x];
+      EXPECT_EQ(changed, 0) << "person " << q;
+    }
+  }
+}
+
 // One frame moved by whole pixels only, in a burst whose other frames are
 // rolled and scaled, and in one whose other frames are like it: its mesh,
 // and the face pasted from it, are the same in both.
