@@ -14,10 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "astronaut_face.h"
-#include "burst_synth.h"
-#include "engine/BurstCapture.h"
-#include "engine/ImageBase.h"
+#include "burst_faces.h"
 
 namespace handheld {
 
@@ -44,11 +41,6 @@ struct Person {
     return MRECT{MInt32(std::lround(x + kFaceL * k)), MInt32(std::lround(y + kFaceT * k)),
                  MInt32(std::lround(x + kFaceR * k)), MInt32(std::lround(y + kFaceB * k))};
   }
-};
-
-struct Image {
-  ORTL_OFFSCREEN* img = nullptr;
-  ~Image() { VELBROFreeImage_WUN(&img, 0); }
 };
 
 class Scene {
@@ -119,21 +111,15 @@ inline void ToFrame(const Motion& m, int w, int h, double rx, double ry, double*
 
 // Five I420 frames of the scene under the given motions, and every frame's
 // face list (the true face boxes, moved into the frame).
-struct Burst {
+struct Burst : burst::Frames {
   int w, h;
-  std::vector<std::unique_ptr<Image>> frames;
-  std::vector<ORTL_OFFSCREEN*> ptrs;
-  std::vector<std::vector<VELBRO_FACE>> faces;
-  std::vector<VELBRO_FACELIST> lists;
-  VELBRO_FRAMEFACES record{};
-  VELBRO_IMAGELIST images{};
 
   // `listed` persons are in the face lists (the detector found them); the
   // others are in the picture only.
   Burst(const Scene& scene, int w_, int h_, const Motion* motions, size_t listed = 99) : w(w_), h(h_) {
     uint32_t seed = 99;
     for (int k = 0; k < 5; ++k) {
-      auto im = std::make_unique<Image>();
+      auto im = std::make_unique<burst::Image>();
       EXPECT_EQ(VELBROCreateImage_WUN(&im->img, w, h, 0x601, 0), 0);
       ORTL_OFFSCREEN* f = im->img;
       const Motion& m = motions[k];

@@ -193,6 +193,17 @@ TEST(MeshCompletion, MissingBlocksFilledFromTheLines) {
   }
 }
 
+// A 0x601 view of a luma plane (the edge pass reads luma only).
+ORTL_OFFSCREEN LumaView(std::vector<uint8_t>& luma, int w, int h, int pitch) {
+  ORTL_OFFSCREEN v{};
+  v.format = 0x601;
+  v.width = w;
+  v.height = h;
+  v.pitch[0] = pitch;
+  v.planes[0] = luma.data();
+  return v;
+}
+
 struct MeshCase {
   int sx, sy;  // true shift of the frame
   int gx, gy;  // global offset handed to the alignment
@@ -284,15 +295,7 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
       ref[size_t(y) * pitch + x] = uint8_t(std::lround(scene(x, y)));
       frm[size_t(y) * pitch + x] = uint8_t(std::lround(scene(cs * x - sn * y, sn * x + cs * y)));
     }
-  ORTL_OFFSCREEN ri{}, fi{};
-  for (ORTL_OFFSCREEN* i : {&ri, &fi}) {
-    i->format = 0x601;
-    i->width = W;
-    i->height = H;
-    i->pitch[0] = pitch;
-  }
-  ri.planes[0] = ref.data();
-  fi.planes[0] = frm.data();
+  ORTL_OFFSCREEN ri = LumaView(ref, W, H, pitch), fi = LumaView(frm, W, H, pitch);
   VELBRODRV_FOCUS* f = nullptr;
   ASSERT_EQ(VELBRODRV_FOCUS_Init(0, &f, W, H), 0);
   // The global offset: the true displacement at the centre, whole pixels.
@@ -362,15 +365,7 @@ TEST(EdgeOffset, FractionalMeshOfARolledScaledFrame) {
       ref[size_t(y) * pitch + x] = uint8_t(std::lround(scene(x, y)));
       frm[size_t(y) * pitch + x] = uint8_t(std::lround(scene(rx, ry)));
     }
-  ORTL_OFFSCREEN ri{}, fi{};
-  for (ORTL_OFFSCREEN* i : {&ri, &fi}) {
-    i->format = 0x601;
-    i->width = W;
-    i->height = H;
-    i->pitch[0] = pitch;
-  }
-  ri.planes[0] = ref.data();
-  fi.planes[0] = frm.data();
+  ORTL_OFFSCREEN ri = LumaView(ref, W, H, pitch), fi = LumaView(frm, W, H, pitch);
   double gx, gy;
   truth(cx, cy, &gx, &gy);
   // The motion: the truth's affine offset, 0.8 pixel and a tenth of a degree off.
