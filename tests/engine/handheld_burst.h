@@ -71,15 +71,7 @@ class Scene {
 
  private:
   static constexpr int kPad = 32;
-  double backdrop(double x, double y) const { return lerp(base_, x / 2 + kPad, y / 2 + kPad); }
-  static double lerp(const synth::Plane& b, double x, double y) {
-    x = std::clamp(x, 0.0, b.w - 1.001);
-    y = std::clamp(y, 0.0, b.h - 1.001);
-    const int ix = int(x), iy = int(y);
-    const double fx = x - ix, fy = y - iy;
-    return (1 - fy) * ((1 - fx) * b.at(ix, iy) + fx * b.at(ix + 1, iy)) +
-           fy * ((1 - fx) * b.at(ix, iy + 1) + fx * b.at(ix + 1, iy + 1));
-  }
+  double backdrop(double x, double y) const { return synth::Sample(base_, x / 2 + kPad, y / 2 + kPad); }
   static double patch(const unsigned char* p, int n, double x, double y) {
     x = std::clamp(x, 0.0, n - 1.001);
     y = std::clamp(y, 0.0, n - 1.001);

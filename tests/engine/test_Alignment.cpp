@@ -281,12 +281,7 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
   // x >= W - 300, y >= 500 of the reference.
   auto scene = [&](double x, double y) -> double {
     if (x >= W - 300 && y >= 500) return 120;
-    const double bx = pad + x, by = pad + y;
-    const int ix = int(std::floor(bx)), iy = int(std::floor(by));
-    const double fx = bx - ix, fy = by - iy;
-    auto b = [&](int u, int v) { return double(base.at(u, v)); };
-    return (1 - fy) * ((1 - fx) * b(ix, iy) + fx * b(ix + 1, iy)) +
-           fy * ((1 - fx) * b(ix, iy + 1) + fx * b(ix + 1, iy + 1));
+    return synth::Sample(base, pad + x, pad + y);
   };
   // Frame pixel q shows the reference at R(q) (R the roll about (0, 0)).
   std::vector<uint8_t> ref(size_t(pitch) * H), frm(size_t(pitch) * H);
@@ -336,14 +331,7 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
 TEST(EdgeOffset, FractionalMeshOfARolledScaledFrame) {
   const int W = 1900, H = 1100, pad = 48, pitch = W;
   static const synth::Plane base = synth::TexturedBase(W + 2 * pad, H + 2 * pad, 2.0, 71);
-  auto scene = [&](double x, double y) -> double {
-    const double bx = pad + x, by = pad + y;
-    const int ix = int(std::floor(bx)), iy = int(std::floor(by));
-    const double fx = bx - ix, fy = by - iy;
-    auto b = [&](int u, int v) { return double(base.at(u, v)); };
-    return (1 - fy) * ((1 - fx) * b(ix, iy) + fx * b(ix + 1, iy)) +
-           fy * ((1 - fx) * b(ix, iy + 1) + fx * b(ix + 1, iy + 1));
-  };
+  auto scene = [&](double x, double y) { return synth::Sample(base, pad + x, pad + y); };
   const double th = 3.14159265358979 / 180, k = 1.005, cs = std::cos(th), sn = std::sin(th);
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, tx = 3.4, ty = -2.7;
   // Frame pixel q shows the reference at c + k R (q - c) + t.
