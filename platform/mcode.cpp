@@ -1124,7 +1124,9 @@ MInt32 interpret(const MCODE_BLOCK* block, const MCODE_CALL* call, MUInt64* exec
     const MUInt64 guestBase = next + lead;
     const MUInt64 end = guestBase + win.size;
     if (end >= 0xF0000000u || win.size >= 0x80000000u) return false;
-    const MUInt64 gp = MUInt64(MInt64(guestBase) + MInt64(p - b));
+    // Signed distance from the window to the pointer: the difference of two
+    // uintptr_t would wrap to a huge value on a 32-bit host.
+    const MUInt64 gp = MUInt64(MInt64(guestBase) + (MInt64(p) - MInt64(b)));
     if (gp >= 0xF0000000u) return false;
     add(MUInt32(guestBase), win.base, win.size, win.writable != 0);
     *guestPtr = MUInt32(gp);

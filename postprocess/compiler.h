@@ -95,6 +95,9 @@ struct MDYN_GENSTATE {
   MUInt32 loadChroma[4], storeChroma[4];
   MUInt32 srcPos[4], dstPos[4];
   MUInt32 pairSwapSrc, pairSwapDst;
+  // Y0 Y1 U V (0x70000008): luma x lies at byte 2x - (x & 1) of the row,
+  // one before its unit-2 place for odd pixels (per-pixel converters only).
+  MUInt32 lumaPairSrc, lumaPairDst;
   MUInt32 codeTable, paletteTable;
   MInt32 bodyStart, bodyEnd;
   MUInt32 paletteSize;

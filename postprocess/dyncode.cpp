@@ -197,13 +197,15 @@ MInt32 MUpdatePtr(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 planes, MInt32 stepS
 MInt32 MBackupInputParaEx(MInt32 n, MDYN_GENSTATE* g, MPP_WORKCTX* c) {
   E* e = g->emitter;
   const MPP_CONVERTER& v = c->conv;
-  // 1. Destination pointers, moved to the far end of a mirrored block.
+  // 1. Destination pointers, moved to the far end of a mirrored block: by
+  // the whole samples of a plane the block's other columns hold (a chroma
+  // sample may be a two-byte pair, never half of one).
   if (g->dstPlanes == 3) {
     if (v.mirrorX) {
       const MInt32 d = v.transpose ? c->dstVDiv[1] : c->dstHDiv[1];
       MAddConst(R3, R3, MUInt32((n - 1) * v.dst.unit[0]), e);
-      MAddConst(R4, R4, MUInt32((n - 1) * v.dst.unit[1] / d), e);
-      MAddConst(R5, R5, MUInt32((n - 1) * v.dst.unit[2] / d), e);
+      MAddConst(R4, R4, MUInt32((n - 1) / d * v.dst.unit[1]), e);
+      MAddConst(R5, R5, MUInt32((n - 1) / d * v.dst.unit[2]), e);
     }
     MAddConst(LR, SP, MUInt32(c->slotDstPtr), e);
     stm(e, LR, 0x38);
@@ -325,8 +327,21 @@ void loadAt(E* e, MUInt32 rd, MUInt32 index, MInt32 unit, MUInt32 scratch) {
   }
 }
 
-void MLoadByte(MDYN_GENSTATE* g, MInt32 unit, MUInt32 target, MUInt32 pairSwap) {
+// rd = 2 x - (x & 1) for the column x in rn: the byte of its luma in a
+// Y0 Y1 U V row.
+void lumaPairByte(E* e, MUInt32 rd, MUInt32 rn, MUInt32 scratch) {
+  dpi(e, OP_AND, scratch, rn, 1);
+  dpr(e, OP_RSB, rd, scratch, rn, SH_LSL, 1);
+}
+
+void MLoadByte(MDYN_GENSTATE* g, MInt32 unit, MUInt32 target, MUInt32 pairSwap,
+               MUInt32 lumaPair = 0) {
   E* e = g->emitter;
+  if (lumaPair) {
+    lumaPairByte(e, R9, R12, R9);
+    loadAt(e, target, R9, 1, R9);
+    return;
+  }
   if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
   loadAt(e, target, R12, unit, R9);
   if (pairSwap) dpi(e, OP_EOR, R12, R12, 1);
@@ -344,14 +359,19 @@ void blendStep(MPP_WORKCTX* c, E* e, MUInt32 rd, MUInt32 base, MUInt32 diff, MUI
 }
 
 void MLoadBilinear(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 fracSlot, MInt32 unit,
-                   MUInt32 target, MInt32 nextSlot, MUInt32 pairSwap) {
+                   MUInt32 target, MInt32 nextSlot, MUInt32 pairSwap, MUInt32 lumaPair = 0) {
   E* e = g->emitter;
   if (pairSwap) {
     dpi(e, OP_EOR, R12, R12, 1);
     dpi(e, OP_EOR, R1, R1, 1);
   }
   MUInt32 ia = R12, ib = R1;
-  if (!isPow2(unit)) {
+  if (lumaPair) {
+    lumaPairByte(e, R2, R12, R10);
+    lumaPairByte(e, R1, R1, R10);
+    ia = R2;
+    unit = 1;
+  } else if (!isPow2(unit)) {
     MMulConst(R2, R12, R2, unit, e);
     MMulConst(R1, R1, R10, unit, e);
     ia = R2;
@@ -381,8 +401,13 @@ void loadPixelWord(MPP_WORKCTX* c, MDYN_GENSTATE* g, MUInt32 rd, MUInt32 col) {
   const MInt32 bpp = c->conv.src.bitsPerPixel;
   if (g->paletteSize) {
     const MInt32 n = 8 / bpp;  // indexes per byte, the first in the top bits
-    movr(e, R6, col, SH_LSR, log2of(n));
-    ldrr(e, R6, R0, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    if (n == 1) {
+      // One index a byte: the column is the byte (LSR #0 would encode LSR #32).
+      ldrr(e, R6, R0, MInt32(col), SH_LSL, 0, LS_BYTE);
+    } else {
+      movr(e, R6, col, SH_LSR, log2of(n));
+      ldrr(e, R6, R0, MInt32(R6), SH_LSL, 0, LS_BYTE);
+    }
     if (n > 1) {
       MAndConst(R7, col, MUInt32(n - 1), e);
       dpi(e, OP_RSB, R7, R7, MUInt32(n - 1));
@@ -511,9 +536,9 @@ void MLoadDataStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g, MInt32 clamp, MInt32 row
     return;
   }
   if (c->bilinear)
-    MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc);
+    MLoadBilinear(c, g, fracSlot, v.src.unit[0], R6, nextSlot, g->pairSwapSrc, g->lumaPairSrc);
   else
-    MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc);
+    MLoadByte(g, v.src.unit[0], R6, g->pairSwapSrc, g->lumaPairSrc);
   if (!chroma) return;
   if (v.src.code == MPP_CODE_GREY) {
     dpi(e, OP_MOV, R7, 0, 0x80);
@@ -1245,6 +1270,15 @@ void MStoreData(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
     MCond(evenAtEven ? C_NE : C_EQ, e);
     dpi(e, OP_SUB, R10, R10, MUInt32(unit));
   }
+  if (g->lumaPairDst && !v.transpose) {
+    // The pointer is the unit-2 place of a destination column: an odd
+    // column's luma lies one byte before it.
+    ldr(e, R11, SP, c->slotCol);
+    dpi(e, OP_TST, 0, R11, 1);
+    const bool evenAtEven = !flipped || (edgeSum & 1) == 0;
+    MCond(evenAtEven ? C_NE : C_EQ, e);
+    dpi(e, OP_SUB, R10, R10, 1);
+  }
   strr(e, R6, R3, MInt32(R10), LS_BYTE);
   if (v.dst.code == MPP_CODE_GREY) return;
   const MInt32 hd = c->dstHDiv[1];
@@ -1478,6 +1512,15 @@ void emitNxM(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
       MCond(evenAtEven ? C_NE : C_EQ, e);
       dpr(e, OP_SUB, R3, R3, R10);
     }
+    // Transposed into Y0 Y1 U V: an odd destination column's luma lies one
+    // byte before the unit-2 place its row pointer holds.
+    if (g->blockRows == 1 && v.transpose && g->lumaPairDst) {
+      const bool evenAtEven = !v.mirrorX || ((2 * v.procDstOffsetX + v.dstWidth - 1) & 1) == 0;
+      ldr(e, R9, SP, c->slotRow);
+      dpi(e, OP_TST, 0, R9, 1);
+      MCond(evenAtEven ? C_NE : C_EQ, e);
+      dpi(e, OP_SUB, R3, R3, 1);
+    }
   }
   // Pixels, or 2 x 2 blocks. With clampX the columns fall in zones: edge
   // code with clamped loads, laid out first, and a body without any.
@@ -1693,6 +1736,8 @@ MInt32 Compile_AnyToAny_nXm(MPP_WORKCTX* c, MInt32 rows, MInt32 cols) {
                   : 1;
   g.pairSwapSrc = pairSwapOf(v.src.code);
   g.pairSwapDst = pairSwapOf(v.dst.code);
+  g.lumaPairSrc = v.src.code == MPP_CODE_YYUV ? 1 : 0;
+  g.lumaPairDst = v.dst.code == MPP_CODE_YYUV ? 1 : 0;
   g.clampX = c->clampX;
   g.clampY = c->clampY;
   if (g.clampX) {
@@ -2178,32 +2223,42 @@ MInt32 Compile_AnyToAnyFix(MPP_WORKCTX* c) {
 namespace {
 
 // Bytes of one plane that a piece may touch: from its first to its last
-// sample (rows and columns divided by the plane's divisors). Where a packed
-// pair holds its two lumas swapped, a pixel's luma lies in its pair-mate's
-// place: the window spans whole pairs.
-MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unit, MInt32 sample, MInt32 hdiv,
-                         MInt32 vdiv, const MInt32 r[4], bool writable, bool wholePairs = false) {
+// sample (rows and columns divided by the plane's divisors), in bits along
+// a row so that palette indexes of 1 and 4 bits are counted as packed as
+// they are. Where a packed pair holds its two lumas swapped, a pixel's luma
+// lies in its pair-mate's place: the window spans whole pairs.
+MCODE_WINDOW planeWindow(MUInt8* plane, MInt32 pitch, MInt32 unitBits, MInt32 sampleBits,
+                         MInt32 hdiv, MInt32 vdiv, const MInt32 r[4], bool writable,
+                         bool wholePairs = false) {
   MCODE_WINDOW w{nullptr, 0, writable ? 1 : 0};
   if (!plane || r[2] <= r[0] || r[3] <= r[1] || hdiv <= 0 || vdiv <= 0) return w;
-  if (unit < 0) unit = -unit;
+  if (unitBits < 0) unitBits = -unitBits;
   MInt64 c0 = r[0] / hdiv, c1 = (r[2] - 1) / hdiv;
   if (wholePairs) {
     c0 &= ~MInt64(1);
     c1 |= 1;
   }
   const MInt64 r0 = r[1] / vdiv, r1 = (r[3] - 1) / vdiv;
-  const MInt64 corner[4] = {r0 * pitch + c0 * unit, r0 * pitch + c1 * unit, r1 * pitch + c0 * unit,
-                            r1 * pitch + c1 * unit};
-  MInt64 first = corner[0], last = corner[0];
-  for (MInt64 x : corner) {
-    if (x < first) first = x;
-    if (x > last) last = x;
-  }
-  const MInt64 end = last + sample;
+  // The first byte of column c0 and the byte after the last sample of c1.
+  const MInt64 b0 = (c0 * unitBits) >> 3, b1 = (c1 * unitBits + sampleBits + 7) >> 3;
+  const MInt64 rowStart[2] = {r0 * pitch, r1 * pitch};
+  const MInt64 first = (rowStart[0] < rowStart[1] ? rowStart[0] : rowStart[1]) + b0;
+  const MInt64 end = (rowStart[0] < rowStart[1] ? rowStart[1] : rowStart[0]) + b1;
   w.base = plane + first;
   w.size = size_t(end - first);
   return w;
 }
+
+// Bits from one sample of plane k to the next, and of one sample: RGB and
+// palette sides by their bits per pixel, the others a byte per sample.
+MInt32 unitBitsOf(const MPP_SIDE& s, MInt32 unit) {
+  return s.code == MPP_CODE_RGB ? s.bitsPerPixel : 8 * unit;
+}
+MInt32 sampleBitsOf(const MPP_SIDE& s) { return s.code == MPP_CODE_RGB ? s.bitsPerPixel : 8; }
+
+// Layouts whose lumas do not lie at their unit-2 places (swapped pairs,
+// Y0 Y1 U V): the luma window spans whole pairs.
+bool wholePairs(MUInt32 code) { return pairSwapOf(code) || code == MPP_CODE_YYUV; }
 
 }  // namespace
 
@@ -2217,16 +2272,16 @@ MInt32 MPPCallGenerated(MPP_CONVERTER* c, const MInt32 piece[4], const MInt32 re
   call.dstPtr = reinterpret_cast<void* const*>(dstPtr);
   call.srcPtr = reinterpret_cast<void* const*>(c->src.plane);
   const MUInt32 dstPlanes = planesOf(c->dst.code), srcPlanes = planesOf(c->src.code);
-  const MInt32 dstSample = c->dst.code == MPP_CODE_RGB ? (c->dst.bitsPerPixel + 7) / 8 : 1;
-  const MInt32 srcSample = c->src.code == MPP_CODE_RGB ? (c->src.bitsPerPixel + 7) / 8 : 1;
   for (MUInt32 k = 0; k < dstPlanes; ++k)
-    call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k], c->procDstUnit[k], dstSample,
+    call.dstWindow[k] = planeWindow(c->dst.plane[k], c->dst.pitch[k],
+                                    unitBitsOf(c->dst, c->procDstUnit[k]), sampleBitsOf(c->dst),
                                     c->procDstHDiv[k], c->procDstVDiv[k], piece, true,
-                                    k == 0 && pairSwapOf(c->dst.code));
+                                    k == 0 && wholePairs(c->dst.code));
   for (MUInt32 k = 0; k < srcPlanes; ++k)
-    call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k], c->src.unit[k], srcSample,
+    call.srcWindow[k] = planeWindow(c->src.plane[k], c->src.pitch[k],
+                                    unitBitsOf(c->src, c->src.unit[k]), sampleBitsOf(c->src),
                                     c->procSrcHDiv[k], c->procSrcVDiv[k], c->srcRect, false,
-                                    k == 0 && pairSwapOf(c->src.code));
+                                    k == 0 && wholePairs(c->src.code));
   const MInt64 pixels = MInt64(rect[2] - rect[0]) * (rect[3] - rect[1]);
   call.budget = MUInt64(pixels) * 400 + MUInt64(rect[3] - rect[1]) * 2000 + 100000;
   return MCodeCall(c->codeBlock, &call, nullptr) ? MPP_ERR_CODE_STOPPED : MPP_OK;

@@ -555,11 +555,13 @@ MInt32 YUVToRGBStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
         MMoveConst(R7, 128, e);
         MMoveConst(R8, 128, e);
       } else {
+        // The chroma sample's index times its unit: the pairs of a
+        // semi-planar plane lie two bytes apart.
         movr(e, R6, R4, SH_LSR, csh);
         ldr(e, R7, SP, rows + 8 + 4 * r);
-        ldrr(e, R7, R7, R6, LS_BYTE);
+        ldrr(e, R7, R7, R6, LS_BYTE, SH_LSL, shiftOf(v.src.unit[1]));
         ldr(e, R8, SP, rows + 16 + 4 * r);
-        ldrr(e, R8, R8, R6, LS_BYTE);
+        ldrr(e, R8, R8, R6, LS_BYTE, SH_LSL, shiftOf(v.src.unit[2]));
       }
       MUV2CrCgCbOffsetEx(R7, R8, R11, R10, R2, R9, c->tableU, c->tableV, g, e);
       held = i;
@@ -581,7 +583,7 @@ MInt32 YUVToRGBStretch(MPP_WORKCTX* c, MDYN_GENSTATE* g) {
         row = R7;
       }
     }
-    ldrr(e, R6, row, R6, LS_BYTE);
+    ldrr(e, R6, row, R6, LS_BYTE, SH_LSL, shiftOf(v.src.unit[0]));
     stepX(c, g, i);
     MCrCgCbOffset2RGBEx(R6, R7, R8, R11, R10, R2, R9, R5, R1, LR, g->dither, g, e, c);
     const MUInt32 op = bpp != 16 || startsWord(c, i) ? OP_MOV : OP_ORR;

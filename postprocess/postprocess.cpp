@@ -249,11 +249,14 @@ MPP_ERR MPProcessEx(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* poi
   const MPP_CONVERTER* c = h->converter[0];
   MUInt8* moved[3] = {dstPlanes[0], dstPlanes[1], dstPlanes[2]};
   const MInt32 planes = c->dst.planeCount == 3 ? 3 : 1;
+  // Back by the point's samples of each plane: a sample of an interleaved
+  // chroma plane is a U V pair, two bytes, which the unit counts and the
+  // bits per pixel (of luma) do not.
   for (MInt32 k = 0; k < planes; ++k) {
     if (!moved[k]) continue;
-    const ptrdiff_t back = ptrdiff_t(point[1] / c->procDstVDiv[k]) * dstPitch[k] +
-                           ptrdiff_t(point[0] / c->procDstHDiv[k]) * (c->dst.bitsPerPixel / 8);
-    moved[k] -= back;
+    const MInt64 back = MInt64(point[1] / c->procDstVDiv[k]) * dstPitch[k] +
+                        MInt64(point[0] / c->procDstHDiv[k]) * c->procDstUnit[k];
+    moved[k] -= ptrdiff_t(back);
   }
   return MPProcess(h, moved, dstRect, dstPitch, srcPlanes, srcPitch);
 }

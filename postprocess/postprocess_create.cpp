@@ -3,6 +3,7 @@
 // the conversion needs and picks a plain converter or a code generator.
 // Everything the conversion needs later is in the MPP_CONVERTER; the work
 // context lives only during this call.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,10 @@ thread_local MPPCreateObserver tObserver = nullptr;
 
 // Source coordinates travel as 16.16 positions in 32-bit words.
 constexpr MInt64 kMaxSourceCoordinate = 32767;
+// Destination coordinates are summed in pairs (mirroring inside an area adds
+// its two edges): the area's far edge stays below 2^30, where no such sum
+// leaves 32 bits.
+constexpr MInt64 kMaxDestinationEdge = (MInt64(1) << 30) - 1;
 
 bool isRgb(MUInt32 code) { return code == MPP_CODE_RGB; }
 bool isSemiPlanar(MUInt32 code) { return code >= MPP_CODE_NV21 && code <= MPP_CODE_NV_422B; }
@@ -117,11 +122,16 @@ void setBlockModeRules(MPP_WORKCTX* c) {
   MInt32 mode = c->param.blockMode;
   if (mode != 2 && mode != 3 && mode != 4) mode = 1;
   const bool paletteSource = isRgb(sc) && c->srcDesc.depth <= 8;
+  // Y0 Y1 U V has no luma unit (its lumas lie 1 and 3 bytes apart in turn):
+  // only the per-pixel converter addresses it.
   if (sc == MPP_CODE_PLANAR || sc == MPP_CODE_PLANAR_SWAPPED || dc == MPP_CODE_PLANAR ||
-      dc == MPP_CODE_PLANAR_SWAPPED || paletteSource)
+      dc == MPP_CODE_PLANAR_SWAPPED || paletteSource || sc == MPP_CODE_YYUV || dc == MPP_CODE_YYUV)
     mode = 1;
+  // The bilinear I420 and the I420-to-NV12 plain converters copy samples:
+  // a range change or picture adjustment (the range table) goes to the
+  // generated converters, which look every sample up.
   if (mode == 4) {
-    if (c->bilinear && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && plainOrient)
+    if (c->bilinear && sc == MPP_CODE_I420 && dc == MPP_CODE_I420 && plainOrient && !c->rangeChange)
       v.isPlain = 1;
     else
       mode = 3;
@@ -129,7 +139,7 @@ void setBlockModeRules(MPP_WORKCTX* c) {
   if (mode == 3) {
     const bool i420ToNv12 = sc == MPP_CODE_I420 && dc == MPP_CODE_NV12;
     if (i420ToNv12) {
-      if (c->bilinear || !plainOrient)
+      if (c->bilinear || !plainOrient || c->rangeChange)
         mode = 2;
       else
         v.isPlain = 1;
@@ -209,7 +219,12 @@ void applyAspect(MPP_WORKCTX* c) {
   }
 }
 
-MInt32 divRound(MInt64 num, MUInt32 step) { return MInt32(num / MInt64(step)); }
+// offset + num / step, held inside int32: a bound of columns needing no
+// clamping may lie far past any real column (a tiny step over a wide window).
+MInt32 offsetPlusQuotient(MInt64 offset, MInt64 num, MUInt32 step) {
+  const MInt64 v = offset + num / MInt64(step);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : MInt32(v);
+}
 
 struct Choice {
   const char* name;
@@ -351,6 +366,9 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
 
   MInt32 r = MMapPixel(&c->dstDesc, dst);
   if (r) return fail(r);
+  // The stores write whole bytes: a 1- or 4-bit palette destination would
+  // take a byte (or word) per pixel, past the plane its width gives.
+  if (c->dstDesc.code == MPP_CODE_RGB && c->dstDesc.depth < 8) return fail(MPP_ERR_UNSUPPORTED);
   r = MMapPixel(&c->srcDesc, src);
   if (r) return fail(r);
   // Generated code has no load for a missing palette.
@@ -420,6 +438,9 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
   // A destination area before the image's origin would be written before
   // the caller's planes.
   if (param->dstOffsetX < 0 || param->dstOffsetY < 0) return fail(MPP_ERR_INVALID);
+  if (MInt64(param->dstOffsetX) + dst->width > kMaxDestinationEdge ||
+      MInt64(param->dstOffsetY) + dst->height > kMaxDestinationEdge)
+    return fail(MPP_ERR_INVALID);
   if (sx < 0 || sy < 0 || sx + src->width > kMaxSourceCoordinate ||
       sy + src->height > kMaxSourceCoordinate)
     return fail(MPP_ERR_INVALID);
@@ -477,14 +498,16 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
   }
   if (v.stepX == 0 || v.stepY == 0) return fail(MPP_ERR_INVALID);
 
-  v.dstValidRect[0] = v.dstOffsetX + divRound((MInt64(v.srcRect[0]) - v.srcOffsetX) * 65536 +
-                                                  v.stepX / 2 + 32768, v.stepX);
-  v.dstValidRect[2] = v.dstOffsetX + 1 + divRound((MInt64(v.srcRect[2]) - 1 - v.srcOffsetX) * 65536 +
-                                                      v.stepX / 2 + 32768, v.stepX);
-  v.dstValidRect[1] = v.dstOffsetY + divRound((MInt64(v.srcRect[1]) - v.srcOffsetY) * 65536 +
-                                                  v.stepY / 2 + 32768, v.stepY);
-  v.dstValidRect[3] = v.dstOffsetY + 1 + divRound((MInt64(v.srcRect[3]) - 1 - v.srcOffsetY) * 65536 +
-                                                      v.stepY / 2 + 32768, v.stepY);
+  v.dstValidRect[0] = offsetPlusQuotient(
+      v.dstOffsetX, (MInt64(v.srcRect[0]) - v.srcOffsetX) * 65536 + v.stepX / 2 + 32768, v.stepX);
+  v.dstValidRect[2] = offsetPlusQuotient(
+      MInt64(v.dstOffsetX) + 1,
+      (MInt64(v.srcRect[2]) - 1 - v.srcOffsetX) * 65536 + v.stepX / 2 + 32768, v.stepX);
+  v.dstValidRect[1] = offsetPlusQuotient(
+      v.dstOffsetY, (MInt64(v.srcRect[1]) - v.srcOffsetY) * 65536 + v.stepY / 2 + 32768, v.stepY);
+  v.dstValidRect[3] = offsetPlusQuotient(
+      MInt64(v.dstOffsetY) + 1,
+      (MInt64(v.srcRect[3]) - 1 - v.srcOffsetY) * 65536 + v.stepY / 2 + 32768, v.stepY);
   c->clampX = c->bilinear && v.stepX < 0x10000;
   c->clampY = c->bilinear && v.stepY < 0x10000;
 

@@ -267,16 +267,12 @@ MInt32 MC_YYUV_RGB565_NoResample(const MInt32* rc, const MInt32* dp, const MInt3
 }
 
 MInt32 MC_I420_NV21_NoResampleRotate(const MInt32* rc, const MInt32* dp, const MInt32* sp,
-                                     MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER* c) {
-  // One block copy only where it cannot read past a source row: the whole
-  // frame with equal pitches.
-  if (rc[0] == 0 && rc[1] == 0 && rc[2] == c->srcWidth && rc[3] == c->srcHeight && dp[0] == sp[0]) {
-    MMemCpy(dst[0], src[0], MUInt32(rc[3]) * MUInt32(dp[0]));
-  } else {
-    for (MInt32 y = rc[1]; y < rc[3]; ++y)
-      MMemCpy(dst[0] + ptrdiff_t(y - rc[1]) * dp[0], src[0] + ptrdiff_t(y) * sp[0] + rc[0],
-              MUInt32(rc[2] - rc[0]));
-  }
+                                     MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER*) {
+  // Row by row: the bytes right of a row (a pitch wider than the image)
+  // are the caller's, and a bottom-up image has a negative pitch.
+  for (MInt32 y = rc[1]; y < rc[3]; ++y)
+    MMemCpy(dst[0] + ptrdiff_t(y - rc[1]) * dp[0], src[0] + ptrdiff_t(y) * sp[0] + rc[0],
+            MUInt32(rc[2] - rc[0]));
   for (MInt32 y = rc[1]; y < rc[3]; y += 2) {
     const MInt32 cr = y >> 1;
     const MUInt8* U = src[1] + ptrdiff_t(cr) * sp[1];

@@ -164,6 +164,29 @@ TEST_P(MCodeCallTest, RunsAndWritesInsideItsWindow) {
   EXPECT_TRUE(c.outsideIntact());
 }
 
+// A window may start after the pointer the code is given (a plane origin
+// read from a source offset on): loads inside the window run, also on a
+// 32-bit host, and a load before it stops the call.
+TEST_P(MCodeCallTest, WindowsStartingAfterTheirPointer) {
+  Call c;
+  c.call.srcWindow[0] = {c.src + 4, 8, 0};
+  EXPECT_EQ(c.run(body({
+                0xe5d5c005,  // ldrb r12, [r5, #5]
+                0xe5c4c000,  // strb r12, [r4]
+            })),
+            0);
+  EXPECT_EQ(c.dst[16], 15);
+  if (GetParam()) {
+    EXPECT_EQ(c.run(body({
+                  0xe5d5c003,  // ldrb r12, [r5, #3]
+                  0xe5c4c001,  // strb r12, [r4, #1]
+              })),
+              1);
+    EXPECT_EQ(c.dst[17], 0xA5);
+  }
+  EXPECT_TRUE(c.outsideIntact());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, MCodeCallTest,
 #if defined(__arm__)
                          ::testing::Values(false, true)

@@ -1,5 +1,8 @@
 // The plain converters: figures of their arithmetic, their sampling and
 // edge rules, and that none writes outside the rectangle it is given.
+#include <initializer_list>
+#include <utility>
+
 #include "pp_test_util.h"
 
 using namespace pptest;
@@ -150,7 +153,9 @@ TEST(PlainConverters, Nv21WholeFrameWithOtherPitch) {
 }
 
 // Every plain converter, on a whole image and on an inner rectangle of
-// whole blocks: nothing outside the destination planes changes.
+// whole blocks: nothing outside the destination planes changes, nor the
+// bytes right of each row where the pitches (the source's and the
+// destination's alike) are wider than the image.
 TEST(PlainConverters, StayInsideTheirDestination) {
   struct Case {
     const char* what;
@@ -171,6 +176,8 @@ TEST(PlainConverters, StayInsideTheirDestination) {
       {"bilinear 90", kI420, 24, 48, 37, 29, 4, 2, 3, 0, {8, 8, 16, 40}},
       {"bilinear 270", kI420, 24, 48, 37, 29, 4, 2, 5, 0, {8, 8, 16, 40}},
   };
+  constexpr MInt32 kPad = 8;
+  constexpr MUInt8 kFill = 0x5A;
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,14 +188,20 @@ TEST(PlainConverters, StayInsideTheirDestination) {
     MPP_HANDLE* h = make(c.dst, c.dw, c.dh, kI420, c.sw, c.sh, p);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->converter[0]->isPlain, 1);
-    I420 src(c.sw, c.sh);
-    src.y.randomise(rng);
-    src.u.randomise(rng);
-    src.v.randomise(rng);
+    const bool rgb = c.dst == kRGB565, semi = c.dst == kNV12 || c.dst == kNV21;
+    // Row bytes of the destination planes; every pitch is kPad wider.
+    const MInt32 rows0 = rgb ? 2 * c.dw : c.dw, rows1 = semi ? c.dw : (c.dw + 1) / 2;
+    const MInt32 rows2 = (c.dw + 1) / 2;
+    Plane sy(c.sw + kPad, c.sh), su((c.sw + 1) / 2 + kPad, (c.sh + 1) / 2),
+        sv((c.sw + 1) / 2 + kPad, (c.sh + 1) / 2);
+    sy.randomise(rng);
+    su.randomise(rng);
+    sv.randomise(rng);
+    const MUInt8* sp[3] = {sy.data(), su.data(), sv.data()};
+    const MInt32 spitch[3] = {sy.pitch, su.pitch, sv.pitch};
     for (const MInt32* rect : {static_cast<const MInt32*>(nullptr), c.rect}) {
-      const bool rgb = c.dst == kRGB565, semi = c.dst == kNV12 || c.dst == kNV21;
-      Plane p0(rgb ? 2 * c.dw : c.dw, c.dh), p1(semi ? c.dw : (c.dw + 1) / 2, (c.dh + 1) / 2),
-          p2((c.dw + 1) / 2, (c.dh + 1) / 2);
+      Plane p0(rows0 + kPad, c.dh, kFill), p1(rows1 + kPad, (c.dh + 1) / 2, kFill),
+          p2(rows2 + kPad, (c.dh + 1) / 2, kFill);
       MUInt8* dp[3] = {p0.data(), p1.data(), p2.data()};
       if (c.dst == kNV12) dp[2] = p1.data() + 1;
       if (c.dst == kNV21) {
@@ -196,18 +209,109 @@ TEST(PlainConverters, StayInsideTheirDestination) {
         dp[2] = p1.data();
       }
       const MInt32 pitch[3] = {p0.pitch, p1.pitch, semi ? p1.pitch : p2.pitch};
-      ASSERT_EQ(MPProcess(h, dp, rect, pitch, src.p(), src.pitch()), MPP_OK);
+      ASSERT_EQ(MPProcess(h, dp, rect, pitch, sp, spitch), MPP_OK);
       EXPECT_TRUE(p0.guardsIntact());
       EXPECT_TRUE(p1.guardsIntact());
       EXPECT_TRUE(p2.guardsIntact());
+      MInt32 padWritten = 0;
+      for (auto [plane, bytes] : {std::pair<Plane*, MInt32>{&p0, rows0}, {&p1, rows1}, {&p2, rows2}})
+        for (MInt32 y = 0; y < plane->rows; ++y)
+          for (MInt32 i = bytes; i < plane->pitch; ++i) padWritten += plane->row(y)[i] != kFill;
+      EXPECT_EQ(padWritten, 0);
       if (rect) {  // outside the rectangle, luma keeps its fill
         const MInt32 bpp = rgb ? 2 : 1;
-        EXPECT_EQ(p0.row(rect[1] - 1)[bpp * rect[0]], 0);
-        EXPECT_EQ(p0.row(rect[3])[bpp * (rect[2] - 1)], 0);
+        EXPECT_EQ(p0.row(rect[1] - 1)[bpp * rect[0]], kFill);
+        EXPECT_EQ(p0.row(rect[3])[bpp * (rect[2] - 1)], kFill);
       }
     }
     MPPDestroy(h);
   }
+}
+
+// Scaled I420 into NV12 (block mode 3, split mode, quarter turns) and
+// bilinear I420 (block mode 4) with brightness, contrast, saturation or a
+// change of range: the flat picture comes out adjusted, as the range table
+// maps it: luma (i + b) or (2i - 128) at contrast 64, chroma 2c - 128 at
+// contrast or saturation 64, and full to studio range round(0.8555 i + 16)
+// for luma, round(0.875 c + 16) for chroma (rounded down at .5, as 16.16).
+TEST(PlainConverters, AdjustmentsAndRangeSurviveScaledCopies) {
+  struct Adjust {
+    const char* what;
+    MUInt32 src;
+    MInt32 brightness, contrast, saturation;
+    MUInt8 y, u, v;  // from 100, 160, 96
+  } adjusts[] = {
+      {"brightness 60", kI420, 60, 0, 0, 160, 160, 96},
+      {"contrast 64", kI420, 0, 64, 0, 72, 192, 64},
+      {"saturation 64", kI420, 0, 0, 64, 100, 192, 64},
+      {"full to studio", kI420Full, 0, 0, 0, 102, 156, 100},
+  };
+  struct Path {
+    MUInt32 dst;
+    MInt32 mode, interpolation, orientation;
+  } paths[] = {{kNV12, 3, 0, 0}, {kNV12, 3, 0, 3}, {kNV12, 3, 0, 5}, {kNV12, 256, 0, 0},
+               {kI420, 4, 2, 0}, {kI420, 4, 2, 3}, {kI420, 4, 2, 5}};
+  for (const Adjust& a : adjusts)
+    for (const Path& q : paths) {
+      SCOPED_TRACE(testing::Message() << a.what << " into " << std::hex << q.dst << std::dec
+                                      << " mode " << q.mode << " o" << q.orientation);
+      MPP_PARAM p = param(q.mode);
+      p.interpolation = q.interpolation;
+      p.orientation = q.orientation;
+      p.brightness = a.brightness;
+      p.contrast = a.contrast;
+      p.saturation = a.saturation;
+      const bool t = q.orientation & 1;
+      const MInt32 dw = t ? 8 : 16, dh = t ? 16 : 8;
+      MPP_HANDLE* h = make(q.dst, dw, dh, a.src, 32, 16, p);
+      ASSERT_NE(h, nullptr);
+      I420 src(32, 16, 100, 160, 96);
+      const bool semi = q.dst == kNV12;
+      Plane y(dw, dh), c1(semi ? dw : dw / 2, dh / 2), c2(dw / 2, dh / 2);
+      MUInt8* dp[3] = {y.data(), c1.data(), semi ? c1.data() + 1 : c2.data()};
+      const MInt32 pitch[3] = {y.pitch, c1.pitch, semi ? c1.pitch : c2.pitch};
+      ASSERT_EQ(MPProcess(h, dp, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+      MInt32 bad = 0;
+      for (MInt32 r = 0; r < dh; ++r)
+        for (MInt32 x = 0; x < dw; ++x) bad += y.row(r)[x] != a.y;
+      for (MInt32 r = 0; r < dh / 2; ++r)
+        for (MInt32 x = 0; x < dw / 2; ++x) {
+          bad += (semi ? c1.row(r)[2 * x] : c1.row(r)[x]) != a.u;
+          bad += (semi ? c1.row(r)[2 * x + 1] : c2.row(r)[x]) != a.v;
+        }
+      EXPECT_EQ(bad, 0);
+      EXPECT_TRUE(y.guardsIntact() && c1.guardsIntact() && c2.guardsIntact());
+      MPPDestroy(h);
+    }
+}
+
+// Bottom-up planes (negative pitches, pointers at the last row) into NV21 at
+// 1:1: the frame is copied row by row, each row in its place.
+TEST(PlainConverters, Nv21WholeFrameBottomUp) {
+  MPP_HANDLE* h = make(kNV21, 16, 8, kI420, 16, 8, param(3));
+  ASSERT_EQ(h->converter[0]->convertProc, reinterpret_cast<void*>(MC_I420_NV21_NoResampleRotate));
+  std::mt19937 rng(26);
+  Plane y(24, 8), u(12, 4), v(12, 4), dy(24, 8, 0x5A), dvu(24, 4, 0x5A);
+  y.randomise(rng);
+  u.randomise(rng);
+  v.randomise(rng);
+  const MUInt8* sp[3] = {y.row(7), u.row(3), v.row(3)};
+  const MInt32 spitch[3] = {-24, -12, -12};
+  MUInt8* dp[3] = {dy.row(7), dvu.row(3) + 1, dvu.row(3)};
+  const MInt32 dpitch[3] = {-24, -24, -24};
+  ASSERT_EQ(MPProcess(h, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+  MInt32 bad = 0;
+  for (MInt32 r = 0; r < 8; ++r)
+    for (MInt32 x = 0; x < 24; ++x) bad += dy.row(r)[x] != (x < 16 ? y.row(r)[x] : 0x5A);
+  for (MInt32 r = 0; r < 4; ++r)
+    for (MInt32 x = 0; x < 24; ++x) {
+      const MUInt8 want = x >= 16 ? 0x5A : (x & 1) ? u.row(r)[x / 2] : v.row(r)[x / 2];
+      bad += dvu.row(r)[x] != want;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_TRUE(dy.guardsIntact());
+  EXPECT_TRUE(dvu.guardsIntact());
+  MPPDestroy(h);
 }
 
 }  // namespace

@@ -343,6 +343,7 @@ struct Image {
     switch (id) {
       case kI420: case 0x50000a11: one(w + 3, h); one(cw + 1, ch); one(cw + 2, ch); break;
       case 0x50000810: one(w, h); one(cw, h); one(cw, h); break;
+      case 0x50000800: one(w + 1, h); one(w + 2, h); one(w + 3, h); break;
       case kNV12: case kNV21: one(w, h); one(2 * cw, ch); break;
       case 0x50000010: case 0x50000110: one(4 * cw + 4, h); break;
       case 0x50000000: one(3 * w, h); break;
@@ -384,6 +385,47 @@ struct Image {
   }
 };
 
+bool isPalette(MUInt32 id) { return id == 0x41000000 || id == 0x43000000 || id == 0x44000000; }
+
+// The palette index of pixel (x, y) of a palette image: the first pixel of
+// a byte in its top bits.
+MUInt32 paletteIndex(const Image& img, MUInt32 id, MInt32 x, MInt32 y) {
+  const MInt32 bits = id == 0x41000000 ? 1 : id == 0x43000000 ? 4 : 8;
+  const MInt32 perByte = 8 / bits;
+  const MUInt8 byte = img.ptr[0][ptrdiff_t(y) * img.pitch[0] + x / perByte];
+  const MInt32 shift = 8 - bits * (x % perByte + 1);
+  return (byte >> shift) & ((1u << bits) - 1);
+}
+
+// The 32-bit RGB image (blue lowest, spare byte 0) that a palette image
+// shows: what its conversions must equal.
+Image expandPalette(const Image& img, MUInt32 id, MInt32 w, MInt32 h, const MUInt32* palette,
+                    std::mt19937& rng) {
+  Image out(0x17000777, w, h, rng);
+  for (MInt32 y = 0; y < h; ++y)
+    for (MInt32 x = 0; x < w; ++x) {
+      const MUInt32 v = palette[paletteIndex(img, id, x, y)] & 0xFFFFFFu;
+      std::memcpy(out.ptr[0] + ptrdiff_t(y) * out.pitch[0] + 4 * x, &v, 4);
+    }
+  return out;
+}
+
+// Destination pixel (x, y) of a nearest-neighbour conversion of a palette
+// image, packed as the RGB destination id holds it (the spare byte of 32
+// bits is the parameters' alpha, 0).
+MUInt32 paletteNearest(const Image& src, MUInt32 sid, const MUInt32* palette, MUInt32 did,
+                       MInt32 dw, MInt32 dh, MInt32 o, MUInt32 stepX, MUInt32 stepY, MInt32 x,
+                       MInt32 y) {
+  const bool t = o & 1, mx = (o >> 1) & 1, my = (o >> 2) & 1;
+  const MInt32 xm = mx ? dw - 1 - x : x, ym = my ? dh - 1 - y : y;
+  const MInt32 cx = t ? ym : xm, cy = t ? xm : ym;
+  const MInt32 sx = MInt32((MUInt32(cx) * stepX) >> 16), sy = MInt32((MUInt32(cy) * stepY) >> 16);
+  const MUInt32 e = palette[paletteIndex(src, sid, sx, sy)];
+  const MUInt32 b = e & 0xFF, g = (e >> 8) & 0xFF, r = (e >> 16) & 0xFF;
+  if (did == kRGB565) return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+  return b | g << 8 | r << 16;
+}
+
 TEST(Generators, ConfigurationTable) {
   const MUInt32 sources[] = {kI420,      kNV21,      0x50000010, 0x50000110, 0x50000000,
                              0x64000000, 0x50000a11, 0x50000810, kRGB565,    kBGR888,
@@ -422,6 +464,8 @@ TEST(Generators, ConfigurationTable) {
               }
               if (r) continue;
               Image src(sid, sw, sh, rng), dst(did, dw, dh, rng);
+              const Image before = dst;
+              const MUInt32 stepX = seen().conv.stepX, stepY = seen().conv.stepY;
 #if defined(__arm__)
               Image again = dst;
               MCodeForceInterpreter(1);
@@ -433,6 +477,35 @@ TEST(Generators, ConfigurationTable) {
                         MPP_OK)
                   << what;
               EXPECT_TRUE(dst.guards()) << what;
+              if (isPalette(sid)) {
+                // A palette image converts as the 32-bit image it shows (a
+                // palette source is converted pixel by pixel: mode 1).
+                Image rgb = expandPalette(src, sid, sw, sh, palette, rng), want(before);
+                MPP_PARAM q = p;
+                q.blockMode = 1;
+                MPP_HANDLE* hr = nullptr;
+                ASSERT_EQ(MPPCreate(ptr(fmt(did, dw, dh)), ptr(fmt(0x17000777, sw, sh)), &q, &hr),
+                          MPP_OK)
+                    << what;
+                EXPECT_EQ(MPProcess(hr, want.ptr, nullptr, want.pitch,
+                                    const_cast<const MUInt8* const*>(rgb.ptr), rgb.pitch),
+                          MPP_OK);
+                MPPDestroy(hr);
+                for (size_t k = 0; k < dst.planes.size(); ++k)
+                  EXPECT_TRUE(dst.planes[k].bytes == want.planes[k].bytes) << what << " plane " << k;
+                // Nearest into RGB, written out.
+                if (!interp && (did == kRGB565 || did == kBGR888 || did == 0x17000777)) {
+                  const MInt32 bytes = did == kRGB565 ? 2 : did == kBGR888 ? 3 : 4;
+                  MInt32 bad = 0;
+                  for (MInt32 y = 0; y < dh; ++y)
+                    for (MInt32 x = 0; x < dw; ++x) {
+                      MUInt32 got = 0;
+                      std::memcpy(&got, dst.ptr[0] + ptrdiff_t(y) * dst.pitch[0] + bytes * x, size_t(bytes));
+                      bad += got != paletteNearest(src, sid, palette, did, dw, dh, o, stepX, stepY, x, y);
+                    }
+                  EXPECT_EQ(bad, 0) << what;
+                }
+              }
 #if defined(__arm__)
               for (size_t k = 0; k < dst.planes.size(); ++k)
                 EXPECT_TRUE(dst.planes[k].bytes == again.planes[k].bytes) << what << " plane " << k;
@@ -640,6 +713,61 @@ TEST(RgbSources, PaletteOneBitTopBitLeftmost) {
   EXPECT_EQ(rgb(1, 1), 0xA0B0C0u);
   EXPECT_TRUE(out.guardsIntact());
   MPPDestroy(h);
+}
+
+// Into one destination plane; on ARM also through the interpreter, which
+// must write the same bytes.
+MPP_ERR processBothWays(MPP_HANDLE* h, Plane& out, const MUInt8* const* sp, const MInt32* spitch) {
+  MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+  const MInt32 pitch[3] = {out.pitch, 0, 0};
+#if defined(__arm__)
+  Plane copy = out;
+  MUInt8* cp[3] = {copy.data(), nullptr, nullptr};
+  MCodeForceInterpreter(1);
+  const MPP_ERR ri = MPProcess(h, cp, nullptr, pitch, sp, spitch);
+  MCodeForceInterpreter(0);
+#endif
+  const MPP_ERR r = MPProcess(h, dp, nullptr, pitch, sp, spitch);
+#if defined(__arm__)
+  EXPECT_EQ(ri, r);
+  EXPECT_TRUE(copy.bytes == out.bytes) << "native and interpreted differ";
+#endif
+  return r;
+}
+
+// A source offset inside the rows of a 1-, 4- or 8-bit palette image: each
+// pixel takes its own index, also where that index shares a byte with
+// pixels left of the offset.
+TEST(RgbSources, PaletteSourcesAtASourceOffset) {
+  MUInt32 pal[256];
+  for (MUInt32 i = 0; i < 256; ++i) pal[i] = i * 0x030507u & 0xFFFFFFu;
+  std::mt19937 rng(21);
+  for (const MUInt32 id : {0x41000000u, 0x43000000u, 0x44000000u})
+    for (const MInt32 off : {5, 8}) {
+      const MInt32 bits = id == 0x41000000u ? 1 : id == 0x43000000u ? 4 : 8;
+      SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " offset " << off);
+      Rgb src(id, 32, 3, bits);
+      src.p.randomise(rng);
+      MPP_PARAM p = param(1);
+      p.srcOffsetX = off;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(create(fmt(0x17000777, 16, 3), fmt(id, 16, 3, pal), p, &h), MPP_OK);
+      Plane out(64, 3);
+      ASSERT_EQ(processBothWays(h, out, src.planes, src.pitches), MPP_OK);
+      MInt32 bad = 0;
+      for (MInt32 y = 0; y < 3; ++y)
+        for (MInt32 x = 0; x < 16; ++x) {
+          const MInt32 sx = x + off, perByte = 8 / bits;
+          const MUInt32 index = (src.p.row(y)[sx / perByte] >> (8 - bits * (sx % perByte + 1))) &
+                                ((1u << bits) - 1);
+          MUInt32 got;
+          std::memcpy(&got, out.row(y) + 4 * x, 4);
+          bad += got != pal[index];
+        }
+      EXPECT_EQ(bad, 0);
+      EXPECT_TRUE(out.guardsIntact());
+      MPPDestroy(h);
+    }
 }
 
 // RGB to I420: per pixel each chroma sample holds the bottom-right pixel's
@@ -1171,6 +1299,80 @@ TEST(Generators, MirroredOddHeightBandsKeepChromaInTheirRows) {
 
 namespace {
 
+}  // namespace
+
+// Packed Y0 Y1 U V (0x70000008) as a source, in every block mode (it is
+// converted pixel by pixel), scaled, turned and bilinear: the same bytes as
+// planar 4:2:2 holding the same samples; at 1:1 nearest each pixel's luma is
+// the byte 4 (x / 2) + (x & 1) of its row.
+TEST(Generators, PackedYyuvSourcesConvertAsPlanar422) {
+  std::mt19937 rng(25);
+  const MInt32 sw = 20, sh = 12;
+  Plane yyuv(2 * sw + 4, sh);
+  yyuv.randomise(rng);
+  Plane y(sw, sh), u(sw / 2, sh), v(sw / 2, sh);
+  for (MInt32 r = 0; r < sh; ++r)
+    for (MInt32 x = 0; x < sw; ++x) {
+      y.row(r)[x] = yyuv.row(r)[4 * (x / 2) + (x & 1)];
+      u.row(r)[x / 2] = yyuv.row(r)[4 * (x / 2) + 2];
+      v.row(r)[x / 2] = yyuv.row(r)[4 * (x / 2) + 3];
+    }
+  const MUInt8* packedPlanes[3] = {yyuv.data(), nullptr, nullptr};
+  const MInt32 packedPitch[3] = {yyuv.pitch, yyuv.pitch, yyuv.pitch};
+  const MUInt8* planar[3] = {y.data(), u.data(), v.data()};
+  const MInt32 planarPitch[3] = {y.pitch, u.pitch, v.pitch};
+  const MUInt32 dests[] = {kBGR888, 0x17000777, kI420, 0x50000800, 0x64000000, 0x50000010, kYYUV};
+  const MInt32 sizes[][2] = {{20, 12}, {10, 6}, {40, 24}, {9, 7}};
+  for (MUInt32 did : dests)
+    for (const auto& size : sizes)
+      for (MInt32 o = 0; o < 8; ++o)
+        for (MInt32 interp : {0, 2})
+          for (MInt32 mode : {1, 3, 256}) {
+            const MInt32 dw = (o & 1) ? size[1] : size[0], dh = (o & 1) ? size[0] : size[1];
+            const std::string what = std::to_string(did) + " " + std::to_string(dw) + "x" +
+                                     std::to_string(dh) + " o" + std::to_string(o) + " i" +
+                                     std::to_string(interp) + " m" + std::to_string(mode);
+            MPP_PARAM p = param(mode);
+            p.orientation = o;
+            p.interpolation = interp;
+            MPP_HANDLE* h = nullptr;
+            ASSERT_EQ(create(fmt(did, dw, dh), fmt(kYYUV, sw, sh), p, &h), MPP_OK) << what;
+            EXPECT_EQ(seen().choice, "Compile_AnyToAny") << what;
+            Image got(did == kYYUV ? 0x50000010 : did, dw, dh, rng), want(got);
+#if defined(__arm__)
+            Image again(got);
+            MCodeForceInterpreter(1);
+            EXPECT_EQ(MPProcess(h, again.ptr, nullptr, again.pitch, packedPlanes, packedPitch), MPP_OK) << what;
+            MCodeForceInterpreter(0);
+#endif
+            EXPECT_EQ(MPProcess(h, got.ptr, nullptr, got.pitch, packedPlanes, packedPitch), MPP_OK) << what;
+            MPPDestroy(h);
+#if defined(__arm__)
+            for (size_t k = 0; k < got.planes.size(); ++k)
+              EXPECT_TRUE(got.planes[k].bytes == again.planes[k].bytes) << what << " native and interpreted differ";
+#endif
+            MPP_PARAM q = p;
+            q.blockMode = 1;
+            ASSERT_EQ(MPPCreate(ptr(fmt(did, dw, dh)), ptr(fmt(0x50000810, sw, sh)), &q, &h), MPP_OK);
+            EXPECT_EQ(MPProcess(h, want.ptr, nullptr, want.pitch, planar, planarPitch), MPP_OK);
+            MPPDestroy(h);
+            for (size_t k = 0; k < got.planes.size(); ++k)
+              EXPECT_TRUE(got.planes[k].bytes == want.planes[k].bytes) << what << " plane " << k;
+            if (did == 0x50000800 && !interp && dw == sw && !(o & 1)) {
+              MInt32 bad = 0;
+              const bool mx = (o >> 1) & 1, my = (o >> 2) & 1;
+              for (MInt32 r = 0; r < dh; ++r)
+                for (MInt32 x = 0; x < dw; ++x) {
+                  const MInt32 sx = mx ? dw - 1 - x : x, sy = my ? dh - 1 - r : r;
+                  bad += got.ptr[0][r * got.pitch[0] + x] != yyuv.row(sy)[4 * (sx / 2) + (sx & 1)];
+                }
+              EXPECT_EQ(bad, 0) << what;
+            }
+          }
+}
+
+namespace {
+
 // A packed 4:2:2 or planar 4:2:2 destination of w x h with guard bytes; the
 // packed rows hold whole pairs.
 struct Dst422 {
@@ -1203,9 +1405,10 @@ struct Dst422 {
 }  // namespace
 
 // Per pixel into 4:2:2, every orientation: the lumas of a pair-swapped order
-// are the plain order's exchanged in each pair, and rectangles that start
-// inside a pair or a chroma group store each sample in place (none outside
-// the planes, none left unwritten).
+// are the plain order's exchanged in each pair, those of Y0 Y1 U V
+// (0x70000008) the plain order's with U and Y1 exchanged, and rectangles
+// that start inside a pair or a chroma group store each sample in place
+// (none outside the planes, none left unwritten).
 TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
   std::mt19937 rng(22);
   const MInt32 sizes[][2] = {{4, 4}, {1, 1}, {3, 5}, {6, 3}};
@@ -1218,9 +1421,9 @@ TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
       src.v.randomise(rng);
       MPP_PARAM p = param(1);
       p.orientation = o;
-      std::vector<MUInt8> whole[3];
+      std::vector<MUInt8> whole[4];
       int n = 0;
-      for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000810u}) {
+      for (MUInt32 id : {0x50000010u, 0x50000110u, 0x50000810u, 0x70000008u}) {
         const std::string what = "id " + std::to_string(id) + " o " + std::to_string(o) + " " +
                                  std::to_string(sw) + "x" + std::to_string(sh);
         MPP_HANDLE* h = nullptr;
@@ -1251,6 +1454,9 @@ TEST(Generators, FourTwoTwoDestinationsStoreByDestinationColumn) {
         EXPECT_EQ(whole[1][i + 2], whole[0][i]) << o << " " << sw << "x" << sh << " at " << i;
         EXPECT_EQ(whole[1][i + 1], whole[0][i + 1]);
         EXPECT_EQ(whole[1][i + 3], whole[0][i + 3]);
+        for (size_t j = 0; j < 4; ++j)
+          EXPECT_EQ(whole[3][i + j], whole[0][i + (j == 1 ? 2 : j == 2 ? 1 : j)])
+              << "Y0 Y1 U V, o " << o << " " << sw << "x" << sh << " at " << i + j;
       }
     }
 }

@@ -12,6 +12,8 @@ using namespace pptest;
 namespace {
 
 bool isRgbId(MUInt32 id) { return (id >> 24) >= 0x11 && (id >> 24) <= 0x17; }
+// Semi-planar: one interleaved chroma plane, 4:2:0 (NV12, NV21) or 4:2:2.
+bool semi(MUInt32 id) { return id >= 0x70000002 && id <= 0x70000005; }
 
 // Planes of one side with guard bytes, the pointers and pitches passed for
 // them, and what the reference needs to read them.
@@ -37,11 +39,13 @@ struct Image {
       unit[0] = bytes;
     } else if (id == 0x64000000) {
       one(w + 3, h);
-    } else if (id == kNV12 || id == kNV21) {
+    } else if (semi(id)) {
+      const MInt32 vd = id == kNV12 || id == kNV21 ? 2 : 1;
       one(w + 2, h);
-      one(w + 6, (h + 1) / 2);
+      one(w + 6, (h + vd - 1) / vd);
       unit[1] = unit[2] = 2;
-      hdiv[1] = hdiv[2] = vdiv[1] = vdiv[2] = 2;
+      hdiv[1] = hdiv[2] = 2;
+      vdiv[1] = vdiv[2] = vd;
     } else if (bare == 0x50000010) {  // packed 4:2:2, Y U Y V
       one(2 * w + 4, h);
       unit[0] = 2;
@@ -60,9 +64,10 @@ struct Image {
       ptr[k] = planes[from].data();
       pitch[k] = planes[from].pitch;
     }
-    if (id == kNV12 || id == kNV21) {
-      ptr[1] = planes[1].data() + (id == kNV21 ? 1 : 0);
-      ptr[2] = planes[1].data() + (id == kNV21 ? 0 : 1);
+    if (semi(id)) {  // V first for NV21 and 0x70000004
+      const bool vFirst = id == kNV21 || id == 0x70000004;
+      ptr[1] = planes[1].data() + (vFirst ? 1 : 0);
+      ptr[2] = planes[1].data() + (vFirst ? 0 : 1);
       pitch[2] = pitch[1];
     }
     if (bare == 0x50000010) {
@@ -263,8 +268,7 @@ void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
   // RGB to YUV or grey.
   Sum sm[3];
   sums(s.dstDesc.depth, sm);
-  const bool dsp = p.variant == 3 && dst.id != 0x64000000 && dst.id != kNV12 && dst.id != kNV21 &&
-                   p.orientation == 0;
+  const bool dsp = p.variant == 3 && dst.id != 0x64000000 && !semi(dst.id) && p.orientation == 0;
   const MInt32* m = MPPRgbToYuvMatrix(s.dstDesc.depth, 1);
   const MInt32 yo = (s.dstDesc.depth & 3) == 1 ? 16 << 14 : 0;
   auto rgbAt = [&](MInt32 dx, MInt32 dy, MInt32 c[3]) {
@@ -344,7 +348,8 @@ TEST(Blocks2x2, EveryLayoutOrientationAndVariantAgainstTheReference) {
                          kNV12, kNV21,      0x64000000};
   const MUInt32 rgb[] = {kRGB565, 0x15001454, kBGR888, 0x17000777};
   const MUInt32 yuvDst[] = {kI420,      0x50001811, 0x50000810, 0x50000801, 0x50000800,
-                            0x50002811, 0x50003811, kNV12,      kNV21,      0x64000000};
+                            0x50002811, 0x50003811, kNV12,      kNV21,      0x70000004,
+                            0x70000005, 0x64000000};
   std::mt19937 rng(7);
   MInt32 generated = 0;
   auto run = [&](MUInt32 sid, MUInt32 did) {
@@ -522,6 +527,40 @@ TEST(Blocks2x2, EmptyAndBandRectangles) {
 }  // namespace
 
 namespace {
+
+// RGB into semi-planar 4:2:2 mirrored across, in block mode 4 (at 1:1 the
+// blocks of mode 3) and in split mode (blocks for the core, per pixel for
+// the borders): with the source in uniform 2 x 2 squares every pixel of a
+// chroma pair has the same colour, so both converters must give the
+// reference's bytes, the chroma in its pairs and nothing outside the planes.
+TEST(Blocks2x2, MirroredIntoSemiPlanar422InEveryBlockMode) {
+  std::mt19937 rng(24);
+  for (MUInt32 did : {0x70000004u, 0x70000005u})
+    for (MInt32 mode : {4, 256})
+      for (MInt32 o : {2, 3, 6, 7}) {
+        MPP_PARAM p = param(mode);
+        p.orientation = o;
+        // Whole 4 x 4 blocks in mode 4; border strips round the core in split mode.
+        const MInt32 w = mode == 4 ? 40 : 38, h = mode == 4 ? 24 : 22;
+        const MInt32 dw = (o & 1) ? h : w, dh = (o & 1) ? w : h;
+        const std::string what = name(0x17000777, did, p, w, h) + " mode " + std::to_string(mode);
+        MPP_HANDLE* hnd = nullptr;
+        ASSERT_EQ(create(fmt(did, dw, dh), fmt(0x17000777, w, h), p, &hnd), MPP_OK) << what;
+        const Seen s = seen();
+        EXPECT_EQ(s.choice, "Compile_AnyToAny_2x2") << what;
+        Image src(0x17000777, w, h, rng, true), dst(did, dw, dh, rng, true);
+        for (MInt32 y = 0; y < h; ++y)
+          for (MInt32 x = 0; x < w; ++x) src.setPixel(x, y, src.pixel(x & ~1, y & ~1));
+        Image want = dst;
+        reference(src, want, s, p);
+        ASSERT_EQ(MPProcess(hnd, dst.ptr, nullptr, dst.pitch,
+                            const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+                  MPP_OK)
+            << what;
+        EXPECT_TRUE(dst.same(want)) << what;
+        MPPDestroy(hnd);
+      }
+}
 
 // In split mode the 2 x 2 converter takes the 4-aligned core and the per-pixel
 // one the borders; from YUV both give the same pixels, so an odd-sized frame

@@ -289,6 +289,67 @@ TEST(MPPCreate, Refusals) {
   EXPECT_EQ(h, nullptr);
 }
 
+// Destination areas far out: an edge at 2^30 or beyond (where an area's two
+// edges summed would leave 32 bits) is refused; one inside is accepted, and a
+// rectangle outside it converts nothing. Under UBSan no sum overflows.
+TEST(MPPCreate, DestinationAreasNearTheLimitOfTheCoordinates) {
+  struct Case {
+    MInt32 offX, offY, w, h, orientation;
+    MInt32 srcRectRight;  // 0: the source window from its size
+    MPP_ERR want;
+  } cases[] = {
+      {INT32_MAX - 3, 0, 16, 4, 0, 0, MPP_ERR_INVALID},
+      {INT32_MAX - 3, 0, 2, 4, 0, 0, MPP_ERR_INVALID},
+      {0, INT32_MAX - 3, 16, 4, 6, 0, MPP_ERR_INVALID},
+      {(1 << 30) - 16, 0, 16, 4, 0, 0, MPP_ERR_INVALID},
+      {0, (1 << 30) - 2, 16, 4, 3, 0, MPP_ERR_INVALID},
+      {(1 << 30) - 17, 0, 16, 4, 6, 0, MPP_OK},
+      {0, (1 << 30) - 17, 4, 16, 3, 0, MPP_OK},
+      {1 << 20, 0, 65536, 1, 0, 32767, MPP_OK},  // step 1/65536 over a wide window
+  };
+  for (const Case& c : cases)
+    for (const MInt32 mode : {1, 3, 256}) {
+      SCOPED_TRACE(testing::Message() << c.offX << "," << c.offY << " " << c.w << "x" << c.h
+                                      << " o" << c.orientation << " mode " << mode);
+      MPP_PARAM p = param(mode);
+      p.dstOffsetX = c.offX;
+      p.dstOffsetY = c.offY;
+      p.orientation = c.orientation;
+      if (c.srcRectRight) {
+        p.srcRect[2] = c.srcRectRight;
+        p.srcRect[3] = 1;
+      }
+      const MInt32 sw = c.srcRectRight ? 1 : (c.orientation & 1) ? c.h : c.w;
+      const MInt32 sh = c.srcRectRight ? 1 : (c.orientation & 1) ? c.w : c.h;
+      MPP_HANDLE* h = nullptr;
+      ASSERT_EQ(MPPCreate(ptr(fmt(kRGB565, c.w, c.h)), ptr(fmt(kI420, sw, sh)), &p, &h), c.want);
+      if (!h) continue;
+      I420 src(sw, sh);
+      Plane out(64, 4, 0x33);
+      MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+      const MInt32 pitch[3] = {64, 0, 0};
+      const MInt32 outside[4] = {0, 0, 16, 4};
+      EXPECT_EQ(MPProcess(h, dp, outside, pitch, src.p(), src.pitch()), MPP_OK);
+      EXPECT_TRUE(std::all_of(out.bytes.begin() + Plane::kGuard, out.bytes.end() - Plane::kGuard,
+                              [](MUInt8 b) { return b == 0x33; }));
+      MPPDestroy(h);
+    }
+}
+
+// Palette indexes of 1 or 4 bits cannot be stored a byte at a time inside
+// their plane: such destinations are refused in every block mode.
+TEST(MPPCreate, SubBytePaletteDestinationsAreRefused) {
+  const MUInt32 pal[16] = {};
+  for (const MUInt32 id : {0x41000000u, 0x43000000u})
+    for (const MInt32 mode : {1, 2, 3, 256}) {
+      MPP_HANDLE* h = reinterpret_cast<MPP_HANDLE*>(&h);
+      EXPECT_EQ(MPPCreate(ptr(fmt(id, 16, 4, pal)), ptr(fmt(kRGB565, 16, 4)), ptr(param(mode)), &h),
+                MPP_ERR_UNSUPPORTED)
+          << std::hex << id << std::dec << " mode " << mode;
+      EXPECT_EQ(h, nullptr);
+    }
+}
+
 TEST(MPPCreate, FitAndFill) {
   MPP_PARAM p = param(1);
   p.aspect = 1;
@@ -495,6 +556,53 @@ TEST(MPProcess, NullPlanesAndPartialBlocks) {
   EXPECT_EQ(MPProcess(h, np, six, npitch, src.p(), src.pitch()), MPP_ERR_INVALID);
   EXPECT_EQ(y.data()[0], 0x22);
   MPPDestroy(h);
+}
+
+// MPProcessEx with the destination planes addressing point {16, 2} writes
+// what MPProcess writes with the planes' origins: each pointer moves back by
+// its own samples, an interleaved chroma pair being two bytes.
+TEST(MPProcess, ExMovesEveryPlaneBackToItsOrigin) {
+  struct Case {
+    const char* what;
+    MUInt32 id;
+    MInt32 mode;
+    MInt32 unit0;    // bytes of a pixel in plane 0
+    bool chroma;
+  } cases[] = {{"nv12", kNV12, 3, 1, true}, {"nv21", kNV21, 1, 1, true},
+               {"i420", kI420, 1, 1, true},  {"rgb565", kRGB565, 1, 2, false}};
+  const MInt32 point[2] = {16, 2};
+  std::mt19937 rng(27);
+  I420 src(32, 8);
+  src.y.randomise(rng);
+  src.u.randomise(rng);
+  src.v.randomise(rng);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(MPPCreate(ptr(fmt(c.id, 32, 8)), ptr(fmt(kI420, 32, 8)), ptr(param(c.mode)), &h),
+              MPP_OK);
+    const bool semi = c.id == kNV12 || c.id == kNV21;
+    Plane want0(64, 8), want1(64, 4), want2(64, 4), got0(64, 8), got1(64, 4), got2(64, 4);
+    auto planes = [&](Plane& p0, Plane& p1, Plane& p2, MInt32 x, MInt32 y, MUInt8* out[3]) {
+      out[0] = p0.data() + y * p0.pitch + x * c.unit0;
+      out[1] = out[2] = nullptr;
+      if (!c.chroma) return;
+      const MInt32 at = (y / 2) * p1.pitch + (semi ? 2 : 1) * (x / 2);
+      out[1] = p1.data() + at + (c.id == kNV21 ? 1 : 0);
+      out[2] = semi ? p1.data() + at + (c.id == kNV21 ? 0 : 1) : p2.data() + at;
+    };
+    const MInt32 pitch[3] = {64, 64, 64};
+    MUInt8* origin[3];
+    planes(want0, want1, want2, 0, 0, origin);
+    ASSERT_EQ(MPProcess(h, origin, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    MUInt8* atPoint[3];
+    planes(got0, got1, got2, point[0], point[1], atPoint);
+    ASSERT_EQ(MPProcessEx(h, atPoint, point, nullptr, pitch, src.p(), src.pitch()), MPP_OK);
+    EXPECT_TRUE(got0.bytes == want0.bytes);
+    EXPECT_TRUE(got1.bytes == want1.bytes);
+    EXPECT_TRUE(got2.bytes == want2.bytes);
+    MPPDestroy(h);
+  }
 }
 
 TEST(MPPAlign, Figures) {

@@ -383,11 +383,12 @@ TEST(Stretch4x4, GreyAndFourTwoZeroSampling) {
 
 // Every YUV, grey and RGB source into 16-, 24- and 32-bit RGB of both
 // channel orders, enlarging, reducing and mixed, all orientations, with and
-// without dither.
+// without dither. Semi-planar 4:2:2 sources read a chroma pair's two bytes
+// two apart from pair to pair.
 TEST(Stretch2x2, LayoutsScalesOrientationsAndDither) {
   const MUInt32 sources[] = {0x50000811, 0x50001811, 0x50000810, 0x50000801, 0x50000800,
                              0x64000000, kRGB565,    kBGR888,    0x17000777, 0x16001777,
-                             0x15001454, 0x17001777};
+                             0x15001454, 0x17001777, 0x70000004, 0x70000005};
   const MUInt32 dests[] = {kRGB565, kBGR888, 0x17000777, 0x16001777, 0x15001454, 0x17001777};
   const MInt32 sizes[][4] = {{24, 20, 36, 28}, {40, 24, 20, 12}, {22, 18, 16, 24}};
   std::mt19937 rng(22);
@@ -455,6 +456,46 @@ TEST(Stretch4x4, SemiPlanarDestinationsComeOutInterleaved) {
             ASSERT_EQ(const_cast<Plane&>(uv).row(y)[x], want) << x << "," << y;
           }
       }
+}
+
+// A source offset along the rows: the 2 x 2 blocks read the image from the
+// offset on exactly as they read an image that starts there, semi-planar
+// chroma pairs included; in block mode 3 and in split mode, whose core they
+// convert (the semi-planar rows and the destination's are 4-byte aligned).
+TEST(Stretch2x2, SourceOffsetReadsFromTheOffset) {
+  std::mt19937 rng(26);
+  for (MUInt32 sid : {0x70000004u, 0x70000005u, 0x50000811u})
+    for (MInt32 mode : {3, 256}) {
+      SCOPED_TRACE(testing::Message() << std::hex << sid << std::dec << " mode " << mode);
+      Image whole(sid, 38, 20, &rng), shifted(sid, 30, 20, nullptr);
+      for (MInt32 p = 0; p < 3; ++p)
+        for (MInt32 y = 0; y < 20; ++y)
+          for (MInt32 x = 0; x < 30; x += p ? shifted.l.hd : 1) *shifted.at(p, x, y) = *whole.at(p, x + 8, y);
+      // Whole blocks for mode 3; a 4-byte pitch (and a border column) for split mode.
+      const MInt32 dw = mode == 3 ? 16 : 17;
+      Image a(kRGB565, dw, 12, nullptr), b(kRGB565, dw, 12, nullptr);
+      MPP_PARAM p = param(mode);
+      p.srcOffsetX = 8;
+      for (Image* out : {&a, &b}) {
+        MPP_HANDLE* h = nullptr;
+        Image& in = out == &a ? whole : shifted;
+        if (out == &b) p.srcOffsetX = 0;
+        ASSERT_EQ(create(fmt(kRGB565, dw, 12), fmt(sid, 30, 20), p, &h), MPP_OK);
+#if defined(__arm__)
+        Image again = *out;
+        MCodeForceInterpreter(1);
+        EXPECT_EQ(MPProcess(h, again.ptr, nullptr, again.pitch, const_cast<const MUInt8* const*>(in.ptr), in.pitch), MPP_OK);
+        MCodeForceInterpreter(0);
+#endif
+        EXPECT_EQ(MPProcess(h, out->ptr, nullptr, out->pitch, const_cast<const MUInt8* const*>(in.ptr), in.pitch),
+                  MPP_OK);
+#if defined(__arm__)
+        EXPECT_TRUE(again.planes[0].bytes == out->planes[0].bytes) << "native and interpreted differ";
+#endif
+        MPPDestroy(h);
+      }
+      EXPECT_TRUE(a.planes[0].bytes == b.planes[0].bytes);
+    }
 }
 
 // The two code-memory failures of both generators: creation reports them
