@@ -24,6 +24,9 @@ JVM driver, and reports per paste:
             reference by its true motion, exposure divided out
   ceil_disp the displacement measured on that perfect paste (the
             measurement's own floor)
+and, for the saved result of every person's best candidate at once (the
+JPEG at quality 98), each face taken from another frame: its displacement
+and PSNR against the reference.
 Goals: disp within 1.0 px (median 0.3); face at least 35 dB; out15 at most
 2 %; other 0.
 
@@ -167,10 +170,23 @@ def measure(name, burst, run, truth, keep):
             "outhead": float(np.mean(outhead)), "other": other, "ceil": psnr(ideal, ref, face),
             "ceil_disp": float(np.hypot(cdx, cdy)),
             "size_ok": int(size_ok), "residue": paste["residue"]})
+    # The timed composition: every person's best candidate at once, saved.
+    combined = []
+    saved = cv2.imread(os.path.join(run, "result.jpg"), cv2.IMREAD_GRAYSCALE)
+    if saved is not None and saved.shape == ref.shape:
+        for p in info["persons"]:
+            i = match(p["ref"], persons)
+            cands = p["candidates"]
+            if i < 0 or not cands or not 0 <= p["best"] < len(cands):
+                continue
+            F = persons[i]["face"]
+            dx, dy = phase_shift(ref[F[1]:F[3], F[0]:F[2]], saved[F[1]:F[3], F[0]:F[2]])
+            combined.append({"burst": name, "person": i, "frame": cands[p["best"]]["frame"],
+                             "disp": float(np.hypot(dx, dy)), "face": psnr(saved, ref, box_mask((h, w), F))})
     if not keep:
         for k in range(5):
             os.remove(os.path.join(run, "frame%d.y" % k))
-    return rows, info
+    return rows, info, combined
 
 
 def fmt(v):
@@ -230,7 +246,7 @@ def main():
     for set_name in a.sets.split(","):
         for size in a.sizes.split(","):
             key = (set_name, size)
-            groups[key] = ([], [])
+            groups[key] = ([], [], [])
             for scene in a.scenes.split(","):
                 name = "%s-%s-%s" % (set_name, size, scene)
                 burst = os.path.join(bursts_dir, name)
@@ -244,9 +260,10 @@ def main():
                 if r.returncode != 0:
                     print("%s: the runner failed (%s/library.log)" % (name, run), file=sys.stderr)
                     continue
-                rows, info = measure(name, burst, run, truth, a.keep)
+                rows, info, combined = measure(name, burst, run, truth, a.keep)
                 groups[key][0].extend(rows)
                 groups[key][1].append(info["timed"]["total_ms"])
+                groups[key][2].extend(c for c in combined if c["frame"] != 0)
                 all_rows.extend(rows)
                 print(summarise(rows, [info["timed"]["total_ms"]], name), end="", flush=True)
                 if not a.no_jvm and not jvm_note:
@@ -255,7 +272,15 @@ def main():
         f.write("\t".join(COLUMNS) + "\n")
         for r in all_rows:
             f.write("\t".join(fmt(r[c]) for c in COLUMNS) + "\n")
-    text = "".join(summarise(rows, timed, "%s %s" % key) for key, (rows, timed) in groups.items())
+    text = ""
+    for key, (rows, timed, combined) in groups.items():
+        text += summarise(rows, timed, "%s %s" % key)
+        if combined:
+            d = np.array([c["disp"] for c in combined])
+            f = np.array([c["face"] for c in combined])
+            text += ("%s %s, every person's best candidate at once (the saved result, %d faces from other "
+                     "frames): displacement median %.2f, max %.2f px; face PSNR median %.1f, min %.1f dB\n") % (
+                key[0], key[1], len(combined), np.median(d), d.max(), np.median(f), f.min())
     text += jvm_note
     with open(os.path.join(out, "summary.txt"), "w") as f:
         f.write(text)
