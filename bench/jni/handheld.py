@@ -267,7 +267,7 @@ def main():
                 all_rows.extend(rows)
                 print(summarise(rows, [info["timed"]["total_ms"]], name), end="", flush=True)
                 if not a.no_jvm and not jvm_note:
-                    jvm_note = jvm(a.build, burst, run, out)
+                    jvm_note = jvm(burst, run, out)
     with open(os.path.join(out, "pastes.tsv"), "w") as f:
         f.write("\t".join(COLUMNS) + "\n")
         for r in all_rows:
@@ -288,15 +288,16 @@ def main():
     return 0
 
 
-def jvm(build, burst, run, out):
-    """The same composition through the JVM driver: its result beside the library run's."""
-    jout = os.path.join(out, "jvm")
+def jvm(burst, run, out):
+    """The same composition through the JVM driver (scripts/sample, which runs
+    build/default's): its result beside the library run's."""
+    jout = os.path.abspath(os.path.join(out, "jvm"))
     os.makedirs(jout, exist_ok=True)
-    cmd = ["java", "-Djava.library.path=" + os.path.join(build, "jni"), "-cp", os.path.join(build, "jni", "classes"),
-           "com.tovelin.grumelta.sample.SorvidSample", jout] + \
-          [os.path.join(burst, "frame%d.jpg" % k) for k in range(5)]
-    with open(os.path.join(jout, "library.log"), "w") as log, open(os.path.join(jout, "summary.txt"), "w") as so:
-        r = subprocess.run(cmd, stdout=so, stderr=log)
+    # The script runs from the repository root: every path goes in whole.
+    cmd = [os.path.join(HERE, "..", "..", "scripts", "sample"), jout] + \
+          [os.path.abspath(os.path.join(burst, "frame%d.jpg" % k)) for k in range(5)]
+    with open(os.path.join(jout, "summary.txt"), "w") as so:
+        r = subprocess.run(cmd, stdout=so)
     mine = os.path.join(run, "result.jpg")
     theirs = os.path.join(jout, "result.jpg")
     if r.returncode != 0 or not os.path.exists(theirs):
