@@ -52,6 +52,17 @@ function(zk_test name)
     ENVIRONMENT "ZK_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZK_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# Sends the mallocs and frees of a test executable's own code (the
+# library's static archives included) through tests/platform/failing_heap.cpp,
+# which refuses them on demand.
+function(zk_failing_heap name)
+  if(TARGET ${name})
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/failing_heap.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
+    target_link_options(${name} PRIVATE -Wl,--wrap=malloc -Wl,--wrap=free)
+  endif()
+endfunction()
+
 function(zk_fuzz name)
   cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(ZK_FLAVOUR STREQUAL "tsan")

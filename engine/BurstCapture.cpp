@@ -137,7 +137,7 @@ struct WorkerResources {
 
 bool stageReady(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images) {
   return e && images && images->ppImages && e->bImagesReady && e->ppSmallImages &&
-         e->ppBlockOffsets && e->lFrameNum >= 1 && images->lImageNum >= e->lFrameNum &&
+         e->ppBlockOffsets && e->pFrameOffered && e->lFrameNum >= 1 && images->lImageNum >= e->lFrameNum &&
          e->lRefIndex >= 0 && e->lRefIndex < e->lFrameNum && e->ppSmallImages[e->lRefIndex];
 }
 
@@ -294,6 +294,9 @@ VELBRO_ERR VELBRO_CreateKindaroForImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST
   if (!e->pLumTableReady &&
       !(e->pLumTableReady = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4))))
     return VELBRO_ERR_NOMEM;
+  if (!e->pFrameOffered &&
+      !(e->pFrameOffered = static_cast<MInt32*>(allocZeroed(ctx, MInt64(frames) * 4))))
+    return VELBRO_ERR_NOMEM;
   if (!e->regionLabel.labelMap &&
       !VELBROTRegionLabel_Init(ctx, &e->regionLabel, 0, 0, e->lSmallWidth, e->lSmallHeight,
                                e->lSmallWidth, e->lSmallHeight, VELBRO_ENGINE_REGIONS))
@@ -348,7 +351,7 @@ VELBRO_ERR VELBRO_PrepareFrames(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images
   // made one: a later call (after a failed one too) must keep its frame
   // count, reference and sizes.
   const bool sized = e->bImagesReady || e->ppBlockOffsets || e->ppSmallImages || e->ppLumTables ||
-                     e->pLumTableReady || e->pSmallResult || e->pLineBuffer;
+                     e->pLumTableReady || e->pFrameOffered || e->pSmallResult || e->pLineBuffer;
   if (sized && (images->lImageNum != e->lFrameNum || refIndex != e->lRefIndex ||
                 ref->width != e->lRefWidth || ref->height != e->lRefHeight ||
                 ref->format != e->lRefFormat))
@@ -384,7 +387,9 @@ VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MM
                                            MInt32 frameIndex, MInt32 report) {
   float dx = 0, dy = 0;
   MInt32 sx = 0, sy = 0, fx = 0, fy = 0;
-  if (VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[frameIndex]->planes[0], &dx, &dy) == 0) {
+  const MInt32 matched =
+      VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[frameIndex]->planes[0], &dx, &dy);
+  if (matched == 0) {
     sx = roundHalfAway(dx);
     sy = roundHalfAway(dy);
     const float r = float(e->lSmallRatio);
@@ -397,6 +402,9 @@ VELBRO_ERR VELBRO_GetGlobalOffset_TwoImage(VELBRO_ENGINE* e, MHandle tracker, MM
   rec->lGlobalY = fy;
   rec->lSmallGlobalX = sx;
   rec->lSmallGlobalY = sy;
+  // A matching that failed (its pool ran dry, say) measured nothing: the
+  // zero offset it leaves is no registration, and the caller hears of it.
+  if (matched != 0) return matched;
   return answer == VELBRO_ERR_STOPPED ? VELBRO_ERR_STOPPED : VELBRO_OK;
 }
 
@@ -441,7 +449,8 @@ VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focu
                                          const ORTL_OFFSCREEN* frame, MInt32 frameIndex,
                                          MInt32 report) {
   if (!e || !focus || !tracker || !reference || !frame || frameIndex < 0 ||
-      frameIndex >= e->lFrameNum || !e->ppSmallImages[frameIndex] || !e->ppBlockOffsets[frameIndex])
+      frameIndex >= e->lFrameNum || !e->ppSmallImages[frameIndex] ||
+      !e->ppBlockOffsets[frameIndex] || !e->pFrameOffered)
     return VELBRO_ERR_INVALID;
   if (frame->width != reference->width || frame->height != reference->height ||
       frame->format != reference->format)
@@ -452,7 +461,11 @@ VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focu
   // A stop before the edge pass leaves the record as it was (not yet
   // measured) or, once the global offset is in, at that offset's mesh.
   if (report && VELBRO_AddStep(e, 2) == VELBRO_ERR_STOPPED) return VELBRO_ERR_STOPPED;
-  if (VELBRO_GetGlobalOffset_TwoImage(e, tracker, pool, frameIndex, report) == VELBRO_ERR_STOPPED) {
+  const VELBRO_ERR global = VELBRO_GetGlobalOffset_TwoImage(e, tracker, pool, frameIndex, report);
+  if (global != VELBRO_OK && global != VELBRO_ERR_STOPPED) return global;
+  // With its global offset the frame is registered; the mesh only refines it.
+  e->pFrameOffered[frameIndex] = 1;
+  if (global == VELBRO_ERR_STOPPED) {
     setGlobalOnlyMesh(e->ppBlockOffsets[frameIndex], frame->width, frame->height);
     return VELBRO_ERR_STOPPED;
   }
@@ -485,11 +498,15 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGE
   const MMemContext ctx = e->hMemContext;
   const ORTL_OFFSCREEN* ref = images->ppImages[refIndex];
   const ORTL_OFFSCREEN* smallRef = e->ppSmallImages[refIndex];
+  // Every frame is withheld until its registration gives it a global offset.
+  for (MInt32 i = 0; i < e->lFrameNum; ++i) e->pFrameOffered[i] = i == refIndex ? 1 : 0;
 
   WorkerResources w;
-  const MInt64 bufferBytes = MInt64(e->lSmallWidth) * e->lSmallHeight * 6;
+  // The pool holds the worker's tracker whatever the size: at small images
+  // its fixed blocks outweigh six bytes a pixel. Without the buffer the
+  // worker's pool is the C heap.
+  const MInt64 bufferBytes = VELBROZEKO_TrackerPoolBytes(e->lSmallWidth, e->lSmallHeight);
   w.buffer = allocBytes(ctx, bufferBytes);
-  // Without the buffer the worker's pool is the C heap.
   w.pool = w.buffer ? MMemMgrCreate(w.buffer, MUInt32(bufferBytes)) : 0;
   if (VELBRO_ERR r = VELBROZEKO_CreateTracker(&w.tracker, e->lSmallWidth, e->lSmallHeight,
                                               kTrackerFormat, 1, 1, w.pool)) {

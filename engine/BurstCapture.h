@@ -46,11 +46,17 @@ MInt32 VELBRO_ComputeSplit(MInt32 frames, MInt32 refIndex);
 // a stop the callback is not called again and no further frame is measured:
 // the frame in hand keeps the mesh of its global offset alone (or its record
 // as it was, when the stop came before that offset), the frames not reached
-// keep their records. The worker is joined on every path.
+// keep their records. Only the reference and the frames that got their
+// global offset are offered afterwards (pFrameOffered). The worker is joined
+// on every path.
 VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                             MInt32 refIndex, VELBRO_FRAMEFACES* faces,
                                             MInt32 maxPersons);
 void* VELBRO_ThreadAlignment(void* task);
+// One frame: its small copy, global offset and mesh. A frame whose tracker
+// fails (its pool too small, say) gets the zero offset, stays withheld and
+// the tracker's code is returned; so is a frame of another size or format
+// (2). The worker stops at its first failure, withholding what it leaves.
 VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* engine, VELBRODRV_FOCUS* focus,
                                          MHandle tracker, MMemContext pool,
                                          const ORTL_OFFSCREEN* reference,
@@ -75,12 +81,16 @@ MInt32 VELBRO_AddStep(VELBRO_ENGINE* engine, MInt32 delta);
 // another size or format than the reference, and a later call whose frame
 // count, reference, size or format differ from the first call's; (3) a
 // reference format the engine cannot read or a small ratio above 8. A stage
-// that fails ends the call with its code. 0 also for an empty list.
+// that fails ends the call with its code. A stop asked by the progress
+// callback ends the registration only: the call carries on with the frames
+// registered so far (the others offer no candidate and are not pasted) and
+// returns 6. 0 also for an empty list.
 VELBRO_ERR VELBRO_ProcessFrames(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                 MInt32 refIndex, VELBRO_FRAMEFACES* faces, MInt32 maxPersons);
 // Per-person buffers of a call: region rectangles and replace tags (cleared),
-// mask cache and rectangles, pasted frames (-1), overlap ratios; the owned
-// result image and the strip image when absent. 0, 4 or an image error.
+// mask cache and rectangles, pasted frames (-1, the next result starting
+// from the reference again), overlap ratios; the owned result image and the
+// strip image when absent. 0, 4 or an image error.
 VELBRO_ERR VELBRO_CreateKindaroForFace(VELBRO_ENGINE* engine);
 // The frame in which the most persons have their best face, with frame 0 as
 // reference; the engine's own persons and lists are left as they were.
@@ -103,7 +113,9 @@ VELBRO_ERR VELBRO_FaceFromImage(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, M
                                 MInt32 report);
 // Warp of the small frame onto the reference, its difference map and
 // regions, then every person's region rectangle (full-size reference pixels,
-// multiples of 8) and replace tag for the frame.
+// multiples of 8) and replace tag for the frame. A person whose face (its
+// reference entry united with its frame entry moved by the offset) the
+// frame does not cover whole under its mesh gets tag 0: not offered.
 VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block, MInt32 dx,
                                    MInt32 dy, MInt32 smallDx, MInt32 smallDy, MInt32 frame,
                                    MInt32 report);
@@ -126,7 +138,9 @@ VELBRO_ERR VELBRO_GetResultImages(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST*
                                   const MInt32* frames, MInt32 count, ORTL_OFFSCREEN** ioResult);
 // Shows the person's face from `frame`: an old paste is first restored to
 // the reference inside its mask, then the new face is pasted and every
-// pasted person crossing the changed area is painted again there.
+// pasted person crossing the changed area is painted again there. A call
+// that fails (4, or 5 when the blend's worker cannot start) leaves the
+// result, its small copy and every person's record as they were.
 VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* engine, const VELBRO_IMAGELIST* images,
                                const VELBRO_FRAMEFACES* faces, MInt32 person, MInt32 frame,
                                ORTL_OFFSCREEN** ioResult);
@@ -142,6 +156,12 @@ void VELBRO_GetHist(const ORTL_OFFSCREEN* image, MInt32* hist);
 // 0, 2 or 4 (no scratch for the histograms).
 MInt32 VELBRO_GetMatchTable(MMemContext context, const ORTL_OFFSCREEN* reference,
                             const ORTL_OFFSCREEN* frame, MUInt8* table);
+// Frame f's table into its block of ppLumTables (made beforehand) from its
+// small copy and the small reference as the registration leaves them, both
+// resampled alike and neither warped: the warp's sub-pixel blur narrows a
+// histogram, and equal exposures would map off the identity. Marks it ready.
+// Allocates nothing (either thread of the region estimation). 0 or 2.
+VELBRO_ERR VELBRO_MakeLumTable(VELBRO_ENGINE* engine, MInt32 frame);
 void VELBRA_CropSizeInit(VELBRO_ENGINE* engine);
 // Narrows rcCrop where the pasted rectangle reaches past what frame f
 // covers after its shift. 0, or 5 without mesh records.

@@ -3,7 +3,8 @@
 // registration, the matching, the per-person buffers, the region estimation
 // and the candidate lists, in that fixed order. A stage that fails ends the
 // call with its code; only a stop asked by the progress callback lets the
-// call carry on, with the frames not measured keeping their records.
+// call carry on: the frames it left unregistered are then treated as absent
+// (no faces to match, no regions, no candidates) and the call returns 6.
 #include <algorithm>
 #include <cstring>
 
@@ -57,8 +58,9 @@ VELBRO_ERR checkCall(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MIn
   return VELBRO_OK;
 }
 
-// An absent frame is a frame without faces in every stage: the rating and
-// the matching get a record whose absent frames' lists are empty.
+// An absent frame is a frame without faces in every stage: the rating gets
+// a record whose absent frames' lists are empty, and the matching one whose
+// lists are empty for every frame not offered (absent or not registered).
 struct PresentFaces {
   VELBRO_FACELIST* lists = nullptr;
   VELBRO_FRAMEFACES record{};
@@ -67,17 +69,20 @@ struct PresentFaces {
 };
 
 VELBRO_ERR presentFaces(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, VELBRO_FRAMEFACES* faces,
-                        PresentFaces* out, VELBRO_FRAMEFACES** use) {
+                        bool offeredOnly, PresentFaces* out, VELBRO_FRAMEFACES** use) {
   *use = faces;
   if (!faces) return VELBRO_OK;
-  bool absent = false;
-  for (MInt32 k = 0; k < images->lImageNum; ++k) absent = absent || !images->ppImages[k];
-  if (!absent) return VELBRO_OK;
+  auto kept = [&](MInt32 k) {
+    return images->ppImages[k] && (!offeredOnly || VELBRO_IsFrameOffered(e, k));
+  };
+  bool dropped = false;
+  for (MInt32 k = 0; k < images->lImageNum; ++k) dropped = dropped || !kept(k);
+  if (!dropped) return VELBRO_OK;
   out->ctx = e->hMemContext;
   out->lists = allocArray<VELBRO_FACELIST>(out->ctx, faces->lFrameNum);
   if (!out->lists) return VELBRO_ERR_NOMEM;
   for (MInt32 k = 0; k < faces->lFrameNum; ++k)
-    out->lists[k] = images->ppImages[k] ? faces->pFaceList[k] : VELBRO_FACELIST{nullptr, 0};
+    out->lists[k] = kept(k) ? faces->pFaceList[k] : VELBRO_FACELIST{nullptr, 0};
   out->record = *faces;
   out->record.pFaceList = out->lists;
   *use = &out->record;
@@ -110,6 +115,9 @@ VELBRO_ERR VELBRO_CreateKindaroForFace(VELBRO_ENGINE* e) {
   if (!(e->pMaskRects = allocArray<MRECT>(ctx, persons))) return VELBRO_ERR_NOMEM;
   if (!(e->pPastedFrame = allocArray<MInt32>(ctx, persons))) return VELBRO_ERR_NOMEM;
   std::fill(e->pPastedFrame, e->pPastedFrame + persons, -1);
+  // With no person pasted on record, the next result starts from the
+  // reference again: an earlier analysis's pastes could never be undone.
+  e->bResultReady = 0;
   if (!(e->pOverlapRatio = allocArray<MInt32>(ctx, persons))) return VELBRO_ERR_NOMEM;
   if (e->bOwnResult && !e->pResultImage)
     if (MRESULT r = VELBROCreateImage_WUN(&e->pResultImage, e->lRefWidth, e->lRefHeight,
@@ -133,26 +141,32 @@ VELBRO_ERR VELBRO_ProcessFrames(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images
 
   PresentFaces present;
   VELBRO_FRAMEFACES* rated = nullptr;
-  if (VELBRO_ERR r = presentFaces(e, images, faces, &present, &rated)) return r;
+  if (VELBRO_ERR r = presentFaces(e, images, faces, false, &present, &rated)) return r;
   if (rated) {
     if (VELBRO_ERR r = VELBRO_SmileAndBlinkDetect(e, images, rated)) return r;
     if (VELBRO_ERR r = VELBRO_GetFaceBlurInfo(e, images, rated)) return r;
   }
-  // A stop asked by the callback ends only the local alignment.
+  // A stop asked by the callback ends only the registration: the call goes
+  // on over the frames registered so far and reports the stop at its end.
   const VELBRO_ERR reg = VELBRO_CalAlignmentInfoFromImage(e, images, e->lRefIndex, faces, maxPersons);
   if (reg != VELBRO_OK && reg != VELBRO_ERR_STOPPED) return reg;
 
+  // A frame the registration did not place would pair its faces by a wrong
+  // offset and paste them at the wrong place: its faces are not matched.
+  PresentFaces registered;
+  VELBRO_FRAMEFACES* matched = nullptr;
+  if (VELBRO_ERR r = presentFaces(e, images, faces, true, &registered, &matched)) return r;
   releasePersonBuffers(e);
-  if (VELBRO_ERR r = VELBRO_ProcessFaceInfo(e, images, e->lRefIndex, rated)) return r;
+  if (VELBRO_ERR r = VELBRO_ProcessFaceInfo(e, images, e->lRefIndex, matched)) return r;
   if (VELBRO_ERR r = VELBRO_CreateKindaroForFace(e)) return r;
   VELBRO_AddStep(e, 1);
   if (VELBRO_ERR r = VELBRO_CalFaceReplacedInfoFromImage(e, images, e->lRefIndex, faces, maxPersons))
     return r;
   for (MInt32 k = 0; k < e->lFrameNum; ++k)
-    if (k != e->lRefIndex) VELBRO_GetRefReplaceFace(e, k);
+    if (k != e->lRefIndex && VELBRO_IsFrameOffered(e, k)) VELBRO_GetRefReplaceFace(e, k);
   e->lStep = 100;
   if (e->fnProgress) e->fnProgress(e->lStep, e->pUserData);
-  return VELBRO_OK;
+  return reg;
 }
 
 VELBRO_ERR VELBRO_GetBestRefImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
@@ -169,7 +183,7 @@ VELBRO_ERR VELBRO_GetBestRefImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* imag
   }
   PresentFaces present;
   VELBRO_FRAMEFACES* rated = nullptr;
-  if (VELBRO_ERR r = presentFaces(e, images, faces, &present, &rated)) return r;
+  if (VELBRO_ERR r = presentFaces(e, images, faces, false, &present, &rated)) return r;
   if (VELBRO_ERR r = VELBRO_SmileAndBlinkDetect(e, images, rated)) return r;
   if (VELBRO_ERR r = VELBRO_GetFaceBlurInfo(e, images, rated)) return r;
 

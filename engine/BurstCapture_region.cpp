@@ -1,11 +1,12 @@
-// Region estimation: each non-reference frame's small copy is warped onto
-// the reference through its mesh (and stays so for the composition),
-// differenced against the small reference, labelled, and every person's
-// region rectangle grown by the regions that touch its neighbourhood; then
-// the replace tags. The calling thread takes frames lSplit.., one worker the
-// others; each writes only its own frames' entries and takes scratch only
-// from its own memory block. A failure ends that thread's share and the stage
-// reports it.
+// Region estimation: each non-reference frame's luminance table is made from
+// its small copy as registered, which is then warped onto the reference
+// through its mesh (and stays so for the composition), differenced against
+// the small reference, labelled, and every person's region rectangle grown
+// by the regions that touch its neighbourhood; then the replace tags. Frames not offered (absent or not registered) are
+// skipped: their regions and tags stay cleared. The calling thread takes
+// frames lSplit.., one worker the others; each writes only its own frames'
+// entries and takes scratch only from its own memory block. A failure ends
+// that thread's share and the stage reports it.
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +40,26 @@ MRECT personRect(const VELBRO_FACELIST* refList, const VELBRO_FACELIST* frameLis
     unite(&r, f);
   }
   return r;
+}
+
+// Whether the frame's pixels cover rectangle F of the reference (right and
+// bottom exclusive): at every mesh node around F, F moved back into the
+// frame by the node's offset (1/256 pixel, reference = frame + offset) lies
+// inside the frame. The warp clamps at the frame's edge, so a face the frame
+// cuts would be pasted with its edge column smeared over the missing part.
+bool frameCovers(const VELBRO_BLOCKOFFSET* o, const MRECT& F, MInt32 W, MInt32 H) {
+  if (!o || !o->pX || !o->pY || o->lGridWidth < 1 || o->lGridHeight < 1) return false;
+  auto node = [](MInt32 v, MInt32 n) { return std::clamp((v + 128) >> 8, 0, n - 1); };
+  const MInt32 c0 = node(F.left, o->lGridWidth), c1 = node(F.right, o->lGridWidth) + 1;
+  const MInt32 r0 = node(F.top, o->lGridHeight), r1 = node(F.bottom, o->lGridHeight) + 1;
+  for (MInt32 r = r0; r <= std::min(r1, o->lGridHeight - 1); ++r)
+    for (MInt32 c = c0; c <= std::min(c1, o->lGridWidth - 1); ++c) {
+      const MInt64 i = MInt64(r) * o->lGridWidth + c, X = o->pX[i], Y = o->pY[i];
+      if (MInt64(F.left) * 256 < X || MInt64(F.right) * 256 - X > MInt64(W) * 256 ||
+          MInt64(F.top) * 256 < Y || MInt64(F.bottom) * 256 - Y > MInt64(H) * 256)
+        return false;
+    }
+  return true;
 }
 
 struct RegionTask {
@@ -102,6 +123,10 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
   ORTL_OFFSCREEN* small = e->ppSmallImages[k];
   const ORTL_OFFSCREEN* smallRef = e->ppSmallImages[e->lRefIndex];
   const MInt32 W = e->lSmallWidth, H = e->lSmallHeight;
+  // The luminance table before the warp, while the small copy is still
+  // resampled as the small reference is.
+  if (e->ppLumTables && e->ppLumTables[k])
+    if (VELBRO_ERR r = VELBRO_MakeLumTable(e, k)) return r;
   VELBRO_RotateBlend_optimized(e, e->ppBlockOffsets[k], small, block->pImage);
   for (int p = 0; p < 3; ++p)
     for (MInt32 y = 0; y < H; ++y)
@@ -110,11 +135,13 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
   if (report) VELBRO_AddStep(e, 2);
   std::memset(block->pDiffMap, 0, size_t(W) * size_t(H));
   const MInt32 zero[2] = {0, 0};
-  VELBROGetFrameDiffMap_Optimized(ctx, block, &block->label, small, smallRef, block->pDiffMap, zero);
-  if (report) VELBRO_AddStep(e, 4);
-  if (VELBROTRegionLabel_RegionLabel(ctx, block, &block->label, block->pDiffMap, 8, 255, 1) < 0)
+  if (VELBROGetFrameDiffMap_Optimized(ctx, block, &block->label, small, smallRef, block->pDiffMap,
+                                      zero))
     return VELBRO_ERR_NOMEM;
-  VELBROMergeRegion(ctx, block, &block->label, block->pDiffMap, 0, 3);
+  if (report) VELBRO_AddStep(e, 4);
+  if (VELBROTRegionLabel_RegionLabel(ctx, block, &block->label, block->pDiffMap, 8, 255, 1) < 0 ||
+      VELBROMergeRegion(ctx, block, &block->label, block->pDiffMap, 0, 3))
+    return VELBRO_ERR_NOMEM;
   if (report) VELBRO_AddStep(e, 2);
 
   const MInt32 r = e->lSmallRatio > 0 ? e->lSmallRatio : 1, m = 8 * r;
@@ -141,6 +168,14 @@ VELBRO_ERR VELBRO_GetRefCurAllRect(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* block, MIn
     e->pRegionRects[MInt64(k) * e->lPersonNum + p] = MRECT{left, top, right, bottom};
   }
   const VELBRO_ERR tags = VELBRO_GetReplaceFaceTag(e, block, dx, dy, k);
+  // A person whose face the frame does not hold whole is not offered from it.
+  for (MInt32 p = 0; p < e->lPersonNum; ++p) {
+    MRECT F, O;
+    MInt32& tag = e->pReplaceTags[MInt64(k) * e->lPersonNum + p];
+    if (tag && (VELBRO_GetFaceOutside(refList, frameList, p, dx, dy, &F, &O) != VELBRO_OK ||
+                !frameCovers(e->ppBlockOffsets[k], F, e->lRefWidth, e->lRefHeight)))
+      tag = 0;
+  }
   if (report) VELBRO_AddStep(e, 2);
   return tags;
 }
@@ -158,7 +193,7 @@ void* VELBRO_ThreadFaceFromeImage(void* arg) {
   VELBRO_ENGINE* e = task->engine;
   const MInt32 end = std::min(e->lSplit, e->lFrameNum);
   for (MInt32 i = 0; i < end; ++i) {
-    if (i == e->lRefIndex || !task->images->ppImages[i]) continue;
+    if (i == e->lRefIndex || !task->images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
     task->result = VELBRO_FaceFromImage(e, task->block, i, 0);
     if (task->result != VELBRO_OK) break;
   }
@@ -168,8 +203,18 @@ void* VELBRO_ThreadFaceFromeImage(void* arg) {
 
 VELBRO_ERR VELBRO_CalFaceReplacedInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
                                                MInt32 refIndex, VELBRO_FRAMEFACES*, MInt32) {
-  if (!e || !images || !images->ppImages || refIndex != e->lRefIndex || !e->bImagesReady)
+  if (!e || !images || !images->ppImages || refIndex != e->lRefIndex || !e->bImagesReady ||
+      !e->ppLumTables || !e->pLumTableReady)
     return VELBRO_ERR_INVALID;
+  // Every estimated frame's luminance table is made here, from the engine
+  // pool on the calling thread; each thread fills its own frames' tables.
+  for (MInt32 i = 0; i < e->lFrameNum; ++i) {
+    if (i == refIndex || !images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
+    e->pLumTableReady[i] = 0;
+    if (!e->ppLumTables[i] &&
+        !(e->ppLumTables[i] = static_cast<MUInt8*>(MMemAlloc(e->hMemContext, 256))))
+      return VELBRO_ERR_NOMEM;
+  }
   VELBRO_MEMBLOCK own{}, worker{};
   VELBRO_ERR r = VELBRO_CreateMemBlock(e, &own);
   if (r == VELBRO_OK) r = VELBRO_CreateMemBlock(e, &worker);
@@ -189,7 +234,7 @@ VELBRO_ERR VELBRO_CalFaceReplacedInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IM
   }
   VELBRO_ERR failure = VELBRO_OK;
   for (MInt32 i = std::max(e->lSplit, 0); i < e->lFrameNum; ++i) {
-    if (i == refIndex || !images->ppImages[i]) continue;
+    if (i == refIndex || !images->ppImages[i] || !VELBRO_IsFrameOffered(e, i)) continue;
     failure = VELBRO_FaceFromImage(e, &own, i, 1);
     if (failure != VELBRO_OK) break;
   }

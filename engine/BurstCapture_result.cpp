@@ -4,6 +4,7 @@
 // of the result refreshed after each paste over whole resampling steps so it
 // stays what resampling the whole result would give.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/BurstCapture.h"
 #include "engine/FaceMask.h"
@@ -80,8 +81,10 @@ VELBRO_ERR prepare(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, ORTL_OFFSCR
   return 0;
 }
 
+// A frame the analysis withheld is not pasted: it was not registered.
 bool indexesFit(const VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 p, MInt32 f) {
   return p >= 0 && p < e->lPersonNum && f >= 0 && f < e->lFrameNum && images->ppImages[f] &&
+         VELBRO_IsFrameOffered(e, f) &&
          images->ppImages[f]->width == e->lRefWidth &&
          images->ppImages[f]->height == e->lRefHeight &&
          images->ppImages[f]->format == e->lRefFormat;
@@ -109,6 +112,8 @@ VELBRO_ERR initResult(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, ORTL_OFF
   return 0;
 }
 
+// The region estimation makes every offered frame's table; one is built
+// here only when that stage did not get to the frame.
 VELBRO_ERR ensureTable(VELBRO_ENGINE* e, MInt32 f) {
   if (e->pLumTableReady[f]) return 0;
   if (!e->ppLumTables[f]) {
@@ -141,18 +146,121 @@ VELBRO_ERR blendInto(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images, MInt32 f,
   return VELBRA_GetCropSize(e, f, B);
 }
 
-// After a failure that followed the restore of an old paste (and, in the
-// repaint loop, the blend of the new one): persons from `from` on whose
-// paste crosses `area` have lost part of it and are recorded as not pasted,
-// so that asking for them again rebuilds and blends them.
-void forgetCrossingPastes(VELBRO_ENGINE* e, MInt32 from, const MRECT& area) {
-  for (MInt32 q = from; q < e->lPersonNum; ++q) {
-    const MInt32 h = e->pPastedFrame[q];
-    if (h < 0 || h == e->lRefIndex) continue;
-    if (crossing(fullMaskRect(e, e->pMaskRects[q], e->pRegionRects[regionIndex(e, h, q)]), area))
-      e->pPastedFrame[q] = -1;
-  }
+// The person's mask rectangle after its mask was built again while its
+// earlier paste stays in the result: the rebuilt mask, made against a small
+// result that already holds that paste, is smaller, and the rectangle must
+// still cover everything the person's pastes changed, or a later restore
+// leaves a strip of the old one.
+void keepMaskRect(VELBRO_ENGINE* e, MInt32 q) {
+  MRECT& r = e->pMaskRects[q];
+  if (r.left < r.right && r.top < r.bottom)
+    VELBRO_Union(&r, &e->rcMask);
+  else
+    r = e->rcMask;
 }
+
+// Everything VELBRO_GetResultImg may change, saved before it changes any of
+// it: the result's pixels over the area the call can paint (the old paste's
+// rectangle and the new region, widened to even lines and columns as the
+// blend widens), the per-person records, the crop, and each mask-cache plane
+// before its first write. A failing call puts it all back (the small result
+// by resampling the restored pixels), so a retry gives what the call would
+// have given without the failure.
+class ResultUndo {
+ public:
+  explicit ResultUndo(VELBRO_ENGINE* e) : e_(e), ctx_(e->hMemContext) {}
+  ResultUndo(const ResultUndo&) = delete;
+  ResultUndo& operator=(const ResultUndo&) = delete;
+  ~ResultUndo() { release(); }
+
+  VELBRO_ERR save(MRECT area) {
+    const MInt32 n = e_->lPersonNum, planes = (n + 7) / 8;
+    area.left = std::max(area.left, 0) & ~1;
+    area.top = std::max(area.top, 0) & ~1;
+    area.right = std::min((area.right + 1) & ~1, e_->lRefWidth);
+    area.bottom = std::min((area.bottom + 1) & ~1, e_->lRefHeight);
+    area_ = area;
+    crop_ = e_->rcCrop;
+    const MInt64 bytes = MInt64(n) * (2 * sizeof(MInt32) + sizeof(MRECT)) +
+                         MInt64(planes) * (sizeof(MUInt8*) + sizeof(MInt32));
+    records_ = static_cast<MUInt8*>(MMemAlloc(ctx_, MUInt32(bytes)));
+    if (!records_) return VELBRO_ERR_NOMEM;
+    std::memset(records_, 0, size_t(bytes));
+    pasted_ = reinterpret_cast<MInt32*>(records_);
+    overlap_ = pasted_ + n;
+    rects_ = reinterpret_cast<MRECT*>(overlap_ + n);
+    planes_ = reinterpret_cast<MUInt8**>(rects_ + n);
+    saved_ = reinterpret_cast<MInt32*>(planes_ + planes);
+    std::memcpy(pasted_, e_->pPastedFrame, size_t(n) * sizeof(MInt32));
+    std::memcpy(overlap_, e_->pOverlapRatio, size_t(n) * sizeof(MInt32));
+    std::memcpy(rects_, e_->pMaskRects, size_t(n) * sizeof(MRECT));
+    if (area.left < area.right && area.top < area.bottom) {
+      const MRESULT c = VELBROCloneImageROI_WUN(&pixels_, e_->pResultImage, &area, ctx_);
+      if (c) return c;
+    }
+    return 0;
+  }
+
+  // Before the first write to the cache plane that holds person q's mask.
+  // A plane that does not exist yet holds no pasted person's mask: undoing
+  // it is dropping it.
+  VELBRO_ERR savePlane(MInt32 q) {
+    const MInt32 k = q >> 3;
+    if (saved_[k]) return 0;
+    if (const MUInt8* plane = e_->ppMaskCache[k]) {
+      const size_t n = size_t(e_->lSmallWidth) * size_t(e_->lSmallHeight);
+      planes_[k] = static_cast<MUInt8*>(MMemAlloc(ctx_, MUInt32(n)));
+      if (!planes_[k]) return VELBRO_ERR_NOMEM;
+      std::memcpy(planes_[k], plane, n);
+    }
+    saved_[k] = 1;
+    return 0;
+  }
+
+  VELBRO_ERR fail(VELBRO_ERR code) {
+    if (pixels_) {
+      VELBROCopyImageROI_WUN(e_->pResultImage, &area_, pixels_, nullptr);
+      VELBRO_RefreshSmallResult(e_, &area_);
+    }
+    const MInt32 n = e_->lPersonNum;
+    if (records_) {
+      std::memcpy(e_->pPastedFrame, pasted_, size_t(n) * sizeof(MInt32));
+      std::memcpy(e_->pOverlapRatio, overlap_, size_t(n) * sizeof(MInt32));
+      std::memcpy(e_->pMaskRects, rects_, size_t(n) * sizeof(MRECT));
+      for (MInt32 k = 0; k < (n + 7) / 8; ++k) {
+        if (!saved_[k]) continue;
+        MUInt8*& plane = e_->ppMaskCache[k];
+        if (planes_[k]) {
+          std::memcpy(plane, planes_[k], size_t(e_->lSmallWidth) * size_t(e_->lSmallHeight));
+        } else if (plane) {
+          MMemFree(ctx_, plane);
+          plane = nullptr;
+        }
+      }
+    }
+    e_->rcCrop = crop_;
+    return code;
+  }
+
+ private:
+  void release() {
+    if (records_)
+      for (MInt32 k = 0; k < (e_->lPersonNum + 7) / 8; ++k)
+        if (planes_[k]) MMemFree(ctx_, planes_[k]);
+    VELBROFreeImage_WUN(&pixels_, ctx_);
+    if (records_) MMemFree(ctx_, records_);
+    records_ = nullptr;
+  }
+
+  VELBRO_ENGINE* e_;
+  MMemContext ctx_;
+  MRECT area_{}, crop_{};
+  ORTL_OFFSCREEN* pixels_ = nullptr;
+  MUInt8* records_ = nullptr;
+  MInt32 *pasted_ = nullptr, *overlap_ = nullptr, *saved_ = nullptr;
+  MRECT* rects_ = nullptr;
+  MUInt8** planes_ = nullptr;
+};
 
 }  // namespace
 
@@ -215,6 +323,20 @@ void VELBRO_GetHist(const ORTL_OFFSCREEN* image, MInt32* hist) {
     const MUInt8* row = image->planes[0] + MInt64(y) * image->pitch[0];
     for (MInt32 x = 0; x < image->width; ++x) ++hist[row[x]];
   }
+}
+
+VELBRO_ERR VELBRO_MakeLumTable(VELBRO_ENGINE* e, MInt32 f) {
+  if (!e || !e->ppSmallImages || !e->ppLumTables || !e->pLumTableReady || f < 0 ||
+      f >= e->lFrameNum || !e->ppLumTables[f] || !e->ppSmallImages[f] ||
+      !e->ppSmallImages[e->lRefIndex])
+    return VELBRO_ERR_INVALID;
+  MInt32 h[512];
+  VELBRO_GetHist(e->ppSmallImages[e->lRefIndex], h);
+  VELBRO_GetHist(e->ppSmallImages[f], h + 256);
+  VELBRO_GetMatchTableY(e->ppLumTables[f], h + 256, h,
+                        e->ppSmallImages[f]->width * e->ppSmallImages[f]->height, 0);
+  e->pLumTableReady[f] = 1;
+  return VELBRO_OK;
 }
 
 MInt32 VELBRO_GetMatchTable(MMemContext ctx, const ORTL_OFFSCREEN* reference,
@@ -308,10 +430,15 @@ VELBRO_ERR VELBRO_GetResultImages(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* imag
     c = ensureTable(e, f);
     if (c) return c;
     if (e->pPastedFrame[p] != f) {
+      const MInt32 g = e->pPastedFrame[p];
       c = VELBRO_GetMask(e, nullptr, nullptr, R, p, f);
       if (!c) c = VELBRO_SetFaceMaskToBuffer(e, p);
       if (c) return c;
-      e->pMaskRects[p] = e->rcMask;
+      // Pasted over an earlier paste of the person, which stays beneath.
+      if (g >= 0 && g != e->lRefIndex)
+        keepMaskRect(e, p);
+      else
+        e->pMaskRects[p] = e->rcMask;
       e->pPastedFrame[p] = f;
     } else {
       c = VELBRO_GetFaceMaskFromBuffer(e, p);
@@ -346,34 +473,38 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
   }
   MRECT M{};
   const bool restored = g >= 0 && g != ref;
-  if (restored) {
-    M = fullMaskRect(e, e->pMaskRects[p], e->pRegionRects[regionIndex(e, g, p)]);
-    if (M.left < M.right && M.top < M.bottom) {
-      c = VELBROCopyImageROIOddRect_WUN(e->pResultImage, &M, images->ppImages[ref], &M);
-      if (!c) c = VELBRO_RefreshSmallResult(e, &M);
-      if (c) {
-        // The person keeps its paste on record, so that the same request
-        // restores again; the neighbours there lost theirs.
-        forgetCrossingPastes(e, 0, M);
-        e->pPastedFrame[p] = g;
-        return c;
-      }
-    }
-    // The old paste is gone: until the new one is in, the person shows the
-    // reference.
-    e->pPastedFrame[p] = -1;
+  // The whole rectangle, not only its part in the region of g: after a
+  // batch paste over an earlier one it also covers the earlier frame's.
+  if (restored) VELBRO_ScaleUpRect(e, &M, &e->pMaskRects[p], ratioOf(e));
+  const bool restoreArea = M.left < M.right && M.top < M.bottom;
+  // The luminance tables stay whatever comes of the call: made first.
+  if (f != ref) c = ensureTable(e, f);
+  for (MInt32 q = 0; !c && q < e->lPersonNum; ++q)
+    if (e->pPastedFrame[q] >= 0 && e->pPastedFrame[q] != ref) c = ensureTable(e, e->pPastedFrame[q]);
+  if (c) return c;
+  // The call paints inside the old paste's rectangle and the new region.
+  ResultUndo undo(e);
+  MRECT area = R;
+  if (restoreArea) VELBRO_Union(&area, &M);
+  c = undo.save(area);
+  if (c) return undo.fail(c);
+  if (restoreArea) {
+    c = VELBROCopyImageROIOddRect_WUN(e->pResultImage, &M, images->ppImages[ref], &M);
+    if (!c) c = VELBRO_RefreshSmallResult(e, &M);
+    if (c) return undo.fail(c);
   }
-  c = VELBRO_GetMask(e, nullptr, nullptr, R, p, f);
+  // The old paste is gone: until the new one is in, the person shows the
+  // reference.
+  if (restored) e->pPastedFrame[p] = -1;
+  c = undo.savePlane(p);
+  if (!c) c = VELBRO_GetMask(e, nullptr, nullptr, R, p, f);
   if (!c) c = VELBRO_SetFaceMaskToBuffer(e, p);
-  if (c) {
-    if (restored) forgetCrossingPastes(e, 0, M);
-    return c;
-  }
+  if (c) return undo.fail(c);
   MRECT N = fullMaskRect(e, e->rcMask, R);
   if (restored) {
     if (N.left >= N.right || N.top >= N.bottom)
       N = M;
-    else if (M.left < M.right && M.top < M.bottom)
+    else if (restoreArea)
       VELBRO_Union(&N, &M);
   }
   e->pMaskRects[p] = e->rcMask;
@@ -384,22 +515,16 @@ VELBRO_ERR VELBRO_GetResultImg(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
     const MRECT Rq = e->pRegionRects[regionIndex(e, h, q)];
     const MRECT Mq = fullMaskRect(e, e->pMaskRects[q], Rq);
     if (!crossing(Mq, N)) continue;
-    c = ensureTable(e, h);
-    if (!c) c = VELBRO_GetFaceMaskFromBuffer(e, q);
+    c = VELBRO_GetFaceMaskFromBuffer(e, q);
     if (!c && q > p && VELBRO_IsIntersectFace(e, q)) {
-      c = VELBRO_GetMask(e, nullptr, nullptr, Rq, q, h);
+      c = undo.savePlane(q);
+      if (!c) c = VELBRO_GetMask(e, nullptr, nullptr, Rq, q, h);
       if (!c) c = VELBRO_SetFaceMaskToBuffer(e, q);
-      if (!c) e->pMaskRects[q] = e->rcMask;
+      if (!c) keepMaskRect(e, q);
     }
     MRECT B = N;
     if (!c) c = blendInto(e, images, h, Rq, &B);
-    if (c) {
-      // This person and the later ones are not painted again; the new
-      // paste, when its turn has not come, is not in either.
-      forgetCrossingPastes(e, q, N);
-      if (q < p && f != ref) e->pPastedFrame[p] = -1;
-      return c;
-    }
+    if (c) return undo.fail(c);
   }
   e->pPastedFrame[p] = f;
   return 0;

@@ -246,6 +246,11 @@ MInt32 VELBROGetFrameDiffMap_Optimized(MMemContext ctx, VELBRO_MEMBLOCK* scratch
   }
   VELBROTRegionLabel_RegionLabel(ctx, scratch, label, map, 8, 255, 1);
   if (label->count > 0) VELBROSD_Filter_Size(ctx, scratch, label, w * h, 50, 5, std::max(w, h), 1);
+  // Without room the map would lose every change, or keep the filtered ones.
+  if (label->count < 0) {
+    std::memset(map, 0, cells);
+    return 4;
+  }
   for (size_t i = 0; i < cells; ++i) map[i] = label->labelMap[i] != 0 ? 255 : 0;
   return 0;
 }

@@ -13,7 +13,8 @@
 
 // B's width x height map, pitch = B's width; pixel (x, y) of B corresponds to
 // (x + dx, y + dy) of A. The label object must be set up for B's size with
-// window (0, 0) and pitch B's width. Always 0.
+// window (0, 0) and pitch B's width. 0, or 4 (the map cleared) when the
+// labelling or the size filter found no room.
 MInt32 VELBROGetFrameDiffMap_Optimized(MMemContext context, VELBRO_MEMBLOCK* scratch,
                                        TRegionLabel* label, const ORTL_OFFSCREEN* A,
                                        const ORTL_OFFSCREEN* B, MUInt8* map,

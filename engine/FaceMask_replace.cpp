@@ -323,9 +323,10 @@ MInt32 VELBRO_GetMask(VELBRO_ENGINE* e, MVoid*, MVoid*, MRECT R, MInt32 p, MInt3
   const ORTL_OFFSCREEN* A = e->ppSmallImages[f];
   const ORTL_OFFSCREEN* B = e->pSmallResult;
   const MInt32 zero[2] = {0, 0};
-  VELBROGetFrameDiffMap_Optimized(e->hMemContext, nullptr, &e->regionLabel, A, B, M, zero);
-  VELBROTRegionLabel_RegionLabel(e->hMemContext, nullptr, &e->regionLabel, M, 8, 255, 1);
-  VELBROMergeRegion(e->hMemContext, nullptr, &e->regionLabel, M, 0, 3);
+  if (VELBROGetFrameDiffMap_Optimized(e->hMemContext, nullptr, &e->regionLabel, A, B, M, zero) ||
+      VELBROTRegionLabel_RegionLabel(e->hMemContext, nullptr, &e->regionLabel, M, 8, 255, 1) < 0 ||
+      VELBROMergeRegion(e->hMemContext, nullptr, &e->regionLabel, M, 0, 3))
+    return VELBRO_ERR_NOMEM;
   Block fb(e->hMemContext, size_t(e->lPersonNum) * sizeof(MRECT));
   auto* F = static_cast<MRECT*>(fb.p);
   if (!F) return VELBRO_ERR_NOMEM;

@@ -129,9 +129,11 @@ MInt32 VELBRO_LumTransformRegion(VELBRO_ENGINE* e, MRECT R) {
   MUInt8 *A = e->pBandWeight, *core = e->pCoreMap;
   const MUInt8* mask = e->pMask;
   std::memcpy(A, mask, n);
+  // Every blur is checked: a band map left half blurred would shade the
+  // paste's rim wrongly while the call reported success.
   if (MInt32 r = VELBRO_BoxBlur(e->hMemContext, nullptr, A, W, H, rr, 1)) return r;
   if (R.bottom <= R.top) {
-    VELBRO_BoxBlur(e->hMemContext, nullptr, A, W, H, rr, 1);
+    if (MInt32 r = VELBRO_BoxBlur(e->hMemContext, nullptr, A, W, H, rr, 1)) return r;
     std::memset(core, 0, n);
     return 0;
   }
@@ -142,7 +144,7 @@ MInt32 VELBRO_LumTransformRegion(VELBRO_ENGINE* e, MRECT R) {
       MUInt8& a = A[MInt64(y) * W + x];
       a = (a >= 1 && a <= 254) ? 255 : 0;
     }
-  VELBRO_BoxBlur(e->hMemContext, nullptr, A, W, H, rr, 1);
+  if (MInt32 r = VELBRO_BoxBlur(e->hMemContext, nullptr, A, W, H, rr, 1)) return r;
   for (MInt32 y = R.top; y < R.bottom; ++y)
     for (MInt32 x = R.left; x < R.right; ++x) {
       MUInt8& a = A[MInt64(y) * W + x];

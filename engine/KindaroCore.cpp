@@ -85,6 +85,7 @@ VELBRO_ERR VELBRO_UnInit(VELBRO_ENGINE** handle) {
   freeField(ctx, e->pDiffMaskCache);
   freeField(ctx, e->ppLumTables);
   freeField(ctx, e->pLumTableReady);
+  freeField(ctx, e->pFrameOffered);
   freeField(ctx, e->pRegionRects);
   freeField(ctx, e->pReplaceTags);
   freeField(ctx, e->pOverlapRatio);
@@ -109,3 +110,9 @@ VELBRO_ERR VELBRO_GetVersion(VELBRO_VERSION* out) {
 }
 
 VELBRO_ERR VELBRO_FaceDetect() { return VELBRO_OK; }
+
+MInt32 VELBRO_IsFrameOffered(const VELBRO_ENGINE* e, MInt32 frame) {
+  return e && e->pFrameOffered && frame >= 0 && frame < e->lFrameNum && e->pFrameOffered[frame]
+             ? 1
+             : 0;
+}

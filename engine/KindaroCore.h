@@ -144,6 +144,10 @@ struct VELBRO_ENGINE {
   MUInt8* pCoreMap;
   MUInt8** ppLumTables;
   MInt32* pLumTableReady;
+  // After the fields above: int32 per frame, 1 when the last analysis may
+  // offer the frame's faces (the frame was given and registered to the
+  // reference; the reference always is), 0 when it is withheld.
+  MInt32* pFrameOffered;
 };
 
 VELBRO_ERR VELBRO_Init(VELBRO_ENGINE** out, const VELBRO_MEMPARAM* param);
@@ -152,6 +156,9 @@ VELBRO_ERR VELBRO_UnInit(VELBRO_ENGINE** handle);
 VELBRO_ERR VELBRO_GetVersion(VELBRO_VERSION* out);
 // Stands in for the face copy when no face lists are given.
 VELBRO_ERR VELBRO_FaceDetect();
+// 1 when the last analysis offers frame `frame`: it was given and
+// registered. A frame withheld gives no candidates and is never pasted.
+MInt32 VELBRO_IsFrameOffered(const VELBRO_ENGINE* engine, MInt32 frame);
 
 // ---- persons: matching of faces across frames and the person records ------
 

@@ -63,9 +63,11 @@ MInt32 VELBRO_CreateMemBlock(VELBRO_ENGINE* e, VELBRO_MEMBLOCK* out) {
   const MMemContext ctx = e->hMemContext;
   const MInt32 w = e->lSmallWidth, h = e->lSmallHeight;
   // The label object first, so that a later failure leaves a block that
-  // VELBRO_FreeMemBlock can release whole.
-  VELBROTRegionLabel_Init(ctx, &out->label, 0, 0, w, h, w, h, VELBRO_ENGINE_REGIONS);
+  // VELBRO_FreeMemBlock can release whole. A block without one would label
+  // nothing: its thread's frames would show no difference at all.
   if (w <= 0 || h <= 0) return VELBRO_ERR_INVALID;
+  if (!VELBROTRegionLabel_Init(ctx, &out->label, 0, 0, w, h, w, h, VELBRO_ENGINE_REGIONS))
+    return VELBRO_ERR_NOMEM;
   const MRESULT r = VELBROCreateImage_WUN(&out->pImage, w, h, ORTL_PAF_I444, ctx);
   if (r != 0) return r;
   const MInt64 bytes = MInt64(w) * h * 12 + 1024;
@@ -298,7 +300,12 @@ void VELBROResetRegionLabel(MMemContext ctx, VELBRO_MEMBLOCK* block, TRegionLabe
   const MInt32 count = std::min(label->count, label->capacity);
   VELBRO_Scratch s;
   auto* remap = static_cast<MInt32*>(VELBRO_ScratchTake(&s, ctx, block, MInt64(4) * count));
-  if (!remap) return;
+  if (!remap) {
+    // Uncompacted, the dropped regions would still stand in the label map:
+    // the callers see the failure as they see a labelling's.
+    label->count = -1;
+    return;
+  }
   MInt32 k = 0;
   for (MInt32 i = 0; i < count; ++i) {
     if (label->records[i].index < 0) {
@@ -368,6 +375,7 @@ MInt32 VELBROMergeRegion(MMemContext ctx, VELBRO_MEMBLOCK* block, TRegionLabel* 
     }
   }
   VELBROResetRegionLabel(ctx, block, label);
+  if (label->count < 0) return VELBRO_ERR_NOMEM;
   for (MInt32 i = 0; i < label->count; ++i) {
     r[i].left = std::max(r[i].left - grow, 0);
     r[i].top = std::max(r[i].top - grow, 0);

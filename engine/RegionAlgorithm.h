@@ -68,8 +68,8 @@ MVoid* VELBRO_ScratchTake(VELBRO_Scratch* s, MMemContext context, VELBRO_MEMBLOC
 void VELBRO_ScratchGive(VELBRO_Scratch* s);
 
 // The label object (500 regions, the whole small image as window), a small
-// 0x604 image and width x height x 12 + 1024 bytes of scratch. 0, the image
-// creation's error, or 4.
+// 0x604 image and width x height x 12 + 1024 bytes of scratch. 0, 2 for an
+// empty size, the image creation's error, or 4 (the label object included).
 MInt32 VELBRO_CreateMemBlock(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* out);
 MInt32 VELBRO_FreeMemBlock(VELBRO_ENGINE* engine, VELBRO_MEMBLOCK* block);
 
@@ -95,7 +95,10 @@ MInt32 VELBROSD_Filter_Size(MMemContext context, VELBRO_MEMBLOCK* block, TRegion
                             MInt32 largestSide, MInt32 compact);
 MInt32 VELBROSD_Filter_Shape(MMemContext context, TRegionLabel* label, MInt32 unused,
                              MInt32 compact);
+// Compaction; without room for its table the count becomes -1, as after a
+// labelling without room, and the label map is left as it was.
 void VELBROResetRegionLabel(MMemContext context, VELBRO_MEMBLOCK* block, TRegionLabel* label);
+// 0, or 4 when its compaction found no room (count -1).
 MInt32 VELBROMergeRegion(MMemContext context, VELBRO_MEMBLOCK* block, TRegionLabel* label,
                          MUInt8* unused, MInt32 grow, MInt32 gap);
 

@@ -186,6 +186,20 @@ MInt32 Track(MMemContext ctx, VELBROZEKO_TRACKER* t, float* dx, float* dy) {
 
 }  // namespace
 
+// Three parts: 6 bytes per pixel for what grows with the area (the
+// reference image and the two pyramid stores that stay, the cell image and
+// the corner search's gradient and structure sums of the first call); 64 per
+// pixel of the longer side for what grows with a side (the optical flow's
+// pyramid scratch, the filters' row states, padded rows); 64 KiB for the
+// fixed blocks (record, point arrays, the flow's window patch, the status
+// block, the pool's block headers). Small images need the fixed part most.
+MUInt32 VELBROZEKO_TrackerPoolBytes(MInt32 width, MInt32 height) {
+  if (width < 1 || height < 1) return 0;
+  const MInt64 side = width > height ? width : height;
+  const MInt64 bytes = 6 * MInt64(width) * height + 64 * side + 65536;
+  return bytes > 0x7FFFFFFF ? 0 : MUInt32(bytes);
+}
+
 MInt32 VELBROZEKO_CreateTracker(MHandle* phTracker, MInt32 width, MInt32 height, MInt32 format,
                                 MInt32 /*unused1*/, MInt32 /*unused2*/, MMemContext ctx) {
   if (phTracker == nullptr) return VELBROCM_NULLPTR;

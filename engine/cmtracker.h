@@ -43,6 +43,10 @@ struct VELBROZEKO_TRACKER {
 
 MInt32 VELBROZEKO_CreateTracker(MHandle* phTracker, MInt32 width, MInt32 height, MInt32 format,
                                 MInt32 unused1, MInt32 unused2, MMemContext ctx);
+// Bytes of a pool over which a grey-format tracker of width x height lives
+// its whole life: creation, the corner search of its first call and the
+// tracking of any number of frames. 0 for a size that cannot be one.
+MUInt32 VELBROZEKO_TrackerPoolBytes(MInt32 width, MInt32 height);
 void VELBROZEKO_DestroyTracker(MMemContext ctx, MHandle* phTracker);
 MInt32 VELBROZEKO_GlobalMatching(MMemContext ctx, MHandle hTracker, const MUInt8* pixels,
                                  float* dx, float* dy);

@@ -34,18 +34,23 @@ Box clip(Box a, const Box& to) {
 }
 
 // Shared tail of both cuts: segment, fill from the face centre, copy out.
-void writeCut(GridGraph_2D_4C* g, MUInt8* seg, MUInt8* mask, const ORTL_OFFSCREEN* I1,
-              const Box& face, const Box& box, MMemContext ctx) {
+// A fill without its work memory leaves the mask untouched and says so (4):
+// the unfilled segment would hold every stray piece of the cut.
+MInt32 writeCut(GridGraph_2D_4C* g, MUInt8* seg, MUInt8* mask, const ORTL_OFFSCREEN* I1,
+                const Box& face, const Box& box, MMemContext ctx) {
   const MInt32 W = box.r - box.l + 1, H = box.b - box.t + 1;
   std::memset(seg, 0, size_t(W) * size_t(H));
   for (MInt32 y = 0; y < H; ++y)
     for (MInt32 x = 0; x < W; ++x)
       if (get_segment(g, node_id(g, x, y)) == 0) seg[MInt64(y) * W + x] = 255;
   GridGraph_2D_4C_uninit(g);
-  flood_fill((face.l + face.r) / 2 - box.l, (face.t + face.b) / 2 - box.t, seg, W, H, ctx);
+  const MInt32 fill =
+      flood_fill((face.l + face.r) / 2 - box.l, (face.t + face.b) / 2 - box.t, seg, W, H, ctx);
+  if (fill != 0) return fill;
   std::memset(mask, 0, size_t(I1->width) * size_t(I1->height));
   for (MInt32 y = 0; y < H; ++y)
     std::memcpy(mask + MInt64(box.t + y) * I1->width + box.l, seg + MInt64(y) * W, size_t(W));
+  return 0;
 }
 
 }  // namespace
@@ -181,9 +186,9 @@ MInt32 VELBRO_PortionCutTight(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL
   set_terminal_rect(&g, face.l, face.t, face.r, face.b, box.l, box.t, box.r, box.b,
                     VELBRO_SEAM_TERMINAL, 0);
   compute_maxflow(&g);
-  writeCut(&g, seg, mask, I1, face, box, ctx);
+  const MInt32 r = writeCut(&g, seg, mask, I1, face, box, ctx);
   MMemFree(ctx, seg);
-  return 0;
+  return r;
 }
 
 void set_face_mask(MUInt8* buffer, MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight,
@@ -254,9 +259,9 @@ MInt32 PortionCut3(MInt32* good, MUInt8* mask, const MUInt8* region, const ORTL_
     }
   compute_maxflow(&g);
   if (good) *good = good_GC(&g);
-  writeCut(&g, seg, mask, I1, face, box, ctx);
+  const MInt32 r = writeCut(&g, seg, mask, I1, face, box, ctx);
   MMemFree(ctx, seg);
-  return 0;
+  return r;
 }
 
 MInt32 image_Blur_Metrics(const ORTL_OFFSCREEN* im, MInt32 left, MInt32 top, MInt32 right,

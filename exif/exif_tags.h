@@ -133,4 +133,9 @@ void freeOwned(ExifTagModel* m, const TagDesc& d);
 
 inline MUInt16 capCount(MUInt64 n) { return n > 0xFFFF ? MUInt16(0xFFFF) : MUInt16(n); }
 
+// The frame size of a JPEG held in memory, from its first frame header.
+// False when the bytes hold no whole frame header before SOS or EOI, or
+// when it gives a side of 0.
+bool jpegFrameSize(const MUInt8* jpeg, MUInt32 n, MUInt32* width, MUInt32* height);
+
 }  // namespace zkexif

@@ -349,3 +349,27 @@ MInt32 _GetInfoFromJpegStream(MStream jpeg, MUInt32* width, MUInt32* height, MUI
     if (MStreamSeek(jpeg, MSTREAM_SEEK_CUR, MInt32(len - 2)) != 0) return ME_ERR_SEEK;
   }
 }
+
+bool zkexif::jpegFrameSize(const MUInt8* j, MUInt32 n, MUInt32* width, MUInt32* height) {
+  if (!j || n < 4 || j[0] != 0xFF || j[1] != 0xD8) return false;
+  for (MUInt32 pos = 2;;) {
+    if (pos >= n || j[pos] != 0xFF) return false;
+    while (pos < n && j[pos] == 0xFF) ++pos;  // the marker and its fill bytes
+    if (pos >= n) return false;
+    const MUInt8 code = j[pos++];
+    if (code == 0xD9 || code == 0xDA) return false;
+    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no length
+    if (MUInt64(pos) + 2 > n) return false;
+    const MUInt32 len = MUInt32(j[pos] << 8 | j[pos + 1]);
+    if (len < 2 || MUInt64(pos) + len > n) return false;
+    if (isFrame(code)) {
+      if (len < 8) return false;
+      const MUInt32 h = MUInt32(j[pos + 3] << 8 | j[pos + 4]), w = MUInt32(j[pos + 5] << 8 | j[pos + 6]);
+      if (!w || !h) return false;
+      *width = w;
+      *height = h;
+      return true;
+    }
+    pos += len;
+  }
+}

@@ -1,9 +1,11 @@
 // Putting a block of segments made by the writer into a JPEG stream, in
-// place: the span the block replaces is the EXIF APP1 with the APPn and COM
-// segments behind it before the first other marker; the block gets the
-// frame's size, and either fills the span (padding kept at the end of its
-// APP1 so that any APP2s behind it stay whole) or the tail of the stream is
-// moved back to make room. A non-EXIF APP1 is never partly overwritten.
+// place. The block replaces only what it brings anew: the EXIF APP1s of the
+// header's APPn/COM run, its FlashPix and blob FPXR APP2s when the block
+// carries that kind, and, in a stream without EXIF, its APP0s. Every other
+// segment (ICC, IPTC, Adobe, XMP, comments) stays whole and in order behind
+// the block, which lands where the first replaced segment stood. The block
+// gets the frame's size; a shorter region is padded at the end of its APP1,
+// a longer one moves the tail of the stream back.
 #include <cstring>
 
 #include "exif/exif_tags.h"
@@ -48,11 +50,6 @@ bool findInBlock(const MUInt8* b, MUInt32 n, MUInt8 code, MUInt32* at, MUInt32* 
   return false;
 }
 
-struct Span {
-  MUInt32 start = 2;
-  MUInt32 end = 2;
-};
-
 // Reads the marker at the position: FF, fill bytes FF, the code. False at
 // the end of the data or where no marker stands.
 bool markerAt(MStream s, MUInt8* code) {
@@ -74,36 +71,118 @@ MInt32 segmentLength(MStream s, MUInt32 size, MUInt32* len) {
   return ME_OK;
 }
 
-MInt32 findSpan(MStream s, MUInt32 size, Span* sp) {
+// What a header segment holds, as far as the block may replace it.
+enum SegKind { SK_OTHER, SK_APP0, SK_EXIF, SK_FLASHPIX, SK_BLOB };
+
+SegKind kindOf(MUInt8 code, const MUInt8* payload, MUInt32 n) {
+  if (code == 0xE0) return SK_APP0;
+  if (code == 0xE1 && n >= 6 && std::memcmp(payload, "Exif\0\0", 6) == 0) return SK_EXIF;
+  if (code == 0xE2 && n >= 5 && std::memcmp(payload, "FPXR", 5) == 0)
+    return n >= 8 && payload[6] == 'O' && payload[7] == 'X' ? SK_BLOB : SK_FLASHPIX;
+  return SK_OTHER;
+}
+
+// The kinds of FPXR segment a block carries.
+struct BlockKinds {
+  bool flashpix = false, blob = false;
+};
+BlockKinds blockKinds(const MUInt8* b, MUInt32 n) {
+  BlockKinds k;
+  for (MUInt32 pos = 0; pos + 4 <= n && b[pos] == 0xFF;) {
+    const MUInt32 len = MUInt32(b[pos + 2] << 8 | b[pos + 3]);
+    if (len < 2 || MUInt64(pos) + 2 + len > n) break;
+    const SegKind kind = kindOf(b[pos + 1], b + pos + 4, len - 2);
+    k.flashpix |= kind == SK_FLASHPIX;
+    k.blob |= kind == SK_BLOB;
+    pos += 2 + len;
+  }
+  return k;
+}
+
+// One segment of the header's APPn/COM run: from its first byte (fill bytes
+// before the marker belong to it) to its end.
+struct HeaderSeg {
+  MUInt32 at = 0, end = 0;
+  SegKind kind = SK_OTHER;
+};
+
+// Walks the APPn/COM run behind SOI, calling `next` with each segment (it
+// may move the stream; a result other than ME_OK ends the walk with it).
+// The walk ends at the first other marker.
+template <class F>
+MInt32 walkHeader(MStream s, MUInt32 size, F next) {
   if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, 2) != 0) return ME_ERR_SEEK;
-  bool exif = false;
   for (;;) {
-    const MUInt32 at = MStreamTell(s);
+    HeaderSeg g;
+    g.at = MStreamTell(s);
     MUInt8 code;
     if (!markerAt(s, &code) || !isApp(code)) return ME_OK;
     MUInt32 len;
     MInt32 rc = segmentLength(s, size, &len);
     if (rc != ME_OK) return rc;
-    const MUInt32 end = MStreamTell(s) - 2 + len;
-    if (code == 0xE1 && !exif) {
-      MUInt8 id[6] = {};
-      const bool isExif =
-          len >= 8 && MStreamRead(s, id, 6) == 6 && std::memcmp(id, "Exif\0\0", 6) == 0;
-      if (isExif) {
-        sp->start = at;
-        exif = true;
-      } else {
-        sp->start = end;  // an XMP or other APP1 before the EXIF one stays
-      }
-    } else if (code == 0xE1) {
-      MUInt8 id[6] = {};
-      const bool isExif =
-          len >= 8 && MStreamRead(s, id, 6) == 6 && std::memcmp(id, "Exif\0\0", 6) == 0;
-      if (!isExif) return ME_OK;  // behind the EXIF one it ends the span
-    }
-    sp->end = end;
-    if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, MInt32(end)) != 0) return ME_ERR_SEEK;
+    g.end = MStreamTell(s) - 2 + len;
+    MUInt8 id[8] = {};
+    const MUInt32 n = len - 2 < 8 ? len - 2 : 8;
+    if (n > 0 && MStreamRead(s, id, MInt32(n)) != MInt32(n)) return ME_ERR_READ;
+    g.kind = kindOf(code, id, n);
+    if ((rc = next(g)) != ME_OK) return rc;
+    if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, MInt32(g.end)) != 0) return ME_ERR_SEEK;
   }
+}
+
+// The region the block rewrites, [start, end): from the first replaced
+// segment to the end of the last one (empty, behind SOI, when none is), and
+// the bytes of the kept segments inside it, which move behind the block.
+struct Region {
+  bool hasExif = false;
+  BlockKinds block;
+  MUInt32 start = 2, end = 2;
+  MUInt32 kept = 0;
+
+  bool replaces(const HeaderSeg& g) const {
+    switch (g.kind) {
+      case SK_EXIF: return true;
+      case SK_APP0: return !hasExif;
+      case SK_FLASHPIX: return block.flashpix;
+      case SK_BLOB: return block.blob;
+      default: return false;
+    }
+  }
+  bool keepsInside(const HeaderSeg& g) const { return g.at >= start && g.end <= end && !replaces(g); }
+};
+
+MInt32 findRegion(MStream s, MUInt32 size, Region* r) {
+  MInt32 rc = walkHeader(s, size, [&](const HeaderSeg& g) {
+    r->hasExif |= g.kind == SK_EXIF;
+    return ME_OK;
+  });
+  bool any = false;
+  if (rc == ME_OK) rc = walkHeader(s, size, [&](const HeaderSeg& g) {
+    if (r->replaces(g)) {
+      if (!any) r->start = g.at;
+      any = true;
+      r->end = g.end;
+    }
+    return ME_OK;
+  });
+  if (rc == ME_OK) rc = walkHeader(s, size, [&](const HeaderSeg& g) {
+    if (r->keepsInside(g)) r->kept += g.end - g.at;
+    return ME_OK;
+  });
+  return rc;
+}
+
+// Reads the kept segments inside the region into buf, back to back.
+MInt32 readKept(MStream s, MUInt32 size, const Region& r, MUInt8* buf) {
+  MUInt32 filled = 0;
+  return walkHeader(s, size, [&](const HeaderSeg& g) {
+    if (!r.keepsInside(g)) return ME_OK;
+    const MUInt32 n = g.end - g.at;
+    if (MStreamSeek(s, MSTREAM_SEEK_BEGIN, MInt32(g.at)) != 0) return ME_ERR_SEEK;
+    if (MStreamRead(s, buf + filled, MInt32(n)) != MInt32(n)) return ME_ERR_READ;
+    filled += n;
+    return ME_OK;
+  });
 }
 
 MUInt8* allocWork(MInt32* size) {
@@ -164,8 +243,9 @@ MInt32 insert(MStream jpeg, MUInt8* block, MInt32 length) {
   if (MStreamRead(jpeg, soi, 2) != 2) return ME_ERR_READ;
   if (soi[0] != 0xFF || soi[1] != 0xD8) return ME_ERR_NOTJPEG;
   const MUInt32 size = MStreamGetSize(jpeg);
-  Span sp;
-  MInt32 rc = findSpan(jpeg, size, &sp);
+  Region region;
+  region.block = blockKinds(block, MUInt32(length));
+  MInt32 rc = findRegion(jpeg, size, &region);
   if (rc != ME_OK) return rc;
   if (_HasE0Tag(jpeg)) {
     length = _RemoveE0Tag(block, length);
@@ -174,15 +254,30 @@ MInt32 insert(MStream jpeg, MUInt8* block, MInt32 length) {
   MUInt32 w = 0, h = 0;
   if ((rc = _GetInfoFromJpegStream(jpeg, &w, &h, nullptr, nullptr)) != ME_OK) return rc;
   MeReplaceImageSize(block, length, w, h);
+  MUInt8* kept = nullptr;
+  if (region.kept && !(kept = static_cast<MUInt8*>(MMemAlloc(0, region.kept)))) return ME_ERR_NOMEM;
+  if ((rc = readKept(jpeg, size, region, kept)) != ME_OK) {
+    MMemFree(0, kept);
+    return rc;
+  }
   MInt32 bufSize = 0;
   MUInt8* buf = allocWork(&bufSize);
-  if (!buf) return ME_ERR_NOMEM;
-  const MUInt32 span = sp.end - sp.start;
-  const MUInt32 n = MUInt32(length);
-  if (n > span) rc = growAt(jpeg, size, sp.end, n - span, buf, bufSize);
-  if (rc == ME_OK && MStreamSeek(jpeg, MSTREAM_SEEK_BEGIN, MInt32(sp.start)) != 0) rc = ME_ERR_SEEK;
-  if (rc == ME_OK) rc = writePadded(jpeg, block, n, n < span ? span - n : 0, buf, bufSize);
+  if (!buf) {
+    MMemFree(0, kept);
+    return ME_ERR_NOMEM;
+  }
+  const MUInt32 old = region.end - region.start;
+  const MUInt64 need = MUInt64(MUInt32(length)) + region.kept;
+  if (need > old) {
+    if (MUInt64(size) + (need - old) > 0x7FFFFFFF) rc = ME_ERR_UNSUPPORTED;
+    else rc = growAt(jpeg, size, region.end, MUInt32(need - old), buf, bufSize);
+  }
+  if (rc == ME_OK && MStreamSeek(jpeg, MSTREAM_SEEK_BEGIN, MInt32(region.start)) != 0) rc = ME_ERR_SEEK;
+  if (rc == ME_OK)
+    rc = writePadded(jpeg, block, MUInt32(length), need < old ? MUInt32(old - need) : 0, buf, bufSize);
+  if (rc == ME_OK) rc = writeAll(jpeg, kept, region.kept);
   MMemFree(0, buf);
+  MMemFree(0, kept);
   return rc;
 }
 
@@ -339,11 +434,14 @@ MInt32 MeSetExifInfo(MStream out, MStream in, ExifTagModel* m, const MUInt8* thu
   } else if (soi[0] != 0xFF || soi[1] != 0xD8) {
     rc = ME_ERR_NOTJPEG;
   } else if ((rc = writeAll(out, soi, 2)) == ME_OK && (rc = writeAll(out, block, MUInt32(length))) == ME_OK) {
-    // Skips the APP0, APP1 and APP2 segments behind SOI: the block replaces them.
+    // The APP0, EXIF APP1 and FPXR APP2 segments behind SOI are what the
+    // block replaces; other APP1s and APP2s there (XMP, an ICC profile) are
+    // copied behind it.
     const MUInt32 size = MStreamGetSize(in);
     MUInt32 at = 2;
-    for (;;) {
-      MUInt8 b[4];
+    if (!(buf = allocWork(&bufSize))) rc = ME_ERR_NOMEM;
+    while (rc == ME_OK) {
+      MUInt8 b[12] = {};
       if (MStreamSeek(in, MSTREAM_SEEK_BEGIN, MInt32(at)) != 0) {
         rc = ME_ERR_SEEK;
         break;
@@ -354,10 +452,25 @@ MInt32 MeSetExifInfo(MStream out, MStream in, ExifTagModel* m, const MUInt8* thu
         rc = ME_ERR_UNSUPPORTED;
         break;
       }
+      const MUInt32 n = len - 2 < 8 ? len - 2 : 8;
+      if (n > 0 && MStreamRead(in, b + 4, MInt32(n)) != MInt32(n)) {
+        rc = ME_ERR_READ;
+        break;
+      }
+      const SegKind kind = kindOf(b[1], b + 4, n);
+      if (kind == SK_OTHER) {
+        // Copied whole, in work-buffer pieces.
+        if (MStreamSeek(in, MSTREAM_SEEK_BEGIN, MInt32(at)) != 0) rc = ME_ERR_SEEK;
+        for (MUInt32 left = 2 + len; rc == ME_OK && left > 0;) {
+          const MUInt32 k = left < MUInt32(bufSize) ? left : MUInt32(bufSize);
+          if (MStreamRead(in, buf, MInt32(k)) != MInt32(k)) rc = ME_ERR_READ;
+          else rc = writeAll(out, buf, k);
+          left -= k;
+        }
+      }
       at += 2 + len;
     }
     if (rc == ME_OK && MStreamSeek(in, MSTREAM_SEEK_BEGIN, MInt32(at)) != 0) rc = ME_ERR_SEEK;
-    if (rc == ME_OK && !(buf = allocWork(&bufSize))) rc = ME_ERR_NOMEM;
     while (rc == ME_OK) {
       const MInt32 k = MStreamRead(in, buf, bufSize);
       if (k <= 0) break;

@@ -13,7 +13,6 @@ using namespace zkexif;
 namespace {
 
 constexpr MUInt32 kApp1Head = 10;    // FF E1, length, "Exif", 0, 0
-constexpr MUInt32 kIfd1Bytes = 130;  // 9 entries, count, next offset, two rationals
 constexpr MUInt32 kThumbTail = 20;   // zero bytes behind the thumbnail
 constexpr MUInt32 kFpxrChunk = 65518;
 constexpr MUInt32 kFpxrHead = 17;
@@ -343,31 +342,57 @@ void writeIfd(ExifTagModel* m, MUInt8 ifd, MUInt8* tiff, MUInt32 off, MUInt32 ne
   sortEntries(tiff + off + 2, size.entries);
 }
 
-void writeIfd1(const ExifTagModel* m, MUInt8* tiff, MUInt32 off, MUInt32 thumbLength) {
+// IFD1's entries that depend on the thumbnail: its size, from its own frame
+// header (else the model's), and the model's orientation. A size or an
+// orientation that is not known is left out rather than written as 0.
+struct Ifd1 {
+  bool hasSize = false, hasOrientation = false;
+  MUInt32 width = 0, height = 0;
+  MUInt16 orientation = 0;
+
+  Ifd1(const ExifTagModel* m, const MUInt8* thumb, MUInt32 thumbLength) {
+    hasSize = jpegFrameSize(thumb, thumbLength, &width, &height);
+    if (!hasSize && m->thumbWidth && m->thumbHeight) {
+      hasSize = true;
+      width = m->thumbWidth;
+      height = m->thumbHeight;
+    }
+    hasOrientation = m->thumbOrientation >= 1 && m->thumbOrientation <= 8;
+    orientation = m->thumbOrientation;
+  }
+  MUInt32 entries() const { return 6 + (hasSize ? 2 : 0) + (hasOrientation ? 1 : 0); }
+  // Count, entries, next offset, the two resolution rationals.
+  MUInt32 bytes() const { return 2 + 12 * entries() + 4 + 16; }
+};
+
+void writeIfd1(const Ifd1& t, MUInt8* tiff, MUInt32 off, MUInt32 thumbLength) {
   struct Row {
     MUInt16 tag, type;
     MUInt32 value;
+    bool written;
   };
-  const MUInt32 values = off + 2 + 9 * 12 + 4;
+  const MUInt32 values = off + 2 + 12 * t.entries() + 4;
   const Row rows[9] = {
-      {256, T_LONG, m->thumbWidth},
-      {257, T_LONG, m->thumbHeight},
-      {259, T_SHORT, 6},
-      {274, T_SHORT, m->thumbOrientation},
-      {282, T_RATIONAL, values},
-      {283, T_RATIONAL, values + 8},
-      {296, T_SHORT, 2},
-      {513, T_LONG, off + kIfd1Bytes},
-      {514, T_LONG, thumbLength},
+      {256, T_LONG, t.width, t.hasSize},
+      {257, T_LONG, t.height, t.hasSize},
+      {259, T_SHORT, 6, true},
+      {274, T_SHORT, t.orientation, t.hasOrientation},
+      {282, T_RATIONAL, values, true},
+      {283, T_RATIONAL, values + 8, true},
+      {296, T_SHORT, 2, true},
+      {513, T_LONG, off + t.bytes(), true},
+      {514, T_LONG, thumbLength, true},
   };
-  put16(tiff + off, 9);
-  for (MUInt32 i = 0; i < 9; ++i) {
-    MUInt8* e = tiff + off + 2 + 12 * i;
-    put16(e, rows[i].tag);
-    put16(e + 2, rows[i].type);
+  put16(tiff + off, t.entries());
+  MUInt8* e = tiff + off + 2;
+  for (const Row& r : rows) {
+    if (!r.written) continue;
+    put16(e, r.tag);
+    put16(e + 2, r.type);
     put32(e + 4, 1);
-    if (rows[i].type == T_SHORT) put16(e + 8, rows[i].value);
-    else put32(e + 8, rows[i].value);
+    if (r.type == T_SHORT) put16(e + 8, r.value);
+    else put32(e + 8, r.value);
+    e += 12;
   }
   put32(tiff + values - 4, 0);
   put32(tiff + values, 72);
@@ -387,6 +412,7 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
   if (thumbLength < 0 || fpxrLength < 0) return ME_ERR_PARAM;
   const bool withThumb = thumb && thumbLength > 0;
   const bool withFpxr = fpxr && fpxrLength > 0;
+  const Ifd1 ifd1(m, withThumb ? thumb : nullptr, withThumb ? MUInt32(thumbLength) : 0);
 
   Layout l;
   l.size0 = measureIfd(m, IFD_0);
@@ -406,7 +432,7 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
     l.gps = MUInt32(pos);
     pos += l.gpsWritten ? l.sizeGps.bytes() : 6;
     l.ifd1 = withThumb ? MUInt32(pos) : 0;
-    if (withThumb) pos += kIfd1Bytes + MUInt64(thumbLength) + kThumbTail;
+    if (withThumb) pos += ifd1.bytes() + MUInt64(thumbLength) + kThumbTail;
     return pos;
   };
   MUInt64 pos = place();
@@ -441,8 +467,8 @@ MInt32 _MakeExif1EX(ExifTagModel* m, const MUInt8* thumb, MInt32 thumbLength, co
   if (l.interopWritten) writeIfd(m, IFD_INTEROP, tiff, l.interop, 0, l.sizeInterop, l);
   if (l.gpsWritten) writeIfd(m, IFD_GPS, tiff, l.gps, 0, l.sizeGps, l);
   if (withThumb) {
-    writeIfd1(m, tiff, l.ifd1, MUInt32(thumbLength));
-    std::memcpy(tiff + l.ifd1 + kIfd1Bytes, thumb, MUInt32(thumbLength));
+    writeIfd1(ifd1, tiff, l.ifd1, MUInt32(thumbLength));
+    std::memcpy(tiff + l.ifd1 + ifd1.bytes(), thumb, MUInt32(thumbLength));
   }
 
   MUInt8* seg = out + app1;

@@ -409,6 +409,13 @@ MUInt32 MdGetImgFileFormat(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType);
 // plane 0 at (x, y), rows and columns the bitmap does not hold dropped.
 MUInt32 MdUtilDecodeRows(MCodecHandle* handle, MInt32 passes, MBool lineMode, MInt32 width,
                          MInt32 height, MBITMAP* bitmap, MInt32 x, MInt32 y);
+// A GIF handle's current frame into the bitmap as the loads place it: the
+// frame record is read (the GIF component gives rows only after it) and
+// the frame's rows land at its offset, row by row when the bitmap is not
+// larger than the frame both ways or the frame is interlaced.
+MUInt32 MdUtilDecodeGifFrame(MCodecHandle* handle, MInt32 passes, MBITMAP* bitmap);
+// Every byte of the bitmap's planes 255: a GIF load's canvas outside its frame.
+void MdUtilFillWhite(MBITMAP* bitmap);
 MBool MdUtils_bSupportedFileFormat(MUInt32 fileType);
 MUInt32 MdUtilPixelFormatNew2Old(MUInt32 newColorId);
 

@@ -21,6 +21,18 @@ void resetWidth(GifLzwState* lzw, GifCodeReader* codes) {
   lzw->previousCode = GIF_NO_CODE;
 }
 
+// Codes widen once the next free code reaches the width's limit. Checked
+// after every code but clear and end, the first one after a clear included:
+// with minimum size 1 the first free code (4) already equals the 2-bit
+// limit, and the code after that one is 3 bits wide, as giflib reads it.
+void widenAtLimit(GifLzwState* lzw, GifCodeReader* codes) {
+  if (lzw->nextFree >= lzw->codeLimit && codes->codeWidth < 12) {
+    codes->codeWidth++;
+    codes->codeMask = (codes->codeMask << 1) | 1u;
+    lzw->codeLimit = MUInt16(lzw->codeLimit << 1);
+  }
+}
+
 }  // namespace
 
 void GifLzwFree(GifLzwState* lzw) {
@@ -147,6 +159,7 @@ MUInt32 DeCompGIF(GifReader* r, MUInt8* rows, GifLzwState* lzw, GifCodeReader* c
       stack[sp++] = MUInt8(code);
       lzw->firstByte = MUInt8(code);
       lzw->previousCode = MUInt16(code);
+      widenAtLimit(lzw, codes);
       lzw->pending = sp;
       drain();
       continue;
@@ -169,11 +182,7 @@ MUInt32 DeCompGIF(GifReader* r, MUInt8* rows, GifLzwState* lzw, GifCodeReader* c
       lzw->table[lzw->nextFree].prefix = lzw->previousCode;
       lzw->table[lzw->nextFree].suffix = MUInt8(c);
       lzw->nextFree++;
-      if (lzw->nextFree == lzw->codeLimit && codes->codeWidth < 12) {
-        codes->codeWidth++;
-        codes->codeMask = (codes->codeMask << 1) | 1u;
-        lzw->codeLimit = MUInt16(lzw->codeLimit << 1);
-      }
+      widenAtLimit(lzw, codes);
     }
     lzw->previousCode = MUInt16(code);
     lzw->pending = sp;

@@ -213,11 +213,11 @@ MUInt32 MovetoFrame(GifReader* r, MInt32 frameArg, GifFrameInfo* info) {
         }
         r->offset += 3 + p[2];
         if (GifSkipSubBlocks(r) != 0) return 0;
-      } else if (label == 0xFE || label == 0xFF || label == 0x01) {
+      } else {
+        // Comment, application, plain text and any label not known here:
+        // data sub-blocks up to the terminator, never read for blocks.
         r->offset += 2;
         if (GifSkipSubBlocks(r) != 0) return 0;
-      } else {
-        r->offset += 2;
       }
     } else if (p[0] == ',') {
       if (r->frameCounter == frame) {

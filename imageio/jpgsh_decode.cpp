@@ -1,9 +1,9 @@
 // JPEG decoder component: wraps the JPEG decoder behind the seven-slot
 // component table. It picks the power-of-two scale that brings the source
 // region to the asked output size, widens regions to whole MCUs and reads
-// them MCU row by MCU row, and repairs the samples that a scaled or odd-sized
-// decode leaves at the right and bottom edges. Delivers planar samples at the
-// file's own sampling (R, G, B files as interleaved B, G, R); converts nothing.
+// them MCU row by MCU row. Delivers the decoder's planar samples at the
+// file's own sampling, up to the last column and row at every scale (R, G, B
+// files as interleaved B, G, R); converts and repairs nothing.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -383,58 +383,6 @@ OVXJPG_ERR s_DecoderReadRegion(JpgDecComponent* c, MUInt8* const planes[3], MInt
   return OVXJPG_OK;
 }
 
-bool hasChromaRepairs(MUInt32 C) { return C == 15 || C == 19 || C == 20 || C == 21; }
-
-void copyColumn(MUInt8* plane, MInt32 pitch, MInt64 rows, MInt64 to) {
-  if (!plane) return;
-  for (MInt64 y = 0; y < rows; ++y) plane[y * pitch + to] = plane[y * pitch + to - 1];
-}
-
-void copyRow(MUInt8* plane, MInt32 pitch, MInt64 row, MInt64 bytes) {
-  if (!plane) return;
-  std::memcpy(plane + row * pitch, plane + (row - 1) * pitch, size_t(bytes));
-}
-
-void edgeRepairs(JpgDecComponent* c, MUInt8* const planes[3], const MInt32 pitches[3]) {
-  const MInt64 w = c->outRegion.right - c->outRegion.left;
-  const MInt64 h = c->outRegion.bottom - c->outRegion.top;
-  const MInt32 hf = c->hFactor, vf = c->vFactor;
-  const MUInt32 C = c->outColor;
-  const bool chroma3 = planes[1] && planes[2];
-  const MInt64 chromaRows = h / vf;
-  auto chromaColumn = [&](MInt64 col) {
-    if (!chroma3) return;
-    copyColumn(planes[1], pitches[1], chromaRows, col);
-    copyColumn(planes[2], pitches[2], chromaRows, col);
-  };
-  if (MInt64(c->outRegion.right) * c->scale > c->imageWidth && w > 1) {
-    copyColumn(planes[0], pitches[0], h, w - 1);
-    const MInt64 cc = (w - 1) / hf;
-    if (hasChromaRepairs(C) && cc >= 1) chromaColumn(cc);
-  } else if (w > 1 && (w & 1) && (C == 15 || C == 20)) {
-    chromaColumn(w / 2);
-  } else if (C == 42 && w > 4 && w % 4) {
-    chromaColumn(w / 4);
-  }
-  auto chromaRow = [&](bool applies) {
-    if (!applies || !chroma3) return;
-    const MInt64 n = ceilDiv(h, vf);
-    if (n < 2) return;
-    const MInt64 bytes = ceilDiv(w, hf);
-    copyRow(planes[1], pitches[1], n - 1, bytes);
-    copyRow(planes[2], pitches[2], n - 1, bytes);
-  };
-  if (MInt64(c->outRegion.bottom) * c->scale > c->imageHeight && h > 1) {
-    copyRow(planes[0], pitches[0], h - 1, w);
-    chromaRow(hasChromaRepairs(C));
-  } else if ((h & 1) && (C == 15 || C == 19 || C == 20)) {
-    // Without vertical subsampling the last chroma row is the frame's own.
-    chromaRow(vf != 1);
-  } else if (C == kColor3x1 && w > 3 && w % 3) {
-    chromaColumn(w / 3);
-  }
-}
-
 MUInt32 s_DecScanlines(void* self, MUInt8* planes[3], MInt32 pitches[3], MInt32* firstRow,
                        MInt32* lines) {
   JpgDecComponent* c = static_cast<JpgDecComponent*>(self);
@@ -479,7 +427,9 @@ MUInt32 s_DecScanlines(void* self, MUInt8* planes[3], MInt32 pitches[3], MInt32*
     std::free(temp);
     return conv(e);
   }
-  edgeRepairs(c, planes, pitches);
+  // The decoder's samples stand as it gives them, the last column and row
+  // at the image's edge included (at a power-of-two scale they cover the
+  // image's last pixels; replaced by their neighbours they lost the edge).
   return conv(e);
 }
 

@@ -59,6 +59,17 @@ struct __tag_MBITMAP {
 };
 typedef __tag_MBITMAP MBITMAP;
 
+// The one interleaved chroma plane that a semi-planar pair of chroma
+// pointers points into, in either order (U first: V = U + 1; V first: U =
+// V + 1); null when planes 1 and 2 are planes of their own. Code that copies
+// planes copies this one once, from its start, instead of plane 1 and 2.
+inline MUInt8* MdSemiPlanarChroma(MUInt8* u, MUInt8* v) {
+  if (!u || !v) return nullptr;
+  if (v == u + 1) return u;
+  if (u == v + 1) return v;
+  return nullptr;
+}
+
 // Lays out every plane of the record's colour id in one zeroed block owned
 // by plane[0]: 0, 3 (size not above 0 or colour id not handled), 4 (no
 // memory, or a pitch or block above 2^31 - 1 bytes; the record is then left

@@ -154,15 +154,18 @@ MUInt32 MdDecoder_Scanlines(MdBandDecoder* d, MBITMAP* band) {
     scratch.height = rows + ys;
     r = MdBitmapAlloc(&scratch);
     if (r == 0) r = MCodec_DecodeScanlines(d->codec, scratch.plane, scratch.pitch, &first, &lines);
+    // The interleaved chroma plane of a semi-planar band is one plane,
+    // copied once from its start.
+    MUInt8* bandChroma = MdSemiPlanarChroma(band->plane[1], band->plane[2]);
+    MUInt8* scratchChroma = MdSemiPlanarChroma(scratch.plane[1], scratch.plane[2]);
     for (MInt32 p = 0; r == 0 && p < 3 && p < MInt32(planes); ++p) {
-      if (!band->plane[p] || !scratch.plane[p]) continue;
-      // Semi-planar V shares U's rows, one byte on.
-      if (p == 2 && band->plane[2] == band->plane[1] + 1) continue;
+      MUInt8* dst = p == 1 && bandChroma ? bandChroma : band->plane[p];
+      const MUInt8* src = p == 1 && scratchChroma ? scratchChroma : scratch.plane[p];
+      if (!dst || !src || (p == 2 && bandChroma)) continue;
       const MInt32 n = p ? chromaRows : rows;
       const MInt32 bytes = band->pitch[p] < scratch.pitch[p] ? band->pitch[p] : scratch.pitch[p];
       for (MInt32 y = 0; y < n; ++y)
-        std::memcpy(band->plane[p] + MInt64(y) * band->pitch[p],
-                    scratch.plane[p] + MInt64(y) * scratch.pitch[p], size_t(bytes));
+        std::memcpy(dst + MInt64(y) * band->pitch[p], src + MInt64(y) * scratch.pitch[p], size_t(bytes));
     }
     if (scratch.plane[0]) MdBitmapFree(&scratch);
   }

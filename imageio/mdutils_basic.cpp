@@ -257,15 +257,6 @@ MUInt32 decodeRows(MCodecHandle* h, MInt32 passes, bool lineMode, MInt32 width, 
   return r;
 }
 
-void fillWhite(MBITMAP* bm) {
-  MUInt32 ySub = 1, planes = 1;
-  MdUtilsFormatColorID(bm->pixelFormat, nullptr, &ySub, nullptr, &planes);
-  if (bm->plane[0]) std::memset(bm->plane[0], 255, size_t(MInt64(bm->pitch[0]) * bm->height));
-  for (int p = 1; p < 3 && planes == 3; ++p)
-    if (bm->plane[p] && ySub)
-      std::memset(bm->plane[p], 255, size_t(MInt64(bm->pitch[p]) * bm->height / ySub));
-}
-
 // Checks a load's arguments and its file type (0: detected from the stream).
 MUInt32 checkLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32* fileType, const MBITMAP* bm) {
   if (!zeko || !stream || !bm || bm->pixelFormat == 0) return IMG_ERR_INVALID_PARAM;
@@ -316,7 +307,7 @@ MUInt32 load(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm, bo
   }
   const MInt32 want[2] = {bm->width, bm->height};
   if (r == 0) r = setProp(h, MCODEC_PROP_OUTPUT_SIZE, want);
-  if (r == 0 && fileType == IMG_FILE_GIF && !alphaMode) fillWhite(bm);
+  if (r == 0 && fileType == IMG_FILE_GIF && !alphaMode) MdUtilFillWhite(bm);
   if (r == 0) r = setProp(h, MCODEC_PROP_RESIZE_MODE, MUInt32(2));
   if (r == 0) r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(bm->pixelFormat));
   MInt32 passes = 1;
@@ -331,21 +322,8 @@ MUInt32 load(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP* bm, bo
   }
   if (r == 0) {
     if (granted[0] == want[0] && granted[1] == want[1]) {
-      bool lineMode = false;
-      MInt32 w = want[0], ht = want[1], x = 0, y = 0;
-      if (fileType == IMG_FILE_GIF) {
-        MUInt8 frame[32] = {};
-        r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32);
-        const MInt32 fw = GetWord(frame + 4), fh = GetWord(frame + 6);
-        MUInt32 interlace;
-        std::memcpy(&interlace, frame + 20, 4);
-        lineMode = bm->width <= fw || bm->height <= fh ? true : interlace != 0;
-        w = fw;
-        ht = fh;
-        x = GetWord(frame);
-        y = GetWord(frame + 2);
-      }
-      if (r == 0) r = decodeRows(h, passes, lineMode, w, ht, bm, x, y);
+      if (fileType == IMG_FILE_GIF) r = MdUtilDecodeGifFrame(h, passes, bm);
+      else r = decodeRows(h, passes, false, want[0], want[1], bm, 0, 0);
     } else {
       // A decoder that grants another size is resampled into the bitmap,
       // which comes with the bitmap resampler.
@@ -427,8 +405,10 @@ MUInt32 MdBitmapSave2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, con
   if (!path || !bm) return IMG_ERR_INVALID_PARAM;
   MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return IMG_ERR_STREAM_WRITE;
-  const MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
-  MStreamClose(s);
+  MUInt32 r = MdBitmapSave(zeko, s, fileType, bm);
+  // The close writes what the file's buffer holds: when it fails, the file
+  // is truncated.
+  if (MStreamClose(s) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }
 
@@ -437,14 +417,36 @@ MUInt32 MdBitmapSaveEx2(ZEKO_HANDLE zeko, const MChar* path, MUInt32 fileType, c
   if (!path || !bm) return IMG_ERR_INVALID_PARAM;
   MStream s = MStreamOpenFromFileS(path, MSTREAM_MODE_WRITE);
   if (!s) return IMG_ERR_STREAM_WRITE;
-  const MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
-  MStreamClose(s);
+  MUInt32 r = MdBitmapSaveEx(zeko, s, fileType, bm, quality, encodeColour);
+  if (MStreamClose(s) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return MdUtilConvertErrorCode(r, g_dwSaveReturn, 5);
 }
 
 MUInt32 MdUtilDecodeRows(MCodecHandle* handle, MInt32 passes, MBool lineMode, MInt32 width,
                          MInt32 height, MBITMAP* bitmap, MInt32 x, MInt32 y) {
   return decodeRows(handle, passes, lineMode != 0, width, height, bitmap, x, y);
+}
+
+MUInt32 MdUtilDecodeGifFrame(MCodecHandle* h, MInt32 passes, MBITMAP* bm) {
+  if (!bm) return IMG_ERR_INVALID_PARAM;
+  MUInt8 frame[32] = {};
+  const MUInt32 r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32);
+  if (r) return r;
+  const MInt32 fw = GetWord(frame + 4), fh = GetWord(frame + 6);
+  MUInt32 interlace;
+  std::memcpy(&interlace, frame + 20, 4);
+  const bool lineMode = bm->width <= fw || bm->height <= fh ? true : interlace != 0;
+  return decodeRows(h, passes, lineMode, fw, fh, bm, GetWord(frame), GetWord(frame + 2));
+}
+
+void MdUtilFillWhite(MBITMAP* bm) {
+  if (!bm) return;
+  MUInt32 ySub = 1, planes = 1;
+  MdUtilsFormatColorID(bm->pixelFormat, nullptr, &ySub, nullptr, &planes);
+  if (bm->plane[0]) std::memset(bm->plane[0], 255, size_t(MInt64(bm->pitch[0]) * bm->height));
+  for (int p = 1; p < 3 && planes == 3; ++p)
+    if (bm->plane[p] && ySub)
+      std::memset(bm->plane[p], 255, size_t(MInt64(bm->pitch[p]) * bm->height / ySub));
 }
 
 // ---- Load with transparency over an existing bitmap ---------------------

@@ -20,15 +20,6 @@ bool allOdd(const __tag_rect& r) {
   return (r.left & 1) && (r.top & 1) && (r.right & 1) && (r.bottom & 1);
 }
 
-void fillWhite(MBITMAP* bm) {
-  MUInt32 ySub = 1, planes = 1;
-  MdUtilsFormatColorID(bm->pixelFormat, nullptr, &ySub, nullptr, &planes);
-  if (bm->plane[0]) std::memset(bm->plane[0], 255, size_t(MInt64(bm->pitch[0]) * bm->height));
-  for (int p = 1; p < 3 && planes == 3; ++p)
-    if (bm->plane[p] && ySub)
-      std::memset(bm->plane[p], 255, size_t(MInt64(bm->pitch[p]) * bm->height / ySub));
-}
-
 // A bitmap record with its own planes, freed with the holder.
 struct Temp {
   MBITMAP bm{};
@@ -51,14 +42,7 @@ struct Temp {
 // offset (line mode by the frame's size and interlace flag), else in place.
 MUInt32 decodeInto(MCodecHandle* h, MUInt32 type, MInt32 passes, MBITMAP* bm) {
   if (type != IMG_FILE_GIF) return MdUtilDecodeRows(h, passes, 0, bm->width, bm->height, bm, 0, 0);
-  MUInt8 frame[32] = {};
-  const MUInt32 r = MCodec_GetProp(h, MCODEC_PROP_GIF_FRAME, frame, 32);
-  if (r) return r;
-  const MInt32 fw = GetWord(frame + 4), fh = GetWord(frame + 6);
-  MUInt32 interlace;
-  std::memcpy(&interlace, frame + 20, 4);
-  const bool lineMode = bm->width <= fw || bm->height <= fh ? true : interlace != 0;
-  return MdUtilDecodeRows(h, passes, lineMode, fw, fh, bm, GetWord(frame), GetWord(frame + 2));
+  return MdUtilDecodeGifFrame(h, passes, bm);
 }
 
 bool argsValid(ZEKO_HANDLE zeko, const void* a, const void* b, MInt32 w, MInt32 h,
@@ -97,7 +81,7 @@ MUInt32 MdBitmapLoadFilewithCropEx(ZEKO_HANDLE zeko, MStream stream, MInt32 W, M
     if (r == 0) r = setProp(h, MCODEC_PROP_OUTPUT_SIZE, full);
   } else if (r == 0) {
     r = setProp(h, MCODEC_PROP_OUTPUT_SIZE, full);
-    if (r == 0 && type == IMG_FILE_GIF && bm->plane[0]) fillWhite(bm);
+    if (r == 0 && type == IMG_FILE_GIF && bm->plane[0]) MdUtilFillWhite(bm);
   }
   if (r == 0) r = setProp(h, MCODEC_PROP_RESIZE_MODE, MUInt32(2));
   if (r == 0) r = setProp(h, MCODEC_PROP_COLOR, MdUtilsNewColorID2Old(bm->pixelFormat));
@@ -120,7 +104,7 @@ MUInt32 MdBitmapLoadFilewithCropEx(ZEKO_HANDLE zeko, MStream stream, MInt32 W, M
     if (!bm->plane[0]) {
       r = MdBitmapAlloc(bm);
       allocated = r == 0;
-      if (r == 0 && type == IMG_FILE_GIF) fillWhite(bm);
+      if (r == 0 && type == IMG_FILE_GIF) MdUtilFillWhite(bm);
     }
   }
   if (r == 0 && type == IMG_FILE_JPEG) {
@@ -139,7 +123,7 @@ MUInt32 MdBitmapLoadFilewithCropEx(ZEKO_HANDLE zeko, MStream stream, MInt32 W, M
       r = decodeInto(h, type, passes, bm);
     } else {
       r = temp.make(bm->pixelFormat, gw, gh);
-      if (r == 0 && type == IMG_FILE_GIF) fillWhite(&temp.bm);
+      if (r == 0 && type == IMG_FILE_GIF) MdUtilFillWhite(&temp.bm);
       if (r == 0) r = decodeInto(h, type, passes, &temp.bm);
       if (r == 0) {
         const MInt64 rx = (MInt64(gw) << 16) / W, ry = (MInt64(gh) << 16) / H;
@@ -246,13 +230,21 @@ MUInt32 MdBitmapJpgFileCrop2(ZEKO_HANDLE zeko, const MChar* sourcePath, MInt32 W
     return IMG_ERR_INVALID_PARAM;
   MStream src = MStreamOpenFromFileS(sourcePath, MSTREAM_MODE_READ);
   if (!src) return IMG_ERR_STREAM_READ;
+  // Opening the source itself for writing would truncate it before a byte
+  // is read.
+  if (MStreamFileIsStreamS(destinationPath, src)) {
+    MStreamClose(src);
+    return IMG_ERR_INVALID_PARAM;
+  }
   MStream dst = MStreamOpenFromFileS(destinationPath, MSTREAM_MODE_WRITE);
   if (!dst) {
     MStreamClose(src);
     return IMG_ERR_STREAM_WRITE;
   }
-  const MUInt32 r = MdBitmapJpgFileCrop(zeko, src, W, H, rect, outputType, dst);
+  MUInt32 r = MdBitmapJpgFileCrop(zeko, src, W, H, rect, outputType, dst);
   MStreamClose(src);
-  MStreamClose(dst);
+  // The close writes what the file's buffer holds: when it fails, the file
+  // is truncated.
+  if (MStreamClose(dst) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return r;
 }

@@ -165,18 +165,27 @@ MUInt32 MdBitmapCropRotFlipResampleEx(ZEKO_HANDLE zeko, const MBITMAP* source, M
   if (IsPlanarYuv(source->pixelFormat) && sourceRect->bottom == targetRect->bottom &&
       rotation == 0 && flip == 0)
     return Reduce(RunOnce(zeko, source, target, sourceRect, targetRect, 0, 0, dither));
-  MBITMAP middle{};
+  // The intermediate is of the target rectangle's size; its dithered rows
+  // are made at their own origin and copied into the rectangle, so that the
+  // target's other pixels stay the caller's (a target-sized intermediate
+  // converted whole wrote its zeros over all of them).
+  const MInt32 w = targetRect->right - targetRect->left, h = targetRect->bottom - targetRect->top;
+  MBITMAP middle{}, rows{};
   middle.pixelFormat = MdUtilDitherIntermediateColor(source->pixelFormat);
-  middle.width = target->width;
-  middle.height = target->height;
+  rows.pixelFormat = target->pixelFormat;
+  middle.width = rows.width = w;
+  middle.height = rows.height = h;
   r = MdBitmapAlloc(&middle);
-  if (r) return Reduce(r);
-  r = RunOnce(zeko, source, &middle, sourceRect, targetRect, rotation, flip, 0);
-  if (!r) {
-    const __tag_rect all = Whole(&middle), out = Whole(target);
-    r = RunOnce(zeko, &middle, target, &all, &out, 0, 0, dither);
-  }
-  MdBitmapFree(&middle);
+  if (!r) r = MdBitmapAlloc(&rows);
+  const __tag_rect all = {0, 0, w, h};
+  if (!r) r = RunOnce(zeko, source, &middle, sourceRect, &all, rotation, flip, 0);
+  if (!r) r = RunOnce(zeko, &middle, &rows, &all, &all, 0, 0, dither);
+  MUInt8* to[3] = {};
+  if (!r) r = MdUtilRectPlanes(target, targetRect, to);
+  for (MInt32 y = 0; !r && y < h; ++y)
+    std::memcpy(to[0] + MInt64(y) * target->pitch[0], rows.plane[0] + MInt64(y) * rows.pitch[0], size_t(w) * 2);
+  if (middle.plane[0]) MdBitmapFree(&middle);
+  if (rows.plane[0]) MdBitmapFree(&rows);
   return Reduce(r);
 }
 

@@ -234,13 +234,21 @@ MUInt32 MdFileResize(ZEKO_HANDLE zeko, const MChar* sourcePath, MInt32 width, MI
     return IMG_ERR_INVALID_PARAM;
   MStream src = MStreamOpenFromFileS(sourcePath, MSTREAM_MODE_READ);
   if (!src) return IMG_ERR_FILE_OPEN;
+  // Opening the source itself for writing would truncate it before a byte
+  // is read.
+  if (MStreamFileIsStreamS(destinationPath, src)) {
+    MStreamClose(src);
+    return IMG_ERR_INVALID_PARAM;
+  }
   MStream dst = MStreamOpenFromFileS(destinationPath, MSTREAM_MODE_WRITE);
   if (!dst) {
     MStreamClose(src);
     return IMG_ERR_STREAM_WRITE;
   }
-  const MUInt32 r = resize(zeko, src, dst, width, height, budget);
+  MUInt32 r = resize(zeko, src, dst, width, height, budget);
   MStreamClose(src);
-  MStreamClose(dst);
+  // The close writes what the file's buffer holds: when it fails, the file
+  // is truncated.
+  if (MStreamClose(dst) != 1 && r == IMG_OK) r = IMG_ERR_STREAM_WRITE;
   return MdUtilConvertErrorCode(r, g_dwFileResizeReturn, 8);
 }

@@ -65,20 +65,23 @@ bool isRgb565(MUInt32 id) { return id == 0x15000454 || id == 0x15001454; }
 bool isYuv(MUInt32 id) { return (id >> 28) == 5; }
 
 // Every plane row by row, each at its own bitmap's pitch: the rows of a
-// plane hold no more bytes than the smaller pitch.
+// plane hold no more bytes than the smaller pitch. The interleaved chroma
+// plane of a semi-planar bitmap is one plane, copied once from its start.
 void copyPlanes(const MBITMAP* from, MBITMAP* to) {
   MUInt32 ySub = 1, planes = 1;
   MdUtilsFormatColorID(to->pixelFormat, nullptr, &ySub, nullptr, &planes);
   if (ySub < 1) ySub = 1;
+  MUInt8* toChroma = MdSemiPlanarChroma(to->plane[1], to->plane[2]);
+  const MUInt8* fromChroma = MdSemiPlanarChroma(from->plane[1], from->plane[2]);
+  if (!toChroma != !fromChroma) planes = 1;  // not the same layout: luma only
   for (MUInt32 p = 0; p < 3 && p < planes; ++p) {
-    if (!from->plane[p] || !to->plane[p]) continue;
-    // Semi-planar V shares U's rows, one byte on.
-    if (p == 2 && to->plane[2] == to->plane[1] + 1) continue;
+    MUInt8* dst = p == 1 && toChroma ? toChroma : to->plane[p];
+    const MUInt8* src = p == 1 && fromChroma ? fromChroma : from->plane[p];
+    if (!src || !dst || (p == 2 && toChroma)) continue;
     const MInt64 rows = p ? (MInt64(to->height) + ySub - 1) / ySub : to->height;
     const MInt32 bytes = from->pitch[p] < to->pitch[p] ? from->pitch[p] : to->pitch[p];
     for (MInt64 y = 0; y < rows; ++y)
-      std::memcpy(to->plane[p] + y * to->pitch[p], from->plane[p] + y * from->pitch[p],
-                  size_t(bytes));
+      std::memcpy(dst + y * to->pitch[p], src + y * from->pitch[p], size_t(bytes));
   }
 }
 
@@ -209,7 +212,11 @@ MUInt32 MdBitmapLoadStartExWithUVOffsetTable(ZEKO_HANDLE zeko, MStream stream, M
 MUInt32 MdBitmapLoadDoStep(MdStepLoad* c) {
   if (!c) return IMG_ERR_INVALID_PARAM;
   MBITMAP* t = c->target;
-  if (c->row >= t->height) return IMG_ERR_WRONG_STATE;
+  // A step past the last one fails as any step does: the handle goes.
+  if (c->row >= t->height) {
+    release(c);
+    return IMG_ERR_WRONG_STATE;
+  }
   const MInt32 rows = t->height - c->row < c->stripHeight ? t->height - c->row : c->stripHeight;
   const __tag_rect region = {0, c->row, t->width, c->row + rows};
   MUInt32 r = setProp(c->codec, MCODEC_PROP_ZOOM_REGION, region);

@@ -602,23 +602,27 @@ MUInt32 directScanlines(MIDec* d, MUInt8* planes[3], MInt32 pitches[3], MInt32* 
       MUInt32 vSub = 1, outPlanes = 1;
       MdUtilsFormatColorID(d->requestedColor, nullptr, &vSub, nullptr, &outPlanes);
       const MInt64 vs = vSub > 1 ? vSub : 1, held = (MInt64(y1) - y0 + vs - 1) / vs;
-      const bool semi = planes[1] && planes[2] == planes[1] + 1;
+      // A semi-planar pair (either order) is one interleaved plane: one
+      // scratch plane, the pair's order kept, copied back from its start.
+      MUInt8* chroma = MdSemiPlanarChroma(planes[1], planes[2]);
+      const bool semi = chroma != nullptr;
       const bool spills = outPlanes > 1 && planes[1] && pitches[1] > 0 &&
                           (semi || (planes[2] && pitches[2] > 0)) &&
                           (MInt64(y1) - 1) / vs - y0 / vs + 1 > held;
       MUInt8* scratch[2] = {};
       MUInt8* to[3] = {planes[0], planes[1], planes[2]};
+      MUInt8* back[2] = {semi ? chroma : planes[1], planes[2]};
       if (spills) {
         for (int i = 0; i < (semi ? 1 : 2); ++i) {
           scratch[i] = static_cast<MUInt8*>(std::calloc(size_t(held + 1), size_t(pitches[1 + i])));
           if (!scratch[i]) r = IMG_ERR_NO_MEMORY;
         }
-        to[1] = scratch[0];
-        to[2] = semi ? scratch[0] + 1 : scratch[1];
+        to[1] = semi ? scratch[0] + (planes[1] - chroma) : scratch[0];
+        to[2] = semi ? scratch[0] + (planes[2] - chroma) : scratch[1];
       }
       if (r == 0) r = MUInt32(MPProcessEx(pp, to, point, rect, pitches, sp, s->pitches));
       for (int i = 0; r == 0 && spills && i < (semi ? 1 : 2); ++i)
-        std::memcpy(planes[1 + i], scratch[i], size_t(held * pitches[1 + i]));
+        std::memcpy(back[i], scratch[i], size_t(held * pitches[1 + i]));
       std::free(scratch[0]);
       std::free(scratch[1]);
     }
@@ -953,7 +957,13 @@ MUInt32 MdUtilsLoad(ZEKO_HANDLE zeko, MStream stream, MUInt32 fileType, MBITMAP*
   if (r == 0) r = MIDec_SetProp(d, MCODEC_PROP_COLOR, &bm->pixelFormat, 4);
   const MInt32 out[2] = {bm->width, bm->height};
   if (r == 0) r = MIDec_SetProp(d, MCODEC_PROP_OUTPUT_SIZE, out, 8);
-  if (r == 0) {
+  if (r == 0 && d->wrapperMode && d->fileType == IMG_FILE_GIF) {
+    // The GIF component gives rows only once its frame record has been
+    // read; the frame lands at its offset on a white canvas, as the codec
+    // handle's load places it.
+    MdUtilFillWhite(bm);
+    r = MdUtilDecodeGifFrame(d->wrapped, 1, bm);
+  } else if (r == 0) {
     MInt32 first = 0, lines = bm->height;
     r = MIDec_Scanlines(d, bm->plane, bm->pitch, &first, &lines);
   }

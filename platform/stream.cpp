@@ -146,9 +146,14 @@ MInt32 MStreamClose(MStream stream) {
   MStreamRecord* s = rec(stream);
   if (!s) return 0;
   if (s->type == MSTREAM_TYPE_FILE) {
+    // On a file open for writing, a write that failed earlier (a flush whose
+    // result its caller dropped: the bytes are gone, the file is short)
+    // fails the close as well. A read-only file keeps nothing to lose.
+    const int flags = fcntl(fileno(fileOf(s)), F_GETFL);
+    const bool failed = std::ferror(fileOf(s)) != 0 && (flags < 0 || (flags & O_ACCMODE) != O_RDONLY);
     const int r = std::fclose(fileOf(s));
     MMemFree(0, s);
-    return r == 0 ? 1 : 0;
+    return r == 0 && !failed ? 1 : 0;
   }
   if (s->type == MSTREAM_TYPE_MEMORY) return OXStreamMemClose(s);
   return 0;
@@ -209,13 +214,19 @@ MBool MStreamFileExistsW(const MWChar* name) {
 // The source is opened first, so a missing source leaves the destination as
 // it was; a destination that is the source itself (same device and inode,
 // whatever the name) is refused before it could be truncated.
+MBool MStreamFileIsStreamS(const MChar* name, MStream stream) {
+  MStreamRecord* s = rec(stream);
+  if (!name) return 0;
+  struct stat from, to;
+  if (!s || s->type != MSTREAM_TYPE_FILE || fstat(fileno(fileOf(s)), &from) != 0) return 1;
+  return stat(name, &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino ? 1 : 0;
+}
+
 MBool MStreamFileCopyS(const MChar* destination, const MChar* source) {
   if (!destination) return 0;
   MStream in = MStreamOpenFromFileS(source, MSTREAM_MODE_READ);
   if (!in) return 0;
-  struct stat from, to;
-  if (fstat(fileno(fileOf(rec(in))), &from) != 0 ||
-      (stat(destination, &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)) {
+  if (MStreamFileIsStreamS(destination, in)) {
     MStreamClose(in);
     return 0;
   }

@@ -58,6 +58,9 @@ MInt32 MStreamSeek(MStream stream, MInt32 origin, MInt32 offset);
 MUInt32 MStreamTell(MStream stream);
 MUInt32 MStreamGetSize(MStream stream);
 MInt32 MStreamFlush(MStream stream);
+// 1 when closed. A file stream open for writing gives 0 also when any write
+// to it failed, its final flush included: the file does not hold what was
+// written.
 MInt32 MStreamClose(MStream stream);
 // Memory streams only lower the data size; a position past the new end
 // moves to it. File streams: -1.
@@ -71,6 +74,11 @@ MBool MStreamFileExistsW(const MWChar* name);
 // 0, with the destination untouched, when the source does not open or is
 // the destination itself.
 MBool MStreamFileCopyS(const MChar* destination, const MChar* source);
+// 1 when `name` is the file open in the file stream (the same device and
+// inode, whatever the name), also when the stream's file cannot be told;
+// 0 when `name` is another file or no file. Opening `name` for writing
+// would truncate the stream's file exactly when this gives 1.
+MBool MStreamFileIsStreamS(const MChar* name, MStream stream);
 MBool MStreamFileDeleteS(const MChar* name);
 MBool MStreamFileMoveS(const MChar* newName, const MChar* oldName);
 MBool MStreamFileRenameS(const MChar* oldName, const MChar* newName);

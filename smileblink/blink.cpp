@@ -156,24 +156,40 @@ DUSKA_ERR WEPA_InitBlinkEngine(MMemContext ctx, WEPA_ENGINE** handle) {
   void* probe = MMemAlloc(ctx, DUSKA_TEST_ALLOC_BYTES);
   if (!probe) return DUSKA_ERR_MEMORY;
   MMemFree(ctx, probe);
-  DUSKA_HAARCASCADE* open = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascBlink_Save_Mem_Eye_Open, 6, ctx);
-  if (!open) return DUSKA_ERR_MEMORY;
-  DUSKA_HAARCASCADE* closed = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascBlink_Save_Mem_Eye_Close, 6, ctx);
-  if (!closed) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* zoom = DUSKA_qryCreateImage(WEPA_PATCH, WEPA_PATCH, DUSKA_DEPTH_8U, 1, ctx);
-  if (!zoom) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* sum = DUSKA_qryCreateImage(64, WEPA_PATCH + 3, DUSKA_DEPTH_16S, 1, ctx);
-  if (!sum) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* sqsum = DUSKA_qryCreateImage(WEPA_PATCH + 1, WEPA_PATCH + 1, DUSKA_DEPTH_32S, 1, ctx);
-  if (!sqsum) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* patch = DUSKA_qryCreateImage(WEPA_PATCH, WEPA_PATCH, DUSKA_DEPTH_8U, 1, ctx);
-  if (!patch) return DUSKA_ERR_MEMORY;
+  // The probe does not guarantee the C heap: a failure further on gives
+  // back what came before it (the record's release, once there is one).
+  DUSKA_HAARCASCADE *open = nullptr, *closed = nullptr;
+  DUSKA_qryImage *zoom = nullptr, *sum = nullptr, *sqsum = nullptr, *patch = nullptr;
+  WEPA_ENGINE* e = nullptr;
+  auto abandon = [&]() -> DUSKA_ERR {
+    if (e) {
+      WEPA_UninitBlinkEngine(e);
+      return DUSKA_ERR_MEMORY;
+    }
+    for (DUSKA_HAARCASCADE** c : {&open, &closed})
+      if (*c) DUSKA_qryFree(c, ctx);
+    for (DUSKA_qryImage** im : {&zoom, &sum, &sqsum, &patch})
+      if (*im) DUSKA_qryReleaseImage(im, ctx);
+    return DUSKA_ERR_MEMORY;
+  };
+  open = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascBlink_Save_Mem_Eye_Open, 6, ctx);
+  if (!open) return abandon();
+  closed = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascBlink_Save_Mem_Eye_Close, 6, ctx);
+  if (!closed) return abandon();
+  zoom = DUSKA_qryCreateImage(WEPA_PATCH, WEPA_PATCH, DUSKA_DEPTH_8U, 1, ctx);
+  if (!zoom) return abandon();
+  sum = DUSKA_qryCreateImage(64, WEPA_PATCH + 3, DUSKA_DEPTH_16S, 1, ctx);
+  if (!sum) return abandon();
+  sqsum = DUSKA_qryCreateImage(WEPA_PATCH + 1, WEPA_PATCH + 1, DUSKA_DEPTH_32S, 1, ctx);
+  if (!sqsum) return abandon();
+  patch = DUSKA_qryCreateImage(WEPA_PATCH, WEPA_PATCH, DUSKA_DEPTH_8U, 1, ctx);
+  if (!patch) return abandon();
   for (DUSKA_qryImage* im : {zoom, sum, sqsum, patch})
     std::memset(im->imageData, 0, size_t(im->widthStep) * size_t(im->height));
   DUSKA_ryBindHaarCascade(open, sum, sqsum);
   DUSKA_ryBindHaarCascade(closed, sum, sqsum);
-  auto* e = allocCleared<WEPA_ENGINE>(sizeof(WEPA_ENGINE), ctx);
-  if (!e) return DUSKA_ERR_MEMORY;
+  e = allocCleared<WEPA_ENGINE>(sizeof(WEPA_ENGINE), ctx);
+  if (!e) return abandon();
   e->ctx = ctx;
   e->open = open;
   e->closed = closed;
@@ -182,15 +198,15 @@ DUSKA_ERR WEPA_InitBlinkEngine(MMemContext ctx, WEPA_ENGINE** handle) {
   e->sum = sum;
   e->sqsum = sqsum;
   e->rects = allocCleared<__tag_rect>(sizeof(__tag_rect) * DUSKA_RESULT_ROOM, ctx);
-  if (!e->rects) return DUSKA_ERR_MEMORY;
+  if (!e->rects) return abandon();
   e->values = allocCleared<MInt32>(sizeof(MInt32) * DUSKA_RESULT_ROOM, ctx);
-  if (!e->values) return DUSKA_ERR_MEMORY;
+  if (!e->values) return abandon();
   e->storage = DUSKA_qryCreateMemStorage(0, ctx);
-  if (!e->storage) return DUSKA_ERR_MEMORY;
+  if (!e->storage) return abandon();
   e->carryPositions = allocCleared<MInt32>(sizeof(MInt32) * 4 * WEPA_CARRY, ctx);
-  if (!e->carryPositions) return DUSKA_ERR_MEMORY;
+  if (!e->carryPositions) return abandon();
   e->carryNormalisers = allocCleared<MInt32>(sizeof(MInt32) * 2 * WEPA_CARRY, ctx);
-  if (!e->carryNormalisers) return DUSKA_ERR_MEMORY;
+  if (!e->carryNormalisers) return abandon();
   *handle = e;
   return DUSKA_OK;
 }

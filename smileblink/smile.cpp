@@ -70,12 +70,34 @@ DUSKA_ERR RIVU_InitSmileEngine(MMemContext ctx, RIVU_ENGINE** handle, const RIVU
   if (!probe) return DUSKA_ERR_MEMORY;
   MMemFree(ctx, probe);
 
-  auto* ctl = allocCleared<RIVU_CONTROL>(sizeof(RIVU_CONTROL), ctx);
-  if (!ctl) return DUSKA_ERR_MEMORY;
+  // The probe does not guarantee the C heap: a failure further on gives
+  // back what came before it (the record's release, once there is one).
+  RIVU_CONTROL* ctl = nullptr;
+  MInt32* schedules = nullptr;
+  DUSKA_HAARCASCADE *side = nullptr, *child = nullptr, *smile = nullptr;
+  DUSKA_qryImage *patch = nullptr, *zoom = nullptr, *sum = nullptr, *sqsum = nullptr;
+  RIVU_FACEHISTORY* history = nullptr;
+  RIVU_ENGINE* e = nullptr;
+  auto abandon = [&]() -> DUSKA_ERR {
+    if (e) {
+      RIVU_UninitSmileEngine(e);
+      return DUSKA_ERR_MEMORY;
+    }
+    if (schedules) DUSKA_qryFree(&schedules, ctx);
+    for (DUSKA_HAARCASCADE** c : {&side, &child, &smile})
+      if (*c) DUSKA_qryFree(c, ctx);
+    for (DUSKA_qryImage** im : {&patch, &zoom, &sum, &sqsum})
+      if (*im) DUSKA_qryReleaseImage(im, ctx);
+    if (history) DUSKA_qryFree(&history, ctx);
+    if (ctl) DUSKA_qryFree(&ctl, ctx);
+    return DUSKA_ERR_MEMORY;
+  };
+  ctl = allocCleared<RIVU_CONTROL>(sizeof(RIVU_CONTROL), ctx);
+  if (!ctl) return abandon();
   ctl->mode = param->mode;
   ctl->kid = param->mode == 4 ? 0 : param->kid;
-  auto* schedules = static_cast<MInt32*>(DUSKA_qryAlloc(12 * sizeof(MInt32), ctx));
-  if (!schedules) return DUSKA_ERR_MEMORY;
+  schedules = static_cast<MInt32*>(DUSKA_qryAlloc(12 * sizeof(MInt32), ctx));
+  if (!schedules) return abandon();
   for (MInt32 s = 0; s < 4; s++) {
     ctl->framesPerState[s] = 3;
     schedules[3 * s] = 28;
@@ -88,13 +110,13 @@ DUSKA_ERR RIVU_InitSmileEngine(MMemContext ctx, RIVU_ENGINE** handle, const RIVU
   ctl->sideFirstScale = 0;
 
   const ModeRow& row = kModes[param->mode];
-  DUSKA_HAARCASCADE* side =
-      DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem, 5, ctx);
-  if (!side) return DUSKA_ERR_MEMORY;
-  DUSKA_HAARCASCADE* child = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascKidSmile_Save_Mem, 5, ctx);
-  if (!child) return DUSKA_ERR_MEMORY;
-  DUSKA_HAARCASCADE* smile = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(*row.table, 5, ctx);
-  if (!smile) return DUSKA_ERR_MEMORY;
+  side = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem,
+                                                  5, ctx);
+  if (!side) return abandon();
+  child = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(cascKidSmile_Save_Mem, 5, ctx);
+  if (!child) return abandon();
+  smile = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(*row.table, 5, ctx);
+  if (!smile) return abandon();
   ctl->smileStages = param->mode == 0 ? allButLast(smile->count)
                      : param->mode == 4 ? (smile->count < 7 ? smile->count : 7)
                                         : smile->count;
@@ -104,26 +126,26 @@ DUSKA_ERR RIVU_InitSmileEngine(MMemContext ctx, RIVU_ENGINE** handle, const RIVU
   ctl->sideMin = row.sideMin;
   ctl->sideStages = param->mode == 0 ? allButLast(side->count) : side->count;
 
-  DUSKA_qryImage* patch = DUSKA_qryCreateImage(RIVU_PATCH_W + 1, RIVU_PATCH_H + 1, DUSKA_DEPTH_8U, 1, ctx);
-  if (!patch) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* zoom = DUSKA_qryCreateImage(RIVU_PATCH_W, RIVU_PATCH_H, DUSKA_DEPTH_8U, 1, ctx);
-  if (!zoom) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* sum = DUSKA_qryCreateImage(64, RIVU_PATCH_H + 3, DUSKA_DEPTH_16S, 1, ctx);
-  if (!sum) return DUSKA_ERR_MEMORY;
-  DUSKA_qryImage* sqsum = DUSKA_qryCreateImage(RIVU_PATCH_W + 1, RIVU_PATCH_H + 1, DUSKA_DEPTH_32S, 1, ctx);
-  if (!sqsum) return DUSKA_ERR_MEMORY;
+  patch = DUSKA_qryCreateImage(RIVU_PATCH_W + 1, RIVU_PATCH_H + 1, DUSKA_DEPTH_8U, 1, ctx);
+  if (!patch) return abandon();
+  zoom = DUSKA_qryCreateImage(RIVU_PATCH_W, RIVU_PATCH_H, DUSKA_DEPTH_8U, 1, ctx);
+  if (!zoom) return abandon();
+  sum = DUSKA_qryCreateImage(64, RIVU_PATCH_H + 3, DUSKA_DEPTH_16S, 1, ctx);
+  if (!sum) return abandon();
+  sqsum = DUSKA_qryCreateImage(RIVU_PATCH_W + 1, RIVU_PATCH_H + 1, DUSKA_DEPTH_32S, 1, ctx);
+  if (!sqsum) return abandon();
   for (DUSKA_qryImage* im : {patch, zoom, sum, sqsum})
     std::memset(im->imageData, 0, size_t(im->widthStep) * size_t(im->height));
   patch->width = RIVU_PATCH_W;  // the block keeps one more column and row
   patch->height = RIVU_PATCH_H;
   for (DUSKA_HAARCASCADE* c : {smile, child, side}) DUSKA_ryBindHaarCascade(c, sum, sqsum);
 
-  auto* history = allocCleared<RIVU_FACEHISTORY>(sizeof(RIVU_FACEHISTORY), ctx);
-  if (!history) return DUSKA_ERR_MEMORY;
+  history = allocCleared<RIVU_FACEHISTORY>(sizeof(RIVU_FACEHISTORY), ctx);
+  if (!history) return abandon();
   history->flagBytes = MInt32(sizeof(history->matched));
 
-  auto* e = allocCleared<RIVU_ENGINE>(sizeof(RIVU_ENGINE), ctx);
-  if (!e) return DUSKA_ERR_MEMORY;
+  e = allocCleared<RIVU_ENGINE>(sizeof(RIVU_ENGINE), ctx);
+  if (!e) return abandon();
   e->ctx = ctx;
   e->smile = smile;
   e->child = child;
@@ -135,11 +157,11 @@ DUSKA_ERR RIVU_InitSmileEngine(MMemContext ctx, RIVU_ENGINE** handle, const RIVU
   e->sqsum = sqsum;
   e->history = history;
   e->rects = allocCleared<__tag_rect>(sizeof(__tag_rect) * DUSKA_RESULT_ROOM, ctx);
-  if (!e->rects) return DUSKA_ERR_MEMORY;
+  if (!e->rects) return abandon();
   e->values = allocCleared<MInt32>(sizeof(MInt32) * DUSKA_RESULT_ROOM, ctx);
-  if (!e->values) return DUSKA_ERR_MEMORY;
+  if (!e->values) return abandon();
   e->storage = DUSKA_qryCreateMemStorage(0, ctx);
-  if (!e->storage) return DUSKA_ERR_MEMORY;
+  if (!e->storage) return abandon();
   *handle = e;
   return DUSKA_OK;
 }

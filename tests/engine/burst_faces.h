@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -79,8 +80,10 @@ struct BurstFixture : Frames {
         // Frame position = reference position - offset.
         const int px = p.x + p.stepX * k - s.dx, py = p.y - s.dy;
         paste(f, px, py);
-        list.push_back(VELBRO_FACE{px + kFaceInPatch.left, py + kFaceInPatch.top, px + kFaceInPatch.right,
-                                   py + kFaceInPatch.bottom, 1, 0, 0, 0});
+        // A face cut by the frame's edge is found as far as it shows.
+        list.push_back(VELBRO_FACE{std::max(px + kFaceInPatch.left, 0), std::max(py + kFaceInPatch.top, 0),
+                                   std::min(px + kFaceInPatch.right, w), std::min(py + kFaceInPatch.bottom, h),
+                                   1, 0, 0, 0});
       }
       faces.push_back(list);
       ptrs.push_back(f);
@@ -90,17 +93,43 @@ struct BurstFixture : Frames {
     record = VELBRO_FRAMEFACES{lists.data(), 5, 0, 0};
     images = VELBRO_IMAGELIST{ptrs.data(), 0, 8, 5};
   }
+  // The patch at (px, py) (even), as far as it lies inside the frame.
   static void paste(ORTL_OFFSCREEN* f, int px, int py) {
     const int n = fixture::kFaceSide;
+    auto inside = [&](int x, int y, int sh) {
+      return x >= 0 && y >= 0 && x < (f->width + sh) >> sh && y < (f->height + sh) >> sh;
+    };
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) f->planes[0][(py + y) * f->pitch[0] + px + x] = fixture::kFaceY[y * n + x];
+      for (int x = 0; x < n; ++x)
+        if (inside(px + x, py + y, 0)) f->planes[0][(py + y) * f->pitch[0] + px + x] = fixture::kFaceY[y * n + x];
     for (int y = 0; y < n / 2; ++y)
       for (int x = 0; x < n / 2; ++x) {
-        f->planes[1][(py / 2 + y) * f->pitch[1] + px / 2 + x] = fixture::kFaceU[y * n / 2 + x];
-        f->planes[2][(py / 2 + y) * f->pitch[2] + px / 2 + x] = fixture::kFaceV[y * n / 2 + x];
+        const int cx = px / 2 + x, cy = py / 2 + y;
+        if (!inside(cx, cy, 1)) continue;
+        f->planes[1][cy * f->pitch[1] + cx] = fixture::kFaceU[y * n / 2 + x];
+        f->planes[2][cy * f->pitch[2] + cx] = fixture::kFaceV[y * n / 2 + x];
       }
   }
 };
+
+// The bytes of two images of the burst's format (0x601) that differ, over
+// all three planes, and the largest difference.
+struct Difference {
+  long count = 0;
+  int max = 0;
+};
+inline Difference differ(const ORTL_OFFSCREEN* a, const ORTL_OFFSCREEN* b) {
+  Difference d;
+  for (int p = 0; p < 3; ++p) {
+    const int sh = p == 0 ? 0 : 1;
+    for (int y = 0; y < (a->height + sh) >> sh; ++y)
+      for (int x = 0; x < (a->width + sh) >> sh; ++x) {
+        const int v = std::abs(a->planes[p][y * a->pitch[p] + x] - b->planes[p][y * b->pitch[p] + x]);
+        if (v) ++d.count, d.max = std::max(d.max, v);
+      }
+  }
+  return d;
+}
 
 struct Engine {
   std::vector<MUInt8> buffer;

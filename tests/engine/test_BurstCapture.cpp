@@ -15,6 +15,8 @@
 #include "engine/BurstCapture.h"
 #include "engine/ImageBase.h"
 #include "engine/RotateBlend.h"
+#include "engine/cmtracker.h"
+#include "platform/mem.h"
 
 namespace {
 
@@ -322,6 +324,38 @@ TEST(BurstCapture, ProgressStopKeepsAConsistentMesh) {
     if (w->lGlobalX == 0 && w->pX[0] == 0 && w->pY[0] == 0) continue;  // stopped before it
     expectTranslation(w, shifts[f], 2, true);
   }
+}
+
+// A tracker whose pool runs dry while it tracks a frame measures nothing:
+// the frame keeps the zero offset, is withheld and the tracker's code comes
+// back; with room again the same tracker registers it.
+TEST(BurstCapture, TrackerOutOfMemoryWithholdsTheFrame) {
+  Engine en;
+  Burst b;
+  b.add(cutFrame(0, 0));
+  b.add(cutFrame(4, -6));
+  ASSERT_EQ(VELBRO_PrepareFrames(en.e, &b.list, 0, 10), 0);
+  VELBRO_ENGINE* e = en.e;
+  std::vector<MUInt8> buffer(VELBROZEKO_TrackerPoolBytes(e->lSmallWidth, e->lSmallHeight));
+  const MMemContext pool = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+  ASSERT_NE(pool, 0u);
+  MHandle tracker = nullptr;
+  ASSERT_EQ(VELBROZEKO_CreateTracker(&tracker, e->lSmallWidth, e->lSmallHeight, 4, 1, 1, pool), 0);
+  float dx, dy;
+  ASSERT_EQ(VELBROZEKO_GlobalMatching(pool, tracker, e->ppSmallImages[0]->planes[0], &dx, &dy), 0);
+  std::vector<void*> fill;
+  for (MUInt32 size : {1u << 16, 4096u, 256u, 32u})
+    while (void* q = MMemAlloc(pool, size)) fill.push_back(q);
+  e->ppBlockOffsets[1]->lGlobalX = 77;
+  EXPECT_EQ(VELBRO_AlignmentInfoFromImage(e, e->pFocus, tracker, pool, b.ptrs[0], b.ptrs[1], 1, 0), -3);
+  EXPECT_EQ(e->ppBlockOffsets[1]->lGlobalX, 0);
+  EXPECT_EQ(VELBRO_IsFrameOffered(e, 1), 0);
+  for (void* q : fill) MMemFree(pool, q);
+  EXPECT_EQ(VELBRO_AlignmentInfoFromImage(e, e->pFocus, tracker, pool, b.ptrs[0], b.ptrs[1], 1, 0), 0);
+  EXPECT_EQ(VELBRO_IsFrameOffered(e, 1), 1);
+  expectTranslation(e->ppBlockOffsets[1], {4, -6}, 2, true);
+  VELBROZEKO_DestroyTracker(pool, &tracker);
+  MMemMgrDestroy(pool);
 }
 
 // Flat frames: no corners (global offset 0) and no texture in any block.

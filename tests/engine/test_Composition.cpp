@@ -4,6 +4,8 @@
 // under a filled pool, the caller's own result image and odd frame sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -19,6 +21,34 @@ using burst::BurstFixture;
 using burst::Engine;
 
 // ---- luminance table ---------------------------------------------------------
+
+// Frames of one scene at one exposure, shifted by whole full-size pixels
+// that are not whole small pixels at ratio 4: each frame's table is the
+// identity within a level, and a paste gives the reference back.
+TEST(MatchTable, EqualExposuresAtASubPixelSmallShiftGiveTheIdentity) {
+  const std::vector<burst::Person> still = {{200, 300, 0, 0, 4}, {600, 300, 0, 0, 4}};
+  BurstFixture b(still);
+  b.images.bRatioGiven = 1;
+  b.images.lRatio = 4;
+  Engine eng;
+  ASSERT_EQ(VELBRO_ProcessFrames(eng.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = eng.e;
+  ASSERT_EQ(e->lSmallRatio, 4);
+  ASSERT_EQ(e->lPersonNum, 2);
+  for (MInt32 f = 1; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    ORTL_OFFSCREEN* out = nullptr;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 0);
+    const MUInt8* t = e->ppLumTables[f];
+    ASSERT_NE(t, nullptr);
+    int worst = 0;
+    for (int x = 0; x < 256; ++x) worst = std::max(worst, std::abs(t[x] - x));
+    EXPECT_LE(worst, 1);
+    const burst::Difference d = burst::differ(out, b.ptrs[0]);
+    EXPECT_LE(d.max, 1) << d.count;
+    ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, 0, &out), 0);
+  }
+}
 
 TEST(MatchTable, EqualHistogramsGiveTheIdentity) {
   std::vector<MInt32> h(256, 0);
@@ -376,6 +406,24 @@ TEST(Composition, BlendFailureLeavesTheRequestToRebuild) {
   EXPECT_EQ(luma(), pasted);
 }
 
+// A new analysis starts the results from the reference again: the paste of
+// the earlier one can still be undone, and nothing of it stays.
+TEST(Composition, NewAnalysisStartsFromTheReference) {
+  Analysed a;
+  VELBRO_ENGINE* e = a.e();
+  ORTL_OFFSCREEN* out = nullptr;
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 3, &out), 0);
+  ASSERT_FALSE(samePixels(out, a.frame(0)));
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &a.burst.images, 0, &a.burst.record, 10), 0);
+  EXPECT_EQ(e->pPastedFrame[1], -1);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 0, &out), 0);
+  EXPECT_TRUE(samePixels(out, a.frame(0)));
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out), 0);
+  EXPECT_TRUE(samePixels(out, a.frame(0)));
+  expectSmallExact(e);
+}
+
 TEST(Composition, CallersOwnResultImage) {
   BurstFixture b;
   Engine eng(VELBRO_OWN_RESULT_BYTES - 1);
@@ -442,68 +490,118 @@ TEST(Composition, ReferenceRestoresAndRepaintsCrossingPersons) {
   VELBROFreeImage_WUN(&before, 0);
 }
 
-// The same two neighbours; the reference for the first while the pool runs
-// short, given back a piece at a time. Once the restore has put the
-// reference into the first's old rectangle, the second's paste there is
-// gone: a call failing after it records the second as not pasted, so that
-// asking for it again with room paints it again there.
-TEST(Composition, FailureAfterTheRestoreLeavesTheNeighbourToRebuild) {
-  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {372, 300, 6, 0, 4}};
+// Two neighbours at ordinary gaps between heads, each pasted from a frame
+// where it moved (the second first, so that pasting the first repaints it),
+// then the reference chosen for both, in either order: the result is the
+// reference again, every byte of it.
+TEST(Composition, ReferenceForEverybodyAfterAdjacentPastes) {
+  struct Case {
+    int gap, frame0, frame1;
+    bool secondFirst, firstBack;
+  };
+  const Case cases[] = {{44, 3, 3, true, false}, {52, 3, 4, true, true}, {60, 4, 3, true, false},
+                        {48, 1, 3, true, true},  {44, 3, 3, false, true}, {56, 4, 4, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gap " << c.gap << " frames " << c.frame0 << " " << c.frame1
+                                    << (c.secondFirst ? " second first" : ""));
+    const int x0 = 300, x1 = x0 + 48 + c.gap;
+    const std::vector<burst::Person> persons = {{x0, 300, -6, 0, 4}, {x1, 300, 6, 0, 4}};
+    Analysed a(persons);
+    VELBRO_ENGINE* e = a.e();
+    ASSERT_EQ(e->lPersonNum, 2);
+    ORTL_OFFSCREEN* out = nullptr;
+    const MInt32 order[2] = {c.secondFirst ? 1 : 0, c.secondFirst ? 0 : 1};
+    for (MInt32 p : order)
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, p ? c.frame1 : c.frame0, &out), 0);
+    ASSERT_FALSE(samePixels(out, a.frame(0)));
+    for (MInt32 p : c.firstBack ? std::vector<MInt32>{0, 1} : std::vector<MInt32>{1, 0})
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, p, 0, &out), 0);
+    const burst::Difference d = burst::differ(out, a.frame(0));
+    EXPECT_EQ(d.count, 0) << "max " << d.max;
+    expectSmallExact(e);
+  }
+}
+
+// A person pasted from one frame and then, through the batch call, from
+// another over it: the reference for it then takes both pastes away.
+TEST(Composition, ReferenceAfterABatchPasteOverAnother) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {700, 300, 6, 0, 4}};
   Analysed a(persons);
   VELBRO_ENGINE* e = a.e();
   ASSERT_EQ(e->lPersonNum, 2);
   ORTL_OFFSCREEN* out = nullptr;
-  const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
-  auto bothPasted = [&] {
-    e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
-    ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
-    ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
-    ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
-  };
-  auto blendRect = [&](MInt32 p) {
-    MRECT r{};
-    VELBRO_ScaleUpRect(e, &r, &e->pMaskRects[p], e->lSmallRatio);
-    VELBRO_Intersection(&r, &e->pRegionRects[e->pPastedFrame[p] * e->lPersonNum + p]);
-    return r;
-  };
-  bothPasted();
-  MRECT shared = blendRect(0);
-  const MRECT rectB = blendRect(1);
-  VELBRO_Intersection(&shared, &rectB);
-  ASSERT_TRUE(shared.left < shared.right && shared.top < shared.bottom);
-  auto pastedInShared = [&] {  // pixels of the shared part unlike the reference
-    int n = 0;
-    for (int y = shared.top; y < shared.bottom; ++y)
-      for (int x = shared.left; x < shared.right; ++x)
-        n += out->planes[0][y * out->pitch[0] + x] != a.frame(0)->planes[0][y * a.frame(0)->pitch[0] + x];
-    return n;
-  };
-  ASSERT_GT(pastedInShared(), 0);
-  std::vector<void*> fill;
-  auto fillPool = [&] {
-    for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
-      while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
-  };
-  int failures = 0;
-  for (size_t given = 0;; ++given) {
-    bothPasted();
-    fillPool();
-    for (size_t i = 0; i < given && !fill.empty(); ++i) {
-      MMemFree(e->hMemContext, fill.back());
-      fill.pop_back();
-    }
-    const VELBRO_ERR rc = VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 0, &out);
-    for (void* q : fill) MMemFree(e->hMemContext, q);
-    fill.clear();
-    if (rc == 0) break;
-    ASSERT_EQ(rc, 4);
-    ASSERT_NE(e->pPastedFrame[0], 3);  // the restore ran
-    ++failures;
-    EXPECT_EQ(e->pPastedFrame[1], -1) << given;
-    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 3, &out), 0);
-    EXPECT_GT(pastedInShared(), 0) << given;
+  for (const MInt32 f : {4, 1}) {
+    const MInt32 p = 1;
+    ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, &p, &f, 1, &out), 0);
   }
-  EXPECT_GT(failures, 0);
+  ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 1, 0, &out), 0);
+  const burst::Difference d = burst::differ(out, a.frame(0));
+  EXPECT_EQ(d.count, 0) << "max " << d.max;
+}
+
+// Two neighbours, both pasted from frame 3; then a request for the first
+// while the pool runs short, given back a piece at a time. A call that
+// fails, wherever it fails (the restore of the old paste done, the new one
+// half painted), leaves the result, its small copy and every pasted frame
+// as they were; asked again with room it gives the failure-free result.
+TEST(Composition, FailedRequestLeavesEverythingAsItWas) {
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
+  struct Request {
+    MInt32 p, f;
+  };
+  for (const Request r : {Request{0, 0}, Request{0, 1}, Request{1, 4}}) {
+    SCOPED_TRACE(testing::Message() << "person " << r.p << " frame " << r.f);
+    Analysed a(persons);
+    VELBRO_ENGINE* e = a.e();
+    ASSERT_EQ(e->lPersonNum, 2);
+    ORTL_OFFSCREEN* out = nullptr;
+    const MInt32 ps[2] = {0, 1}, fs[2] = {3, 3};
+    auto bothPasted = [&] {
+      e->pPastedFrame[0] = e->pPastedFrame[1] = -1;
+      ASSERT_EQ(VELBROCopyImage_WUN(e->pResultImage, a.frame(0)), 0);
+      ASSERT_EQ(VELBROCopyImage_WUN(e->pSmallResult, e->ppSmallImages[0]), 0);
+      ASSERT_EQ(VELBRO_GetResultImages(e, &a.burst.images, nullptr, ps, fs, 2, &out), 0);
+    };
+    bothPasted();
+    ORTL_OFFSCREEN *before = nullptr, *want = nullptr;
+    ASSERT_EQ(VELBROCloneImage_WUN(&before, out, 0), 0);
+    ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out), 0);
+    ASSERT_EQ(VELBROCloneImage_WUN(&want, out, 0), 0);
+    ASSERT_NE(burst::differ(want, before).count, 0);
+    std::vector<void*> fill;
+    auto fillPool = [&] {
+      for (MUInt32 size : {1u << 20, 1u << 16, 4096u, 256u})
+        while (void* q = MMemAlloc(e->hMemContext, size)) fill.push_back(q);
+    };
+    int failures = 0;
+    for (size_t given = 0;; given += 1 + given / 8) {
+      bothPasted();
+      ASSERT_EQ(burst::differ(out, before).count, 0);
+      fillPool();
+      for (size_t i = 0; i < given && !fill.empty(); ++i) {
+        MMemFree(e->hMemContext, fill.back());
+        fill.pop_back();
+      }
+      const VELBRO_ERR rc = VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out);
+      for (void* q : fill) MMemFree(e->hMemContext, q);
+      fill.clear();
+      if (rc == 0) {
+        EXPECT_EQ(burst::differ(out, want).count, 0);
+        break;
+      }
+      ASSERT_EQ(rc, 4) << given;
+      ++failures;
+      EXPECT_EQ(burst::differ(out, before).count, 0) << given;
+      EXPECT_EQ(e->pPastedFrame[0], 3) << given;
+      EXPECT_EQ(e->pPastedFrame[1], 3) << given;
+      expectSmallExact(e);
+      ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, r.p, r.f, &out), 0);
+      EXPECT_EQ(burst::differ(out, want).count, 0) << given;
+    }
+    EXPECT_GT(failures, 2);
+    VELBROFreeImage_WUN(&before, 0);
+    VELBROFreeImage_WUN(&want, 0);
+  }
 }
 
 // Odd sizes: a person at the bottom right edge of a 1283 x 961 burst; the

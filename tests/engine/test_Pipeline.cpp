@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -171,25 +172,139 @@ TEST(Pipeline, ProgressFiguresAndSplit) {
   EXPECT_EQ(en.steps.front(), 102);
   EXPECT_EQ(en.steps.back(), 100);
   EXPECT_EQ(en.e->lPersonNum, 4);
+  // The same frames analysed again give the same persons, regions, tags and
+  // candidates.
+  EXPECT_TRUE(outcome(en.e) == first);
 }
 
+// One still scene cut at even whole-pixel shifts: pasting any frame's face
+// where a registration put it gives back the reference, byte for byte.
+const std::vector<Person> kStillScene = {{200, 300, 0, 0, 4}, {600, 300, 0, 0, 4}, {1000, 500, 0, 0, 4}};
+
 TEST(Pipeline, ProgressStopEndsOnlyTheAlignment) {
-  // The callback asks to stop during the registration: the call carries on
-  // over the frames' records as they stand and finishes at 100.
-  BurstFixture b;
-  std::vector<MUInt8> buffer(60u << 20);
-  std::vector<MInt32> steps;
-  auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
-    static_cast<std::vector<MInt32>*>(user)->push_back(step);
-    return step >= 30 && step < 100 ? 6 : 0;
+  // The callback answers 6 at its n-th call. Calls 0 to 16 are the set-up and
+  // the rating; the calling thread's frame 3 is polled at call 17 (small
+  // copy), 18 (global offset) and 19 to 29 (edge blocks), frame 4 at 30, 31
+  // and 32 to 42. A frame whose global offset was measured is registered (a
+  // stop in its edge pass leaves it the mesh of that offset); the calling
+  // thread measures nothing after the stop, the worker nothing it had not
+  // begun. Frames not registered offer nothing; every offered face pastes
+  // exactly; the call carries on, ends at 100 and reports the stop.
+  struct Case {
+    int poll;
+    std::vector<int> registered, withheld;  // of the calling thread's frames
   };
-  const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &steps};
-  VELBRO_ENGINE* e = nullptr;
-  ASSERT_EQ(VELBRO_Init(&e, &p), 0);
-  EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
-  EXPECT_EQ(e->lPersonNum, 4);
-  EXPECT_EQ(steps.back(), 100);
-  VELBRO_UnInit(&e);
+  const Case cases[] = {{17, {}, {3, 4}}, {18, {3}, {4}}, {25, {3}, {4}}, {30, {3}, {4}},
+                        {31, {3, 4}, {}}, {40, {3, 4}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.poll);
+    BurstFixture b(kStillScene);
+    std::vector<MUInt8> buffer(60u << 20);
+    struct Counter {
+      int calls = 0, stopAt = 0;
+      std::vector<MInt32> steps;
+    } counter;
+    counter.stopAt = c.poll;
+    auto cb = [](MInt32 step, MVoid* user) -> MInt32 {
+      auto* k = static_cast<Counter*>(user);
+      k->steps.push_back(step);
+      return k->calls++ == k->stopAt ? 6 : 0;
+    };
+    const VELBRO_MEMPARAM p{buffer.data(), MInt32(buffer.size()), cb, &counter};
+    VELBRO_ENGINE* e = nullptr;
+    ASSERT_EQ(VELBRO_Init(&e, &p), 0);
+    EXPECT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 6);
+    EXPECT_EQ(counter.steps.back(), 100);
+    ASSERT_EQ(e->lPersonNum, 3);
+    std::vector<int> offered(5, 0);
+    for (MInt32 i = 0; i < 3; ++i) {
+      const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+      for (MInt32 k = 0; k < r.lReplaceFaceNum; ++k) {
+        const MInt32 f = r.pReplaceFaceImageIndex[k];
+        ++offered[size_t(f)];
+        if (f == 0) continue;
+        // Offered: registered where the frame truly lies, and its face
+        // pastes back the reference.
+        EXPECT_EQ(e->ppBlockOffsets[f]->lGlobalX, kShifts[f].dx) << f;
+        EXPECT_EQ(e->ppBlockOffsets[f]->lGlobalY, kShifts[f].dy) << f;
+        ORTL_OFFSCREEN* out = nullptr;
+        ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, f, &out), 0);
+        const Difference d = differ(out, b.ptrs[0]);
+        EXPECT_EQ(d.count, 0) << "person " << i << " frame " << f << " max " << d.max;
+        ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, 0, &out), 0);
+      }
+    }
+    for (int f : c.registered) EXPECT_EQ(offered[size_t(f)], 3) << f;
+    for (int f : c.withheld) {
+      EXPECT_EQ(offered[size_t(f)], 0) << f;
+      ORTL_OFFSCREEN* out = nullptr;
+      EXPECT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 2) << f;
+    }
+    VELBRO_UnInit(&e);
+  }
+}
+
+TEST(Pipeline, FaceTheFrameCutsIsNotOffered) {
+  // A face touching the reference's right edge: frame 2, shifted by -6, cuts
+  // 6 columns of it (reference position = frame position - 6); frames 1, 3
+  // and 4, shifted right, hold it whole. Every face offered pastes within a
+  // few levels (the frames' edge strips differ, and with them the tables),
+  // where the cut one smears its edge column over the missing ones.
+  const std::vector<Person> persons = {{400, 300, 0, 0, 4}, {kW - kFaceInPatch.right, 500, 0, 0, 4}};
+  BurstFixture b(persons);
+  Engine en;
+  ASSERT_EQ(VELBRO_ProcessFrames(en.e, &b.images, 0, &b.record, 10), 0);
+  VELBRO_ENGINE* e = en.e;
+  ASSERT_EQ(e->lPersonNum, 2);
+  for (MInt32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const VELBRO_REPLACEFACEINFO& r = e->pReplaceInfo->pReplaceFaceInfo[i];
+    const std::vector<MInt32> frames(r.pReplaceFaceImageIndex, r.pReplaceFaceImageIndex + r.lReplaceFaceNum);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), 2), i == 0 ? 1 : 0);
+    EXPECT_EQ(frames.size(), i == 0 ? 5u : 4u);
+    for (MInt32 f : frames) {
+      if (f == 0) continue;
+      ORTL_OFFSCREEN* out = nullptr;
+      ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, f, &out), 0);
+      EXPECT_LE(differ(out, b.ptrs[0]).max, 3) << "frame " << f;
+      ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, i, 0, &out), 0);
+    }
+  }
+}
+
+TEST(Pipeline, SmallFramesRegisterOnBothThreads) {
+  // Frames of 72 x 72 pixels or less are their own small copies: the
+  // worker's frames 1 and 2 register as the calling thread's 3 and 4 do.
+  // No face anywhere: the call ends with 5 after the registration.
+  for (const int side : {40, 56, 72, 96}) {
+    SCOPED_TRACE(side);
+    const synth::Plane base = synth::TexturedBase(side + 2 * kPad, side + 2 * kPad, 1.5, 31);
+    std::vector<std::unique_ptr<Image>> frames;
+    std::vector<ORTL_OFFSCREEN*> ptrs;
+    const Shift shifts[5] = {{0, 0}, {2, 1}, {-1, 2}, {1, -2}, {2, 2}};
+    for (const Shift s : shifts) {
+      auto im = std::make_unique<Image>();
+      ASSERT_EQ(VELBROCreateImage_WUN(&im->img, side, side, 0x601, 0), 0);
+      ORTL_OFFSCREEN* f = im->img;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) f->planes[0][y * f->pitch[0] + x] = base.at(kPad + x + s.dx, kPad + y + s.dy);
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < side / 2; ++y) std::memset(f->planes[p] + y * f->pitch[p], 128, size_t(side / 2));
+      ptrs.push_back(f);
+      frames.push_back(std::move(im));
+    }
+    std::vector<VELBRO_FACELIST> none(5, VELBRO_FACELIST{nullptr, 0});
+    VELBRO_FRAMEFACES faces{none.data(), 5, 0, 0};
+    VELBRO_IMAGELIST images{ptrs.data(), 0, 8, 5};
+    Engine en(8u << 20);
+    ASSERT_EQ(VELBRO_ProcessFrames(en.e, &images, 0, &faces, 10), 5);
+    ASSERT_EQ(en.e->lSmallRatio, 1);
+    for (int k = 1; k < 5; ++k) {
+      EXPECT_EQ(en.e->ppBlockOffsets[k]->lGlobalX, shifts[k].dx) << k;
+      EXPECT_EQ(en.e->ppBlockOffsets[k]->lGlobalY, shifts[k].dy) << k;
+      EXPECT_EQ(VELBRO_IsFrameOffered(en.e, k), 1) << k;
+    }
+  }
 }
 
 TEST(Pipeline, ChecksBeforeAnyStage) {

@@ -9,6 +9,7 @@
 #include "engine/BurstCapture.h"
 #include "engine/KindaroCore.h"
 #include "engine/RegionAlgorithm.h"
+#include "platform/mem.h"
 
 namespace {
 
@@ -297,6 +298,35 @@ TEST(MemBlock, TakersAreAlignedAndGoBackInStackOrder) {
   EXPECT_EQ(b.pImage, nullptr);
 }
 
+// A pool whose free blocks hold the small image and the scratch but not
+// the label object's 500 region records: the block is refused with 4 (a
+// block without labels would leave its thread's difference maps empty),
+// and freeing it gives every piece back.
+TEST(MemBlock, LabelObjectWithoutRoomIsReported) {
+  std::vector<MUInt8> buffer(1 << 20);
+  const MMemContext pool = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+  ASSERT_NE(pool, 0u);
+  std::vector<void*> blocks;
+  while (void* q = MMemAlloc(pool, 16384)) blocks.push_back(q);
+  std::vector<void*> crumbs;
+  while (void* q = MMemAlloc(pool, 32)) crumbs.push_back(q);
+  ASSERT_GT(blocks.size(), 8u);
+  for (size_t i = 0; i < 8; i += 2) MMemFree(pool, blocks[i]);  // four apart
+  SmallEngine se(32, 32);  // image 3 KiB, scratch 13 KiB, records 29 KiB
+  se.e.hMemContext = pool;
+  VELBRO_MEMBLOCK b{};
+  EXPECT_EQ(VELBRO_CreateMemBlock(&se.e, &b), 4);
+  EXPECT_EQ(VELBRO_FreeMemBlock(&se.e, &b), 0);
+  for (size_t i = 0; i < 8; i += 2) {
+    blocks[i] = MMemAlloc(pool, 16384);
+    EXPECT_NE(blocks[i], nullptr) << i;
+  }
+  for (void* q : blocks)
+    if (q) MMemFree(pool, q);
+  for (void* q : crumbs) MMemFree(pool, q);
+  MMemMgrDestroy(pool);
+}
+
 TEST(MemBlock, LabellingWithoutRoomReportsMinusOne) {
   SmallEngine se(40, 30);
   VELBRO_MEMBLOCK b{};
@@ -310,6 +340,28 @@ TEST(MemBlock, LabellingWithoutRoomReportsMinusOne) {
   EXPECT_EQ(b.lUsed, used);
   for (int i = 0; i < 40 * 30; ++i) ASSERT_EQ(b.label.labelMap[i], 0);
   VELBRO_MemBlockGive(&b, mark);
+  VELBRO_FreeMemBlock(&se.e, &b);
+}
+
+// The compaction's table from a block without room: merging reports 4 and
+// the count -1, so that no caller reads regions whose merged-away pixels
+// still carry their labels.
+TEST(MemBlock, MergingWithoutRoomReportsFour) {
+  SmallEngine se(40, 30);
+  VELBRO_MEMBLOCK b{};
+  ASSERT_EQ(VELBRO_CreateMemBlock(&se.e, &b), 0);
+  std::vector<MUInt8> m(40 * 30, 0);
+  for (int y = 5; y < 12; ++y)
+    for (int x : {5, 6, 7, 10, 11, 12}) m[size_t(y) * 40 + x] = 255;  // two boxes 2 apart
+  ASSERT_EQ(VELBROTRegionLabel_RegionLabel(0, &b, &b.label, m.data(), 8, 255, 1), 2);
+  MInt32 mark = 0;
+  ASSERT_NE(VELBRO_MemBlockTake(&b, b.lCapacity - b.lUsed - 4, &mark), nullptr);
+  EXPECT_EQ(VELBROMergeRegion(0, &b, &b.label, m.data(), 0, 3), 4);
+  EXPECT_EQ(b.label.count, -1);
+  VELBRO_MemBlockGive(&b, mark);
+  ASSERT_EQ(VELBROTRegionLabel_RegionLabel(0, &b, &b.label, m.data(), 8, 255, 1), 2);
+  EXPECT_EQ(VELBROMergeRegion(0, &b, &b.label, m.data(), 0, 3), 0);
+  EXPECT_EQ(b.label.count, 1);
   VELBRO_FreeMemBlock(&se.e, &b);
 }
 

@@ -1,7 +1,7 @@
 // The mesh-warped paste: pixel figures under constant maps, the split
 // between the calling thread and the worker, map rows at the bottom edge,
-// odd sizes and rectangles that are not multiples of 4, and failures that
-// blend nothing.
+// odd sizes and rectangles that are not multiples of 4, every byte against
+// a plain twin (plain_paste.h), and failures that blend nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "engine/ImageBase.h"
 #include "engine/RotateBlend_paste.h"
+#include "plain_paste.h"
 #include "platform/mem.h"
 
 namespace {
@@ -195,35 +196,36 @@ TEST(Blend, OddSizesStayInsideTheImage) {
 
 // Every byte of the result under maps shaped like a face paste (a round
 // mask with a noisy feather, an opaque core, a band ring with luma deltas)
-// and under noise maps, at odd sizes and offsets: the paste's output is
-// pinned, so faster code must give the very same bytes.
-TEST(Blend, WholeResultBytesArePinned) {
+// and under noise maps, at odd sizes and offsets, with and without a mesh
+// of a few pixels' sway: the paste gives what its plain twin gives.
+TEST(Blend, WholeResultMatchesThePlainPaste) {
   struct Case {
     MUInt32 fmt;
     MInt32 W, H, s;
     MRECT rect;
     bool noise;
-    MUInt64 want;
     bool warped = false;
   };
   const Case cases[] = {
-      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x5a6b3e184baf9964},
-      {0x603, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xeae14868e32d5137},
-      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x989af8fc63a47faa},
-      {0x802, 1283, 961, 3, {101, 33, 1283, 961}, false, 0x989af8fc63a47faa},
-      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe3a705703298c395},
-      {0x801, 640, 480, 1, {0, 0, 640, 480}, true, 0x5fc9d449df4ffdde},
-      {0x601, 200, 96, 0, {5, 3, 199, 95}, true, 0xc813e5ef1f7cc688},
-      {0x601, 512, 256, 4, {16, 10, 500, 250}, false, 0x540e30c2654f4dec},
-      {0x802, 1024, 256, 5, {0, 40, 1023, 256}, true, 0xa27c9116290418b2},
-      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xbb629f03f55b2ad9, true},
-      {0x603, 1283, 961, 3, {98, 0, 1200, 900}, false, 0x67ee2db1cc9c880e, true},
-      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, 0xcc2ee60872d067d, true},
-      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, 0xe35611f9a36c1242, true},
+      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false},
+      {0x603, 1283, 961, 3, {101, 33, 1283, 961}, false},
+      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false},
+      {0x802, 1283, 961, 3, {101, 33, 1283, 961}, false},
+      {0x601, 640, 480, 2, {37, 21, 600, 470}, true},
+      {0x801, 640, 480, 1, {0, 0, 640, 480}, true},
+      {0x601, 200, 96, 0, {5, 3, 199, 95}, true},
+      {0x601, 512, 256, 4, {16, 10, 500, 250}, false},
+      {0x802, 1024, 256, 5, {0, 40, 1023, 256}, true},
+      {0x601, 1283, 961, 3, {101, 33, 1283, 961}, false, true},
+      {0x603, 1283, 961, 3, {98, 0, 1200, 900}, false, true},
+      {0x801, 1283, 961, 3, {101, 33, 1283, 961}, false, true},
+      {0x601, 640, 480, 2, {37, 21, 600, 470}, true, true},
+      {0x603, 641, 479, 2, {2, 3, 641, 479}, true, true},
+      {0x802, 641, 479, 1, {1, 1, 641, 479}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.fmt << std::dec << " " << c.W << " x " << c.H
-                                    << " s " << c.s);
+                                    << " s " << c.s << (c.warped ? " warped" : ""));
     std::mt19937 rng(11);
     Scene sc(c.fmt, c.W, c.H, c.s);
     const double cx = 0.55 * sc.MW, cy = 0.5 * sc.MH, radius = 0.35 * std::min(sc.MW, sc.MH);
@@ -245,7 +247,6 @@ TEST(Blend, WholeResultBytesArePinned) {
         sc.delta[k] = MInt16(int(rng() % 61) - 30);
       }
     for (int i = 0; i < 256; ++i) sc.table[size_t(i)] = MUInt8(std::min(255, 12 + i * 15 / 16));
-    // A mesh of a few pixels' sway, each node's step its row's slope.
     VELBRO_BLOCKOFFSET mesh{};
     std::vector<MInt32> grids;
     VELBRO_BLOCKOFFSET* meshes[1] = {&mesh};
@@ -274,18 +275,26 @@ TEST(Blend, WholeResultBytesArePinned) {
     }
     sc.randomise(sc.frame, rng);
     sc.randomise(sc.result, rng);
+    ORTL_OFFSCREEN* want = nullptr;
+    ASSERT_EQ(VELBROCloneImage_WUN(&want, sc.result, 0), 0);
+    const plain::Paste P{c.fmt,         c.W,          c.H,          c.s,
+                         sc.MW,         sc.MH,        sc.frame,     c.warped ? &mesh : nullptr,
+                         sc.mask.data(), sc.band.data(), sc.delta.data(), sc.core.data(),
+                         sc.table.data()};
+    plain::paste(P, want, c.rect);
     MRECT rect = c.rect;
     ASSERT_EQ(sc.blend(&rect), 0);
-    MUInt64 h = 1469598103934665603ull;
-    auto eat = [&](const MUInt8* row, MInt32 n) {
-      for (MInt32 x = 0; x < n; ++x) h = (h ^ row[x]) * 1099511628211ull;
-    };
-    for (MInt32 y = 0; y < c.H; ++y) eat(sc.result->planes[0] + y * sc.result->pitch[0], c.W);
     const int planes = c.fmt == 0x801 || c.fmt == 0x802 ? 1 : 2;
+    long differing = 0;
+    for (MInt32 y = 0; y < c.H; ++y)
+      for (MInt32 x = 0; x < c.W; ++x)
+        differing += sc.result->planes[0][y * sc.result->pitch[0] + x] != want->planes[0][y * want->pitch[0] + x];
     for (int p = 1; p <= planes; ++p)
       for (MInt32 y = 0; y < sc.chromaRows(); ++y)
-        eat(sc.result->planes[p] + y * sc.result->pitch[p], sc.chromaBytes());
-    EXPECT_EQ(h, c.want) << std::hex << "0x" << h;
+        for (MInt32 x = 0; x < sc.chromaBytes(); ++x)
+          differing += sc.result->planes[p][y * sc.result->pitch[p] + x] != want->planes[p][y * want->pitch[p] + x];
+    EXPECT_EQ(differing, 0);
+    VELBROFreeImage_WUN(&want, 0);
   }
 }
 

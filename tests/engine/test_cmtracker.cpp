@@ -170,6 +170,33 @@ TEST(Tracker, RgbFormatsConvertToGrey) {
   VELBROcmReleaseImage(0, &g);
 }
 
+// A pool of VELBROZEKO_TrackerPoolBytes holds a tracker through creation,
+// its corner search and the tracking of frames, at small, thin and large
+// sizes alike: each frame's shift comes back.
+TEST(Tracker, PoolBytesHoldATrackerItsWholeLife) {
+  static const synth::Plane base = synth::TexturedBase(1100, 1100, 1.5, 21);
+  const int sizes[][2] = {{40, 40}, {37, 41}, {48, 48}, {72, 72}, {100, 75},
+                          {450, 36}, {45, 450}, {640, 480}, {1000, 750}};
+  for (const auto& sz : sizes) {
+    const int w = sz[0], h = sz[1], pitch = (w + 3) & ~3;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::vector<MUInt8> buffer(VELBROZEKO_TrackerPoolBytes(w, h));
+    ASSERT_GT(buffer.size(), 0u);
+    const MMemContext pool = MMemMgrCreate(buffer.data(), MUInt32(buffer.size()));
+    ASSERT_NE(pool, 0u);
+    Tracker t(4, pool, w, h);
+    float dx, dy;
+    ASSERT_EQ(t.match(synth::Cut(base, 40, 40, w, h, pitch), &dx, &dy), 0);
+    EXPECT_GT(t.points(), 0);
+    for (const int s : {1, -2, 3}) {
+      ASSERT_EQ(t.match(synth::Cut(base, 40 + s, 40 - s, w, h, pitch), &dx, &dy), 0) << s;
+      EXPECT_EQ(std::lround(dx), s);
+      EXPECT_EQ(std::lround(dy), -s);
+    }
+  }
+  EXPECT_EQ(VELBROZEKO_TrackerPoolBytes(0, 10), 0u);
+}
+
 TEST(Tracker, ErrorCodes) {
   MHandle h = reinterpret_cast<MHandle>(0x1234);
   EXPECT_EQ(VELBROZEKO_CreateTracker(nullptr, kW, kH, 4, 1, 1, 0), VELBROCM_NULLPTR);

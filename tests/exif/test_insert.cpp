@@ -157,6 +157,104 @@ TEST(Insert, NonExifApp1IsKeptWhole) {
   }
 }
 
+// The other header segments of a photo, each with a payload of its own.
+Bytes payloadOf(const std::string& id, size_t n, uint8_t v) { return cat({text(id), fill(n, v)}); }
+const Bytes kIcc = segment(0xE2, payloadOf("ICC_PROFILE", 300, 0x11));
+const Bytes kIptc = segment(0xED, payloadOf("Photoshop 3.0", 120, 0x22));
+const Bytes kAdobe = segment(0xEE, payloadOf("Adobe", 7, 0x33));
+const Bytes kComment = segment(0xFE, text("taken on a Tuesday", false));
+const Bytes kXmp = segment(0xE1, payloadOf("http://ns.adobe.com/xap/1.0/", 90, 0x20));
+const Bytes kJfif = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+
+// One chunk of a typed blob: "FPXR", 0, 0, "OX", 0, 0, type, reserved, number.
+Bytes blobChunk(uint16_t type, const Bytes& data) {
+  Bytes p = cat({{'F', 'P', 'X', 'R', 0, 0, 'O', 'X', 0, 0}, u16s(true, {type}),
+                 u32s(true, {uint32_t(data.size())}), u16s(true, {0}), data});
+  return segment(0xE2, p);
+}
+
+TEST(Insert, EverySegmentTheBlockDoesNotReplaceStaysInOrder) {
+  // A header segment and whether the block takes its place; the block lands
+  // where the first replaced segment stood (behind SOI when none is).
+  struct Part {
+    Bytes bytes;
+    bool replaced;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Part> header;
+    Bytes block;
+  };
+  const Bytes flashpix = fpxrApp2(fill(200, 5));
+  const Bytes blob = blobChunk(1, fill(150, 6));
+  const Row rows[] = {
+      {"smaller block", {{exifApp1(900), true}, {kIcc, false}, {kIptc, false}, {kAdobe, false}, {kComment, false}},
+       exifApp1(400)},
+      {"larger block", {{exifApp1(300), true}, {kIcc, false}, {kIptc, false}, {kAdobe, false}, {kComment, false}},
+       exifApp1(1400)},
+      {"segments before and behind",
+       {{kComment, false}, {kIcc, false}, {exifApp1(500), true}, {kAdobe, false}, {flashpix, true}, {kIptc, false}},
+       cat({exifApp1(700), fpxrApp2(fill(60, 8))})},
+      {"no EXIF: the JFIF goes, the rest stays", {{kJfif, true}, {kIcc, false}, {kComment, false}}, exifApp1(250)},
+      {"no EXIF and no JFIF", {{kIcc, false}, {kXmp, false}}, exifApp1(250)},
+      {"data the block does not carry stays",
+       {{exifApp1(600), true}, {flashpix, false}, {blob, false}, {kXmp, false}}, exifApp1(200)},
+      {"blob chunks replaced by the block's",
+       {{exifApp1(600), true}, {blob, true}, {flashpix, false}, {kIcc, false}},
+       cat({exifApp1(600), blobChunk(1, fill(80, 9))})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Bytes> header;
+    for (const Part& p : row.header) header.push_back(p.bytes);
+    const Bytes jpeg = jpegOf(header);
+    // What the header must hold afterwards, segment by segment; the block's
+    // segments are whole (its APP1 may end in FF padding).
+    std::vector<Bytes> want;
+    bool placed = false;
+    Bytes blockSegs = row.block;
+    auto placeBlock = [&] {
+      for (const Seg& s : headerSegments(cat({{0xFF, 0xD8}, blockSegs, imageTail(1, 1)})))
+        want.push_back(Bytes(blockSegs.begin() + long(s.at - 2), blockSegs.begin() + long(s.at - 2 + s.size)));
+      placed = true;
+    };
+    for (const Part& p : row.header) {
+      if (p.replaced && !placed) placeBlock();
+      if (!p.replaced) want.push_back(p.bytes);
+    }
+    if (!placed) {
+      std::vector<Bytes> rest = want;
+      want.clear();
+      placeBlock();
+      want.insert(want.end(), rest.begin(), rest.end());
+    }
+    const Inserted r = insert(jpeg, row.block);
+    ASSERT_EQ(r.rc, 0);
+    const auto segs = headerSegments(r.out);
+    ASSERT_EQ(segs.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Bytes got(r.out.begin() + long(segs[i].at), r.out.begin() + long(segs[i].at + segs[i].size));
+      if (got.size() >= 10 && std::memcmp(&got[4], "Exif", 4) == 0) {
+        // The block's APP1 (the frame's size patched in), padded with FF.
+        ASSERT_GE(got.size(), want[i].size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), Bytes(want[i].begin(), want[i].begin() + 2));
+        EXPECT_EQ(Bytes(got.begin() + long(want[i].size()), got.end()), fill(got.size() - want[i].size(), 0xFF));
+      } else {
+        EXPECT_EQ(got, want[i]);
+      }
+    }
+    // The image behind the header is untouched.
+    size_t headerBytes = 2;
+    for (const Bytes& b : header) headerBytes += b.size();
+    const size_t end = segs.back().at + segs.back().size;
+    EXPECT_EQ(tailOf(r.out, end), tailOf(jpeg, headerBytes));
+    Model m;
+    ASSERT_EQ(readModel(r.out, m), 0);
+    EXPECT_EQ(m->pixelXDimension, 320);
+  }
+}
+
 TEST(Insert, RefusalsLeaveTheStreamUnchanged) {
   struct Row {
     const char* what;
@@ -203,6 +301,12 @@ TEST(Insert, SetExifInfoCopiesWithANewBlock) {
   const Block block = makeBlock(m.get());
   const Bytes out = dst.bytes();
   EXPECT_EQ(out, cat({{0xFF, 0xD8}, block.bytes, imageTail(320, 240)}));
+  // An ICC profile and an XMP packet among those segments are copied behind
+  // the block, in their order.
+  const Bytes withOthers = jpegOf({kJfif, exifApp1(400), kIcc, kXmp, fpxrApp2(fill(20, 3))});
+  MemStream src2(withOthers), dst2(Bytes{});
+  ASSERT_EQ(MeSetExifInfo(dst2.get(), src2.get(), m.get(), nullptr, 0), 0);
+  EXPECT_EQ(dst2.bytes(), cat({{0xFF, 0xD8}, block.bytes, kIcc, kXmp, imageTail(320, 240)}));
   ExifTagModel notModel{};
   notModel.kind = 0;
   EXPECT_EQ(MeSetExifInfo(dst.get(), src.get(), &notModel, nullptr, 0), ME_ERR_PARAM);

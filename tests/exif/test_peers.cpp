@@ -438,8 +438,7 @@ const char* toolGroup(uint8_t ifd) {
 //    YCbCrPositioning; a model read from a file lacks what the file lacked,
 //    GPSVersionID included, which only the setter supplies);
 //  - out-of-line values follow each other without word alignment;
-//  - IFD1 always carries ImageWidth and ImageLength;
-//  - the thumbnail orientation is 0 unless the source's IFD1 had one;
+//  - IFD1 carries ImageWidth and ImageLength (the thumbnail's size);
 //  - the FPXR bytes handed to the writer here are not a FlashPix contents
 //    list, so their chunks are unlisted.
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
@@ -447,8 +446,7 @@ bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 
 bool allowedWarning(const std::string& w, const ExifTagModel* m) {
   if (startsWith(w, "[minor] Odd offset for ")) return true;
   if (w == "[minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG" ||
-      w == "[minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG" ||
-      w == "[minor] Unknown value for IFD1:Orientation")
+      w == "[minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG")
     return true;
   if (startsWith(w, "Unlisted FPXR segment (index ")) return true;
   // "Missing required JPEG <group> tag 0x<id> <name>": only for a tag the
@@ -552,9 +550,18 @@ TEST_F(Peers, PeersReadTheWritersBlocks) {
       }
       if (variant) {
         bool thumbSeen = false;
-        for (const ToolTag& x : tool)
+        std::map<uint16_t, std::string> ifd1;
+        for (const ToolTag& x : tool) {
           if (x.group == "IFD1" && x.id == 514) thumbSeen = x.val == std::to_string(thumb_.size());
+          if (x.group == "IFD1") ifd1[x.id] = x.val;
+        }
         EXPECT_TRUE(thumbSeen);
+        // The 8 x 8 thumbnail's own size; an orientation only when known.
+        EXPECT_EQ(ifd1[0x100], "8");
+        EXPECT_EQ(ifd1[0x101], "8");
+        if (ifd1.count(0x112)) {
+          EXPECT_NE(ifd1[0x112], "0");
+        }
       }
 
       const CmdResult v = run("exiftool -validate -warning -a -s -s -s " + file.string());

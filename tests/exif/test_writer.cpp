@@ -5,9 +5,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tests/exif/reader_cases.h"
+#include "tests/exif/stream_fixture.h"
 
 using namespace exiftest;
 
@@ -121,7 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                                (std::vector<uint16_t>{36864, 37121, 40960, 40961, 40962, 40963}));
                      EXPECT_EQ(Bytes(b.end() - 24, b.end()), Bytes(24, 0));
                    }},
-        FigureCase{"Thumbnail64Gives352", nullptr, 64, 0, 352,
+        // A model that knows the thumbnail's size and orientation, as one
+        // read from a file with IFD1: all nine IFD1 entries.
+        FigureCase{"Thumbnail64Gives352",
+                   [](ExifTagModel* m) {
+                     m->thumbWidth = 160;
+                     m->thumbHeight = 120;
+                     m->thumbOrientation = 1;
+                   },
+                   64, 0, 352,
                    [](const Bytes& b, const Walk& w) {
                      EXPECT_EQ(w.ifd1, 128u);
                      EXPECT_EQ(tags(w.ifd1Entries),
@@ -268,7 +278,11 @@ TEST(ExifWriter, Refusals) {
   ASSERT_EQ(MeSetExifFieldData(m.get(), 37500, mn.data(), int32_t(mn.size())), 0);
   EXPECT_EQ(makeBlock(m.get()).result, ME_ERR_PARAM);
   ASSERT_EQ(MeSetExifFieldData(m.get(), 37500, nullptr, 0), 0);
-  // With a thumbnail: 288 bytes besides it, so 65249 bytes fill the segment.
+  // With a thumbnail and all nine IFD1 entries: 288 bytes besides it, so
+  // 65249 bytes fill the segment.
+  m->thumbWidth = 160;
+  m->thumbHeight = 120;
+  m->thumbOrientation = 1;
   Bytes bigThumb(65249, 1);
   EXPECT_EQ(makeBlock(m.get(), &bigThumb).result, 0);
   bigThumb.push_back(1);
@@ -282,7 +296,9 @@ TEST(ExifWriter, DummyThumbnailIsAJpegOfTenBytes) {
   ASSERT_EQ(MeMakeExifData(m.get(), 1, &data, &len), 0);
   Bytes b(data, data + len);
   MeFreeExifData(data);
-  EXPECT_EQ(len, 352 - 64 + 10);
+  // The placeholder tells no size and the new model knows neither size nor
+  // orientation: IFD1 holds 6 entries, not 9.
+  EXPECT_EQ(len, 352 - 64 + 10 - 3 * 12);
   const Walk w = walk(b);
   const Entry* off = find(w.ifd1Entries, 513);
   ASSERT_TRUE(off);
@@ -291,6 +307,64 @@ TEST(ExifWriter, DummyThumbnailIsAJpegOfTenBytes) {
   EXPECT_EQ(w.tiff[off->field + 1], 0xD8);
   EXPECT_EQ(w.tiff[off->field + 9], 0xD9);
   MeFreeExifData(nullptr);
+}
+
+// SOI, a comment, a frame header of w x h and EOI: as much of a JPEG as
+// tells its size.
+Bytes frameOnlyJpeg(uint16_t w, uint16_t h) {
+  return cat({{0xFF, 0xD8}, segment(0xFE, text("thumb", false)),
+              segment(0xC0, {8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 1, 1, 0x11, 0}),
+              {0xFF, 0xD9}});
+}
+
+// IFD1 tells the thumbnail's own size (from its frame header, else the
+// model's) and the model's orientation; what is not known is left out,
+// never written as 0.
+TEST(ExifWriter, ThumbnailSizeAndOrientationAreTrueOrAbsent) {
+  struct Row {
+    const char* what;
+    Bytes thumb;
+    uint32_t modelW, modelH;
+    uint16_t modelOrientation;
+    std::optional<uint32_t> w, h, orientation;
+  };
+  const Bytes notJpeg(40, 0x5A);
+  const Row rows[] = {
+      {"a new model", frameOnlyJpeg(40, 30), 0, 0, 0, 40, 30, std::nullopt},
+      {"the thumbnail's size wins", frameOnlyJpeg(40, 30), 160, 120, 6, 40, 30, 6},
+      {"no frame header: the model's size", notJpeg, 160, 120, 3, 160, 120, 3},
+      {"nothing known", notJpeg, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt},
+      {"an orientation out of range", frameOnlyJpeg(8, 1000), 0, 0, 9, 8, 1000, std::nullopt},
+      {"a frame of height 0", frameOnlyJpeg(8, 0), 0, 0, 1, std::nullopt, std::nullopt, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Model m = newModel();
+    m->thumbWidth = r.modelW;
+    m->thumbHeight = r.modelH;
+    m->thumbOrientation = r.modelOrientation;
+    const Block b = makeBlock(m.get(), &r.thumb);
+    ASSERT_EQ(b.result, 0);
+    const Walk w = walk(b.bytes);
+    auto value = [&](uint16_t tag) -> std::optional<uint32_t> {
+      const Entry* e = find(w.ifd1Entries, tag);
+      if (!e) return std::nullopt;
+      return e->type == 3 ? e->field & 0xFFFF : e->field;
+    };
+    EXPECT_EQ(value(256), r.w);
+    EXPECT_EQ(value(257), r.h);
+    EXPECT_EQ(value(274), r.orientation);
+    // The thumbnail stands where IFD1 says, and the block reads back.
+    const Entry* at = find(w.ifd1Entries, 513);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(find(w.ifd1Entries, 514)->field, r.thumb.size());
+    EXPECT_EQ(Bytes(w.tiff + at->field, w.tiff + at->field + r.thumb.size()), r.thumb);
+    EXPECT_EQ(Bytes(b.bytes.end() - 20, b.bytes.end()), Bytes(20, 0));
+    Model back;
+    ASSERT_EQ(readModel(cat({{0xFF, 0xD8}, b.bytes, {0xFF, 0xDB, 0x00, 0x02, 0xFF, 0xD9}}), back), 0);
+    EXPECT_EQ(back->thumbWidth, r.w.value_or(0));
+    EXPECT_EQ(back->thumbOrientation, r.orientation.value_or(0));
+  }
 }
 
 TEST(ExifWriter, DeletedFlagsHonouredForTheSevenOnly) {
@@ -398,8 +472,10 @@ TEST(ExifWriter, ValuesFilledFromAFileModel) {
   EXPECT_EQ(tags(exif), (std::vector<uint16_t>{37121, 37510}));
   EXPECT_EQ(exif[0].field, 0u);
   EXPECT_EQ(0, std::memcmp(w.tiff + exif[1].field, "ASCII\0\0\0txt", 11));
-  EXPECT_EQ(find(w.ifd1Entries, 256)->field, 0u);
-  EXPECT_EQ(find(w.ifd1Entries, 257)->field, 0u);
+  // The file's IFD1 had no size and this thumbnail tells none: IFD1 leaves
+  // ImageWidth and ImageLength out instead of writing 0.
+  EXPECT_FALSE(find(w.ifd1Entries, 256));
+  EXPECT_FALSE(find(w.ifd1Entries, 257));
   EXPECT_EQ(find(w.ifd1Entries, 514)->field, 16u);
 }
 

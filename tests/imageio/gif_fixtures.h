@@ -4,6 +4,7 @@
 // table and goes on without a clear).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,54 @@ inline Bytes lzwDeferred(const std::vector<uint8_t>& pixels) {
   return p.finish();
 }
 
+// The pixels LZW-coded as a GIF encoder codes them, for any minimum code
+// size from 1 to 8: a clear first, strings of the growing table, codes that
+// widen when the n-th code after a clear brings clear + 2 + n above
+// 1 << width (the reading giflib does: with size 1 the first code after a
+// clear is 2 bits, the next 3), a clear when the table is full, the end code.
+inline Bytes lzwEncode(const std::vector<uint8_t>& pixels, uint32_t minSize) {
+  BitPacker p;
+  const uint32_t clear = 1u << minSize, end = clear + 1, firstFree = clear + 2;
+  std::vector<int32_t> child(4096 * 256, -1);  // (code, next pixel) -> code
+  uint32_t width = minSize + 1, nextFree = firstFree, sinceClear = 0;
+  auto emit = [&](uint32_t code) {
+    p.put(code, width);
+    if (code == clear) {
+      width = minSize + 1;
+      nextFree = firstFree;
+      sinceClear = 0;
+      std::fill(child.begin(), child.end(), -1);
+      return;
+    }
+    ++sinceClear;
+    if (firstFree + sinceClear > (1u << width) && width < 12) ++width;
+  };
+  emit(clear);
+  if (pixels.empty()) {
+    emit(end);
+    return p.finish();
+  }
+  uint32_t prefix = pixels[0];
+  for (size_t i = 1; i < pixels.size(); ++i) {
+    const uint8_t px = pixels[i];
+    const int32_t next = child[size_t(prefix) * 256 + px];
+    if (next >= 0) {
+      prefix = uint32_t(next);
+      continue;
+    }
+    emit(prefix);
+    if (nextFree < 4095) {
+      child[size_t(prefix) * 256 + px] = int32_t(nextFree++);
+    } else {
+      emit(clear);
+    }
+    prefix = px;
+  }
+  emit(prefix);
+  emit(end);
+  return p.finish();
+}
+
 inline void le16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
@@ -134,6 +183,16 @@ inline void comment(Bytes& b, size_t length) {
   subBlocks(b, text);
 }
 
+// An extension of a label the decoder has no use for (a future one, or a
+// vendor's) whose data sub-block holds what looks like an image
+// descriptor: a 4 x 4 image with a minimum code size of 2 and codes.
+inline void unknownExtension(Bytes& b, uint8_t label) {
+  b.push_back(0x21);
+  b.push_back(label);
+  const Bytes decoy = {',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, 2, 0x44, 0x01, 0};
+  subBlocks(b, decoy);
+}
+
 struct Image {
   uint32_t left = 0, top = 0, width = 0, height = 0;
   bool interlace = false;
@@ -156,6 +215,22 @@ inline void image(Bytes& b, const Image& im) {
   subBlocks(b, lzwRoots(im.pixels, im.minSize), im.blockSize);
 }
 
+// A one-frame GIF of w x h with a global table of 1 << minSize colours (at
+// least 2) whose image data is lzwEncode's coding of the pixels.
+inline Bytes encodedPicture(uint32_t w, uint32_t h, uint32_t minSize, const std::vector<uint8_t>& pixels) {
+  Bytes b = header(w, h, minSize);
+  b.push_back(',');
+  le16(b, 0);
+  le16(b, 0);
+  le16(b, w);
+  le16(b, h);
+  b.push_back(0);
+  b.push_back(uint8_t(minSize));
+  subBlocks(b, lzwEncode(pixels, minSize));
+  b.push_back(';');
+  return b;
+}
+
 // Pixel (x, y) of the test pictures.
 inline uint8_t pattern(uint32_t x, uint32_t y, uint32_t colours) {
   return uint8_t((x * 7 + y * 13 + (x ^ y)) % colours);
@@ -166,6 +241,26 @@ inline std::vector<uint8_t> picture(uint32_t w, uint32_t h, uint32_t colours) {
   for (uint32_t y = 0; y < h; y++)
     for (uint32_t x = 0; x < w; x++) px.push_back(pattern(x, y, colours));
   return px;
+}
+
+// A picture whose indexes vary for any number of colours, two included
+// (pattern's are all 0 with two colours): runs of mixed lengths.
+inline std::vector<uint8_t> mixedPicture(uint32_t w, uint32_t h, uint32_t colours) {
+  std::vector<uint8_t> px;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) px.push_back(uint8_t((x * 3 + y * 5 + (x * y) / 7 + (x / 5) * (y / 3)) % colours));
+  return px;
+}
+
+// An image of w x h at (0, 0) whose pixels are the test picture of
+// 1 << minSize colours.
+inline Image plainImage(uint32_t w, uint32_t h, uint32_t minSize) {
+  Image im;
+  im.width = w;
+  im.height = h;
+  im.minSize = minSize;
+  im.pixels = picture(w, h, 1u << minSize);
+  return im;
 }
 
 // Stored row order of an interlaced image of height h.

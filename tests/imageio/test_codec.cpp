@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "codec_fixtures.h"
+#include "imageio/mdutils_crop.h"
+#include "imageio/mdutils_resize.h"
 #include "imageio/jpgsh_decode.h"
 #include "jpeg/cjpeg_api.h"
 #include "platform/mcode.h"
@@ -19,46 +23,6 @@ using namespace codecfix;
 
 namespace {
 
-// The decoder component on a memory stream over the bytes.
-struct Dec {
-  JpgDecComponent* c = nullptr;
-  MStream s = nullptr;
-  MUInt32 init = 0xFFFF;
-  Dec(ZEKO_HANDLE z, std::vector<MUInt8>& bytes) {
-    void* o = nullptr;
-    if (ZEKO_CreateComponent(z, MCODEC_ID_JPEG_DECODER, &o) != 0) return;
-    c = static_cast<JpgDecComponent*>(o);
-    s = MStreamOpenFromMemoryBlock(bytes.data(), MUInt32(bytes.size()));
-    init = c->head.table->s_Init(c, s);
-  }
-  ~Dec() {
-    if (c) c->head.table->s_Destroy(c);
-    if (s) MStreamClose(s);
-  }
-  template <typename T>
-  MUInt32 set(MUInt32 id, const T& v) {
-    return c->head.table->s_SetProp(c, id, &v, MInt32(sizeof(T)));
-  }
-  template <typename T>
-  MUInt32 get(MUInt32 id, T* v) {
-    return c->head.table->s_GetProp(c, id, v, MInt32(sizeof(T)));
-  }
-  // Decodes the current region into buffers laid out by 0x1504 and 0x1505.
-  MUInt32 decode(std::vector<MUInt8> buf[3], MInt32 pitches[3]) {
-    MInt32 sizes[3];
-    get(MCODEC_PROP_BLOCK_SIZES, &sizes);
-    get(MCODEC_PROP_BLOCK_PITCHES, reinterpret_cast<MInt32(*)[3]>(pitches));
-    MUInt8* planes[3];
-    for (int p = 0; p < 3; ++p) {
-      buf[p].assign(size_t(sizes[p]), 0);
-      planes[p] = buf[p].data();
-    }
-    MInt32 first = -1, lines = 0;
-    return c->head.table->s_DecScanlines(c, planes, pitches, &first, &lines);
-  }
-};
-
-// This project's bare decoder at 1/scale, whole image, planes of whole MCUs.
 struct Bare {
   std::vector<MUInt8> plane[3];
   MInt32 pitch[3] = {0, 0, 0};
@@ -144,24 +108,36 @@ TEST_F(Codec, DecoderOpensAndPicksScale) {
         << y;
 }
 
-TEST_F(Codec, DecoderRepairsOddEdgesAtHalfScale) {
-  std::vector<MUInt8> f = MakeJpeg(z(), kI420, 101, 75, 3);
-  Dec d(z(), f);
-  ASSERT_EQ(d.init, 0u);
-  const MInt32 half[2] = {51, 38};
-  ASSERT_EQ(d.set(MCODEC_PROP_OUTPUT_SIZE, half), 0u);
-  __tag_rect r;
-  d.get(MCODEC_PROP_SOURCE_REGION, &r);
-  EXPECT_EQ(r.right, 51);
-  EXPECT_EQ(r.bottom, 38);
-  std::vector<MUInt8> buf[3];
-  MInt32 pt[3];
-  ASSERT_EQ(d.decode(buf, pt), 0u);
-  for (int y = 0; y < 37; ++y) EXPECT_EQ(buf[0][y * pt[0] + 50], buf[0][y * pt[0] + 49]) << y;
-  for (int y = 0; y < 18; ++y)
-    for (int p = 1; p < 3; ++p) EXPECT_EQ(buf[p][y * pt[p] + 25], buf[p][y * pt[p] + 24]) << y;
-  EXPECT_EQ(std::memcmp(&buf[0][37 * pt[0]], &buf[0][36 * pt[0]], 51), 0);
-  for (int p = 1; p < 3; ++p) EXPECT_EQ(std::memcmp(&buf[p][18 * pt[p]], &buf[p][17 * pt[p]], 26), 0);
+// At every scale the component delivers the decoder's own samples, up to
+// the last column and row (the one that reaches past the image included).
+TEST_F(Codec, DecoderKeepsTheDecodersEdgeSamplesAtEveryScale) {
+  struct Case {
+    MUInt32 format;
+    MInt32 w, h;
+  } cases[] = {{kI420, 101, 75}, {kI420, 15, 9}, {kI422, 45, 33}};
+  for (const Case& k : cases) {
+    std::vector<MUInt8> f = MakeJpeg(z(), k.format, k.w, k.h, 3);
+    const MInt32 hf = 2, vf = k.format == kI420 ? 2 : 1;
+    for (MInt32 scale : {1, 2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " 1/" << scale);
+      Dec d(z(), f);
+      ASSERT_EQ(d.init, 0u);
+      const MInt32 w = (k.w + scale - 1) / scale, h = (k.h + scale - 1) / scale;
+      const MInt32 size[2] = {w, h};
+      ASSERT_EQ(d.set(MCODEC_PROP_OUTPUT_SIZE, size), 0u);
+      std::vector<MUInt8> buf[3];
+      MInt32 pt[3];
+      ASSERT_EQ(d.decode(buf, pt), 0u);
+      Bare bare(f, scale);
+      ASSERT_EQ(bare.result, 0u);
+      for (int p = 0; p < 3; ++p) {
+        const MInt32 pw = p ? (w + hf - 1) / hf : w, ph = p ? (h + vf - 1) / vf : h;
+        for (int y = 0; y < ph; ++y)
+          EXPECT_EQ(std::memcmp(&buf[p][size_t(y) * pt[p]], &bare.plane[p][size_t(y) * bare.pitch[p]], size_t(pw)), 0)
+              << "plane " << p << " row " << y;
+      }
+    }
+  }
 }
 
 TEST_F(Codec, DecoderRegionWidensToMcus) {
@@ -842,6 +818,57 @@ TEST_F(Codec, PathForms) {
   EXPECT_EQ(MdBitmapSave2(z(), "/nonexistent/dir/x.jpg", 2, &b.bm), 0x1007u);
   EXPECT_EQ(MdBitmapLoad2(z(), nullptr, 2, &bm), 2u);
   MStreamFileDeleteS(path.c_str());
+}
+
+// The path forms that write a file report a failed close (0x1007): on
+// /dev/full the small outputs sit in the file's buffer until the close,
+// whose flush fails, so the file is truncated though every write succeeded.
+TEST_F(Codec, PathFormsReportAFailedClose) {
+  if (!MStreamFileExistsS("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bitmap b(kI420, 32, 32);
+  Paint(&b.bm, 1);
+  const std::string src = ScratchPath("zk_close_src.jpg");
+  WriteFile(src, MakeJpeg(z(), kI420, 32, 32));
+  __tag_rect rect = {0, 0, 16, 16};
+  struct Row {
+    const char* what;
+    MUInt32 result;
+  };
+  const Row rows[] = {
+      {"MdBitmapSave2", MdBitmapSave2(z(), "/dev/full", 2, &b.bm)},
+      {"MdBitmapSaveEx2", MdBitmapSaveEx2(z(), "/dev/full", 2, &b.bm, 80, kI420)},
+      {"MdFileResize", MdFileResize(z(), src.c_str(), 16, 16, 0, "/dev/full")},
+      {"MdFileResize with a budget", MdFileResize(z(), src.c_str(), 16, 16, 100000, "/dev/full")},
+      {"MdBitmapJpgFileCrop2", MdBitmapJpgFileCrop2(z(), src.c_str(), 32, 32, &rect, 2, "/dev/full")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.result, 0x1007u) << r.what;
+  MStreamFileDeleteS(src.c_str());
+}
+
+// A destination that is the source itself, by any name, is refused (2)
+// before anything is written: the photo keeps every byte.
+TEST_F(Codec, PathFormsNeverTruncateTheirSource) {
+  const std::string src = ScratchPath("zk_same_src.jpg"), link = ScratchPath("zk_same_link.jpg");
+  const std::vector<MUInt8> photo = MakeJpeg(z(), kI420, 64, 48, 3);
+  WriteFile(src, photo);
+  MStreamFileDeleteS(link.c_str());
+  ASSERT_EQ(::link(src.c_str(), link.c_str()), 0);
+  const std::string dotted = ScratchPath("./zk_same_src.jpg");
+  for (const std::string& dst : {src, dotted, link}) {
+    SCOPED_TRACE(dst);
+    __tag_rect rect = {0, 0, 32, 32};
+    EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 0, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+    EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 50000, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+    EXPECT_EQ(MdBitmapJpgFileCrop2(z(), src.c_str(), 64, 48, &rect, 2, dst.c_str()), 2u);
+    EXPECT_EQ(ReadFile(src), photo);
+  }
+  // Another file is written as before.
+  const std::string other = ScratchPath("zk_same_other.jpg");
+  EXPECT_EQ(MdFileResize(z(), src.c_str(), 32, 24, 0, other.c_str()), 0u);
+  EXPECT_GT(ReadFile(other).size(), 100u);
+  for (const std::string& f : {src, link, other}) MStreamFileDeleteS(f.c_str());
 }
 
 TEST_F(Codec, FileFormatHelpers) {

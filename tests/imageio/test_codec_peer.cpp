@@ -39,15 +39,11 @@ std::vector<MUInt8> peerJpeg(int w, int h, int h0, int v0, unsigned seed = 1) {
   return std::vector<MUInt8>(v.begin(), v.end());
 }
 
-// Every sample within [0, 1] below the peer's, except the last chroma column
-// and row of odd sizes, which are repaired from their neighbours.
+// Every sample of every plane, the last column and row of odd sizes
+// included, within [0, 1] below the peer's.
 void expectClose(const MBITMAP& bm, const jpegfix::Planes& peer) {
   for (int c = 0; c < 3; ++c) {
-    int w = peer.width[c], h = peer.height[c];
-    if (c) {
-      w = (bm.width + 1) / 2 - (bm.width & 1);
-      h = (bm.height + 1) / 2 - (bm.height & 1);
-    }
+    const int w = peer.width[c], h = peer.height[c];
     int bad = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -190,23 +186,111 @@ std::vector<MUInt8> readFile(const fs::path& p) {
   return std::vector<MUInt8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// cjpeg's R, G, B file from a PPM of the pattern.
-std::vector<MUInt8> cjpegRgb(const std::string& sample, std::vector<uint8_t>* pixels) {
-  const int w = 40, h = 24;
-  *pixels = jpegfix::MakeImage(w, h, 3, jpegfix::Pattern::Smooth, 3);
+// cjpeg's file of a w x h PPM of these R, G, B pixels, run with the options.
+std::vector<MUInt8> cjpeg(const std::string& options, int w, int h, const std::vector<uint8_t>& pixels) {
   const fs::path dir = fs::temp_directory_path() / ("zk_codec_peer_" + std::to_string(getpid()));
   fs::create_directories(dir);
   {
     std::ofstream ppm(dir / "in.ppm", std::ios::binary);
     ppm << "P6\n" << w << " " << h << "\n255\n";
-    ppm.write(reinterpret_cast<const char*>(pixels->data()), std::streamsize(pixels->size()));
+    ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
   }
-  const std::string cmd = "cjpeg -rgb -quality 95 -sample " + sample + " -outfile '" + (dir / "out.jpg").string() +
-                          "' '" + (dir / "in.ppm").string() + "'";
+  const std::string cmd = "cjpeg " + options + " -outfile '" + (dir / "out.jpg").string() + "' '" +
+                          (dir / "in.ppm").string() + "'";
   const int st = std::system(cmd.c_str());
   std::vector<MUInt8> out = WIFEXITED(st) && WEXITSTATUS(st) == 0 ? readFile(dir / "out.jpg") : std::vector<MUInt8>();
   fs::remove_all(dir);
   return out;
+}
+
+// cjpeg's R, G, B file from a PPM of the pattern.
+std::vector<MUInt8> cjpegRgb(const std::string& sample, std::vector<uint8_t>* pixels) {
+  const int w = 40, h = 24;
+  *pixels = jpegfix::MakeImage(w, h, 3, jpegfix::Pattern::Smooth, 3);
+  return cjpeg("-rgb -quality 95 -sample " + sample, w, h, *pixels);
+}
+
+// Grey pixels with a red last column and a blue last row: edge samples that
+// differ from their neighbours.
+std::vector<uint8_t> colouredEdges(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 3, 128);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = &px[(size_t(y) * w + (w - 1)) * 3];
+    p[0] = 255, p[1] = 0, p[2] = 0;
+  }
+  for (int x = 0; x < w; ++x) {
+    uint8_t* p = &px[(size_t(h - 1) * w + x) * 3];
+    p[0] = 0, p[1] = 0, p[2] = 255;
+  }
+  return px;
+}
+
+// The decoder component's planes of w x h samples (chroma at the divisors)
+// as peer-like planes.
+jpegfix::Planes componentPlanes(ZEKO_HANDLE zeko, std::vector<MUInt8>& f, int scale, int hf, int vf) {
+  jpegfix::Planes out;
+  Dec d(zeko, f);
+  EXPECT_EQ(d.init, 0u);
+  const MInt32 size[2] = {(d.c->imageWidth + scale - 1) / scale, (d.c->imageHeight + scale - 1) / scale};
+  EXPECT_EQ(d.set(MCODEC_PROP_OUTPUT_SIZE, size), 0u);
+  std::vector<MUInt8> buf[3];
+  MInt32 pt[3];
+  EXPECT_EQ(d.decode(buf, pt), 0u);
+  out.components = 3;
+  for (int p = 0; p < 3; ++p) {
+    out.width[p] = p ? (size[0] + hf - 1) / hf : size[0];
+    out.height[p] = p ? (size[1] + vf - 1) / vf : size[1];
+    for (int y = 0; y < out.height[p]; ++y)
+      out.plane[p].insert(out.plane[p].end(), buf[p].begin() + long(y) * pt[p], buf[p].begin() + long(y) * pt[p] + out.width[p]);
+  }
+  return out;
+}
+
+// A file whose last column and row differ from their neighbours gives the
+// peer's raw samples up to the last column and row: loaded at its own size,
+// and from the decoder component at 1/8 (where the decoder's kernel is the
+// peer's; 4:2:0 chroma, which the peer decodes larger, is each block's DC).
+TEST(CodecPeer, EdgeSamplesAreThePeersAtFullSizeAndAnEighth) {
+  Manager m;
+  struct Case {
+    int w, h;
+    const char* sample;
+    MUInt32 format;
+  } cases[] = {{15, 9, "2x2", kI420}, {101, 75, "2x2", kI420}, {33, 17, "2x1", kI422}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.sample);
+    std::vector<MUInt8> f = cjpeg(std::string("-quality 95 -sample ") + c.sample, c.w, c.h, colouredEdges(c.w, c.h));
+    ASSERT_FALSE(f.empty());
+    const std::vector<uint8_t> file(f.begin(), f.end());
+    const jpegfix::Planes full = jpegfix::DecodeRaw(file, 1);
+    Bitmap b(c.format, c.w, c.h);
+    ASSERT_EQ(Load(m.zeko, f, 2, &b.bm), 0u);
+    expectClose(b.bm, full);
+    const int vf = c.format == kI420 ? 2 : 1;
+    const jpegfix::Planes ours = componentPlanes(m.zeko, f, 8, 2, vf);
+    jpegfix::Planes peer = jpegfix::DecodeRaw(file, 8);
+    if (vf == 2) {
+      const jpegfix::Coefficients k = jpegfix::ReadCoefficients(file);
+      for (int p = 1; p < 3; ++p) {
+        peer.width[p] = ours.width[p];
+        peer.height[p] = ours.height[p];
+        peer.plane[p].resize(size_t(peer.width[p]) * peer.height[p]);
+        for (int y = 0; y < peer.height[p]; ++y)
+          for (int x = 0; x < peer.width[p]; ++x)
+            peer.plane[p][size_t(y) * peer.width[p] + x] =
+                uint8_t(std::clamp((k.at(p, x, y)[0] * k.quant[p][0] * 64 >> 9) + 128, 0, 255));
+      }
+    }
+    for (int p = 0; p < 3; ++p) {
+      ASSERT_EQ(ours.width[p], peer.width[p]) << p;
+      ASSERT_EQ(ours.height[p], peer.height[p]) << p;
+      for (int y = 0; y < peer.height[p]; ++y)
+        for (int x = 0; x < peer.width[p]; ++x) {
+          const int d = int(peer.at(p, x, y)) - int(ours.at(p, x, y));
+          EXPECT_TRUE(d >= 0 && d <= 1) << "1/8 plane " << p << " at " << x << "," << y << ": " << d;
+        }
+    }
+  }
 }
 
 TEST(CodecPeer, RgbFilesAndRareSamplings) {

@@ -70,6 +70,24 @@ TEST(GifDecoder, StripsSubBlocksAndCodeSizes) {
   }
 }
 
+// Codes of every minimum size, 1 (two colours) included, through a table
+// that grows, widens and is cleared when full: the frame is the pixels.
+TEST(GifDecoder, EveryMinimumCodeSizeDecodesItsPixels) {
+  struct Case {
+    uint32_t minSize, w, h;
+  } cases[] = {{1, 8, 8}, {1, 61, 47}, {1, 300, 200}, {2, 61, 47}, {3, 40, 30}, {8, 97, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minSize << " " << c.w << "x" << c.h);
+    const std::vector<uint8_t> px = mixedPicture(c.w, c.h, 1u << c.minSize);
+    Opened g(encodedPicture(c.w, c.h, c.minSize, px));
+    ASSERT_EQ(g.result, 0u);
+    frame(g.decoder, 0);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(decodeFrame(g.decoder, c.w, c.h, &got, 7));
+    EXPECT_EQ(got, px);
+  }
+}
+
 TEST(GifDecoder, CodesWidenFromNineBitsAndStopAtTwelve) {
   // A long run of one index makes strings of growing length, so the table
   // fills and the codes widen through 10, 11 and 12 bits; the encoder here is
@@ -273,6 +291,36 @@ TEST(GifDecoder, FramesTablesOffsetsAndControl) {
   EXPECT_EQ(info[0], 0u);
   EXPECT_EQ(info[1], 1u);
   EXPECT_EQ(info[2], 0u);
+}
+
+// An extension of any label is passed by its sub-blocks: a ',' in its data
+// is no image descriptor, the frames are the file's own.
+TEST(GifDecoder, ExtensionsOfUnknownLabelsArePassedWhole) {
+  for (uint8_t label : {uint8_t(0x99), uint8_t(0x2C), uint8_t(0x00)}) {
+    SCOPED_TRACE(int(label));
+    Bytes b = header(20, 10, 4);
+    unknownExtension(b, label);
+    const Image a = plainImage(20, 10, 4);
+    image(b, a);
+    unknownExtension(b, label);
+    image(b, a);
+    b.push_back(';');
+    Opened g(b);
+    ASSERT_EQ(g.result, 0u);
+    for (int f : {0, 1}) {
+      MUInt32 rc = 9;
+      GifFrameInfo info = frame(g.decoder, f, &rc);
+      ASSERT_EQ(rc, 0u);
+      EXPECT_EQ(info.width, 20);
+      EXPECT_EQ(info.height, 10);
+      std::vector<uint8_t> got;
+      ASSERT_TRUE(decodeFrame(g.decoder, 20, 10, &got, 3));
+      EXPECT_EQ(got, a.pixels);
+    }
+    MUInt32 rc = 0;
+    frame(g.decoder, 2, &rc);
+    EXPECT_EQ(rc, 1u);
+  }
 }
 
 TEST(GifDecoder, LoopInfoOnlyBeforeTheFirstControlBlock) {

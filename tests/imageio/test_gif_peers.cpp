@@ -285,6 +285,60 @@ TEST(GifPeers, ImageMagickGifsDecodeToTheDumpAndToGif2rgb) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// What gif2rgb makes of a one-frame GIF: its R, G, B bytes.
+Bytes gif2rgb(const Bytes& file, const fs::path& gif, const fs::path& rgb) {
+  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  run("gif2rgb -1 -o " + rgb.string() + " " + gif.string());
+  return readFile(rgb);
+}
+
+// The fixtures' table colour (i, 255 - i, i * 7) of every index.
+Bytes tableColours(const std::vector<uint8_t>& indexes) {
+  Bytes rgb;
+  for (uint8_t i : indexes) rgb.insert(rgb.end(), {i, uint8_t(255 - i), uint8_t(i * 7)});
+  return rgb;
+}
+
+}  // namespace
+
+// Two-colour GIFs of minimum code size 1 (and wider ones): gif2rgb gives
+// the colours of the pixels coded, and so does our decoder.
+TEST(GifPeers, MinimumCodeSizeOneDecodesAsGif2rgbDoes) {
+  fs::path dir = scratch(), gif = dir / "small.gif", rgb = dir / "small.rgb";
+  struct Case {
+    uint32_t minSize, w, h;
+  } cases[] = {{1, 8, 8}, {1, 61, 47}, {1, 300, 200}, {2, 61, 47}, {8, 97, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minSize << " " << c.w << "x" << c.h);
+    const std::vector<uint8_t> px = mixedPicture(c.w, c.h, 1u << c.minSize);
+    const Bytes file = encodedPicture(c.w, c.h, c.minSize, px);
+    EXPECT_EQ(gif2rgb(file, gif, rgb), tableColours(px));
+    std::vector<Decoded> got = decodeAll(file);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].pixels, px);
+  }
+  fs::remove_all(dir);
+}
+
+// An extension of a label giflib does not know, whose data looks like an
+// image descriptor: gif2rgb passes it by its sub-blocks, and so do we.
+TEST(GifPeers, UnknownExtensionIsPassedAsGif2rgbPassesIt) {
+  fs::path dir = scratch(), gif = dir / "unknown.gif", rgb = dir / "unknown.rgb";
+  Bytes b = header(20, 10, 4);
+  unknownExtension(b, 0x99);
+  const Image a = plainImage(20, 10, 4);
+  image(b, a);
+  b.push_back(';');
+  EXPECT_EQ(gif2rgb(b, gif, rgb), tableColours(a.pixels));
+  std::vector<Decoded> got = decodeAll(b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].info.width, 20);
+  EXPECT_EQ(got[0].pixels, a.pixels);
+  fs::remove_all(dir);
+}
+
 TEST(GifPeers, DeferredClearDecodesAsGiflibDoes) {
   // 3839 codes fill the table; 2000 more follow without a clear code.
   fs::path dir = scratch(), gif = dir / "deferred.gif";

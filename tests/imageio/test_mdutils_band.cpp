@@ -108,6 +108,27 @@ TEST_F(Bands, ABandFromAnOddRowStaysInsideItsChromaPlanes) {
   MStreamClose(s);
 }
 
+// NV21 bands from an odd row: the one interleaved chroma plane gets the
+// chroma rows it has room for, the I420 decode's samples, V then U.
+TEST_F(Bands, Nv21BandsFromAnOddRowFillTheirOneChromaPlane) {
+  std::vector<MUInt8> jpeg = MakeJpeg(z(), kI420, 64, 40, 6);
+  Bitmap whole(kI420, 64, 40);
+  ASSERT_EQ(Load(z(), jpeg, 2, &whole.bm), 0u);
+  MStream s = MStreamOpenFromMemoryBlock(jpeg.data(), MUInt32(jpeg.size()));
+  MdBandDecoder* d = nullptr;
+  ASSERT_EQ(MdDecoder_Create(z(), s, 0, nullptr, kNv21, &d), 0u);
+  GuardedNv21 first(64, 5), second(64, 16);
+  ASSERT_EQ(MdDecoder_Scanlines(d, &first.bm), 0u);
+  // Rows 5 to 20 touch chroma rows 2 to 10: the band holds the first eight.
+  ASSERT_EQ(MdDecoder_Scanlines(d, &second.bm), 0u);
+  EXPECT_EQ(Nv21Differs(first.bm, whole.bm, 5, 3, 0, 0), "");
+  EXPECT_EQ(Nv21Differs(second.bm, whole.bm, 16, 8, 5, 2), "");
+  EXPECT_TRUE(first.guardIntact());
+  EXPECT_TRUE(second.guardIntact());
+  EXPECT_EQ(MdDecoder_Destroy(d), 0u);
+  MStreamClose(s);
+}
+
 TEST_F(Bands, StripRecordQualityAndBounds) {
   MdStripEncoder* rec = nullptr;
   EXPECT_EQ(MdMultiThread_CreateEncoder(64, 64, 2, 101, &rec), 2u);

@@ -182,6 +182,59 @@ TEST(BitmapEdit, DitheredAndPlainAgreeOnAnOddLeftOfNV21) {
     }
 }
 
+// The dithered operation in two passes writes the target rectangle only:
+// every pixel outside keeps its value, and the rectangle holds what the
+// operation gives a target of the rectangle's own size.
+TEST(BitmapEdit, DitheredTwoPassesWriteOnlyTheTargetRectangle) {
+  Manager m;
+  struct Case {
+    const char* what;
+    MUInt32 source;
+    __tag_rect from, to;
+    MInt32 rotation;
+    MUInt32 flip;
+  } cases[] = {
+      {"RGB source", 0x16000777, {0, 0, 32, 24}, {8, 6, 40, 30}, 0, 0},
+      {"RGB source, scaled, odd corner", 0x16000777, {3, 1, 53, 41}, {9, 5, 34, 25}, 0, 0},
+      {"I420 source, other bottoms", 0x50000811, {4, 2, 36, 26}, {10, 20, 42, 44}, 0, 0},
+      {"I420 source, turned", 0x50000811, {0, 0, 24, 32}, {20, 8, 52, 32}, 90, 0},
+      {"I420 source, flipped", 0x50000811, {6, 4, 38, 28}, {6, 4, 38, 28}, 0, 1},
+  };
+  constexpr MUInt16 kUntouched = 0x1234;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MInt32 w = c.to.right - c.to.left, h = c.to.bottom - c.to.top;
+    Bitmap src(c.source, 64, 48), target(0x15000454, 64, 48), own(0x15000454, w, h);
+    Fill(src.bm, 6);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) std::memcpy(target.bm.plane[0] + y * target.bm.pitch[0] + 2 * x, &kUntouched, 2);
+    const __tag_rect whole{0, 0, w, h};
+    const MUInt32 a =
+        MdBitmapCropRotFlipResampleEx(m.zeko, &src.bm, &own.bm, &c.from, &whole, c.rotation, c.flip, 1);
+    const MUInt32 b =
+        MdBitmapCropRotFlipResampleEx(m.zeko, &src.bm, &target.bm, &c.from, &c.to, c.rotation, c.flip, 1);
+    SKIP_WITHOUT_GENERATORS(a);
+    SKIP_WITHOUT_GENERATORS(b);
+    ASSERT_EQ(a, 0u);
+    ASSERT_EQ(b, 0u);
+    int outside = 0, differ = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        MUInt16 v;
+        std::memcpy(&v, target.bm.plane[0] + y * target.bm.pitch[0] + 2 * x, 2);
+        if (x < c.to.left || x >= c.to.right || y < c.to.top || y >= c.to.bottom) {
+          outside += v != kUntouched;
+          continue;
+        }
+        MUInt16 o;
+        std::memcpy(&o, own.bm.plane[0] + (y - c.to.top) * own.bm.pitch[0] + 2 * (x - c.to.left), 2);
+        differ += v != o;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST(BitmapEdit, RGB2YUVEqualsAWholeImageConversion) {
   Manager m;
   MUInt32 y = 7, u = 8, v = 9;

@@ -191,6 +191,66 @@ TEST(MdExif, UnchangedObjectLeavesTheStreamByteIdentical) {
   EXPECT_EQ(MdExifCreate(m.zeko, nullptr, &o), 2u);
 }
 
+// The header segments of a JPEG from SOI to its first non-APPn/COM marker.
+std::vector<std::vector<MUInt8>> HeaderSegments(const std::vector<MUInt8>& j) {
+  std::vector<std::vector<MUInt8>> out;
+  size_t p = 2;
+  while (p + 4 <= j.size() && j[p] == 0xFF) {
+    const MUInt8 code = j[p + 1];
+    if (code == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (!((code >= 0xE0 && code <= 0xEF) || code == 0xFE)) break;
+    const size_t n = 2 + size_t(j[p + 2] << 8 | j[p + 3]);
+    out.emplace_back(j.begin() + long(p), j.begin() + long(p + n));
+    p += n;
+  }
+  return out;
+}
+
+std::vector<MUInt8> Segment(MUInt8 code, const char* id, size_t n) {
+  const size_t idLength = std::strlen(id) + 1;
+  std::vector<MUInt8> s(4 + idLength + n);
+  s[0] = 0xFF;
+  s[1] = code;
+  s[2] = MUInt8((2 + idLength + n) >> 8);
+  s[3] = MUInt8(2 + idLength + n);
+  std::memcpy(&s[4], id, idLength);
+  for (size_t i = 0; i < n; ++i) s[4 + idLength + i] = MUInt8(code + i * 3);
+  return s;
+}
+
+// Editing a user's photo keeps its colour profile, IPTC record and comment,
+// byte for byte and in their order, on the first write-back (the JFIF goes)
+// and on a later one (the EXIF written before is replaced).
+TEST(MdExif, WriteBackKeepsTheOtherHeaderSegments) {
+  Manager m;
+  std::vector<MUInt8> photo = MakeJpeg(m.zeko, 0x50000811, 64, 48);
+  const std::vector<std::vector<MUInt8>> others = {Segment(0xE2, "ICC_PROFILE", 500), Segment(0xED, "Photoshop 3.0", 90),
+                                                   Segment(0xFE, "a comment", 10)};
+  const auto original = HeaderSegments(photo);
+  ASSERT_EQ(original.size(), 1u);  // the encoder's JFIF
+  size_t at = 2 + original[0].size();
+  for (const auto& seg : others) {
+    photo.insert(photo.begin() + long(at), seg.begin(), seg.end());
+    at += seg.size();
+  }
+  MStream s = Hold(photo);
+  for (MUInt16 scene : {MUInt16(1), MUInt16(2)}) {
+    SCOPED_TRACE(scene);
+    MdExifObject* o = nullptr;
+    ASSERT_EQ(MdExifCreate(m.zeko, s, &o), 0u);
+    ASSERT_EQ(MdExifSetFieldData(o, 41990, &scene, 2), 0u);
+    ASSERT_EQ(MdExifDestroy(o), 0u);
+    const auto segs = HeaderSegments(StreamBytes(s));
+    ASSERT_EQ(segs.size(), 1 + others.size());
+    EXPECT_EQ(std::memcmp(segs[0].data() + 4, "Exif\0", 6), 0);
+    for (size_t i = 0; i < others.size(); ++i) EXPECT_EQ(segs[1 + i], others[i]) << i;
+  }
+  MStreamClose(s);
+}
+
 TEST(MdExif, SetOnAnMExifHandle) {
   MExifHandle h = nullptr;
   ASSERT_EQ(MExif_Create(0, &h), 0);

@@ -108,6 +108,24 @@ TEST_F(Step, SameSizeTemporaryIsCopiedPlaneByPlane) {
   EXPECT_EQ(out.bm.plane[2][out.bm.pitch[2] * 149 + 210], 0x5A);
 }
 
+// A copy at the end into an NV21 bitmap copies its one interleaved chroma
+// plane once, inside both blocks: the samples are the I420 load's.
+TEST_F(Step, Nv21TemporaryIsCopiedAsOneChromaPlane) {
+  Mem src(MakeJpeg(z(), kI420, 320, 240, 4));
+  Padded i420(320, 240, 0);
+  GuardedNv21 nv21(320, 240);
+  for (MBITMAP* bm : {&i420.bm, &nv21.bm}) {
+    MdStepLoad* load = nullptr;
+    MInt32 steps = 0;
+    MStreamSeek(src.s, MSTREAM_SEEK_BEGIN, 0);
+    ASSERT_EQ(MdBitmapLoadStart(z(), src.s, 2, bm, 8, 2, &load, &steps), 0u);
+    ASSERT_NE(MdBitmapLoadTarget(load), bm);
+    ASSERT_EQ(RunAll(load, steps), 0u);
+  }
+  EXPECT_EQ(Nv21Differs(nv21.bm, i420.bm, 240, 120, 0, 0), "");
+  EXPECT_TRUE(nv21.guardIntact());
+}
+
 TEST_F(Step, EndingEarlyLeavesTheBitmapAlone) {
   Mem src(rampfix::Jpeg(z()));
   Padded out(400, 300, 0);
@@ -138,6 +156,22 @@ TEST_F(Step, StepsOfSixteenRowsWithAShortLastOne) {
       ASSERT_NEAR(out.bm.plane[0][y * 64 + x], Stretch(whole.bm.plane[0][y * 64 + x]), 2) << x << "," << y;
       ASSERT_NEAR(out.bm.plane[2][(y / 2) * 32 + x / 2], StretchC(whole.bm.plane[2][(y / 2) * 32 + x / 2]), 2);
     }
+}
+
+// A step past the last one fails (5) and, as every failing step, releases
+// the handle with its codec (LeakSanitizer reports what it keeps); the
+// bitmap keeps the rows decoded.
+TEST_F(Step, AStepPastTheLastReleasesTheHandle) {
+  std::vector<MUInt8> jpeg = MakeJpeg(z(), kI420, 64, 40);
+  Mem src(jpeg);
+  Bitmap out(kI420, 64, 40);
+  MdStepLoad* load = nullptr;
+  MInt32 steps = 0;
+  ASSERT_EQ(MdBitmapLoadStartEx(z(), src.s, 2, &out.bm, 1, 2, &load, &steps, 0), 0u);
+  for (MInt32 i = 0; i < steps; ++i) ASSERT_EQ(MdBitmapLoadDoStep(load), 0u);
+  const std::vector<MUInt8> decoded(out.bm.plane[0], out.bm.plane[0] + 64 * 40);
+  EXPECT_EQ(MdBitmapLoadDoStep(load), 5u);
+  EXPECT_EQ(std::vector<MUInt8>(out.bm.plane[0], out.bm.plane[0] + 64 * 40), decoded);
 }
 
 TEST_F(Step, Refusals) {

@@ -135,6 +135,26 @@ TEST_F(Objects, RowsFromAnOddRowStayInsideTheCallersChromaRows) {
   }
 }
 
+// NV21 rows from an odd row, through the conversion: the one interleaved
+// chroma plane gets the chroma rows the caller's rows hold, no more.
+TEST_F(Objects, Nv21RowsFromAnOddRowFillTheirOneChromaPlane) {
+  Mem src(MakeJpeg(z(), kI420, 64, 40, 7));
+  Bitmap whole(kI420, 64, 40);
+  ASSERT_EQ(Load(z(), src.bytes, 2, &whole.bm), 0u);
+  MIDec* d = nullptr;
+  ASSERT_EQ(MIDec_Create(z(), src.s, 0, &d), 0u);
+  const MUInt32 colour = kNv21;
+  ASSERT_EQ(MIDec_SetProp(d, MCODEC_PROP_COLOR, &colour, 4), 0u);
+  // Rows 1 to 16 touch chroma rows 0 to 8: the caller's planes hold eight.
+  GuardedNv21 rows(64, 16);
+  MInt32 first = 1, lines = 16;
+  ASSERT_EQ(MIDec_Scanlines(d, rows.bm.plane, rows.bm.pitch, &first, &lines), 0u);
+  EXPECT_EQ(lines, 16);
+  EXPECT_EQ(Nv21Differs(rows.bm, whole.bm, 16, 8, 1, 0), "");
+  EXPECT_TRUE(rows.guardIntact());
+  MIDec_Destroy(d);
+}
+
 TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
   giftest::Bytes gif = giftest::header(8, 4, 8);
@@ -162,6 +182,45 @@ TEST_F(Objects, GifInWrapperModeSpeaksNewColorIds) {
   EXPECT_EQ(region.right, 8);
   EXPECT_EQ(region.bottom, 4);
   MIDec_Destroy(d);
+}
+
+// A GIF loads through the decoder objects as through the codec handle (whose
+// load gif2rgb and ImageMagick check): the frame record is read before the
+// rows, and a frame smaller than the screen lands at its offset.
+TEST_F(Objects, GifLoadsThroughTheObjectsAsThroughTheHandle) {
+  ZEKO_RegisterEx(z(), MCODEC_ID_GIF_DECODER, MCODEC_CLASS_DECODER, 3, 3, gifCreate);
+  struct Case {
+    const char* what;
+    MUInt32 left, top, width, height;
+    bool interlace;
+  } cases[] = {{"whole screen", 0, 0, 24, 10, false},
+               {"offset frame", 3, 2, 12, 5, false},
+               {"interlaced offset frame", 5, 1, 16, 9, true}};
+  for (const Case& c : cases) {
+    giftest::Bytes gif = giftest::header(24, 10, 8);
+    giftest::Image im;
+    im.left = c.left;
+    im.top = c.top;
+    im.width = c.width;
+    im.height = c.height;
+    im.interlace = c.interlace;
+    im.pixels = giftest::picture(c.width, c.height, 256);
+    giftest::image(gif, im);
+    gif.push_back(';');
+    for (const MUInt32 format : {0x16001777u, 0x16000777u}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << std::hex << format);
+      Bitmap viaHandle(format, 24, 10);
+      ASSERT_EQ(Load(z(), gif, IMG_FILE_GIF, &viaHandle.bm), 0u);
+      for (const MUInt32 type : {0u, MUInt32(IMG_FILE_GIF)}) {
+        Mem src(gif);
+        Bitmap viaObjects(format, 24, 10);
+        ASSERT_EQ(MdUtilsLoad(z(), src.s, type, &viaObjects.bm), 0u);
+        for (int y = 0; y < 10; ++y)
+          EXPECT_EQ(std::memcmp(viaObjects.bm.plane[0] + y * viaObjects.bm.pitch[0],
+                                viaHandle.bm.plane[0] + y * viaHandle.bm.pitch[0], 24 * 3), 0) << y;
+      }
+    }
+  }
 }
 
 TEST_F(Objects, PaletteExpansionNeedsAPalette) {

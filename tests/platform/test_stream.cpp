@@ -103,6 +103,23 @@ TEST(MemStream, FirstChunkOfGivenSize) {
   EXPECT_EQ(MStreamClose(s), 1);
 }
 
+// A close reports bytes that never reached the file: those of its own final
+// flush and those of an earlier flush whose failure went unheeded.
+TEST(FileStream, CloseFailsWhenAWriteFailed) {
+  if (!MStreamFileExistsS("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const char text[] = "0123456789";
+  for (bool flushFirst : {false, true}) {
+    SCOPED_TRACE(flushFirst);
+    MStream w = MStreamOpenFromFileS("/dev/full", MSTREAM_MODE_WRITE);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(MStreamWrite(w, text, 10), 10);  // into the buffer
+    if (flushFirst) {
+      EXPECT_EQ(MStreamFlush(w), 0);
+    }
+    EXPECT_EQ(MStreamClose(w), 0);
+  }
+}
+
 TEST(FileStream, ModesSeekAndSize) {
   const std::string path = tempPath("stream.bin");
   MStream w = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_WRITE);
