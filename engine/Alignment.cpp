@@ -1,15 +1,25 @@
 // Local alignment. 256 x 256 luma blocks of the reference and the frame
-// (the frame block displaced by the global offset) are matched along the top
-// edge and down the left and right edges by a coarse-to-fine search over
-// 2-bit gradient codes, scored by counting differing bits. The residuals
-// seed the offset mesh; least-squares lines along the measured columns and
-// row fill the rest. All scratch lives in the context's work buffer:
+// (the frame block displaced by the frame's motion, or its global offset)
+// are matched along the top edge and down the left and right edges by a
+// coarse-to-fine search over 2-bit gradient codes, scored by counting
+// differing bits, and then to a fraction of a pixel (Alignment_fit.cpp);
+// the caller's anchors (the reference's faces) are measured the same way.
+// Each measurement stands at its block's centre. A robust plane through them
+// (bilinear in x and y, or plainer where they are few) added to the motion
+// gives every node, the border ring included, its offset in 1/256 pixel: a
+// hand-held camera's roll and scale make the offset an affine function of
+// the position, which nodes copied past the last measured row and column, or
+// whole-pixel matches taken at nodes 128 pixels from their blocks, would
+// miss by pixels at the frame's far side. All scratch lives in the context's
+// work buffer:
 //   [0, 87381)        reference block and its halved levels
 //   [87381, 174762)   frame block and its halved levels
+//   [174768, 264192)  the measured blocks and the mesh fits' scratch
 //   [264192, 393216)  per-level bitmaps of the matcher
 //   [393216, ...)     X, Y, X step, Y step grids (grid width x height int32)
 #include "engine/Alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +228,46 @@ inline MInt32 RoundHalfUp(double v) {
 inline MInt32 Sat32(MInt64 v) {
   return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<MInt32>(v));
 }
+
+// v / 256 to the nearest integer, halves away from zero.
+inline MInt32 RoundDiv256(MInt64 v) { return Sat32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); }
+
+// The measured blocks (centre, and the offset there less the motion's, in
+// pixels) and the fits' scratch, in the free part of the work buffer.
+constexpr MInt32 kSampleBase = 174768;
+constexpr MInt32 kSampleCap = (kBitmapBase - kSampleBase) / (6 * 8 + 1);
+// The fits keep samples within this many pixels of them (or three robust
+// deviations when that is more).
+constexpr double kFitFloor = 0.75;
+constexpr double kRowLedTolerance = 20;
+
+struct Samples {
+  double* x;
+  double* y;
+  double* vx;
+  double* vy;
+  double* res;
+  double* spare;
+  MUInt8* keep;
+  MInt32 n = 0;
+  void add(double px, double py, double ex, double ey) {
+    x[n] = px;
+    y[n] = py;
+    vx[n] = ex;
+    vy[n] = ey;
+    ++n;
+  }
+  explicit Samples(MUInt8* at) {
+    double* d = reinterpret_cast<double*>(at);
+    x = d;
+    y = x + kSampleCap;
+    vx = y + kSampleCap;
+    vy = vx + kSampleCap;
+    res = vy + kSampleCap;
+    spare = res + kSampleCap;
+    keep = reinterpret_cast<MUInt8*>(spare + kSampleCap);
+  }
+};
 
 }  // namespace
 
@@ -578,26 +628,49 @@ MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_
   MUInt8* refBlk = f->pWorkBuffer;
   MUInt8* frmBlk = f->pWorkBuffer + kLevelRoom;
   f->lScratchOffset = 0;
+  // The frame's motion where the caller gave one, else the global offset.
+  double motion[6] = {double(gx), 0, 0, double(gy), 0, 0};
+  if (f->bMotion) {
+    bool finite = true;
+    for (const double v : f->motion) finite = finite && std::fabs(v) < 1e6;
+    if (finite)
+      for (int i = 0; i < 6; ++i) motion[i] = f->motion[i];
+  }
+  Samples smp(f->pWorkBuffer + kSampleBase);
 
   const MInt32 base = f->lProgressStep;
   const MInt32 total = (nbx - 1) + 2 * (nby - 1);
   MInt32 done = 0;
   bool stopped = false;
   auto clampCoord = [](MInt64 v) { return static_cast<MInt32>(v < -(1LL << 30) ? -(1LL << 30) : (v > (1LL << 30) ? (1LL << 30) : v)); };
-  auto measure = [&](MInt64 xr, MInt64 yr, MInt32 c, MInt32 r) {
+  auto measure = [&](MInt64 xr, MInt64 yr) {
     std::memset(refBlk, 0, kBlockBytes);
     std::memset(frmBlk, 0, kBlockBytes);
+    // The frame block goes where the motion puts the block's centre, to the
+    // nearest pixel; the matcher finds what is left of the offset.
+    const double cx = double(xr) + kBlock / 2, cy = double(yr) + kBlock / 2;
+    const double px = motion[0] + motion[1] * cx + motion[2] * cy;
+    const double py = motion[3] + motion[4] * cx + motion[5] * cy;
+    const MInt32 bx = RoundHalfUp(px), by = RoundHalfUp(py);
     DRV_CropImageToGrayImage(pRef->planes[0], W, H, pRef->pitch[0], refBlk, kBlock, kBlock, kBlock,
                              clampCoord(xr), clampCoord(yr), pRef->format);
     DRV_CropImageToGrayImage(pFrame->planes[0], W, H, pFrame->pitch[0], frmBlk, kBlock, kBlock, kBlock,
-                             clampCoord(xr - gx), clampCoord(yr - gy), pRef->format);
+                             clampCoord(xr - bx), clampCoord(yr - by), pRef->format);
     MInt32 dx = 0, dy = 0;
-    // A pair without texture at any level is no measurement: the completion
-    // fills its node from the lines through the measured ones.
+    // A pair without texture at any level is no measurement: the mesh comes
+    // from the other blocks.
     const bool textured = DRV_DownSampleAlignment2ImageTextured(f, refBlk, frmBlk, pRef->format, kBlock,
                                                                 kLevels, &dx, &dy) != 0;
-    X[static_cast<size_t>(r) * gw + c] = textured ? dx : VELBRODRV_NO_MEASURE;
-    Y[static_cast<size_t>(r) * gw + c] = textured ? dy : VELBRODRV_NO_MEASURE;
+    if (textured && smp.n < kSampleCap) {
+      double ox = double(bx) + dx, oy = double(by) + dy, sx = 0, sy = 0;
+      // To a fraction of a pixel where the block's texture allows.
+      if (DRV_RefineBlockOffset(pRef, pFrame, clampCoord(xr), clampCoord(yr), kBlock, kBlock, motion, ox, oy, 0,
+                                &sx, &sy)) {
+        ox += sx;
+        oy += sy;
+      }
+      smp.add(cx, cy, ox - px, oy - py);
+    }
     ++done;
     if (bReport) {
       const MInt32 step = base + kProgressSpan * done / total;
@@ -605,7 +678,8 @@ MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_
       if (fnProgress != nullptr && fnProgress(step, pUserData) == kStopCode) stopped = true;
     }
   };
-  for (MInt32 i = 0; i <= nbx - 2 && !stopped; ++i) measure(ax + 256LL * i, ay, 1 + i, 1);
+  for (MInt32 i = 0; i <= nbx - 2 && !stopped; ++i) measure(ax + 256LL * i, ay);
+  const MInt32 topCount = smp.n;
   auto sideRow = [&](MInt32 j) -> MInt64 {
     MInt64 yr = ay + 256LL * j;
     if (j == nby - 2) {
@@ -614,31 +688,115 @@ MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_
     }
     return yr;
   };
-  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j) measure(ax, sideRow(j), 1, 1 + j);
-  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j)
-    measure(static_cast<MInt64>(W) - 256 - ax, sideRow(j), nbx - 1, 1 + j);
+  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j) measure(ax, sideRow(j));
+  for (MInt32 j = 0; j <= nby - 2 && !stopped; ++j) measure(static_cast<MInt64>(W) - 256 - ax, sideRow(j));
+  const MInt32 sideEnd = smp.n;
+  // The anchors (the reference's faces): a block of the matcher's size on
+  // the rectangle's centre finds the offset to the nearest pixel, the
+  // rectangle grown by 30 % refines it, with what the frame changed there
+  // weighed down.
+  for (MInt32 a = 0; a < f->lAnchorCount && a < VELBRODRV_MAX_ANCHORS && !stopped && smp.n < kSampleCap; ++a) {
+    const MRECT& r = f->anchors[a];
+    const MInt64 rw = MInt64(r.right) - r.left, rh = MInt64(r.bottom) - r.top;
+    if (rw < 8 || rh < 8) continue;
+    const MInt64 l = std::max<MInt64>(0, r.left - 3 * rw / 10), t = std::max<MInt64>(0, r.top - 3 * rh / 10);
+    const MInt64 rr = std::min<MInt64>(W, r.right + 3 * rw / 10), b = std::min<MInt64>(H, r.bottom + 3 * rh / 10);
+    if (rr - l < 8 || b - t < 8) continue;
+    const double cx = 0.5 * double(l + rr), cy = 0.5 * double(t + b);
+    const double px = motion[0] + motion[1] * cx + motion[2] * cy;
+    const double py = motion[3] + motion[4] * cx + motion[5] * cy;
+    const MInt32 bx = RoundHalfUp(px), by = RoundHalfUp(py);
+    const MInt64 xr = MInt64(std::floor(cx)) - kBlock / 2, yr = MInt64(std::floor(cy)) - kBlock / 2;
+    std::memset(refBlk, 0, kBlockBytes);
+    std::memset(frmBlk, 0, kBlockBytes);
+    DRV_CropImageToGrayImage(pRef->planes[0], W, H, pRef->pitch[0], refBlk, kBlock, kBlock, kBlock,
+                             clampCoord(xr), clampCoord(yr), pRef->format);
+    DRV_CropImageToGrayImage(pFrame->planes[0], W, H, pFrame->pitch[0], frmBlk, kBlock, kBlock, kBlock,
+                             clampCoord(xr - bx), clampCoord(yr - by), pRef->format);
+    MInt32 dx = 0, dy = 0;
+    if (!DRV_DownSampleAlignment2ImageTextured(f, refBlk, frmBlk, pRef->format, kBlock, kLevels, &dx, &dy))
+      dx = dy = 0;
+    double ox = double(bx) + dx, oy = double(by) + dy, sx = 0, sy = 0;
+    if (!DRV_RefineBlockOffset(pRef, pFrame, MInt32(l), MInt32(t), MInt32(rr - l), MInt32(b - t), motion, ox, oy,
+                               1, &sx, &sy))
+      continue;
+    smp.add(cx, cy, ox + sx - px, oy + sy - py);
+  }
 
-  if (stopped) {
-    // A stop leaves the mesh of the global offset alone, never a partly
-    // measured one that the warp would read.
-    std::memset(X, 0, 2 * nodes * 4);
+  // The offset at every node: the motion and the fit of what the blocks add
+  // to it. A stop leaves the mesh of the global offset alone, never a partly
+  // measured one that the warp would read.
+  if (!stopped) {
+    const double scale = 0.5 * (W > H ? W : H), cx = 0.5 * W, cy = 0.5 * H;
+    double cX[4], cY[4];
+    DRV_RobustFit(smp.x, smp.y, smp.vx, smp.n, cx, cy, scale, 4, kFitFloor, cX, smp.res, smp.spare, smp.keep);
+    DRV_RobustFit(smp.x, smp.y, smp.vy, smp.n, cx, cy, scale, 4, kFitFloor, cY, smp.res, smp.spare, smp.keep);
+    auto plane = [&](const double* c, double x, double y) {
+      const double u = (x - cx) / scale, w = (y - cy) / scale;
+      return c[0] + c[1] * u + c[2] * w + c[3] * u * w;
+    };
+    // The samples hold what the measurement adds to the motion; the nodes
+    // are the motion and that.
+    auto moved = [&](const double* m, double x, double y) { return m[0] + m[1] * x + m[2] * y; };
+    // The X offset may vary along the top row in a way the two columns do
+    // not tell (a turn of the camera about its vertical axis): where the
+    // measured top row departs from the fit in the middle of the frame, the
+    // nodes follow the top row and take the fit's change down the columns.
+    double cT[4] = {0, 0, 0, 0}, cC[4] = {0, 0, 0, 0};
+    bool rowLed = false;
+    const MInt32 sideCount = sideEnd - topCount;
+    if (gw > 4 && topCount > 0 && sideCount > 0) {
+      DRV_RobustFit(smp.x + topCount, smp.y + topCount, smp.vx + topCount, sideCount, cx, cy, scale, 4,
+                    kFitFloor, cC, smp.res, smp.spare, smp.keep);
+      DRV_RobustFit(smp.x, smp.y, smp.vx, topCount, cx, cy, scale, 2, kFitFloor, cT, smp.res, smp.spare,
+                    smp.keep);
+      double diff = 0;
+      const MInt32 half = gw >> 1;
+      for (MInt32 i = 0; i < topCount; ++i) {
+        const MInt32 c = 1 + static_cast<MInt32>((smp.x[i] - double(ax) - kBlock / 2) / kBlock + 0.5);
+        if (c >= half - 1 && c <= half + 1) diff += std::trunc(std::fabs(smp.vx[i] - plane(cC, smp.x[i], smp.y[i])));
+      }
+      rowLed = diff > kRowLedTolerance;
+    }
+    const double yTop = double(ay) + kBlock / 2;
+    for (MInt32 r = 0; r < gh; ++r)
+      for (MInt32 c = 0; c < gw; ++c) {
+        const double x = 256.0 * c - 128, y = 256.0 * r - 128;
+        double rx = plane(cX, x, y);
+        if (rowLed) {
+          // The top row's measurement where it lies near its line, else the line.
+          double start = plane(cT, x, yTop);
+          for (MInt32 i = 0; i < topCount; ++i) {
+            const double line = plane(cT, smp.x[i], yTop);
+            if (std::fabs(smp.x[i] - (x + double(ax))) < 0.5 && std::fabs(smp.vx[i] - line) < 6)
+              start = smp.vx[i] + (plane(cT, x, yTop) - line);
+          }
+          rx = start + (plane(cC, x, y) - plane(cC, x, yTop));
+        }
+        const double vx = moved(motion, x, y) + rx, vy = moved(motion + 3, x, y) + plane(cY, x, y);
+        X[static_cast<size_t>(r) * gw + c] = Sat32(std::llround(256.0 * std::fmax(-1e6, std::fmin(1e6, vx))));
+        Y[static_cast<size_t>(r) * gw + c] = Sat32(std::llround(256.0 * std::fmax(-1e6, std::fmin(1e6, vy))));
+      }
   } else {
-    DRV_InterplateLocalOffset(X, gw, gh, 0, 20, nullptr);
-    DRV_InterplateLocalOffset(Y, gw, gh, 1, 20, nullptr);
+    for (size_t i = 0; i < nodes; ++i) {
+      X[i] = static_cast<MInt32>(static_cast<MUInt32>(gx) << 8);
+      Y[i] = static_cast<MInt32>(static_cast<MUInt32>(gy) << 8);
+    }
   }
 
   f->pX[1] = X;
   f->pY[1] = Y;
   f->pXStep[1] = XS;
   f->pYStep[1] = YS;
+  // Valid rectangle from the nodes' whole offsets, outward to whole pixels.
   MInt64 maxX = 0, minX = 0, maxY = 0, minY = 0;
   for (size_t i = 0; i < nodes; ++i) {
-    const MInt64 vx = static_cast<MInt64>(gx) + X[i];
-    const MInt64 vy = static_cast<MInt64>(gy) + Y[i];
-    if (vx > maxX) maxX = vx;
-    if (vx < minX) minX = vx;
-    if (vy > maxY) maxY = vy;
-    if (vy < minY) minY = vy;
+    const MInt64 hx = (static_cast<MInt64>(X[i]) + 255) >> 8, lx = static_cast<MInt64>(X[i]) >> 8;
+    const MInt64 hy = (static_cast<MInt64>(Y[i]) + 255) >> 8, ly = static_cast<MInt64>(Y[i]) >> 8;
+    if (hx > maxX) maxX = hx;
+    if (lx < minX) minX = lx;
+    if (hy > maxY) maxY = hy;
+    if (ly < minY) minY = ly;
   }
   if (prcValid != nullptr) {
     prcValid->left = Sat32((maxX + 3) & ~3LL);
@@ -646,20 +804,14 @@ MInt32 VELBRO_GetEdgeOffset(MMemContext /*ctx*/, VELBRODRV_FOCUS* f, const ORTL_
     prcValid->right = Sat32((W + minX) & ~3LL);
     prcValid->bottom = Sat32((H + minY) & ~3LL);
   }
-  for (size_t i = 0; i < nodes; ++i) {
-    X[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i]) + static_cast<MUInt32>(gx));
-    Y[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i]) + static_cast<MUInt32>(gy));
-  }
+  // Steps: the change to the next node of the row in 1/256 pixel per pixel,
+  // to the nearest unit (whole-pixel nodes give it exactly).
   for (MInt32 r = 0; r < gh; ++r)
     for (MInt32 c = 0; c + 1 < gw; ++c) {
       const size_t i = static_cast<size_t>(r) * gw + c;
-      XS[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i + 1]) - static_cast<MUInt32>(X[i]));
-      YS[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i + 1]) - static_cast<MUInt32>(Y[i]));
+      XS[i] = RoundDiv256(static_cast<MInt64>(X[i + 1]) - X[i]);
+      YS[i] = RoundDiv256(static_cast<MInt64>(Y[i + 1]) - Y[i]);
     }
-  for (size_t i = 0; i < nodes; ++i) {
-    X[i] = static_cast<MInt32>(static_cast<MUInt32>(X[i]) << 8);
-    Y[i] = static_cast<MInt32>(static_cast<MUInt32>(Y[i]) << 8);
-  }
   if (bReport) {
     f->lProgressStep = base + kProgressSpan;
     // After a stop the callback has had its answer; the final step is only recorded.

@@ -1,8 +1,9 @@
 // Local alignment: matches 256 x 256 luma blocks of the reference and the
 // frame along the top edge and down the left and right edges (coarse-to-fine
-// search over 2-bit gradient maps scored by differing bits), then completes
-// an offset mesh by least-squares lines. The mesh (1/256 pixel, global
-// offset included) and the valid rectangle are what the warp reads.
+// search over 2-bit gradient maps scored by differing bits, then to a
+// fraction of a pixel), and the caller's anchors, then completes an offset
+// mesh by a robust fit through the blocks' centres. The mesh (1/256 pixel,
+// global offset included) and the valid rectangle are what the warp reads.
 // Results: 0, 4 (no work buffer / no memory), 6 (stopped by the progress
 // callback; the mesh is then the global offset alone).
 #pragma once
@@ -47,14 +48,28 @@ struct VELBRODRV_FOCUS {
   MUInt8* pWorkBuffer;       // grid width x grid height x 16 + 393216 bytes
   MInt32 lScratchOffset;     // bytes of the work buffer used by the matcher's levels
   MInt32 lProgressStep;      // the engine's step counter while a mesh is measured
+  // Optional motion of the whole frame, written by the caller beside the
+  // global offset: offset (x, y) at reference position (X, Y) is (m[0] +
+  // m[1] X + m[2] Y, m[3] + m[4] X + m[5] Y) full-size pixels. The edge
+  // blocks are cut where it puts them (a roll moves the corners of a large
+  // frame further than the matcher searches); 0: the global offset alone.
+  MInt32 bMotion;
+  double motion[6];
+  // Where the offset matters most (the reference's faces), measured beside
+  // the edge blocks over each rectangle grown by 30 % on every side: up to
+  // VELBRODRV_MAX_ANCHORS rectangles, full-size pixels, right and bottom
+  // exclusive, written by the caller; lAnchorCount 0 for none.
+  MRECT anchors[16];
+  MInt32 lAnchorCount;
 };
+#define VELBRODRV_MAX_ANCHORS 16
 
 // Per-frame offset mesh record; fields in this order. Node (c, r) stands for
 // the full-size position (256 c - 128, 256 r - 128).
 struct VELBRO_BLOCKOFFSET {
   MInt32* pX;                // X offset of every node, 1/256 pixel, global included
   MInt32* pY;
-  MInt32* pXStep;            // X(c+1, r) - X(c, r) in whole pixels
+  MInt32* pXStep;            // (X(c+1, r) - X(c, r)) / 256 to the nearest integer
   MInt32* pYStep;
   MInt32 lGlobalX;           // full-size global offset
   MInt32 lGlobalY;
@@ -114,6 +129,31 @@ MInt32 DRV_CountNonZero_Grad(const MUInt8* bitmap, MInt32 pitch, MInt32 x0, MInt
 // with no measured node takes 0 (the global offset alone).
 MInt32 DRV_InterplateLocalOffset(MInt32* grid, MInt32 gridWidth, MInt32 gridHeight, MInt32 axis,
                                  MInt32 tolerance, double* fits);
+// Robust least squares of v over the samples (x, y): the first of the models
+// a + b u + c w + d u w, a + b u + c w, a + c w, a + b u, a (u = (x - cx) /
+// scale, w = (y - cy) / scale) with at most maxTerms terms that the samples
+// determine and that keeps 2 k + 1 samples for its k terms (1 for the
+// constant), fitted again without the samples farther from it than the
+// larger of `floor` and three robust deviations until the set is stable.
+// coef receives (a, b, c, d), the terms not used 0; the result is the number
+// of terms (0 when no model fits: coef all 0). residual and spare are
+// scratch of n doubles, keep of n bytes (1 for the samples kept).
+MInt32 DRV_RobustFit(const double* x, const double* y, const double* v, MInt32 n, double cx, double cy,
+                     double scale, MInt32 maxTerms, double floor, double coef[4], double* residual,
+                     double* spare, MUInt8* keep);
+// Sub-pixel residual of one block: reference pixel P of the width x height
+// block at (x0, y0) is matched with the frame at P - o(P) - d, where o(P) is
+// (bx, by) at the block's centre and follows `motion` (as in
+// VELBRODRV_FOCUS) across the block; d is found by Gauss-Newton on the
+// reference's gradients over a grid of about 64 x 64 of the block's pixels
+// (every fourth at least), with the two blocks' mean and contrast matched
+// and, when `robust` is set, the pixels that the frame changed (a blink, a
+// smile) weighed down. 1 with (*dx, *dy) = d (each within 2 pixels), 0 when
+// the block has too little texture, the matched pixels correlate below 0.7
+// or d does not settle.
+MInt32 DRV_RefineBlockOffset(const ORTL_OFFSCREEN* pRef, const ORTL_OFFSCREEN* pFrame, MInt32 x0, MInt32 y0,
+                             MInt32 width, MInt32 height, const double motion[6], double bx, double by,
+                             MInt32 robust, double* dx, double* dy);
 MInt32 DRV_Translate(MMemContext ctx, const MUInt8* src, MUInt8* dst, MInt32 width, MInt32 height,
                      MInt32 pitch, MInt32 dx, MInt32 dy);
 MInt32 DRV_CountNonZero(const MUInt8* bitmap, MInt32 width, MInt32 height, MInt32 dx, MInt32 dy,

@@ -10,10 +10,12 @@
 // either thread and returns 6.
 #include "engine/BurstCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "engine/Alignment.h"
 #include "engine/ImageScale.h"
 #include "engine/cmtracker.h"
 #include "engine/lithread.h"
@@ -51,6 +53,54 @@ MInt32 log2Floor(MInt32 v) {
     ++s;
   }
   return s;
+}
+
+// Where the small copy's pixel j lies in the frame: j x N + the mean of the
+// resampler's taps inside its N x N block (0, 0.5, 1, 1, 2, 2, 3, 3 for N
+// = 1 to 8).
+double tapCentre(MInt32 n) {
+  static const double centre[9] = {0, 0, 0.5, 1, 1, 2, 2, 3, 3};
+  return n >= 1 && n <= 8 ? centre[n] : 0.0;
+}
+
+// The frame's motion at full size from the tracker's last points: the offset
+// as an affine function of the reference position, fitted robustly to the
+// points' displacements at the small scale. False (the global offset serves)
+// with too few points, a fit that is not affine or a roll or scale far
+// beyond a hand-held camera's.
+bool trackedMotion(const VELBRO_ENGINE* e, MHandle tracker, double motion[6]) {
+  const VELBROZEKO_POINT2F* pts = nullptr;
+  const VELBROZEKO_POINT2F* disp = nullptr;
+  MInt32 n = 0;
+  if (VELBROZEKO_GetMatches(tracker, &pts, &disp, &n) != 0 || n < 6 || n > VELBROZEKO_MAX_POINTS)
+    return false;
+  double x[VELBROZEKO_MAX_POINTS], y[VELBROZEKO_MAX_POINTS], vx[VELBROZEKO_MAX_POINTS],
+      vy[VELBROZEKO_MAX_POINTS], res[VELBROZEKO_MAX_POINTS], spare[VELBROZEKO_MAX_POINTS];
+  MUInt8 keep[VELBROZEKO_MAX_POINTS];
+  for (MInt32 i = 0; i < n; ++i) {
+    x[i] = pts[i].x;
+    y[i] = pts[i].y;
+    vx[i] = disp[i].x;
+    vy[i] = disp[i].y;
+  }
+  const double cx = 0.5 * e->lSmallWidth, cy = 0.5 * e->lSmallHeight;
+  const double scale = 0.5 * (e->lSmallWidth > e->lSmallHeight ? e->lSmallWidth : e->lSmallHeight);
+  double ax[4], ay[4];
+  if (DRV_RobustFit(x, y, vx, n, cx, cy, scale, 3, 0.5, ax, res, spare, keep) != 3 ||
+      DRV_RobustFit(x, y, vy, n, cx, cy, scale, 3, 0.5, ay, res, spare, keep) != 3)
+    return false;
+  const double lin[4] = {ax[1] / scale, ax[2] / scale, ay[1] / scale, ay[2] / scale};
+  for (const double v : lin)
+    if (!(std::fabs(v) < 0.05)) return false;
+  // Full-size position P holds small position s = (P - t) / N.
+  const double N = e->lSmallRatio, t = tapCentre(e->lSmallRatio);
+  motion[0] = N * ax[0] - lin[0] * (t + N * cx) - lin[1] * (t + N * cy);
+  motion[1] = lin[0];
+  motion[2] = lin[1];
+  motion[3] = N * ay[0] - lin[2] * (t + N * cx) - lin[3] * (t + N * cy);
+  motion[4] = lin[2];
+  motion[5] = lin[3];
+  return true;
 }
 
 struct AlignmentTask {
@@ -107,6 +157,21 @@ void setGlobalOnlyMesh(VELBRO_BLOCKOFFSET* rec, MInt32 width, MInt32 height) {
   const MInt64 right = (MInt64(width) + (gx < 0 ? gx : 0)) & ~MInt64(3);
   const MInt64 bottom = (MInt64(height) + (gy < 0 ? gy : 0)) & ~MInt64(3);
   rec->rcValid = MRECT{MInt32(left), MInt32(top), MInt32(right), MInt32(bottom)};
+}
+
+// The reference's faces, inside the frame, as the alignment's anchors: every
+// frame is measured there the same way, whichever frames the burst holds.
+void setAnchors(VELBRODRV_FOCUS* focus, const VELBRO_FRAMEFACES* faces, MInt32 refIndex,
+                const ORTL_OFFSCREEN* ref) {
+  focus->lAnchorCount = 0;
+  if (!faces || !faces->pFaceList || refIndex < 0 || refIndex >= faces->lFrameNum) return;
+  const VELBRO_FACELIST& l = faces->pFaceList[refIndex];
+  for (MInt32 i = 0; l.pFaces && i < l.lFaceNum && focus->lAnchorCount < VELBRODRV_MAX_ANCHORS; ++i) {
+    const VELBRO_FACE& f = l.pFaces[i];
+    const MRECT r{std::max<MInt32>(f.left, 0), std::max<MInt32>(f.top, 0), std::min(f.right, ref->width),
+                  std::min(f.bottom, ref->height)};
+    if (r.right - r.left >= 8 && r.bottom - r.top >= 8) focus->anchors[focus->lAnchorCount++] = r;
+  }
 }
 
 }  // namespace
@@ -350,6 +415,11 @@ VELBRO_ERR VELBRO_GetLocalOffset_TwoImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* foc
   VELBRO_BLOCKOFFSET* rec = e->ppBlockOffsets[frameIndex];
   focus->lGlobalX[1] = rec->lGlobalX;
   focus->lGlobalY[1] = rec->lGlobalY;
+  // The motion the caller left for this frame serves this edge pass only.
+  struct ClearMotion {
+    VELBRODRV_FOCUS* f;
+    ~ClearMotion() { f->bMotion = 0; }
+  } clearMotion{focus};
   // The worker neither reads nor writes the engine's step counter.
   focus->lProgressStep = report ? e->lStep : 0;
   const MInt32 edge = VELBRO_GetEdgeOffset(pool, focus, reference, frame, &rec->rcValid, report,
@@ -399,6 +469,7 @@ VELBRO_ERR VELBRO_AlignmentInfoFromImage(VELBRO_ENGINE* e, VELBRODRV_FOCUS* focu
     setGlobalOnlyMesh(e->ppBlockOffsets[frameIndex], frame->width, frame->height);
     return VELBRO_ERR_STOPPED;
   }
+  focus->bMotion = trackedMotion(e, tracker, focus->motion) ? 1 : 0;
   return VELBRO_GetLocalOffset_TwoImage(e, focus, pool, reference, frame, frameIndex, report);
 }
 
@@ -420,7 +491,7 @@ void* VELBRO_ThreadAlignment(void* arg) {
 }
 
 VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGELIST* images,
-                                            MInt32 refIndex, VELBRO_FRAMEFACES*, MInt32) {
+                                            MInt32 refIndex, VELBRO_FRAMEFACES* faces, MInt32) {
   if (!stageReady(e, images) || refIndex != e->lRefIndex || !images->ppImages[refIndex] ||
       !e->hTracker || !e->pFocus)
     return VELBRO_ERR_INVALID;
@@ -452,6 +523,8 @@ VELBRO_ERR VELBRO_CalAlignmentInfoFromImage(VELBRO_ENGINE* e, const VELBRO_IMAGE
     return VELBRO_ERR_NOMEM;
   }
 
+  setAnchors(e->pFocus, faces, refIndex, ref);
+  setAnchors(w.focus, faces, refIndex, ref);
   AlignmentTask task{e, images, w.focus, w.tracker, w.pool, ulkoMEventCreate(0, 0), {0}, {0}};
   const ulkoMThread thread = ulkoMThreadCreate(VELBRO_ThreadAlignment, &task);
   if (thread == ulkoMThread(0)) {

@@ -211,6 +211,9 @@ MInt32 VELBRO_FillHoleInside(VELBRO_ENGINE* e, MUInt8* M, MUInt8* K, MInt32 W, M
 }
 
 namespace {
+// What the seam's cut costs per edge where the frame and the result agree.
+constexpr MUInt16 kSeamBase = 1;
+
 // Grows each unlabelled 8-connected region of T1 >= 1 seeded inside the
 // rectangle (right and bottom exclusive, clipped to the map) and hands it to
 // `act`(L, label, box): 0, 4 for the label map, or the grower's code.
@@ -386,8 +389,11 @@ MInt32 VELBRO_GetMask(VELBRO_ENGINE* e, MVoid*, MVoid*, MRECT R, MInt32 p, MInt3
     const MRECT Gx = G;
     G.right = std::min(G.right, W - 1);
     G.bottom = std::min(G.bottom, H - 1);
-    rc = PortionCut2(M, B, A, P.left, P.top, P.right, P.bottom, G.left, G.top, G.right, G.bottom, Q,
-                     count, e->hMemContext);
+    // A cut through pixels where the frame and the result agree costs a
+    // little too: the seam keeps to the face and what differs round it,
+    // instead of taking the whole box wherever the two agree.
+    rc = VELBRO_PortionCutTight(M, B, A, P.left, P.top, P.right, P.bottom, G.left, G.top, G.right, G.bottom,
+                                Q, count, kSeamBase, e->hMemContext);
     if (rc) return rc;
     rc = VELBRO_RemoveDiffmask(e, T1, M, Gx.left, Gx.top, Gx.right, Gx.bottom, W, H);
     if (rc) return rc;

@@ -54,7 +54,27 @@ inline MUInt8 sampleClamped(const MUInt8* plane, ptrdiff_t pitch, MInt32 W, MInt
 // right shift of the evaluated offsets and the sampler's fraction shift.
 struct MeshScale {
   MInt32 m, h, mask, stepMul, outShift, frac;
+  bool exact = false;  // steps from the grids' own differences (below)
 };
+
+// Whether every step of the record is its grids' difference to the next
+// node of the row, divided by 256 to the nearest integer (halves away from
+// zero): the step grid then says nothing the X and Y grids do not, and the
+// warp takes the per-pixel change from the grids themselves, whose
+// differences keep the fractions of a pixel that the step rounds away (a
+// mesh of whole pixels gives the same offsets either way).
+bool stepsAreRounded(const VELBRO_BLOCKOFFSET* b) {
+  const MInt64 gw = b->lGridWidth, gh = b->lGridHeight;
+  auto rounded = [](MInt64 v) { return v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256); };
+  for (MInt64 r = 0; r < gh; ++r)
+    for (MInt64 c = 0; c + 1 < gw; ++c) {
+      const MInt64 i = r * gw + c;
+      if (b->pXStep[i] != rounded(MInt64(b->pX[i + 1]) - b->pX[i]) ||
+          b->pYStep[i] != rounded(MInt64(b->pY[i + 1]) - b->pY[i]))
+        return false;
+    }
+  return true;
+}
 
 struct Segment {
   MInt32 X0, Y0, dX, dY, end;
@@ -84,6 +104,17 @@ Segment evalMesh(const VELBRO_BLOCKOFFSET* b, const MeshScale& s, MInt32 x, MInt
   // are formed with wrapping unsigned arithmetic and shifted as unsigned,
   // whose low 32 bits equal the arithmetic shift's for outShift <= 32.
   auto eval = [&](const MInt32* grid, const MInt32* step, MInt32* v0, MInt32* dv) {
+    if (s.exact) {
+      // The same bilinear offset with the step times the node spacing
+      // replaced by the grid's difference (in 1/256 pixel), so everything
+      // carries one more factor of the spacing until the final shift.
+      const MUInt64 dt = w64(grid[n + 1]) - w64(grid[n]), db = w64(grid[n2 + 1]) - w64(grid[n2]);
+      const MUInt64 top = w64(grid[n]) * w64(scale) + w64(fx) * dt;
+      const MUInt64 bottom = w64(grid[n2]) * w64(scale) + w64(fx) * db;
+      *v0 = wrap32(MInt64((top * w64(scale) + w64(fy) * (bottom - top)) >> (s.outShift + s.m)));
+      *dv = wrap32(MInt64((dt * w64(scale) + w64(fy) * (db - dt)) >> (s.outShift + s.m)));
+      return;
+    }
     const MUInt64 st = w64(step[n]) * w64(s.stepMul), sb = w64(step[n2]) * w64(s.stepMul);
     const MUInt64 top = w64(grid[n]) + w64(fx) * st, bottom = w64(grid[n2]) + w64(fx) * sb;
     *v0 = wrap32(MInt64((top * w64(scale) + w64(fy) * (bottom - top)) >> s.outShift));
@@ -215,7 +246,7 @@ void warpRow(const VELBRO_BLOCKOFFSET* mesh, const MeshScale& s, const ORTL_OFFS
 }
 
 MeshScale fullScale(const VELBRO_BLOCKOFFSET* b) {
-  return MeshScale{b->lMeshShift, b->lHalfSpacing, b->lNodeMask, 1, 0, b->lFracShift};
+  return MeshScale{b->lMeshShift, b->lHalfSpacing, b->lNodeMask, 1, 0, b->lFracShift, false};
 }
 
 inline MUInt8* rowPtr(MUInt8* plane, MInt32 pitch, MInt64 row) { return plane + row * pitch; }
@@ -225,8 +256,9 @@ inline MUInt8* rowPtr(MUInt8* plane, MInt32 pitch, MInt64 row) { return plane + 
 void warpRect(const VELBRO_BLOCKOFFSET* mesh, const ORTL_OFFSCREEN* frame, ORTL_OFFSCREEN* dst,
               MInt32 left, MInt32 top, MInt32 right, MInt32 bottom, MInt32 rowBase,
               MInt32 chromaBase) {
-  const MeshScale s = fullScale(mesh);
+  MeshScale s = fullScale(mesh);
   if (!meshUsable(mesh, s, right, bottom)) return;
+  s.exact = stepsAreRounded(mesh) && ((MInt64(right) - 1 + s.h) >> s.m) + 1 < mesh->lGridWidth;
   const MUInt32 f = frame->format;
   MInt64 chromaRow = chromaBase;
   for (MInt32 y = top; y < bottom; ++y) {
@@ -386,9 +418,10 @@ MInt32 VELBRO_RotateBlend_optimized(const VELBRO_ENGINE* engine, const VELBRO_BL
   for (int p = 0; p < 3; ++p)
     if (!source->planes[p] || !destination->planes[p]) return 0;
   const MInt32 h = mesh->lHalfSpacing >> s;
-  const MeshScale sc{mesh->lMeshShift - s, h, h - 1, engine->lSmallRatio, 2 * s,
-                     mesh->lFracShift - 2 * s};
+  MeshScale sc{mesh->lMeshShift - s, h, h - 1, engine->lSmallRatio, 2 * s,
+               mesh->lFracShift - 2 * s, false};
   if (!meshUsable(mesh, sc, W, H)) return 0;
+  sc.exact = stepsAreRounded(mesh) && ((MInt64(W) - 1 + sc.h) >> sc.m) + 1 < mesh->lGridWidth;
   for (MInt32 y = 0; y < H; ++y) {
     for (MInt32 x = 0; x < W;) {
       const Segment g = evalMesh(mesh, sc, x, y, W);

@@ -138,7 +138,10 @@ MInt32 Track(MMemContext ctx, VELBROZEKO_TRACKER* t, float* dx, float* dy) {
     if (!(std::fabs(A.x - C.x) < 1.0f && std::fabs(A.y - C.y) < 1.0f)) continue;
     const float ddx = A.x - B.x, ddy = A.y - B.y;
     if (!(std::fabs(ddx) < kMaxDisplacement && std::fabs(ddy) < kMaxDisplacement)) continue;
+    t->matchPoints[k] = A;
+    t->matchDisplacements[k] = {ddx, ddy};
     d[k++] = {ddx, ddy};
+    t->lMatchCount = k;
     sx += ddx;
     sy += ddy;
   }
@@ -273,17 +276,32 @@ MInt32 VELBROZEKO_GlobalMatching(MMemContext ctx, MHandle hTracker, const MUInt8
   } else {
     return VELBROCM_BADFORMAT;
   }
+  t->lMatchCount = 0;
   if (t->bDetectNext) {
     rc = DetectReference(ctx, t);
   } else {
     rc = Track(ctx, t, dx, dy);
-    if (rc != 0) *dx = *dy = 0.0f;
+    if (rc != 0) {
+      *dx = *dy = 0.0f;
+      t->lMatchCount = 0;
+    }
   }
   if (GreyFormat(t->lFormat)) {
     t->pCurImage->imageData = nullptr;
     t->pCurImage->imageDataOrigin = nullptr;
   }
   return rc;
+}
+
+MInt32 VELBROZEKO_GetMatches(MHandle hTracker, const VELBROZEKO_POINT2F** points,
+                             const VELBROZEKO_POINT2F** displacements, MInt32* count) {
+  const VELBROZEKO_TRACKER* t = static_cast<const VELBROZEKO_TRACKER*>(hTracker);
+  if (t == nullptr || points == nullptr || displacements == nullptr || count == nullptr)
+    return VELBROCM_NULLPTR;
+  *points = t->matchPoints;
+  *displacements = t->matchDisplacements;
+  *count = t->lMatchCount;
+  return 0;
 }
 
 MInt32 VELBROZEKO_GetFeaturePoints(MHandle hTracker, MInt32* points, MInt32* count) {

@@ -34,6 +34,11 @@ struct VELBROZEKO_TRACKER {
   MInt32 bDetectNext;
   MInt32 lDirection;
   MInt32 lPyrLevels;
+  // The points that passed the last tracking call's checks, before its
+  // outlier rounds: reference positions and displacements (small pixels).
+  VELBROZEKO_POINT2F matchPoints[VELBROZEKO_MAX_POINTS];
+  VELBROZEKO_POINT2F matchDisplacements[VELBROZEKO_MAX_POINTS];
+  MInt32 lMatchCount;
 };
 
 MInt32 VELBROZEKO_CreateTracker(MHandle* phTracker, MInt32 width, MInt32 height, MInt32 format,
@@ -45,6 +50,11 @@ MUInt32 VELBROZEKO_TrackerPoolBytes(MInt32 width, MInt32 height);
 void VELBROZEKO_DestroyTracker(MMemContext ctx, MHandle* phTracker);
 MInt32 VELBROZEKO_GlobalMatching(MMemContext ctx, MHandle hTracker, const MUInt8* pixels,
                                  float* dx, float* dy);
+// The last tracking call's passing points (none after a failed call or a
+// detection call): 0, or -2 for a null argument. The arrays stay the
+// tracker's and hold *count entries until its next call.
+MInt32 VELBROZEKO_GetMatches(MHandle hTracker, const VELBROZEKO_POINT2F** points,
+                             const VELBROZEKO_POINT2F** displacements, MInt32* count);
 MInt32 VELBROZEKO_GetFeaturePoints(MHandle hTracker, MInt32* points, MInt32* count);
 MInt32 VELBROZEKO_GetPoint(MHandle hTracker, MInt32* points, MInt32* count);
 MInt32 VELBROZEKO_SetDirection(MHandle hTracker, MInt32 value);

@@ -135,6 +135,18 @@ MInt32 PortionCut2(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL_OFFSCREEN*
                    MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight, MInt32 faceBottom,
                    MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
                    const MRECT* others, MInt32 count, MMemContext ctx) {
+  return VELBRO_PortionCutTight(mask, I1, I2, faceLeft, faceTop, faceRight, faceBottom, boxLeft, boxTop,
+                                boxRight, boxBottom, others, count, 0, ctx);
+}
+
+MInt32 VELBRO_PortionCutTight(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL_OFFSCREEN* I2,
+                              MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight, MInt32 faceBottom,
+                              MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
+                              const MRECT* others, MInt32 count, MUInt16 base, MMemContext ctx) {
+  auto cap = [&](MInt32 x0, MInt32 y0, MInt32 x1, MInt32 y1) {
+    const MInt32 c = MInt32(VELBRO_SeamEdgeCap(I1, I2, x0, y0, x1, y1)) + base;
+    return MUInt16(c < 65535 ? c : 65535);
+  };
   if (!mask || !sameThreePlane(I1, I2)) return 2;
   // Rectangles outside the grid would give node numbers outside it, and a
   // face centre outside it a fill start outside the segment buffer.
@@ -155,11 +167,11 @@ MInt32 PortionCut2(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL_OFFSCREEN*
     for (MInt32 x = 0; x < W; ++x) {
       const MInt32 n = node_id(&g, x, y), ix = box.l + x, iy = box.t + y;
       if (y < H - 1) {
-        const MUInt16 c = VELBRO_SeamEdgeCap(I1, I2, ix, iy, ix, iy + 1);
+        const MUInt16 c = cap(ix, iy, ix, iy + 1);
         set_neighbor_cap(&g, n, 0, 1, c, c);
       }
       if (x < W - 1) {
-        const MUInt16 c = VELBRO_SeamEdgeCap(I1, I2, ix, iy, ix + 1, iy);
+        const MUInt16 c = cap(ix, iy, ix + 1, iy);
         set_neighbor_cap(&g, n, 1, 0, c, c);
       }
     }

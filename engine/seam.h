@@ -22,6 +22,17 @@ MInt32 PortionCut2(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL_OFFSCREEN*
                    MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight, MInt32 faceBottom,
                    MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
                    const MRECT* others, MInt32 count, MMemContext context);
+// PortionCut2 with `base` added to every edge's capacity (at most 65535):
+// cutting costs something where the two images agree too, so of the cuts
+// that cross no mismatch the shortest wins. Where the images agree around
+// the face the face side is then the face rectangle, not the whole box (with
+// base 0 the nodes that no flow reaches count on the face side, and a cut
+// through agreeing pixels is free anywhere); where they differ the cut still
+// goes round the difference.
+MInt32 VELBRO_PortionCutTight(MUInt8* mask, const ORTL_OFFSCREEN* I1, const ORTL_OFFSCREEN* I2,
+                              MInt32 faceLeft, MInt32 faceTop, MInt32 faceRight, MInt32 faceBottom,
+                              MInt32 boxLeft, MInt32 boxTop, MInt32 boxRight, MInt32 boxBottom,
+                              const MRECT* others, MInt32 count, MUInt16 base, MMemContext context);
 // The region mask (image coordinates, pitch = I1's width) limits the edges;
 // *good, when given, tells whether the flow looked clean (good_GC).
 MInt32 PortionCut3(MInt32* good, MUInt8* mask, const MUInt8* region, const ORTL_OFFSCREEN* I1,

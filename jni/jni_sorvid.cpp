@@ -349,7 +349,12 @@ void CSorvid::decodeFrame(DecodeTask* task) {
   MInt32 orient[kMaxFaces]{};
   NUV_FACERES result{rects, 0, orient};
   MUInt32 start = gettime();
-  MInt32 res = mFaceDetect[k].detect(&mOffscreens[k], &result);
+  // The detector rounds its image's width and height down to even in
+  // place: it gets a view of its own, so that the frame the engine is given
+  // (and the result, made at the reference's size) keeps an odd last row or
+  // column.
+  ORTL_OFFSCREEN detectView = mOffscreens[k];
+  MInt32 res = mFaceDetect[k].detect(&detectView, &result);
   LOGV("fd cost %d", elapsedMs(start, gettime()));
   if (res != 0) LOGV("fd failed res = %d", res);
 

@@ -49,14 +49,17 @@ struct Image {
   ~Image() { VELBROFreeImage_WUN(&img, 0); }
 };
 
-struct BurstFixture {
+// Five frames with their face lists, as the engine takes them.
+struct Frames {
   std::vector<std::unique_ptr<Image>> frames;
   std::vector<ORTL_OFFSCREEN*> ptrs;
   std::vector<std::vector<VELBRO_FACE>> faces;
   std::vector<VELBRO_FACELIST> lists;
   VELBRO_FRAMEFACES record{};
   VELBRO_IMAGELIST images{};
+};
 
+struct BurstFixture : Frames {
   explicit BurstFixture(const std::vector<Person>& persons = kPersons, bool still = false,
                         int w = kW, int h = kH) {
     const auto& b = base();

@@ -48,6 +48,16 @@ inline Plane TexturedBase(int w, int h, double sigma, uint32_t seed) {
   return p;
 }
 
+// The plane between its samples (bilinear), at a position held inside it.
+inline double Sample(const Plane& b, double x, double y) {
+  x = x < 0 ? 0 : (x > b.w - 1.001 ? b.w - 1.001 : x);
+  y = y < 0 ? 0 : (y > b.h - 1.001 ? b.h - 1.001 : y);
+  const int ix = int(x), iy = int(y);
+  const double fx = x - ix, fy = y - iy;
+  return (1 - fy) * ((1 - fx) * b.at(ix, iy) + fx * b.at(ix + 1, iy)) +
+         fy * ((1 - fx) * b.at(ix, iy + 1) + fx * b.at(ix + 1, iy + 1));
+}
+
 // w x h window of the base with its top-left at (x0, y0), rows `pitch` apart.
 inline std::vector<uint8_t> Cut(const Plane& base, int x0, int y0, int w, int h, int pitch) {
   std::vector<uint8_t> out(size_t(pitch) * h, 0);

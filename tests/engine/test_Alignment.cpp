@@ -193,6 +193,17 @@ TEST(MeshCompletion, MissingBlocksFilledFromTheLines) {
   }
 }
 
+// A 0x601 view of a luma plane (the edge pass reads luma only).
+ORTL_OFFSCREEN LumaView(std::vector<uint8_t>& luma, int w, int h, int pitch) {
+  ORTL_OFFSCREEN v{};
+  v.format = 0x601;
+  v.width = w;
+  v.height = h;
+  v.pitch[0] = pitch;
+  v.planes[0] = luma.data();
+  return v;
+}
+
 struct MeshCase {
   int sx, sy;  // true shift of the frame
   int gx, gy;  // global offset handed to the alignment
@@ -270,12 +281,7 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
   // x >= W - 300, y >= 500 of the reference.
   auto scene = [&](double x, double y) -> double {
     if (x >= W - 300 && y >= 500) return 120;
-    const double bx = pad + x, by = pad + y;
-    const int ix = int(std::floor(bx)), iy = int(std::floor(by));
-    const double fx = bx - ix, fy = by - iy;
-    auto b = [&](int u, int v) { return double(base.at(u, v)); };
-    return (1 - fy) * ((1 - fx) * b(ix, iy) + fx * b(ix + 1, iy)) +
-           fy * ((1 - fx) * b(ix, iy + 1) + fx * b(ix + 1, iy + 1));
+    return synth::Sample(base, pad + x, pad + y);
   };
   // Frame pixel q shows the reference at R(q) (R the roll about (0, 0)).
   std::vector<uint8_t> ref(size_t(pitch) * H), frm(size_t(pitch) * H);
@@ -284,15 +290,7 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
       ref[size_t(y) * pitch + x] = uint8_t(std::lround(scene(x, y)));
       frm[size_t(y) * pitch + x] = uint8_t(std::lround(scene(cs * x - sn * y, sn * x + cs * y)));
     }
-  ORTL_OFFSCREEN ri{}, fi{};
-  for (ORTL_OFFSCREEN* i : {&ri, &fi}) {
-    i->format = 0x601;
-    i->width = W;
-    i->height = H;
-    i->pitch[0] = pitch;
-  }
-  ri.planes[0] = ref.data();
-  fi.planes[0] = frm.data();
+  ORTL_OFFSCREEN ri = LumaView(ref, W, H, pitch), fi = LumaView(frm, W, H, pitch);
   VELBRODRV_FOCUS* f = nullptr;
   ASSERT_EQ(VELBRODRV_FOCUS_Init(0, &f, W, H), 0);
   // The global offset: the true displacement at the centre, whole pixels.
@@ -321,6 +319,78 @@ TEST(EdgeOffset, RolledFrameWithAFlatRightEdge) {
     }
   RecordProperty("worst", std::to_string(worst));
   VELBRODRV_FOCUS_Uninit(0, f);
+}
+
+// A hand-held frame of 1900 x 1100: rolled by 1 degree about its centre,
+// scaled by 1.005 and shifted by a fraction of a pixel. Every node the warp
+// reads holds the true offset at its position to a fifth of a pixel, from
+// the global offset alone or from a motion a little off the truth (as the
+// tracker's points give it); whole-pixel block matches, nodes taken where
+// their blocks are not and copied past the last measured row and column
+// would leave them up to several pixels off.
+TEST(EdgeOffset, FractionalMeshOfARolledScaledFrame) {
+  const int W = 1900, H = 1100, pad = 48, pitch = W;
+  static const synth::Plane base = synth::TexturedBase(W + 2 * pad, H + 2 * pad, 2.0, 71);
+  auto scene = [&](double x, double y) { return synth::Sample(base, pad + x, pad + y); };
+  const double th = 3.14159265358979 / 180, k = 1.005, cs = std::cos(th), sn = std::sin(th);
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, tx = 3.4, ty = -2.7;
+  // Frame pixel q shows the reference at c + k R (q - c) + t.
+  auto toRef = [&](double x, double y, double* rx, double* ry) {
+    *rx = cx + k * (cs * (x - cx) - sn * (y - cy)) + tx;
+    *ry = cy + k * (sn * (x - cx) + cs * (y - cy)) + ty;
+  };
+  // The offset at reference position p: p less the frame position showing it.
+  auto truth = [&](double x, double y, double* dx, double* dy) {
+    const double u = (x - cx - tx) / k, v = (y - cy - ty) / k;
+    *dx = x - (cx + cs * u + sn * v);
+    *dy = y - (cy - sn * u + cs * v);
+  };
+  std::vector<uint8_t> ref(size_t(pitch) * H), frm(size_t(pitch) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double rx, ry;
+      toRef(x, y, &rx, &ry);
+      ref[size_t(y) * pitch + x] = uint8_t(std::lround(scene(x, y)));
+      frm[size_t(y) * pitch + x] = uint8_t(std::lround(scene(rx, ry)));
+    }
+  ORTL_OFFSCREEN ri = LumaView(ref, W, H, pitch), fi = LumaView(frm, W, H, pitch);
+  double gx, gy;
+  truth(cx, cy, &gx, &gy);
+  // The motion: the truth's affine offset, 0.8 pixel and a tenth of a degree off.
+  double m[6];
+  {
+    double o0x, o0y, o1x, o1y, o2x, o2y;
+    truth(0, 0, &o0x, &o0y);
+    truth(1000, 0, &o1x, &o1y);
+    truth(0, 1000, &o2x, &o2y);
+    const double e = 0.1 * 3.14159265358979 / 180;
+    m[0] = o0x + 0.8, m[1] = (o1x - o0x) / 1000, m[2] = (o2x - o0x) / 1000 - e;
+    m[3] = o0y - 0.5, m[4] = (o1y - o0y) / 1000 + e, m[5] = (o2y - o0y) / 1000;
+  }
+  for (const bool withMotion : {false, true}) {
+    SCOPED_TRACE(withMotion ? "with a motion" : "global offset alone");
+    VELBRODRV_FOCUS* f = nullptr;
+    ASSERT_EQ(VELBRODRV_FOCUS_Init(0, &f, W, H), 0);
+    f->lGlobalX[1] = MInt32(std::lround(gx));
+    f->lGlobalY[1] = MInt32(std::lround(gy));
+    if (withMotion) {
+      f->bMotion = 1;
+      for (int i = 0; i < 6; ++i) f->motion[i] = m[i];
+    }
+    MRECT rc;
+    ASSERT_EQ(VELBRO_GetEdgeOffset(0, f, &ri, &fi, &rc, 0, nullptr, nullptr), 0);
+    const int gw = f->lGridWidth;
+    // The nodes the warp reads for a frame of this size.
+    const int lastC = (W - 1 + 128) / 256 + 1, lastR = (H - 1 + 128) / 256 + 1;
+    for (int r = 0; r <= lastR; ++r)
+      for (int c = 0; c <= lastC; ++c) {
+        double tx2, ty2;
+        truth(256.0 * c - 128, 256.0 * r - 128, &tx2, &ty2);
+        EXPECT_NEAR(f->pX[1][r * gw + c] / 256.0, tx2, 0.2) << "node " << c << "," << r;
+        EXPECT_NEAR(f->pY[1][r * gw + c] / 256.0, ty2, 0.2) << "node " << c << "," << r;
+      }
+    VELBRODRV_FOCUS_Uninit(0, f);
+  }
 }
 
 struct Progress {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "burst_faces.h"
@@ -163,8 +164,10 @@ struct Analysed {
   BurstFixture burst;
   Engine eng;
   explicit Analysed(const std::vector<burst::Person>& persons = burst::kPersons,
-                    size_t bytes = 60u << 20, int w = burst::kW, int h = burst::kH)
+                    size_t bytes = 60u << 20, int w = burst::kW, int h = burst::kH,
+                    const std::function<void(BurstFixture&)>& edit = {})
       : burst(persons, false, w, h), eng(bytes) {
+    if (edit) edit(burst);
     EXPECT_EQ(VELBRO_ProcessFrames(eng.e, &burst.images, 0, &burst.record, 10), 0);
   }
   VELBRO_ENGINE* e() { return eng.e; }
@@ -301,7 +304,20 @@ TEST(Composition, PastesStayInsideTheirRectangles) {
 }
 
 TEST(Composition, CoreSpanCopiesTheTableMappedFrameAndItsChroma) {
-  Analysed a;
+  // In frame 1 a 160-pixel square round person 0's face differs from the
+  // scene (a raised hand, a coat taken off): the mask takes the square in
+  // and has a core well inside its edge (where nothing differs round a face
+  // the mask keeps close to the face box and has none).
+  Analysed a(burst::kPersons, 60u << 20, burst::kW, burst::kH, [](BurstFixture& b) {
+    ORTL_OFFSCREEN* f = b.ptrs[1];
+    const VELBRO_FACE& face = b.faces[1][0];  // person 0, in every frame
+    const int cx = (face.left + face.right) / 2, cy = (face.top + face.bottom) / 2;
+    for (int y = cy - 80; y < cy + 80; ++y)
+      for (int x = cx - 80; x < cx + 80; ++x) {
+        MUInt8& v = f->planes[0][y * f->pitch[0] + x];
+        v = MUInt8(255 - v);
+      }
+  });
   VELBRO_ENGINE* e = a.e();
   ORTL_OFFSCREEN* out = nullptr;
   ASSERT_EQ(VELBRO_GetResultImg(e, &a.burst.images, nullptr, 0, 1, &out), 0);
@@ -424,11 +440,13 @@ TEST(Composition, CallersOwnResultImage) {
   EXPECT_EQ(eng.e->pResultImage, mine.img);
 }
 
-// Two neighbours moving apart, both pasted from frame 3; then the reference
-// for the first: its old blend rectangle shows the reference again except
-// where the second, crossing it, is painted again; everything else stays.
+// Two neighbours moving apart, both pasted from frame 3 (their patches touch,
+// so that their masks, which keep to what differs round each face, cross);
+// then the reference for the first: its old blend rectangle shows the
+// reference again except where the second, crossing it, is painted again;
+// everything else stays.
 TEST(Composition, ReferenceRestoresAndRepaintsCrossingPersons) {
-  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {396, 300, 6, 0, 4}};
+  const std::vector<burst::Person> persons = {{300, 300, -6, 0, 4}, {372, 300, 6, 0, 4}};
   Analysed a(persons);
   VELBRO_ENGINE* e = a.e();
   ASSERT_EQ(e->lPersonNum, 2);

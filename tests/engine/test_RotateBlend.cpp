@@ -2,6 +2,9 @@
 // copy, and the samplers' border handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <cstring>
 #include <vector>
 
@@ -346,6 +349,58 @@ TEST(RotateBlend, ExtremeMeshAtTheWidestSpacing) {
   // product of the evaluation past 64 bits.
   ASSERT_EQ(VELBRO_rotateBlend_Line(&rec, frame.p, strip.p, 32767, 0, W, H), 0);
   ASSERT_EQ(VELBRO_rotateBlend_Line(&rec, frame.p, strip.p, 0, 0, W, H), 0);
+}
+
+// A mesh of fractions of a pixel whose steps are its own differences,
+// rounded (as the registration writes them): every pixel takes the frame at
+// its own offset, the bilinear offset between the nodes, within the
+// sampler's 1/16 pixel; the rounded steps alone would be up to 0.38 pixel
+// off before the next node column.
+TEST(RotateBlend, FractionalMeshWarpsAtItsOwnOffsets) {
+  const int W = 1000, H = 600;
+  Img frame(W, H, 0x601);
+  auto f = [](double x, double y) { return 128 + 60 * std::sin(x / 11) + 60 * std::sin(y / 13); };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) frame->planes[0][y * frame->pitch[0] + x] = MUInt8(std::lround(f(x, y)));
+  // A roll of about one degree with a little scale, in 1/256 pixel.
+  auto ox = [](double x, double y) { return 0.37 + 0.0042 * x + 0.0171 * y; };
+  auto oy = [](double x, double y) { return -0.61 - 0.0171 * x + 0.0042 * y; };
+  Mesh m(W, H, 0, 0);
+  const int gw = m.rec.lGridWidth, gh = m.rec.lGridHeight;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c) {
+      m.rec.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
+      m.rec.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
+    }
+  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c + 1 < gw; ++c) {
+      const int i = r * gw + c;
+      m.rec.pXStep[i] = rounded(MInt64(m.rec.pX[i + 1]) - m.rec.pX[i]);
+      m.rec.pYStep[i] = rounded(MInt64(m.rec.pY[i + 1]) - m.rec.pY[i]);
+    }
+  Img strip(W, 32, 0x601);
+  double worst = 0;
+  for (int top = 40; top + 32 <= H - 40; top += 96) {
+    ASSERT_EQ(VELBRO_rotateBlend_Line(&m.rec, frame.p, strip.p, 0, top, W, top + 32), 0);
+    for (int y = top; y < top + 32; ++y)
+      for (int x = 40; x < W - 40; ++x) {
+        // The node values' own bilinear offset at (x, y).
+        const double gx = (x + 128) / 256.0, gy = (y + 128) / 256.0;
+        const int c = int(gx), r = int(gy);
+        const double fx = gx - c, fy = gy - r;
+        auto at = [&](const MInt32* g) {
+          const double t = g[r * gw + c] + fx * (g[r * gw + c + 1] - g[r * gw + c]);
+          const double b = g[(r + 1) * gw + c] + fx * (g[(r + 1) * gw + c + 1] - g[(r + 1) * gw + c]);
+          return (t + fy * (b - t)) / 256;
+        };
+        const double want = f(x - at(m.rec.pX), y - at(m.rec.pY));
+        worst = std::max(worst, std::fabs(px(strip.p, 0, x, y - top) - want));
+      }
+  }
+  // 1/16 pixel of position and the sampler's truncation, on gradients of
+  // up to 6 levels per pixel.
+  EXPECT_LE(worst, 2.0);
 }
 
 TEST(RotateBlend, UncalledNearestSampler) {

@@ -104,6 +104,42 @@ TEST(Seam, CutFollowsTheMismatch) {
   for (int x = 10; x <= 50; ++x) EXPECT_EQ(m[size_t(10) * 60 + x], 0);
 }
 
+// With a cost on every edge, agreeing images leave the face side at the face
+// rectangle (the shortest cut round it) instead of the whole box; a
+// difference round the face is still taken in whole.
+TEST(Seam, BaseCostKeepsToTheFaceAndWhatDiffers) {
+  const MRECT face{10, 20, 31, 41}, box{4, 8, 45, 55};
+  Image a(50, 60, flat), b(50, 60, flat);
+  std::vector<MUInt8> mask(50 * 60, 77);
+  ASSERT_EQ(VELBRO_PortionCutTight(mask.data(), a.im, b.im, face.left, face.top, face.right, face.bottom,
+                                   box.left, box.top, box.right, box.bottom, nullptr, 0, 1, 0),
+            0);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 50; ++x) {
+      const bool inFace = x >= face.left && x <= face.right && y >= face.top && y <= face.bottom;
+      ASSERT_EQ(mask[size_t(y) * 50 + x], inFace ? 255 : 0) << x << "," << y;
+    }
+  auto disc = [](int x, int y) { return (x - 30) * (x - 30) + (y - 30) * (y - 30) <= 100; };
+  Image c(60, 60, [](int ch, int x, int y) -> MUInt8 { return ch ? 128 : MUInt8(60 + ((x + y) & 7)); });
+  Image d(60, 60, [&](int ch, int x, int y) -> MUInt8 {
+    return ch ? 128 : MUInt8(disc(x, y) ? 200 : 60 + ((x + y) & 7));
+  });
+  std::vector<MUInt8> m2(60 * 60, 77);
+  ASSERT_EQ(VELBRO_PortionCutTight(m2.data(), c.im, d.im, 27, 27, 33, 33, 10, 10, 50, 50, nullptr, 0, 1, 0), 0);
+  long outside = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) {
+      if (disc(x, y)) {
+        ASSERT_EQ(m2[size_t(y) * 60 + x], 255) << x << "," << y;
+      }
+      // Beyond the disc's bounding box and a pixel round it (a cut through
+      // agreeing pixels counts its edges, so any staircase inside that box
+      // is as short as the disc's rim).
+      if (x < 19 || x > 41 || y < 19 || y > 41) outside += m2[size_t(y) * 60 + x] != 0;
+    }
+  EXPECT_EQ(outside, 0);
+}
+
 TEST(Seam, BadBoxesLeaveTheMaskUntouched) {
   Image a(40, 40, flat), b(40, 40, flat);
   struct Case { MRECT face, box; MInt32 result; };

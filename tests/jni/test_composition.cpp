@@ -207,4 +207,59 @@ TEST(Composition, ChoosingTheReferenceInSeveralPairsRestoresThePerson) {
   c->uninit(true);
 }
 
+// The sample burst cut to an odd height (its last row dropped) and encoded
+// again by the controller's own encoder: the engine's frames and result keep
+// the reference's height, and so does the saved result.
+TEST(Composition, OddHeightBurstKeepsItsLastRow) {
+  const sample::Truth t = sample::load();
+  ASSERT_EQ(t.files.size(), 5u) << sample::dir();
+  const int w = t.width, h = t.height - 1;
+  const std::string stem = std::string(::testing::TempDir()) + "/comp" + std::to_string(getpid()) + "-odd";
+  std::vector<std::string> paths;
+  {
+    auto maker = std::make_unique<CSorvid>();
+    ASSERT_EQ(maker->init(t.width, t.height, 0, 0, 0, true), 0);
+    for (int k = 0; k < kFrames; ++k) {
+      const std::string path = sample::dir() + "/" + t.files[size_t(k)];
+      ASSERT_EQ(maker->setImgPath(k, path.c_str(), static_cast<int>(path.size())), 0);
+    }
+    maker->checkFace();
+    for (int k = 0; k < kFrames; ++k) {
+      MBITMAP cut = maker->bitmap(k);
+      cut.height = h;
+      char* bytes = nullptr;
+      int length = 0;
+      ASSERT_EQ(maker->EncodingJpeg2(&cut, &bytes, &length, false, 95), 0);
+      paths.push_back(stem + std::to_string(k) + ".jpg");
+      FILE* f = fopen(paths.back().c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(fwrite(bytes, 1, size_t(length), f), size_t(length));
+      fclose(f);
+      MMemFree(0, bytes);
+    }
+    maker->uninit(true);
+  }
+  auto c = std::make_unique<CSorvid>();
+  ASSERT_EQ(c->init(w, h, 0, 0, 0, true), 0);
+  for (int k = 0; k < kFrames; ++k)
+    ASSERT_EQ(c->setImgPath(k, paths[size_t(k)].c_str(), static_cast<int>(paths[size_t(k)].size())), 0);
+  ASSERT_EQ(c->checkFace(), 1);
+  c->releaseFirstJpeg();
+  EXPECT_EQ(c->process(), 0);
+  EXPECT_EQ(c->engine()->lRefHeight, h);
+  const _tag_VELBRO_REPLACEMULTIFACEINFO* info = c->getReplaceInfo();
+  ASSERT_GE(info->lPersonNum, 1);
+  ASSERT_EQ(c->getResultImage(0, info->pReplaceFaceInfo[0].lBestFaceIndex, nullptr), 0);
+  ASSERT_NE(c->resultImage(), nullptr);
+  EXPECT_EQ(c->resultImage()->width, w);
+  EXPECT_EQ(c->resultImage()->height, h);
+  const std::string result = stem + "-result.jpg";
+  ASSERT_EQ(c->saveResultImage(result.c_str()), 0);
+  const std::vector<MUInt8> saved = readFile(result);
+  EXPECT_EQ(jpegSize(saved.data(), MInt32(saved.size())), std::make_pair(w, h));
+  c->uninit(true);
+  unlink(result.c_str());
+  for (const std::string& p : paths) unlink(p.c_str());
+}
+
 }  // namespace
