@@ -71,6 +71,15 @@ struct JpgBitWriter {
 // Forward DCT + quantisation kernel: out (natural order), samples, step, pitch, multipliers.
 typedef void (*JpgFdctProc)(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch,
                             const MUInt16* mult);
+// The same for two blocks at once: out holds the first block's 64 values,
+// then the second's.
+typedef void (*JpgFdct2Proc)(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0, MInt32 step1,
+                             MInt32 pitch0, MInt32 pitch1, const MUInt16* mult0, const MUInt16* mult1);
+struct JpgFdctKernel {
+    const char* name;
+    JpgFdctProc one;
+    JpgFdct2Proc two;
+};
 
 struct JpgEncoder {
     OVXJPG_ENCPARAM param;
@@ -99,9 +108,10 @@ struct JpgEncoder {
     MInt32 rowsDone;       // rows already coded (for the declared height bound)
     MInt32 dataCoded;      // an MCU of the current stream has been coded
     MInt32 bandEnded;      // a growing-height image took a band of partial MCU rows: its last
-    MInt16* work;          // 64 coefficients
+    MInt16* work;          // 2 x 64 coefficients
     MUInt8* edge;          // 8 x 8 samples
     JpgFdctProc fdct;
+    JpgFdct2Proc fdct2;
     // RGB input (cjpeg_rgb2yuv): the three colour pointers at the band's first
     // row, their pitch and pixel step, and the MCU conversion buffer
     const MUInt8* rgbIn[3];
@@ -189,7 +199,8 @@ MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
 MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
 // Per coded block: strip-trailer capture and the preview.
 void JpgMarkFisrtMCU(JpgEncoder* enc, const MInt16* block);
-void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y);
+// Decodes the coded block into the preview (the kernel leaves it zero).
+void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt16* block, MInt32 x, MInt32 y);
 // Preview and index (cjpeg_idct / cjpeg_img)
 MUInt32 JpgEncCreateDeQuantScale(JpgEncoder* enc);
 MUInt32 JpgSetThumbnailBuffer(JpgEncoder* enc, const void* data);
@@ -212,8 +223,10 @@ void JpgEncCSC_RGB565_YUV420_LastMCU(const MUInt8* src, MInt32 pitch, MInt32 w, 
 MUInt32 JpgEncSetAttacher(JpgEncoder* enc, MInt32 flag);
 MUInt32 ovxJpgEncoderAttachStreamInternal(JpgEncoder* enc, const MUInt8* second, MInt32 length);
 
-// cjpeg_idct: the plain kernels (the reference for every SIMD twin) and the
-// kernel chosen for this processor.
+// cjpeg_idct: the plain kernels (the reference for every SIMD twin), every
+// kernel this build has that the processor runs (plain first, then its
+// SIMD twins, the fastest last), and the one chosen for this processor.
 void JpgFDCTQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
 void JpgFDCTQ_HQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
-JpgFdctProc JpgFdctSelect(MInt32 rounding);
+MInt32 JpgFdctKernels(MInt32 rounding, JpgFdctKernel* out, MInt32 max);
+JpgFdctKernel JpgFdctSelect(MInt32 rounding);

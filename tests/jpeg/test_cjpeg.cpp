@@ -154,7 +154,7 @@ TEST(CjpegFdct, FlatBlocks) {
     JpgEncBuildMultipliers(q, m);
     std::vector<uint8_t> flat(64, 128), white(64, 255);
     for (int hq = 0; hq < 2; hq++) {
-        for (JpgFdctProc k : {hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C, JpgFdctSelect(hq)}) {
+        for (JpgFdctProc k : {hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C, JpgFdctSelect(hq).one}) {
             MInt16 out[64];
             k(out, flat.data(), 1, 8, m);
             for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 0);
@@ -181,34 +181,50 @@ TEST(CjpegFdct, StepsAndBadStep) {
             (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(ref, packed.data(), 1, 8, m);
             (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(out, wide.data(), step, 32, m);
             EXPECT_EQ(0, std::memcmp(ref, out, sizeof(ref))) << step;
-            JpgFdctSelect(hq)(out, wide.data(), step, 32, m);
+            JpgFdctSelect(hq).one(out, wide.data(), step, 32, m);
             EXPECT_EQ(0, std::memcmp(ref, out, sizeof(ref))) << step;
         }
     }
     for (int step : {0, 5, -1}) {
         for (int i = 0; i < 64; i++) out[i] = 77;
         JpgFDCTQ_C(out, wide.data(), step, 32, m);
-        JpgFdctSelect(1)(out, wide.data(), step, 32, m);
+        JpgFdctSelect(1).one(out, wide.data(), step, 32, m);
         for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 77);
     }
 }
 
-// The kernel chosen for this processor gives the plain kernels' integers.
+// Every kernel this processor runs (SSE2, AVX2, NEON), for one block and for
+// two at once, gives the plain kernels' integers.
 TEST(CjpegFdct, SimdMatchesPlain) {
     std::mt19937 rng(11);
-    std::vector<uint8_t> buf(64 * 4);
-    for (int quality : {1, 50, 90, 98, 100}) {
-        MUInt16 q[64], m[128];
-        JpgEncQuantTable(quality, quality & 1, q);
-        JpgEncBuildMultipliers(q, m);
-        for (int iter = 0; iter < 2000; iter++) {
-            Fill(buf, rng, iter & 3);
-            int step = 1 + (iter % 4);
-            for (int hq = 0; hq < 2; hq++) {
-                MInt16 a[64], b[64];
+    std::vector<uint8_t> buf(64 * 4), other(64 * 4);
+    for (int hq = 0; hq < 2; hq++) {
+        JpgFdctKernel kernels[4];
+        const int n = JpgFdctKernels(hq, kernels, 4);
+        ASSERT_GE(n, 1);
+        EXPECT_STREQ(kernels[0].name, "plain");
+        EXPECT_EQ(JpgFdctSelect(hq).two, kernels[n - 1].two);
+        for (int quality : {1, 50, 90, 98, 100}) {
+            MUInt16 q[64], m[128], q2[64], m2[128];
+            JpgEncQuantTable(quality, quality & 1, q);
+            JpgEncBuildMultipliers(q, m);
+            JpgEncQuantTable(quality, 1 - (quality & 1), q2);
+            JpgEncBuildMultipliers(q2, m2);
+            for (int iter = 0; iter < 2000; iter++) {
+                Fill(buf, rng, iter & 3);
+                Fill(other, rng, (iter + 1) & 3);
+                const int step = 1 + (iter % 4), step2 = (iter / 4) % 3 ? step : 1 + (iter / 4) % 4;
+                MInt16 a[128], b[128];
                 (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(a, buf.data(), step, 32, m);
-                JpgFdctSelect(hq)(b, buf.data(), step, 32, m);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << quality << " " << iter << " " << hq;
+                (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(a + 64, other.data(), step2, 24, m2);
+                for (int k = 0; k < n; k++) {
+                    std::memset(b, 0x55, sizeof(b));
+                    kernels[k].one(b, buf.data(), step, 32, m);
+                    ASSERT_EQ(0, std::memcmp(a, b, 128)) << kernels[k].name << " q" << quality << " " << iter << " " << hq;
+                    kernels[k].two(b, buf.data(), other.data(), step, step2, 32, 24, m, m2);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)))
+                        << kernels[k].name << " two, q" << quality << " " << iter << " " << hq;
+                }
             }
         }
     }
