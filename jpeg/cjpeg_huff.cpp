@@ -10,7 +10,10 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries) {
@@ -38,8 +41,10 @@ MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 ent
 
 namespace {
 
-// Bit accumulator kept in locals for one block: the top `n` valid bits of
-// `acc` (right-aligned) are output not yet stored.
+// Bit accumulator kept in locals for one block: the low `n` bits of `acc`
+// (n at most 64) are output not yet stored; bits above them are stale and
+// shift out. Eight whole bytes go out at once, as one store when none of
+// them is 0xFF.
 struct BitSink {
     MUInt64 acc;
     MInt32 n;
@@ -49,27 +54,29 @@ struct BitSink {
         *wp++ = static_cast<MUInt8>(b);
         if (b == 0xFF) *wp++ = 0;
     }
-    inline void Put(MUInt32 bits, MInt32 len) {
-        acc = (acc << len) | bits;
-        n += len;
-        if (n >= 32) {
-            MUInt32 w = static_cast<MUInt32>(acc >> (n - 32));
-            // no byte equal to 0xFF: store the four bytes at once
-            MUInt32 inv = ~w;
-            if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-                wp[0] = static_cast<MUInt8>(w >> 24);
-                wp[1] = static_cast<MUInt8>(w >> 16);
-                wp[2] = static_cast<MUInt8>(w >> 8);
-                wp[3] = static_cast<MUInt8>(w);
-                wp += 4;
-            } else {
-                StoreByte(w >> 24);
-                StoreByte((w >> 16) & 0xFF);
-                StoreByte((w >> 8) & 0xFF);
-                StoreByte(w & 0xFF);
-            }
-            n -= 32;
+    inline void Store8(MUInt64 w) {
+        const MUInt64 inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            const MUInt64 be = __builtin_bswap64(w);
+            std::memcpy(wp, &be, 8);
+            wp += 8;
+        } else {
+            for (int i = 56; i >= 0; i -= 8) StoreByte(static_cast<MUInt32>(w >> i) & 0xFF);
         }
+    }
+    // len 1..32 bits, the value below 2^len.
+    inline void Put(MUInt32 bits, MInt32 len) {
+        const MInt32 room = 64 - n;
+        if (len <= room) {
+            acc = (acc << len) | bits;
+            n += len;
+            return;
+        }
+        // fill the accumulator with the top `room` bits, store it, keep the rest
+        const MInt32 rest = len - room;
+        Store8(room ? (acc << room) | (static_cast<MUInt64>(bits) >> rest) : acc);
+        acc = bits;
+        n = rest;
     }
     inline void Finish(JpgBitWriter* bw) {
         while (n >= 8) {
@@ -84,34 +91,150 @@ struct BitSink {
 
 inline MInt32 BitCount(MUInt32 v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Bit k set when zz[k] is not zero.
-inline MUInt64 NonZeroMask(const MInt16* zz) {
+}  // namespace
+
+MUInt64 JpgEncNonZero_C(const MInt16* block) {
+    MUInt64 m = 0;
+    for (int i = 0; i < 64; i++) m |= static_cast<MUInt64>(block[i] != 0) << i;
+    return m;
+}
+
+MUInt64 JpgEncNonZero(const MInt16* block) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     MUInt64 m = 0;
     for (int i = 0; i < 4; i++) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
         __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
         m |= static_cast<MUInt64>(static_cast<MUInt32>(~_mm_movemask_epi8(z)) & 0xFFFFu) << (16 * i);
     }
     return m;
+#elif defined(__ARM_NEON)
+    // each lane's bit by its weight, summed pairwise into one byte per 8 lanes
+    static const MUInt8 kWeight[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x8_t w = vld1_u8(kWeight);
+    uint8x8_t rows[8];
+    for (int r = 0; r < 8; r++) {
+        const uint16x8_t nz = vtstq_s16(vld1q_s16(block + 8 * r), vld1q_s16(block + 8 * r));
+        rows[r] = vand_u8(vmovn_u16(nz), w);
+    }
+    uint8x8_t p0 = vpadd_u8(vpadd_u8(rows[0], rows[1]), vpadd_u8(rows[2], rows[3]));
+    uint8x8_t p1 = vpadd_u8(vpadd_u8(rows[4], rows[5]), vpadd_u8(rows[6], rows[7]));
+    const uint8x8_t all = vpadd_u8(p0, p1);
+    return vget_lane_u64(vreinterpret_u64_u8(all), 0);
 #else
-    MUInt64 m = 0;
-    for (int k = 0; k < 64; k++) m |= static_cast<MUInt64>(zz[k] != 0) << k;
-    return m;
+    return JpgEncNonZero_C(block);
 #endif
+}
+
+namespace {
+
+// The block's bits are first written without stuffing: the accumulator holds
+// its n (0..7 between fields) valid bits at the top, every field is followed
+// by one 8-byte store and the write pointer moves on by the whole bytes, so
+// no branch depends on the data. The byte under the pointer holds the
+// incomplete byte, its low bits zero. A pass over the bytes completed then
+// puts 0x00 after every 0xFF.
+struct RawBits {
+    MUInt64 acc;
+    MInt32 n;
+    MUInt8* out;
+    // len 1..32 bits, the value below 2^len.
+    inline void Put(MUInt32 bits, MInt32 len) {
+        acc |= static_cast<MUInt64>(bits) << (64 - n - len);
+        n += len;
+        const MUInt64 be = __builtin_bswap64(acc);
+        std::memcpy(out, &be, 8);
+        const MInt32 bytes = n >> 3;  // at most 4: n was at most 7
+        out += bytes;
+        acc <<= 8 * bytes;
+        n &= 7;
+    }
+};
+
+// Inserts 0x00 after every 0xFF in [from, end); the incomplete byte at end
+// moves along. Returns the new end.
+inline MUInt8* Stuff(MUInt8* from, MUInt8* end) {
+    MUInt8* p = static_cast<MUInt8*>(std::memchr(from, 0xFF, static_cast<size_t>(end - from)));
+    while (p) {
+        std::memmove(p + 2, p + 1, static_cast<size_t>(end - p));
+        p[1] = 0;
+        end++;
+        p = p + 2 < end ? static_cast<MUInt8*>(std::memchr(p + 2, 0xFF, static_cast<size_t>(end - p - 2))) : nullptr;
+    }
+    return end;
+}
+
+// Zigzag bits of the natural positions 4 i .. 4 i + 3 set in a nibble n:
+// kZigzagNibble[i][n]. The zigzag mask of a block is the OR over its 16
+// nibbles, whatever the number of coefficients.
+struct ZigzagNibbles {
+    MUInt64 t[16][16];
+    constexpr ZigzagNibbles() : t() {
+        for (int i = 0; i < 16; i++)
+            for (int n = 0; n < 16; n++) {
+                MUInt64 m = 0;
+                for (int b = 0; b < 4; b++)
+                    if (n & (1 << b)) m |= static_cast<MUInt64>(1) << kZigzag[4 * i + b];
+                t[i][n] = m;
+            }
+    }
+    // natural index -> zigzag position (jpg_zigzag_tbl, here for constexpr)
+    static constexpr MUInt8 kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                           3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                           10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                           21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+};
+constexpr ZigzagNibbles kZigzagNibble;
+
+inline MUInt64 ZigzagMask(MUInt64 nat) {
+    MUInt64 m = 0;
+    for (int i = 0; i < 16; i++) m |= kZigzagNibble.t[i][(nat >> (4 * i)) & 15];
+    return m;
+}
+
+// The code of a symbol and the s value bits of v after it, as one field.
+inline MUInt32 Field(const JpgHuffCode& c, MInt32 v, MInt32 s) {
+    return (static_cast<MUInt32>(c.code) << s) | (static_cast<MUInt32>(v + (v >> 31)) & ((1u << s) - 1));
 }
 
 }  // namespace
 
-MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
-    BitSink s;
-    s.wp = bw->wp;
+namespace {
+
+#if defined(__x86_64__)
+// For every coefficient of the block (natural order), its size s (bits of
+// |v|) above its s value bits (v, or v - 1 when negative, masked), as
+// (s << 16) | bits; zero coefficients get a value that is never read. The
+// size is the exponent of |v| as a float, exact below 2^24.
+__attribute__((target("avx2"))) inline void SizesAndBits(const MInt16* block, MUInt32* out) {
+    const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126);
+    for (int i = 0; i < 64; i += 8) {
+        const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
+        const __m256i a = _mm256_abs_epi32(v);
+        const __m256i s = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(a)), 23), bias);
+        const __m256i bits = _mm256_and_si256(_mm256_add_epi32(v, _mm256_srai_epi32(v, 31)),
+                                              _mm256_sub_epi32(_mm256_sllv_epi32(one, s), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(_mm256_slli_epi32(s, 16), bits));
+    }
+}
+#endif
+
+// The coder's body, compiled as it is and, on x86-64 processors with AVX2,
+// BMI2 and LZCNT (chosen at run time), with their shifts and bit counts and
+// the sizes and value bits of a dense block taken in one vector pass: the
+// same steps, the same bytes.
+template <bool kVector>
+inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
+    RawBits s;
+    MUInt8* const start = bw->wp;
+    s.out = start;
     s.n = bw->pending;
-    s.acc = s.n ? (*s.wp >> (8 - s.n)) : 0;
+    s.acc = s.n ? static_cast<MUInt64>(*start) << 56 : 0;
     const JpgHuffCode* dct = bw->dc[comp->dcNo];
     const JpgHuffCode* act = bw->ac[comp->acNo];
+    const MUInt32* coef = bw->acCode[comp->acNo];
     MUInt32 result = OVXJPG_OK;
 
     MInt32 diff = static_cast<MInt32>(block[0]) - comp->dcPred;
@@ -122,18 +245,53 @@ MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
     if (nb > 11 || dct[nb].len == 0) {
         result = OVXJPG_ERR_HUFFMAN;
     } else {
-        s.Put(dct[nb].code, dct[nb].len);
-        if (nb) s.Put(static_cast<MUInt32>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1), nb);
-        // zigzag copy and a bit mask of its non-zero AC positions up to Se, so
-        // the loop visits only the coded coefficients
-        MInt16 zz[64];
-        for (MInt32 k = 0; k < 64; k++) zz[k] = block[jpg_natural_order[k]];
-        MUInt64 mask = NonZeroMask(zz) & ~static_cast<MUInt64>(1);
+        s.Put(Field(dct[nb], diff, nb), dct[nb].len + nb);
+        // The non-zero AC coefficients in zigzag order: the mask of the
+        // natural positions taken over bit by bit, so the work follows the
+        // coded coefficients only.
+        // (bit by bit for the few of a smooth block, by nibbles for the rest)
+        MUInt64 nat = JpgEncNonZero(block) & ~static_cast<MUInt64>(1);
+        MUInt64 mask = 0;
+        for (int i = 0; i < 6 && nat; i++) {
+            mask |= static_cast<MUInt64>(1) << jpg_zigzag_tbl[__builtin_ctzll(nat)];
+            nat &= nat - 1;
+        }
+        const bool dense = nat != 0;
+        if (dense) mask |= ZigzagMask(nat);
         const MInt32 se = bw->se;
         if (se < 63) mask &= (static_cast<MUInt64>(2) << se) - 1;
         MInt32 last = 0;
-        while (mask) {
-            MInt32 k = __builtin_ctzll(mask);
+#if defined(__x86_64__)
+        if (kVector && dense) {
+            alignas(32) MUInt32 sb[64];
+            SizesAndBits(block, sb);
+            while (mask) {
+                const MInt32 k = __builtin_ctzll(mask);
+                mask &= mask - 1;
+                MInt32 run = k - last - 1;
+                while (run >= 16) {
+                    if (act[0xF0].len == 0) {
+                        result = OVXJPG_ERR_HUFFMAN;
+                        break;
+                    }
+                    s.Put(act[0xF0].code, act[0xF0].len);
+                    run -= 16;
+                }
+                if (result) break;
+                const MUInt32 e = sb[jpg_natural_order[k]];
+                const MInt32 sz = static_cast<MInt32>(e >> 16);
+                const MUInt32 c = coef[(run << 4) + (sz & 15)];
+                if (c == 0) {
+                    result = OVXJPG_ERR_HUFFMAN;
+                    break;
+                }
+                s.Put(((c & 0xFFFF) << sz) | (e & 0xFFFF), static_cast<MInt32>(c >> 16) + sz);
+                last = k;
+            }
+        }
+#endif
+        while (mask && !result) {
+            const MInt32 k = __builtin_ctzll(mask);
             mask &= mask - 1;
             MInt32 run = k - last - 1;
             while (run >= 16) {
@@ -145,16 +303,15 @@ MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
                 run -= 16;
             }
             if (result) break;
-            MInt32 v = zz[k];
-            MInt32 av = v < 0 ? -v : v;
-            MInt32 sz = BitCount(static_cast<MUInt32>(av));
-            const JpgHuffCode& c = act[(run << 4) + sz];
-            if (sz > 10 || c.len == 0) {
+            const MInt32 v = block[jpg_natural_order[k]];
+            const MInt32 sz = 32 - __builtin_clz(static_cast<MUInt32>(v < 0 ? -v : v));
+            const MUInt32 c = coef[(run << 4) + (sz & 15)];
+            if (c == 0) {
                 result = OVXJPG_ERR_HUFFMAN;
                 break;
             }
-            s.Put((static_cast<MUInt32>(c.code) << sz) | (static_cast<MUInt32>(v < 0 ? v - 1 : v) & ((1u << sz) - 1)),
-                  c.len + sz);
+            s.Put(((c & 0xFFFF) << sz) | (static_cast<MUInt32>(v + (v >> 31)) & ((1u << sz) - 1)),
+                  static_cast<MInt32>(c >> 16) + sz);
             last = k;
         }
         comp->lastPos = last;
@@ -166,11 +323,45 @@ MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
             }
         }
     }
-    s.Finish(bw);
+    bw->wp = Stuff(start, s.out);
+    bw->pending = s.n;
     if (!result && bw->wp - bw->buffer > bw->size) {
         if (JpgHufFlush(bw)) result = OVXJPG_ERR_WRITE;
     }
     return result;
+}
+
+MUInt32 EncBlockPlain(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
+    return EncBlockBody<false>(bw, block, comp);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) MUInt32 EncBlockAvx2(JpgBitWriter* bw, const MInt16* block,
+                                                                     JpgEncComp* comp) {
+    return EncBlockBody<true>(bw, block, comp);
+}
+#endif
+
+}  // namespace
+
+MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
+#if defined(__x86_64__)
+    static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                               __builtin_cpu_supports("lzcnt");
+    if (vector) return EncBlockAvx2(bw, block, comp);
+#endif
+    return EncBlockPlain(bw, block, comp);
+}
+
+MUInt32 JpgEncBlock_C(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
+    return EncBlockPlain(bw, block, comp);
+}
+
+void JpgEncBuildCoefCodes(const JpgHuffCode* ac, MUInt32 out[256]) {
+    for (MInt32 sym = 0; sym < 256; sym++) {
+        const MInt32 size = sym & 15;
+        out[sym] = size >= 1 && size <= 10 && ac[sym].len ? (static_cast<MUInt32>(ac[sym].len) << 16) | ac[sym].code : 0;
+    }
 }
 
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc) {
@@ -180,6 +371,7 @@ MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc) {
         if (r) return r;
         r = MakeStdHuffCodeTable(enc->acCounts[comp.acNo], enc->bw.ac[comp.acNo], 256);
         if (r) return r;
+        JpgEncBuildCoefCodes(enc->bw.ac[comp.acNo], enc->bw.acCode[comp.acNo]);
     }
     return OVXJPG_OK;
 }

@@ -61,6 +61,11 @@ struct JpgBitWriter {
     MInt32 pending;        // 0..7
     JpgHuffCode* dc[4];    // 12 entries each
     JpgHuffCode* ac[4];    // 256 entries each
+    // Per AC table, the code of every symbol run x 16 + size that a
+    // coefficient can take, as (length << 16) | code; 0 where the table has
+    // no code and for sizes 0 and above 10 (EOB, ZRL and values baseline
+    // coding refuses), so one test covers both refusals.
+    MUInt32* acCode[4];
     MInt32 se, ss;
     MInt32 rstNum;
     MInt32 rstInterval, rstCount;
@@ -164,10 +169,18 @@ void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
 
 // cjpeg_huff
 MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries);
+// The coefficient codes of an AC code table (see JpgBitWriter::acCode).
+void JpgEncBuildCoefCodes(const JpgHuffCode* ac, MUInt32 out[256]);
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
 MUInt32 InitHuffmanTable(JpgEncoder* enc);
 MUInt32 InitClipHuffmanTable(JpgEncoder* enc);
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
+// The coder without the vector and bit-instruction paths JpgEncBlock takes
+// where the processor has them (the twin they are held to).
+MUInt32 JpgEncBlock_C(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
+// Bit i set where block[i] is not zero (SSE2 or NEON), and its plain twin.
+MUInt64 JpgEncNonZero(const MInt16* block);
+MUInt64 JpgEncNonZero_C(const MInt16* block);
 
 // cjpeg_bs
 MUInt32 JpgEncHufInit(JpgBitWriter* bw, MHandle stream, OvxJpgStreamProc proc);

@@ -184,11 +184,17 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
     bw->buffer = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(bw->size) + JPGENC_RESERVE));
     if (!bw->buffer) return OVXJPG_ERR_MEMORY;
     JpgEncHufInit(bw, param->stream, param->streamProc);
-    JpgHuffCode* codes = static_cast<JpgHuffCode*>(JpgEncAlloc(enc, sizeof(JpgHuffCode) * 4 * (12 + 256)));
-    if (!codes) return OVXJPG_ERR_MEMORY;
+    // code tables, then the coefficient codes of each AC table
+    const MUInt32 codeBytes = sizeof(JpgHuffCode) * 4 * (12 + 256);
+    MUInt8* tables = static_cast<MUInt8*>(JpgEncAlloc(enc, codeBytes + 4 * 256 * sizeof(MUInt32)));
+    if (!tables) return OVXJPG_ERR_MEMORY;
+    std::memset(tables, 0, codeBytes + 4 * 256 * sizeof(MUInt32));
+    JpgHuffCode* codes = reinterpret_cast<JpgHuffCode*>(tables);
+    MUInt32* coef = reinterpret_cast<MUInt32*>(tables + codeBytes);
     for (MInt32 t = 0; t < 4; t++) {
         bw->dc[t] = codes + t * 12;
         bw->ac[t] = codes + 48 + t * 256;
+        bw->acCode[t] = coef + t * 256;
     }
     bw->se = 63;
     bw->ss = 0;

@@ -261,6 +261,7 @@ namespace {
 struct CoderRig {
     std::vector<uint8_t> buf = std::vector<uint8_t>(4096 + JPGENC_RESERVE);
     JpgHuffCode dc[12], ac[256];
+    MUInt32 coefCodes[256];
     JpgHuffCounts dcs{}, acs{};
     JpgBitWriter bw{};
     JpgEncComp comp{};
@@ -277,6 +278,8 @@ struct CoderRig {
         JpgEncHufInit(&bw, &vs, VecStreamProc);
         bw.dc[0] = dc;
         bw.ac[0] = ac;
+        bw.acCode[0] = coefCodes;
+        JpgEncBuildCoefCodes(ac, coefCodes);
         bw.se = 63;
     }
     // Bits written so far as a string of 0 and 1.
@@ -342,7 +345,10 @@ TEST(CjpegHuffman, OutOfRangeAndMissingCodes) {
     };
     for (const auto& c : cases) {
         CoderRig rig;
-        if (c.dropZrl) rig.ac[0xF0].len = 0;
+        if (c.dropZrl) {
+            rig.ac[0xF0].len = 0;
+            JpgEncBuildCoefCodes(rig.ac, rig.coefCodes);
+        }
         MInt16 block[64] = {};
         block[c.index] = static_cast<MInt16>(c.value);
         rig.comp.dcPred = static_cast<MInt16>(c.pred);
@@ -354,6 +360,110 @@ TEST(CjpegHuffman, OutOfRangeAndMissingCodes) {
     block[1] = 1023;
     block[0] = 2047;
     EXPECT_EQ(JpgEncBlock(&rig.bw, block, &rig.comp), 0u);
+}
+
+namespace {
+
+// T.81 F.1.2 written out bit by bit: the reference for the block coder.
+struct RefCoder {
+    std::vector<uint8_t> bytes;
+    uint32_t cur = 0;
+    int nbits = 0;
+    void Put(uint32_t code, int len) {
+        for (int i = len - 1; i >= 0; i--) {
+            cur = (cur << 1) | ((code >> i) & 1);
+            if (++nbits == 8) {
+                bytes.push_back(static_cast<uint8_t>(cur));
+                if (cur == 0xFF) bytes.push_back(0);
+                cur = 0;
+                nbits = 0;
+            }
+        }
+    }
+    static int Size(int v) {
+        int a = v < 0 ? -v : v, n = 0;
+        while (a) a >>= 1, n++;
+        return n;
+    }
+    // false where a value cannot be coded (the coder's 0x8004); what was put stays.
+    bool Block(const MInt16* block, int* pred, const JpgHuffCode* dc, const JpgHuffCode* ac) {
+        const int diff = block[0] - *pred;
+        *pred = block[0];
+        int s = Size(diff);
+        if (s > 11 || !dc[s].len) return false;
+        Put(dc[s].code, dc[s].len);
+        if (s) Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+        int run = 0;
+        for (int k = 1; k < 64; k++) {
+            const int v = block[jpg_natural_order[k]];
+            if (!v) {
+                run++;
+                continue;
+            }
+            for (; run >= 16; run -= 16) {
+                if (!ac[0xF0].len) return false;
+                Put(ac[0xF0].code, ac[0xF0].len);
+            }
+            s = Size(v);
+            if (s > 10 || !ac[run * 16 + s].len) return false;
+            Put(ac[run * 16 + s].code, ac[run * 16 + s].len);
+            Put(static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1), s);
+            run = 0;
+        }
+        if (run) Put(ac[0].code, ac[0].len);
+        return true;
+    }
+};
+
+}  // namespace
+
+// Random blocks of every density, values up to the baseline limits and past
+// them, runs of 16 and more, 0xFF bytes: the coder's bytes (its vector path
+// where the processor has one, and its plain twin) are the reference's.
+TEST(CjpegHuffman, CoderMatchesTheReference) {
+    std::mt19937 rng(21);
+    for (int twin = 0; twin < 2; twin++) {
+        CoderRig rig;
+        RefCoder ref;
+        int pred = 0;
+        for (int b = 0; b < 3000; b++) {
+            MInt16 block[64] = {};
+            const int density = static_cast<int>(rng() % 65), range = 1 << (rng() % 11);
+            for (int i = 0; i < 64; i++)
+                if (static_cast<int>(rng() % 64) < density) block[i] = static_cast<MInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            if (b % 97 == 5) block[jpg_natural_order[1 + rng() % 63]] = static_cast<MInt16>(rng() & 1 ? 1024 : -1024);
+            if (b % 89 == 7) block[0] = static_cast<MInt16>(pred + 2048);
+            if (b % 7 == 0) block[63] = 1;
+            const int before = pred;
+            const bool ok = ref.Block(block, &pred, rig.dc, rig.ac);
+            const MUInt32 r = (twin ? JpgEncBlock_C : JpgEncBlock)(&rig.bw, block, &rig.comp);
+            ASSERT_EQ(r, ok ? 0u : OVXJPG_ERR_HUFFMAN) << "block " << b;
+            ASSERT_EQ(rig.comp.dcPred, static_cast<MInt16>(pred)) << "block " << b << " from " << before;
+            const std::vector<uint8_t> got(rig.bw.buffer, rig.bw.wp);
+            ASSERT_EQ(got, ref.bytes) << "block " << b << (twin ? " plain" : "");
+            ASSERT_EQ(rig.bw.pending, ref.nbits) << "block " << b;
+            if (ref.nbits) {
+                ASSERT_EQ(*rig.bw.wp, static_cast<uint8_t>(ref.cur << (8 - ref.nbits))) << "block " << b;
+            }
+            if (rig.bw.wp - rig.bw.buffer > 3000) {
+                // start again at the buffer's start, the pending bits kept
+                const MInt32 shift = static_cast<MInt32>(rig.bw.wp - rig.bw.buffer);
+                rig.bw.buffer[0] = *rig.bw.wp;
+                rig.bw.wp = rig.bw.buffer;
+                ref.bytes.erase(ref.bytes.begin(), ref.bytes.begin() + shift);
+            }
+        }
+    }
+}
+
+TEST(CjpegHuffman, NonZeroMaskEqualsPlain) {
+    std::mt19937 rng(4);
+    for (int iter = 0; iter < 2000; iter++) {
+        MInt16 block[64];
+        for (auto& v : block) v = rng() % 3 ? 0 : static_cast<MInt16>(rng());
+        if (iter == 0) std::fill(block, block + 64, static_cast<MInt16>(-32768));
+        ASSERT_EQ(JpgEncNonZero(block), JpgEncNonZero_C(block)) << iter;
+    }
 }
 
 TEST(CjpegHuffman, StuffingAfterFF) {
