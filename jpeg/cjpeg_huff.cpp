@@ -176,15 +176,10 @@ struct ZigzagNibbles {
             for (int n = 0; n < 16; n++) {
                 MUInt64 m = 0;
                 for (int b = 0; b < 4; b++)
-                    if (n & (1 << b)) m |= static_cast<MUInt64>(1) << kZigzag[4 * i + b];
+                    if (n & (1 << b)) m |= static_cast<MUInt64>(1) << jpg_zigzag_tbl[4 * i + b];
                 t[i][n] = m;
             }
     }
-    // natural index -> zigzag position (jpg_zigzag_tbl, here for constexpr)
-    static constexpr MUInt8 kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                                           3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                                           10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                                           21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 };
 constexpr ZigzagNibbles kZigzagNibble;
 

@@ -471,7 +471,11 @@ inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast,
 
 }  // namespace
 
-OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+namespace {
+
+// The block decoder's body, compiled as it is and, on x86-64 processors with
+// BMI2 (chosen at run time), with its flag-free shifts: the same steps.
+inline __attribute__((always_inline)) OVXJPG_ERR DecBlockBody(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
     comp->lastIndex = 0;
     if (br->stopped) return OVXJPG_OK;
     MUInt64 cache = br->cache;
@@ -502,3 +506,23 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     if (br->marker && cbits < pad) br->stopped = 1;
     return OVXJPG_OK;
 }
+
+OVXJPG_ERR DecBlockPlain(JpgBitReader* br, MInt16* coef, JpgComponent* comp) { return DecBlockBody(br, coef, comp); }
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) OVXJPG_ERR DecBlockBmi2(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+    return DecBlockBody(br, coef, comp);
+}
+#endif
+
+}  // namespace
+
+OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return DecBlockBmi2(br, coef, comp);
+#endif
+    return DecBlockPlain(br, coef, comp);
+}
+
+OVXJPG_ERR JpgDecBlock_C(JpgBitReader* br, MInt16* coef, JpgComponent* comp) { return DecBlockPlain(br, coef, comp); }

@@ -278,6 +278,49 @@ __attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32
     for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
 }
 
+// Blocks whose only inputs are in0 and in1 of the first two columns (last
+// position 1 or 2): the short form in both passes, eight rows (then eight
+// columns) at once. Lane r gets in0 + sign_r x p_r, p being in1 itself in
+// lanes 0 and 7 and (in1 x k_r) >> 8 with k = 217, 145, -51 in the others,
+// with the signs of the scalar form; the products wrap in 32 bits as the
+// plain kernel's do.
+__attribute__((target("avx2"))) inline __m256i TwoTerms(__m256i a, __m256i b) {
+    const __m256i k = _mm256_setr_epi32(0, 217, 145, -51, -51, 145, 217, 0);
+    const __m256i sign = _mm256_setr_epi32(1, 1, 1, -1, 1, -1, -1, -1);
+    const __m256i p = _mm256_blend_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(b, k), 8), b, 0x81);
+    return _mm256_add_epi32(a, _mm256_sign_epi32(p, sign));
+}
+
+__attribute__((target("avx2"))) void Idct2TermsAvx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
+                                                    const MInt32* dq, MInt32 rowDouble) {
+    // columns 0 and 1: lane r of t[c] is the column pass's output row r
+    __m256i t[2];
+    for (int c = 0; c < 2; c++) {
+        const MInt32 a = static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[c])) * static_cast<MUInt32>(dq[c])) >> 6;
+        const MInt32 b =
+            static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[8 + c])) * static_cast<MUInt32>(dq[8 + c])) >> 6;
+        t[c] = TwoTerms(_mm256_set1_epi32(a), _mm256_set1_epi32(b));
+    }
+    alignas(32) MInt32 in0[8], in1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(in0), _mm256_add_epi32(t[0], _mm256_set1_epi32(0x40000)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(in1), t[1]);
+    for (int r = 0; r < 8; r++) {
+        const __m256i o = _mm256_srai_epi32(TwoTerms(_mm256_set1_epi32(in0[r]), _mm256_set1_epi32(in1[r])), 11);
+        const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
+        const __m128i bytes = _mm_packus_epi16(w, w);
+        MUInt8* row = dst + r * pitch;
+        if (step == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), bytes);
+            if (rowDouble) _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch / 2), bytes);
+        } else {
+            alignas(16) MUInt8 tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+            StoreRow(row, step, pitch, rowDouble, tmp, 8);
+        }
+    }
+    ClearBlock(coef);
+}
+
 bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
@@ -367,6 +410,52 @@ void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt3
     for (int i = 0; i < 8; i++) vst1q_s16(coef + 8 * i, z);
 }
 
+// The short form of blocks with last position 1 or 2, as Idct2TermsAvx2 does
+// it, four lanes at a time: lane r of the pair gets in0 + sign_r x p_r.
+inline void TwoTermsNeon(int32x4_t a, int32x4_t b, int32x4_t* lo, int32x4_t* hi) {
+    static const MInt32 kK[8] = {0, 217, 145, -51, -51, 145, 217, 0};
+    static const MInt32 kSign[8] = {1, 1, 1, -1, 1, -1, -1, -1};
+    for (int h = 0; h < 2; h++) {
+        int32x4_t p = vshrq_n_s32(vmulq_s32(b, vld1q_s32(kK + 4 * h)), 8);
+        // lanes 0 and 7: in1 itself
+        p = h ? vsetq_lane_s32(vgetq_lane_s32(b, 3), p, 3) : vsetq_lane_s32(vgetq_lane_s32(b, 0), p, 0);
+        const int32x4_t neg = vnegq_s32(p);
+        const uint32x4_t minus = vcltq_s32(vld1q_s32(kSign + 4 * h), vdupq_n_s32(0));
+        (h ? *hi : *lo) = vaddq_s32(a, vbslq_s32(minus, neg, p));
+    }
+}
+
+void Idct2TermsNeon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
+    MInt32 t[2][8];
+    for (int c = 0; c < 2; c++) {
+        const MInt32 a = static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[c])) * static_cast<MUInt32>(dq[c])) >> 6;
+        const MInt32 b =
+            static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[8 + c])) * static_cast<MUInt32>(dq[8 + c])) >> 6;
+        int32x4_t lo, hi;
+        TwoTermsNeon(vdupq_n_s32(a), vdupq_n_s32(b), &lo, &hi);
+        vst1q_s32(t[c], lo);
+        vst1q_s32(t[c] + 4, hi);
+    }
+    for (int r = 0; r < 8; r++) {
+        int32x4_t lo, hi;
+        // the level shift wraps with the column output, as in the plain form
+        const MInt32 in0 = static_cast<MInt32>(static_cast<MUInt32>(t[0][r]) + 0x40000u);
+        TwoTermsNeon(vdupq_n_s32(in0), vdupq_n_s32(t[1][r]), &lo, &hi);
+        const int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 11)), vqmovn_s32(vshrq_n_s32(hi, 11)));
+        const uint8x8_t b = vqmovun_s16(w);
+        MUInt8* row = dst + r * pitch;
+        if (step == 1) {
+            vst1_u8(row, b);
+            if (rowDouble) vst1_u8(row + pitch / 2, b);
+        } else {
+            MUInt8 tmp[8];
+            vst1_u8(tmp, b);
+            StoreRow(row, step, pitch, rowDouble, tmp, 8);
+        }
+    }
+    ClearBlock(coef);
+}
+
 }  // namespace
 #endif
 
@@ -377,10 +466,17 @@ void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
         Idct8Neon(dst, coef, step, pitch, dq, rowDouble);
         return;
     }
+    if (last > 0) {
+        Idct2TermsNeon(dst, coef, step, pitch, dq, rowDouble);
+        return;
+    }
 #endif
 #if JPG_IDCT_AVX2
-    if (last > 2 && HaveAvx2()) {
-        Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
+    if (last > 0 && HaveAvx2()) {
+        if (last > 2)
+            Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
+        else
+            Idct2TermsAvx2(dst, coef, step, pitch, dq, rowDouble);
         return;
     }
 #endif

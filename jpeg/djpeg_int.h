@@ -245,6 +245,9 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
 OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t);
 void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t);
 OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+// The block decoder without the bit-instruction path JpgDecBlock_ARMV5 takes
+// where the processor has it (the twin it is held to).
+OVXJPG_ERR JpgDecBlock_C(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
 
 // djpeg_marker
 OVXJPG_ERR JpgParseMarkers(OvxJpgDecoder* d);

@@ -223,28 +223,35 @@ TEST(DjpegKernels, HalfAndQuarterFollowTheirArithmetic) {
 
 // The vector twin of the full-scale kernel (where the processor has one) gives
 // the plain kernel's samples, also where the products wrap.
+// The vector kernel (AVX2 or NEON) against the plain one for every path by
+// last position (the short form at 1 and 2, the 4 x 4 inputs up to 9, the
+// full transform), packed steps, the row-doubling output and values that
+// wrap.
 TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
     std::mt19937 rng(5);
-    for (int trial = 0; trial < 400; trial++) {
+    for (int trial = 0; trial < 1600; trial++) {
         uint16_t q[64];
         int16_t c[64] = {};
         const bool extreme = trial % 4 == 0;
-        for (int k = 0; k < 64; k++) {
-            q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
-            c[k] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
-        }
+        static const int kLast[4] = {1, 2, 9, 63};
+        const int last = kLast[trial % 4 == 0 ? (trial / 4) % 4 : trial % 4];
+        for (int k = 0; k < 64; k++) q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
+        for (int z = 0; z <= last; z++)
+            c[jpg_natural_order[z]] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
         Dequant dq(q);
-        int16_t c1[64], c2[64];
-        std::memcpy(c1, c, sizeof c);
-        std::memcpy(c2, c, sizeof c);
-        uint8_t a[8 * 16], b[8 * 16];
-        int32_t scratch[64];
-        JpgDQIDCT8_ARMV7A(a, c1, 2, 16, dq.t[0], 0, 63, scratch);
-        JpgDQIDCT8_C(b, c2, 2, 16, dq.t[0], 0, 63, scratch);
-        for (int r = 0; r < 8; r++)
-            for (int x = 0; x < 8; x++) ASSERT_EQ(a[r * 16 + 2 * x], b[r * 16 + 2 * x]) << trial;
-        JpgDQIDCT8_ARMV7A(a, c1, 1, 8, dq.t[0], 0, 63, scratch);  // a cleared block gives 128
-        for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], 128);
+        for (int step : {1, 2}) {
+            for (int rowDouble : {0, 1}) {
+                int16_t c1[64], c2[64];
+                std::memcpy(c1, c, sizeof c);
+                std::memcpy(c2, c, sizeof c);
+                uint8_t a[16 * 16] = {}, b[16 * 16] = {};
+                int32_t scratch[64];
+                JpgDQIDCT8_ARMV7A(a, c1, step, 32, dq.t[0], rowDouble, last, scratch);
+                JpgDQIDCT8_C(b, c2, step, 32, dq.t[0], rowDouble, last, scratch);
+                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " last " << last << " step " << step;
+                for (int k = 0; k < 64; k++) ASSERT_EQ(c1[k], 0) << "block not cleared, trial " << trial;
+            }
+        }
     }
 }
 
