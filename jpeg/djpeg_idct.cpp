@@ -247,8 +247,10 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256i* r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-__attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
-                                               const MInt32* dq, MInt32 rowDouble) {
+// The full transform. Rows are stored two by two (packed together, then put
+// back in order); a packed or row-doubled output goes through a row buffer.
+__attribute__((target("avx2"))) inline __attribute__((always_inline)) void Idct8Body(
+    MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     __m256i v[8];
     for (int r = 0; r < 8; r++) {
         __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
@@ -260,22 +262,37 @@ __attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32
     v[0] = _mm256_add_epi32(v[0], _mm256_set1_epi32(0x40000));
     Idct8x8Avx2(v);
     Transpose8x8(v);
-    for (int r = 0; r < 8; r++) {
-        __m256i o = _mm256_srai_epi32(v[r], 11);
-        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
-        __m128i b = _mm_packus_epi16(w, w);
+    const __m256i z = _mm256_setzero_si256();
+    for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+    for (int r = 0; r < 8; r += 2) {
+        // rows r and r + 1 as 16-bit lanes, then bytes: row r low, row r + 1 high
+        const __m256i w = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_srai_epi32(v[r], 11), _mm256_srai_epi32(v[r + 1], 11)), 0xD8);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
         MUInt8* row = dst + r * pitch;
-        if (step == 1) {
+        if (step == 1 && !rowDouble) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), b);
-            if (rowDouble) _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch / 2), b);
+            _mm_storeh_pd(reinterpret_cast<double*>(row + pitch), _mm_castsi128_pd(b));
         } else {
             alignas(16) MUInt8 tmp[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
             StoreRow(row, step, pitch, rowDouble, tmp, 8);
+            StoreRow(row + pitch, step, pitch, rowDouble, tmp + 8, 8);
         }
     }
-    const __m256i z = _mm256_setzero_si256();
-    for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+}
+
+__attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
+                                               const MInt32* dq, MInt32 rowDouble) {
+    Idct8Body(dst, coef, step, pitch, dq, rowDouble);
+}
+
+// The same instructions with the 32 vector registers of AVX-512VL, so that
+// the transform keeps its values in registers.
+__attribute__((target("avx2,avx512f,avx512vl"))) void Idct8Avx512vl(MUInt8* dst, MInt16* coef, MInt32 step,
+                                                                      MInt32 pitch, const MInt32* dq,
+                                                                      MInt32 rowDouble) {
+    Idct8Body(dst, coef, step, pitch, dq, rowDouble);
 }
 
 // Blocks whose only inputs are in0 and in1 of the first two columns (last
@@ -323,6 +340,11 @@ __attribute__((target("avx2"))) void Idct2TermsAvx2(MUInt8* dst, MInt16* coef, M
 
 bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+bool HaveAvx512vl() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return have;
 }
 
@@ -473,7 +495,9 @@ void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, con
 #endif
 #if JPG_IDCT_AVX2
     if (last > 0 && HaveAvx2()) {
-        if (last > 2)
+        if (last > 2 && HaveAvx512vl())
+            Idct8Avx512vl(dst, coef, step, pitch, dq, rowDouble);
+        else if (last > 2)
             Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
         else
             Idct2TermsAvx2(dst, coef, step, pitch, dq, rowDouble);

@@ -32,12 +32,15 @@ struct JpgHuffTable {
     const MUInt32* fast;
 };
 
-// An entry of the run/value table: the code and its magnitude bits lie within
-// the indexing bits. 0 leaves the bits to the lookup table. Bits 0..4: bits
-// used; bit 5: the block ends; bit 6: sixteen zeros (ZRL); bits 8..11: zero
-// run before the value; bits 16..31: the signed value.
+// An entry of the run/value table for a code that lies within the indexing
+// bits. 0 leaves the bits to the lookup table. Bits 0..4: bits used; bit 5:
+// the block ends; bit 6: sixteen zeros (ZRL); bit 7: the magnitude bits lie
+// beyond the indexing bits, bits 0..4 count the code alone and bits 12..15
+// hold the size, read from the cache next; bits 8..11: zero run before the
+// value; bits 16..31: the signed value when bit 7 is clear.
 constexpr MUInt32 JPG_FAST_END = 1u << 5;
 constexpr MUInt32 JPG_FAST_ZRL = 1u << 6;
+constexpr MUInt32 JPG_FAST_SIZE = 1u << 7;
 
 struct JpgBitReader {
     MHandle stream;

@@ -970,6 +970,58 @@ private:
     int n_ = 0;
 };
 
+std::vector<uint8_t> Encoded420(int w, int h, int restart, int quality);
+
+// The block decoder (with its bit-instruction path where the processor has
+// one) against its plain twin, block by block over whole scans: the same
+// coefficients, last positions, predictors and bit positions, also at the
+// cut-offs of the scales. Files of the committed set, an optimised-table one,
+// and this project's encodings up to quality 100.
+TEST(DjpegDecode, BlockDecoderEqualsItsPlainTwin) {
+    std::vector<std::vector<uint8_t>> files = {Data("photo_420_96x64_rst2.jpg"), Data("photo_422_17x9_opt.jpg"),
+                                               Data("photo_444_16x16_q16.jpg"), Data("grey_7x7.jpg"),
+                                               Data("scan_order_cb_y_cr_33x35.jpg")};
+    for (int q : {75, 98, 100}) files.push_back(Encoded420(160, 96, q % 2, q));
+    for (size_t f = 0; f < files.size(); f++) {
+        for (int cut : {63, 9, 2, 0}) {
+            std::vector<uint8_t> a = files[f], b = files[f];
+            MStream sa = MStreamOpenFromMemoryBlock(a.data(), MUInt32(a.size()));
+            MStream sb = MStreamOpenFromMemoryBlock(b.data(), MUInt32(b.size()));
+            OVXJPG_DECPARAM pa{}, pb{};
+            pa.stream = sa;
+            pb.stream = sb;
+            OVXJPG_DECODER da = nullptr, db = nullptr;
+            ASSERT_EQ(ovxJpgDecoderCreate(&da, &pa), 0u) << f;
+            ASSERT_EQ(ovxJpgDecoderCreate(&db, &pb), 0u) << f;
+            da->br.cutoff = db->br.cutoff = cut;
+            const int mcus = da->scanMcusPerRow * da->scanMcuRows;
+            for (int m = 0; m < mcus; m++) {
+                for (OVXJPG_DECODER d : {da, db}) {
+                    if (d->br.restartInterval) {
+                        if (d->br.togo == 0) JpgRestart(d, &d->br);
+                        d->br.togo--;
+                    }
+                }
+                for (int k = 0; k < da->scanBlocks; k++) {
+                    MInt16 ca[64] = {}, cb[64] = {};
+                    JpgComponent* xa = &da->comp[da->blocks[k].comp];
+                    JpgComponent* xb = &db->comp[db->blocks[k].comp];
+                    ASSERT_EQ(JpgDecBlock_ARMV5(&da->br, ca, xa), JpgDecBlock_C(&db->br, cb, xb));
+                    ASSERT_EQ(0, std::memcmp(ca, cb, sizeof ca)) << "file " << f << " cut " << cut << " MCU " << m;
+                    ASSERT_EQ(xa->lastIndex, xb->lastIndex) << "file " << f << " MCU " << m;
+                    ASSERT_EQ(xa->dcPred, xb->dcPred);
+                    ASSERT_EQ(JpgBrBitPosition(&da->br), JpgBrBitPosition(&db->br)) << "file " << f << " MCU " << m;
+                    ASSERT_EQ(da->br.stopped, db->br.stopped);
+                }
+            }
+            ovxJpgDecoderDestroy(da);
+            ovxJpgDecoderDestroy(db);
+            MStreamClose(sa);
+            MStreamClose(sb);
+        }
+    }
+}
+
 TEST(DjpegDecode, HuffmanTableWithLargeSecondLevel) {
     const uint8_t counts[16] = {0, 3, 0, 0, 0, 0, 0, 62, 1, 1, 1, 1, 1, 1, 1, 184};
     // Canonical codes; symbol i has the i-th code.
