@@ -481,6 +481,38 @@ void Idct2TermsNeon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const 
 }  // namespace
 #endif
 
+namespace {
+
+// Each vector path as a kernel of its own, for the list below.
+#if JPG_IDCT_AVX2
+template <bool kWide>
+void Full8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+               MInt32 last, MInt32* scratch) {
+    if (last > 2)
+        (kWide ? Idct8Avx512vl : Idct8Avx2)(dst, coef, step, pitch, dq, rowDouble);
+    else if (last > 0)
+        Idct2TermsAvx2(dst, coef, step, pitch, dq, rowDouble);
+    else
+        JpgDQIDCT8_C(dst, coef, step, pitch, dq, rowDouble, last, scratch);
+}
+#endif
+
+}  // namespace
+
+MInt32 JpgIdct8Kernels(JpgIdctKernelInfo* out, MInt32 max) {
+    JpgIdctKernelInfo k[4];
+    MInt32 n = 0;
+    k[n++] = {"plain", JpgDQIDCT8_C};
+#if JPG_IDCT_AVX2
+    if (HaveAvx2()) k[n++] = {"avx2", Full8Avx2<false>};
+    if (HaveAvx2() && HaveAvx512vl()) k[n++] = {"avx512vl", Full8Avx2<true>};
+#elif JPG_IDCT_NEON
+    k[n++] = {"neon", JpgDQIDCT8_ARMV7A};
+#endif
+    for (MInt32 i = 0; i < n && i < max; i++) out[i] = k[i];
+    return n < max ? n : max;
+}
+
 void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
                        MInt32 rowDouble, MInt32 last, MInt32* scratch) {
 #if JPG_IDCT_NEON

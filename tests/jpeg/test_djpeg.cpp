@@ -223,11 +223,15 @@ TEST(DjpegKernels, HalfAndQuarterFollowTheirArithmetic) {
 
 // The vector twin of the full-scale kernel (where the processor has one) gives
 // the plain kernel's samples, also where the products wrap.
-// The vector kernel (AVX2 or NEON) against the plain one for every path by
-// last position (the short form at 1 and 2, the 4 x 4 inputs up to 9, the
-// full transform), packed steps, the row-doubling output and values that
-// wrap.
+// Every vector kernel the processor runs (AVX2, AVX-512VL, NEON) against the
+// plain one for every path by last position (the short form at 1 and 2, the
+// 4 x 4 inputs up to 9, the full transform), packed steps, the row-doubling
+// output and values that wrap.
 TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
+    JpgIdctKernelInfo kernels[4];
+    const int nk = JpgIdct8Kernels(kernels, 4);
+    ASSERT_GE(nk, 1);
+    EXPECT_STREQ(kernels[0].name, "plain");
     std::mt19937 rng(5);
     for (int trial = 0; trial < 1600; trial++) {
         uint16_t q[64];
@@ -241,15 +245,22 @@ TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
         Dequant dq(q);
         for (int step : {1, 2}) {
             for (int rowDouble : {0, 1}) {
-                int16_t c1[64], c2[64];
-                std::memcpy(c1, c, sizeof c);
-                std::memcpy(c2, c, sizeof c);
-                uint8_t a[16 * 16] = {}, b[16 * 16] = {};
+                uint8_t b[16 * 16] = {};
                 int32_t scratch[64];
-                JpgDQIDCT8_ARMV7A(a, c1, step, 32, dq.t[0], rowDouble, last, scratch);
+                int16_t c2[64];
+                std::memcpy(c2, c, sizeof c);
                 JpgDQIDCT8_C(b, c2, step, 32, dq.t[0], rowDouble, last, scratch);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial << " last " << last << " step " << step;
-                for (int k = 0; k < 64; k++) ASSERT_EQ(c1[k], 0) << "block not cleared, trial " << trial;
+                for (int k = 0; k <= nk; k++) {
+                    // every listed kernel, and the one the decoder calls
+                    const JpgIdctKernel kernel = k < nk ? kernels[k].kernel : JpgDQIDCT8_ARMV7A;
+                    int16_t c1[64];
+                    std::memcpy(c1, c, sizeof c);
+                    uint8_t a[16 * 16] = {};
+                    kernel(a, c1, step, 32, dq.t[0], rowDouble, last, scratch);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+                        << (k < nk ? kernels[k].name : "chosen") << " trial " << trial << " last " << last << " step " << step;
+                    for (int i = 0; i < 64; i++) ASSERT_EQ(c1[i], 0) << "block not cleared, trial " << trial;
+                }
             }
         }
     }
