@@ -153,15 +153,45 @@ struct RawBits {
     }
 };
 
+// The first 0xFF in [p, end), or null. It reads whole 16 (8) byte groups, up
+// to 15 bytes past end: the coder's buffer has its reserve there.
+inline MUInt8* FindFF(MUInt8* p, MUInt8* end) {
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; p < end; p += 16) {
+        const MUInt32 m = static_cast<MUInt32>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ff)));
+        if (m) {
+            MUInt8* q = p + __builtin_ctz(m);
+            return q < end ? q : nullptr;
+        }
+    }
+#else
+    for (; p < end; p += 8) {
+        MUInt64 w;
+        std::memcpy(&w, p, 8);
+        const MUInt64 x = ~w;
+        MUInt64 z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        if (z) {
+            // the lowest flagged byte is exact: no borrow reaches below it
+            MUInt8* q = p;
+            while (*q != 0xFF) q++;
+            return q < end ? q : nullptr;
+        }
+    }
+#endif
+    return nullptr;
+}
+
 // Inserts 0x00 after every 0xFF in [from, end); the incomplete byte at end
 // moves along. Returns the new end.
 inline MUInt8* Stuff(MUInt8* from, MUInt8* end) {
-    MUInt8* p = static_cast<MUInt8*>(std::memchr(from, 0xFF, static_cast<size_t>(end - from)));
+    MUInt8* p = FindFF(from, end);
     while (p) {
         std::memmove(p + 2, p + 1, static_cast<size_t>(end - p));
         p[1] = 0;
         end++;
-        p = p + 2 < end ? static_cast<MUInt8*>(std::memchr(p + 2, 0xFF, static_cast<size_t>(end - p - 2))) : nullptr;
+        p = FindFF(p + 2, end);
     }
     return end;
 }

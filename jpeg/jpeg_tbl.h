@@ -10,7 +10,7 @@
 // of 63 keep an index that runs past the last position inside the block.
 // Natural index -> zigzag position (jpg_zigzag_tbl). Both are constants the
 // inner loops read without an indirection.
-inline constexpr MUInt8 jpg_natural_order[80] = {
+constexpr MUInt8 jpg_natural_order[80] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -18,7 +18,7 @@ inline constexpr MUInt8 jpg_natural_order[80] = {
     63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
 };
 
-inline constexpr MUInt8 jpg_zigzag_tbl[64] = {
+constexpr MUInt8 jpg_zigzag_tbl[64] = {
     0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
     3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
