@@ -350,8 +350,10 @@ inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, con
     }
     bw->wp = Stuff(start, s.out);
     bw->pending = s.n;
-    if (!result && bw->wp - bw->buffer > bw->size) {
-        if (JpgHufFlush(bw)) result = OVXJPG_ERR_WRITE;
+    // A refused block flushes too: what it coded before the refusal stays, and
+    // calls refused again would otherwise pile it up past the reserve.
+    if (bw->wp - bw->buffer > bw->size) {
+        if (JpgHufFlush(bw) && !result) result = OVXJPG_ERR_WRITE;
     }
     return result;
 }

@@ -968,6 +968,31 @@ TEST(CjpegErrors, CoefficientRange) {
     }
 }
 
+TEST(CjpegErrors, RepeatedRefusalsStayInTheBuffer) {
+    // A refused block leaves the coded bits before it in the output buffer;
+    // calls that are refused again and again at the first MCU each add some,
+    // and they are flushed as they exceed the buffer, never written past its
+    // reserve.
+    std::vector<MInt16> coefs(64, 0);
+    coefs[0] = 2047;
+    coefs[1] = 1024;  // refused
+    VecStream vs;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 8, 8, 6);
+    prm.sampling = 4;
+    prm.bufferSize = 64;
+    OVXJPG_ENCODER enc;
+    ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+    MUInt8* p[3] = {reinterpret_cast<MUInt8*>(coefs.data()), nullptr, nullptr};
+    MInt32 s[3] = {128, 0, 0};
+    for (int call = 0; call < 500; call++) {
+        MInt32 f = 0, n = 8;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, p, s, &f, &n), OVXJPG_ERR_HUFFMAN) << call;
+        const JpgEncoder* e = static_cast<const JpgEncoder*>(enc);
+        ASSERT_LE(e->bw.wp - e->bw.buffer, e->bw.size) << call;
+    }
+    ovxJpgEncoderDestroy(enc);
+}
+
 TEST(CjpegMemory, CallbackAllocator) {
     struct Pool {
         int live = 0, total = 0;
