@@ -99,7 +99,9 @@ MUInt64 JpgEncNonZero_C(const MInt16* block) {
     return m;
 }
 
-MUInt64 JpgEncNonZero(const MInt16* block) {
+namespace {
+
+inline __attribute__((always_inline)) MUInt64 NonZeroMask(const MInt16* block) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     MUInt64 m = 0;
@@ -127,6 +129,10 @@ MUInt64 JpgEncNonZero(const MInt16* block) {
     return JpgEncNonZero_C(block);
 #endif
 }
+
+}  // namespace
+
+MUInt64 JpgEncNonZero(const MInt16* block) { return NonZeroMask(block); }
 
 namespace {
 
@@ -275,7 +281,7 @@ inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, con
         // natural positions taken over bit by bit, so the work follows the
         // coded coefficients only.
         // (bit by bit for the few of a smooth block, by nibbles for the rest)
-        MUInt64 nat = JpgEncNonZero(block) & ~static_cast<MUInt64>(1);
+        MUInt64 nat = NonZeroMask(block) & ~static_cast<MUInt64>(1);
         MUInt64 mask = 0;
         for (int i = 0; i < 6 && nat; i++) {
             mask |= static_cast<MUInt64>(1) << jpg_zigzag_tbl[__builtin_ctzll(nat)];

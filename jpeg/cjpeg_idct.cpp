@@ -247,8 +247,8 @@ __attribute__((target("avx2"))) inline void Transpose8Avx2(__m256i* v) {
 
 template <bool kRound>
 __attribute__((target("avx2"))) inline __m256i QuantiseAvx2(__m256i x, __m256i m, __m256i r) {
-    const __m256i sign = _mm256_srai_epi16(x, 15);
-    const __m256i ax = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
+    // |x| (-32768 stays 0x8000, which the unsigned product takes as 32768)
+    const __m256i ax = _mm256_abs_epi16(x);
     __m256i lo = _mm256_mullo_epi16(ax, m), hi = _mm256_mulhi_epu16(ax, m);
     if (kRound) {
         const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
@@ -257,7 +257,8 @@ __attribute__((target("avx2"))) inline __m256i QuantiseAvx2(__m256i x, __m256i m
         lo = sum;
     }
     const __m256i q = _mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15));
-    return _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
+    // the sign of x back on q (x = 0 gives q = 0 anyway)
+    return _mm256_sign_epi16(q, x);
 }
 
 // Eight entries of each table, the first in the low half.

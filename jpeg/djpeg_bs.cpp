@@ -437,7 +437,7 @@ namespace {
 // one stored. With the full cut-off every coefficient is stored (past 63 the
 // natural order lands on 63, inside the block).
 template <bool kFull>
-inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast, MInt16* coef, MInt32 cut,
+inline __attribute__((always_inline)) MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast, MInt16* coef, MInt32 cut,
                        MUInt64& cache, MInt32& cbits, MInt32& pad) {
     MInt32 last = 0;
     for (MInt32 k = 1; k <= 63; k++) {

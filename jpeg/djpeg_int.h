@@ -293,7 +293,7 @@ void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& p
 
 // Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
 // data) zero bytes are fed and counted in pad.
-inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
+inline __attribute__((always_inline)) void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
     if (cbits > 56) return;
     // The next eight bytes at once when at least 16 are buffered (every fetch
     // stays inside the data), no marker is pending and none of them is FF; the
@@ -324,7 +324,7 @@ inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32&
 }
 
 // Needs at least 16 bits in the cache.
-inline MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
+inline __attribute__((always_inline)) MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
     MUInt32 e = lut[static_cast<MUInt32>(cache >> (cbits - 8)) & 0xFF];
     if (e >= 0x4000) {
         cbits -= 8;
@@ -337,7 +337,7 @@ inline MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits)
 
 // Reads s (1..15) bits and extends them to a signed value: a value whose top
 // bit is 0 gets (-1 << s) + 1 added.
-inline MInt32 JpgReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
+inline __attribute__((always_inline)) MInt32 JpgReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
     cbits -= static_cast<MInt32>(s);
     MInt32 v = static_cast<MInt32>(static_cast<MUInt32>(cache >> cbits) & ((1u << s) - 1));
     return v + (((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s]);
