@@ -41,54 +41,6 @@ MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 ent
 
 namespace {
 
-// Bit accumulator kept in locals for one block: the low `n` bits of `acc`
-// (n at most 64) are output not yet stored; bits above them are stale and
-// shift out. Eight whole bytes go out at once, as one store when none of
-// them is 0xFF.
-struct BitSink {
-    MUInt64 acc;
-    MInt32 n;
-    MUInt8* wp;
-
-    inline void StoreByte(MUInt32 b) {
-        *wp++ = static_cast<MUInt8>(b);
-        if (b == 0xFF) *wp++ = 0;
-    }
-    inline void Store8(MUInt64 w) {
-        const MUInt64 inv = ~w;
-        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-            const MUInt64 be = __builtin_bswap64(w);
-            std::memcpy(wp, &be, 8);
-            wp += 8;
-        } else {
-            for (int i = 56; i >= 0; i -= 8) StoreByte(static_cast<MUInt32>(w >> i) & 0xFF);
-        }
-    }
-    // len 1..32 bits, the value below 2^len.
-    inline void Put(MUInt32 bits, MInt32 len) {
-        const MInt32 room = 64 - n;
-        if (len <= room) {
-            acc = (acc << len) | bits;
-            n += len;
-            return;
-        }
-        // fill the accumulator with the top `room` bits, store it, keep the rest
-        const MInt32 rest = len - room;
-        Store8(room ? (acc << room) | (static_cast<MUInt64>(bits) >> rest) : acc);
-        acc = bits;
-        n = rest;
-    }
-    inline void Finish(JpgBitWriter* bw) {
-        while (n >= 8) {
-            StoreByte(static_cast<MUInt32>(acc >> (n - 8)) & 0xFF);
-            n -= 8;
-        }
-        bw->wp = wp;
-        bw->pending = n;
-        if (n) *wp = static_cast<MUInt8>((acc << (8 - n)) & 0xFF);
-    }
-};
-
 inline MInt32 BitCount(MUInt32 v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 }  // namespace
@@ -146,13 +98,13 @@ struct RawBits {
     MUInt64 acc;
     MInt32 n;
     MUInt8* out;
-    // len 1..32 bits, the value below 2^len.
-    inline void Put(MUInt32 bits, MInt32 len) {
-        acc |= static_cast<MUInt64>(bits) << (64 - n - len);
+    // len 1..57 bits, the value below 2^len.
+    inline void Put(MUInt64 bits, MInt32 len) {
+        acc |= bits << (64 - n - len);
         n += len;
         const MUInt64 be = __builtin_bswap64(acc);
         std::memcpy(out, &be, 8);
-        const MInt32 bytes = n >> 3;  // at most 4: n was at most 7
+        const MInt32 bytes = n >> 3;  // at most 7: n was at most 7
         out += bytes;
         acc <<= 8 * bytes;
         n &= 7;
@@ -296,6 +248,15 @@ inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, con
         if (kVector && dense) {
             alignas(32) MUInt32 sb[64];
             SizesAndBits(block, sb);
+            // a coefficient's field: its code and value bits, and their length
+            auto field = [&](MInt32 k, MInt32 run, MUInt32* bits, MInt32* len) {
+                const MUInt32 e = sb[jpg_natural_order[k]];
+                const MInt32 sz = static_cast<MInt32>(e >> 16);
+                const MUInt32 c = coef[(run << 4) + (sz & 15)];
+                *bits = ((c & 0xFFFF) << sz) | (e & 0xFFFF);
+                *len = static_cast<MInt32>(c >> 16) + sz;
+                return c != 0;
+            };
             while (mask) {
                 const MInt32 k = __builtin_ctzll(mask);
                 mask &= mask - 1;
@@ -309,15 +270,25 @@ inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, con
                     run -= 16;
                 }
                 if (result) break;
-                const MUInt32 e = sb[jpg_natural_order[k]];
-                const MInt32 sz = static_cast<MInt32>(e >> 16);
-                const MUInt32 c = coef[(run << 4) + (sz & 15)];
-                if (c == 0) {
+                MUInt32 b1;
+                MInt32 l1;
+                if (!field(k, run, &b1, &l1)) {
                     result = OVXJPG_ERR_HUFFMAN;
                     break;
                 }
-                s.Put(((c & 0xFFFF) << sz) | (e & 0xFFFF), static_cast<MInt32>(c >> 16) + sz);
                 last = k;
+                // the next coefficient's field with it in one store when no
+                // zero run of 16 lies between them (two fields, 54 bits at most)
+                const MInt32 k2 = mask ? __builtin_ctzll(mask) : 64;
+                MUInt32 b2;
+                MInt32 l2;
+                if (mask && k2 - k - 1 < 16 && field(k2, k2 - k - 1, &b2, &l2)) {
+                    mask &= mask - 1;
+                    s.Put((static_cast<MUInt64>(b1) << l2) | b2, l1 + l2);
+                    last = k2;
+                    continue;
+                }
+                s.Put(b1, l1);
             }
         }
 #endif
