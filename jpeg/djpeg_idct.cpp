@@ -515,6 +515,13 @@ MInt32 JpgIdct8Kernels(JpgIdctKernelInfo* out, MInt32 max) {
 
 void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
                        MInt32 rowDouble, MInt32 last, MInt32* scratch) {
+    if (last == 0 && step == 1 && !rowDouble) {
+        // the DC alone: every sample the same, eight bytes a row
+        const MUInt64 v = 0x0101010101010101ull * Sat((Dq(coef, dq, 0) + Wv(0x1000000)) >> 17);
+        for (int r = 0; r < 8; r++) std::memcpy(dst + r * pitch, &v, 8);
+        ClearBlock(coef);
+        return;
+    }
 #if JPG_IDCT_NEON
     if (last > 2) {
         Idct8Neon(dst, coef, step, pitch, dq, rowDouble);

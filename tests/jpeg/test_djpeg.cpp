@@ -233,12 +233,12 @@ TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
     ASSERT_GE(nk, 1);
     EXPECT_STREQ(kernels[0].name, "plain");
     std::mt19937 rng(5);
-    for (int trial = 0; trial < 1600; trial++) {
+    for (int trial = 0; trial < 2000; trial++) {
         uint16_t q[64];
         int16_t c[64] = {};
-        const bool extreme = trial % 4 == 0;
-        static const int kLast[4] = {1, 2, 9, 63};
-        const int last = kLast[trial % 4 == 0 ? (trial / 4) % 4 : trial % 4];
+        const bool extreme = trial % 5 == 0;
+        static const int kLast[5] = {0, 1, 2, 9, 63};
+        const int last = kLast[trial % 5 == 0 ? (trial / 5) % 5 : trial % 5];
         for (int k = 0; k < 64; k++) q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
         for (int z = 0; z <= last; z++)
             c[jpg_natural_order[z]] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
