@@ -252,6 +252,7 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256i* r) {
 __attribute__((target("avx2"))) inline __attribute__((always_inline)) void Idct8Body(
     MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     __m256i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
         __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dq + 8 * r));
@@ -263,7 +264,9 @@ __attribute__((target("avx2"))) inline __attribute__((always_inline)) void Idct8
     Idct8x8Avx2(v);
     Transpose8x8(v);
     const __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
         // rows r and r + 1 as 16-bit lanes, then bytes: row r low, row r + 1 high
         const __m256i w = _mm256_permute4x64_epi64(
