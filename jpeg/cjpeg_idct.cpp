@@ -163,11 +163,13 @@ template <bool kRound>
 void FdctSse2(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult) {
     if (step < 1 || step > 4) return;
     __m128i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) v[r] = LoadRow(src + static_cast<intptr_t>(r) * pitch, step);
     Fdct1DSse(v, _mm_set1_epi16(256));
     Transpose8(v);
     Fdct1DSse(v, _mm_setzero_si128());
     Transpose8(v);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + r * 8));
         const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 64 + r * 8));
@@ -276,6 +278,7 @@ __attribute__((target("avx2"))) void Fdct2Avx2(MInt16* out, const MUInt8* src0, 
         return;
     }
     __m256i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src0 + static_cast<intptr_t>(r) * pitch0));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src1 + static_cast<intptr_t>(r) * pitch1));
@@ -285,6 +288,7 @@ __attribute__((target("avx2"))) void Fdct2Avx2(MInt16* out, const MUInt8* src0, 
     Transpose8Avx2(v);
     Fdct1DAvx2(v, _mm256_setzero_si256());
     Transpose8Avx2(v);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m256i q = QuantiseAvx2<kRound>(v[r], Pair(mult0 + r * 8, mult1 + r * 8),
                                                Pair(mult0 + 64 + r * 8, mult1 + 64 + r * 8));
@@ -363,6 +367,7 @@ template <bool kRound>
 void FdctNeon(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult) {
     if (step < 1 || step > 4) return;
     int16x8_t v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const MUInt8* row = src + static_cast<intptr_t>(r) * pitch;
         uint8x8_t b;
@@ -384,6 +389,7 @@ void FdctNeon(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const M
     TransposeN(v);
     Fdct1DNeon(v, vdupq_n_s16(0));
     TransposeN(v);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         int16x8_t x = v[r];
         uint16x8_t ax = vreinterpretq_u16_s16(vabsq_s16(x));
