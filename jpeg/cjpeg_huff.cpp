@@ -193,6 +193,7 @@ namespace {
 // size is the exponent of |v| as a float, exact below 2^24.
 __attribute__((target("avx2"))) inline void SizesAndBits(const MInt16* block, MUInt32* out) {
     const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126);
+#pragma GCC unroll 8
     for (int i = 0; i < 64; i += 8) {
         const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
         const __m256i a = _mm256_abs_epi32(v);

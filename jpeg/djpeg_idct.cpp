@@ -404,6 +404,7 @@ inline void Transpose8x8(int32x4_t* l, int32x4_t* r) {
 
 void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     int32x4_t l[8], r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         int16x8_t c = vld1q_s16(coef + 8 * i);
         l[i] = vshrq_n_s32(vmulq_s32(vmovl_s16(vget_low_s16(c)), vld1q_s32(dq + 8 * i)), 6);
@@ -418,6 +419,7 @@ void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt3
     Idct8x4Neon(l);
     Idct8x4Neon(r);
     Transpose8x8(l, r);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(l[i], 11)), vqmovn_s32(vshrq_n_s32(r[i], 11)));
         uint8x8_t b = vqmovun_s16(w);
