@@ -275,7 +275,7 @@ __attribute__((target("avx2"))) inline __attribute__((always_inline)) void Idct8
         MUInt8* row = dst + r * pitch;
         if (step == 1 && !rowDouble) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), b);
-            _mm_storeh_pd(reinterpret_cast<double*>(row + pitch), _mm_castsi128_pd(b));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch), _mm_srli_si128(b, 8));
         } else {
             alignas(16) MUInt8 tmp[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
