@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -351,8 +354,13 @@ __attribute__((target("avx2,bmi,bmi2,lzcnt"))) MUInt32 EncBlockAvx2(JpgBitWriter
 
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp) {
 #if defined(__x86_64__)
-    static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                               __builtin_cpu_supports("lzcnt");
+    // LZCNT is reported in the extended leaf (ABM), which not every
+    // compiler's feature test names
+    static const bool vector = [] {
+        unsigned a, b, c, d;
+        const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5));
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    }();
     if (vector) return EncBlockAvx2(bw, block, comp);
 #endif
     return EncBlockPlain(bw, block, comp);
