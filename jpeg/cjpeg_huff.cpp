@@ -189,6 +189,70 @@ inline MUInt32 Field(const JpgHuffCode& c, MInt32 v, MInt32 s) {
 
 namespace {
 
+// The AC coefficients set in mask (zigzag order) after position *last: zero
+// runs of 16 as ZRL, each coefficient as its code and value bits, two of
+// them in one field where no ZRL lies between. The size and value bits come
+// from sb (kTable) or from the coefficient. 0x8004 where a code is missing
+// or a value too large; what was coded before stays.
+template <bool kTable>
+inline __attribute__((always_inline)) MUInt32 CodeAc(RawBits* s, const MInt16* block, const MUInt32* sb,
+                                                      const JpgHuffCode* act, const MUInt32* coef, MUInt64 mask,
+                                                      MInt32* lastOut) {
+    auto field = [&](MInt32 k, MInt32 run, MUInt32* bits, MInt32* len) {
+        MUInt32 e;
+        MInt32 sz;
+        if (kTable) {
+            e = sb[jpg_natural_order[k]];
+            sz = static_cast<MInt32>(e >> 16);
+            e &= 0xFFFF;
+        } else {
+            const MInt32 v = block[jpg_natural_order[k]];
+            sz = 32 - __builtin_clz(static_cast<MUInt32>(v < 0 ? -v : v));
+            e = static_cast<MUInt32>(v + (v >> 31)) & ((1u << sz) - 1);
+        }
+        const MUInt32 c = coef[(run << 4) + (sz & 15)];
+        *bits = ((c & 0xFFFF) << sz) | e;
+        *len = static_cast<MInt32>(c >> 16) + sz;
+        return c != 0;
+    };
+    MInt32 last = *lastOut;
+    MUInt32 result = OVXJPG_OK;
+    while (mask) {
+        const MInt32 k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        MInt32 run = k - last - 1;
+        for (; run >= 16; run -= 16) {
+            if (act[0xF0].len == 0) {
+                result = OVXJPG_ERR_HUFFMAN;
+                break;
+            }
+            s->Put(act[0xF0].code, act[0xF0].len);
+        }
+        if (result) break;
+        MUInt32 b1;
+        MInt32 l1;
+        if (!field(k, run, &b1, &l1)) {
+            result = OVXJPG_ERR_HUFFMAN;
+            break;
+        }
+        last = k;
+        // the next coefficient's field with it in one store when no zero run
+        // of 16 lies between them (two fields, 54 bits at most)
+        const MInt32 k2 = mask ? __builtin_ctzll(mask) : 64;
+        MUInt32 b2;
+        MInt32 l2;
+        if (mask && k2 - k - 1 < 16 && field(k2, k2 - k - 1, &b2, &l2)) {
+            mask &= mask - 1;
+            s->Put((static_cast<MUInt64>(b1) << l2) | b2, l1 + l2);
+            last = k2;
+            continue;
+        }
+        s->Put(b1, l1);
+    }
+    *lastOut = last;
+    return result;
+}
+
 #if defined(__x86_64__)
 // For every coefficient of the block (natural order), its size s (bits of
 // |v|) above its s value bits (v, or v - 1 when negative, masked), as
@@ -252,73 +316,11 @@ inline __attribute__((always_inline)) MUInt32 EncBlockBody(JpgBitWriter* bw, con
         if (kVector && dense) {
             alignas(32) MUInt32 sb[64];
             SizesAndBits(block, sb);
-            // a coefficient's field: its code and value bits, and their length
-            auto field = [&](MInt32 k, MInt32 run, MUInt32* bits, MInt32* len) {
-                const MUInt32 e = sb[jpg_natural_order[k]];
-                const MInt32 sz = static_cast<MInt32>(e >> 16);
-                const MUInt32 c = coef[(run << 4) + (sz & 15)];
-                *bits = ((c & 0xFFFF) << sz) | (e & 0xFFFF);
-                *len = static_cast<MInt32>(c >> 16) + sz;
-                return c != 0;
-            };
-            while (mask) {
-                const MInt32 k = __builtin_ctzll(mask);
-                mask &= mask - 1;
-                MInt32 run = k - last - 1;
-                while (run >= 16) {
-                    if (act[0xF0].len == 0) {
-                        result = OVXJPG_ERR_HUFFMAN;
-                        break;
-                    }
-                    s.Put(act[0xF0].code, act[0xF0].len);
-                    run -= 16;
-                }
-                if (result) break;
-                MUInt32 b1;
-                MInt32 l1;
-                if (!field(k, run, &b1, &l1)) {
-                    result = OVXJPG_ERR_HUFFMAN;
-                    break;
-                }
-                last = k;
-                // the next coefficient's field with it in one store when no
-                // zero run of 16 lies between them (two fields, 54 bits at most)
-                const MInt32 k2 = mask ? __builtin_ctzll(mask) : 64;
-                MUInt32 b2;
-                MInt32 l2;
-                if (mask && k2 - k - 1 < 16 && field(k2, k2 - k - 1, &b2, &l2)) {
-                    mask &= mask - 1;
-                    s.Put((static_cast<MUInt64>(b1) << l2) | b2, l1 + l2);
-                    last = k2;
-                    continue;
-                }
-                s.Put(b1, l1);
-            }
-        }
+            result = CodeAc<true>(&s, block, sb, act, coef, mask, &last);
+        } else
 #endif
-        while (mask && !result) {
-            const MInt32 k = __builtin_ctzll(mask);
-            mask &= mask - 1;
-            MInt32 run = k - last - 1;
-            while (run >= 16) {
-                if (act[0xF0].len == 0) {
-                    result = OVXJPG_ERR_HUFFMAN;
-                    break;
-                }
-                s.Put(act[0xF0].code, act[0xF0].len);
-                run -= 16;
-            }
-            if (result) break;
-            const MInt32 v = block[jpg_natural_order[k]];
-            const MInt32 sz = 32 - __builtin_clz(static_cast<MUInt32>(v < 0 ? -v : v));
-            const MUInt32 c = coef[(run << 4) + (sz & 15)];
-            if (c == 0) {
-                result = OVXJPG_ERR_HUFFMAN;
-                break;
-            }
-            s.Put(((c & 0xFFFF) << sz) | (static_cast<MUInt32>(v + (v >> 31)) & ((1u << sz) - 1)),
-                  static_cast<MInt32>(c >> 16) + sz);
-            last = k;
+        {
+            result = CodeAc<false>(&s, block, nullptr, act, coef, mask, &last);
         }
         comp->lastPos = last;
         if (!result && last < se) {

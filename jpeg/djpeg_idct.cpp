@@ -316,9 +316,8 @@ __attribute__((target("avx2"))) void Idct2TermsAvx2(MUInt8* dst, MInt16* coef, M
     // columns 0 and 1: lane r of t[c] is the column pass's output row r
     __m256i t[2];
     for (int c = 0; c < 2; c++) {
-        const MInt32 a = static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[c])) * static_cast<MUInt32>(dq[c])) >> 6;
-        const MInt32 b =
-            static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[8 + c])) * static_cast<MUInt32>(dq[8 + c])) >> 6;
+        const MInt32 a = static_cast<MInt32>((Dq(coef, dq, c) >> 6).v);
+        const MInt32 b = static_cast<MInt32>((Dq(coef, dq, 8 + c) >> 6).v);
         t[c] = TwoTerms(_mm256_set1_epi32(a), _mm256_set1_epi32(b));
     }
     alignas(32) MInt32 in0[8], in1[8];
@@ -402,6 +401,20 @@ inline void Transpose8x8(int32x4_t* l, int32x4_t* r) {
     }
 }
 
+// A row of eight samples from its transform's outputs (four lanes each) >> 11,
+// saturated to bytes.
+inline void StoreRowNeon(MUInt8* row, int32x4_t lo, int32x4_t hi, MInt32 step, MInt32 pitch, MInt32 rowDouble) {
+    const uint8x8_t b = vqmovun_s16(vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 11)), vqmovn_s32(vshrq_n_s32(hi, 11))));
+    if (step == 1) {
+        vst1_u8(row, b);
+        if (rowDouble) vst1_u8(row + pitch / 2, b);
+    } else {
+        MUInt8 tmp[8];
+        vst1_u8(tmp, b);
+        StoreRow(row, step, pitch, rowDouble, tmp, 8);
+    }
+}
+
 void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     int32x4_t l[8], r[8];
 #pragma GCC unroll 8
@@ -420,19 +433,7 @@ void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt3
     Idct8x4Neon(r);
     Transpose8x8(l, r);
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-        int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(l[i], 11)), vqmovn_s32(vshrq_n_s32(r[i], 11)));
-        uint8x8_t b = vqmovun_s16(w);
-        MUInt8* row = dst + i * pitch;
-        if (step == 1) {
-            vst1_u8(row, b);
-            if (rowDouble) vst1_u8(row + pitch / 2, b);
-        } else {
-            MUInt8 tmp[8];
-            vst1_u8(tmp, b);
-            StoreRow(row, step, pitch, rowDouble, tmp, 8);
-        }
-    }
+    for (int i = 0; i < 8; i++) StoreRowNeon(dst + i * pitch, l[i], r[i], step, pitch, rowDouble);
     const int16x8_t z = vdupq_n_s16(0);
     for (int i = 0; i < 8; i++) vst1q_s16(coef + 8 * i, z);
 }
@@ -455,9 +456,8 @@ inline void TwoTermsNeon(int32x4_t a, int32x4_t b, int32x4_t* lo, int32x4_t* hi)
 void Idct2TermsNeon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     MInt32 t[2][8];
     for (int c = 0; c < 2; c++) {
-        const MInt32 a = static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[c])) * static_cast<MUInt32>(dq[c])) >> 6;
-        const MInt32 b =
-            static_cast<MInt32>(static_cast<MUInt32>(static_cast<MInt32>(coef[8 + c])) * static_cast<MUInt32>(dq[8 + c])) >> 6;
+        const MInt32 a = static_cast<MInt32>((Dq(coef, dq, c) >> 6).v);
+        const MInt32 b = static_cast<MInt32>((Dq(coef, dq, 8 + c) >> 6).v);
         int32x4_t lo, hi;
         TwoTermsNeon(vdupq_n_s32(a), vdupq_n_s32(b), &lo, &hi);
         vst1q_s32(t[c], lo);
@@ -468,17 +468,7 @@ void Idct2TermsNeon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const 
         // the level shift wraps with the column output, as in the plain form
         const MInt32 in0 = static_cast<MInt32>(static_cast<MUInt32>(t[0][r]) + 0x40000u);
         TwoTermsNeon(vdupq_n_s32(in0), vdupq_n_s32(t[1][r]), &lo, &hi);
-        const int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 11)), vqmovn_s32(vshrq_n_s32(hi, 11)));
-        const uint8x8_t b = vqmovun_s16(w);
-        MUInt8* row = dst + r * pitch;
-        if (step == 1) {
-            vst1_u8(row, b);
-            if (rowDouble) vst1_u8(row + pitch / 2, b);
-        } else {
-            MUInt8 tmp[8];
-            vst1_u8(tmp, b);
-            StoreRow(row, step, pitch, rowDouble, tmp, 8);
-        }
+        StoreRowNeon(dst + r * pitch, lo, hi, step, pitch, rowDouble);
     }
     ClearBlock(coef);
 }
