@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/jpeg/bench_sink.h"
 #include "jpeg/cjpeg_api.h"
 #include "jpeg/djpeg_api.h"
 
@@ -135,22 +136,8 @@ void DecodeTurbo(const std::vector<uint8_t>& file, Planes* p) {
     jpeg_destroy_decompress(&di);
 }
 
-struct Sink {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-};
-
-MInt32 SinkProc(MInt32 op, MHandle h, OVXJPG_STREAMARGS* a) {
-    Sink* s = static_cast<Sink*>(h);
-    if (op == OVXJPG_STREAM_WRITE) {
-        if (s->pos + size_t(a->arg1) > s->data.size()) s->data.resize(s->pos + size_t(a->arg1));
-        std::memcpy(s->data.data() + s->pos, reinterpret_cast<const void*>(a->arg0), size_t(a->arg1));
-        s->pos += size_t(a->arg1);
-        return a->arg1;
-    }
-    if (op == OVXJPG_STREAM_TELL) return static_cast<MInt32>(s->pos);
-    return 0;
-}
+using jpegbench::Sink;
+using jpegbench::SinkProc;
 
 // In bands of one MCU row, as the codec framework hands them.
 size_t EncodeOurs(const Planes& p, int quality) {
