@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/jpeg/bench_sink.h"
+#include "bench/jpeg/bench_turbo.h"
 #include "jpeg/cjpeg_api.h"
 #include "jpeg/djpeg_api.h"
 
@@ -112,28 +113,8 @@ void DecodeOurs(const std::vector<uint8_t>& file, Planes* p) {
 }
 
 void DecodeTurbo(const std::vector<uint8_t>& file, Planes* p) {
-    jpeg_decompress_struct di;
-    jpeg_error_mgr err;
-    di.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&di);
-    jpeg_mem_src(&di, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&di, TRUE);
-    di.raw_data_out = TRUE;
-    di.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&di);
-    const int mh = 8 * p->v0;
-    std::vector<JSAMPROW> rows[3];
-    for (int c = 0; c < 3; c++) rows[c].resize(size_t(c ? 8 : mh));
-    JSAMPARRAY arrays[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
-    while (di.output_scanline < di.output_height) {
-        const int y = static_cast<int>(di.output_scanline);
-        for (int i = 0; i < mh; i++) rows[0][size_t(i)] = p->plane[0].data() + size_t(y + i) * p->pitch[0];
-        for (int c = 1; c < 3; c++)
-            for (int i = 0; i < 8; i++) rows[c][size_t(i)] = p->plane[c].data() + size_t(y / p->v0 + i) * p->pitch[c];
-        jpeg_read_raw_data(&di, arrays, JDIMENSION(mh));
-    }
-    jpeg_finish_decompress(&di);
-    jpeg_destroy_decompress(&di);
+    uint8_t* planes[3] = {p->plane[0].data(), p->plane[1].data(), p->plane[2].data()};
+    jpegbench::TurboDecodeRaw(file, planes, p->pitch, p->v0);
 }
 
 using jpegbench::Sink;
@@ -168,43 +149,8 @@ size_t EncodeOurs(const Planes& p, int quality) {
 }
 
 size_t EncodeTurbo(const Planes& p, int quality) {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr em;
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&ci, &out, &outSize);
-    ci.image_width = JDIMENSION(p.w);
-    ci.image_height = JDIMENSION(p.h);
-    ci.input_components = 3;
-    ci.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&ci);
-    ci.raw_data_in = TRUE;
-    ci.comp_info[0].h_samp_factor = p.h0;
-    ci.comp_info[0].v_samp_factor = p.v0;
-    for (int c = 1; c < 3; c++) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
-    ci.dct_method = JDCT_ISLOW;
-    jpeg_set_quality(&ci, quality, TRUE);
-    jpeg_start_compress(&ci, TRUE);
-    const int mh = 8 * p.v0;
-    std::vector<JSAMPROW> rows[3];
-    for (int c = 0; c < 3; c++) rows[c].resize(size_t(c ? 8 : mh));
-    JSAMPARRAY planes[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
-    while (ci.next_scanline < ci.image_height) {
-        const int base = int(ci.next_scanline);
-        for (int i = 0; i < mh; i++)
-            rows[0][size_t(i)] = const_cast<uint8_t*>(p.plane[0].data()) + size_t(std::min(base + i, p.h - 1)) * p.pitch[0];
-        for (int c = 1; c < 3; c++)
-            for (int i = 0; i < 8; i++)
-                rows[c][size_t(i)] =
-                    const_cast<uint8_t*>(p.plane[c].data()) + size_t(std::min(base / p.v0 + i, p.ch - 1)) * p.pitch[c];
-        jpeg_write_raw_data(&ci, planes, JDIMENSION(mh));
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    std::free(out);
-    return outSize;
+    const uint8_t* planes[3] = {p.plane[0].data(), p.plane[1].data(), p.plane[2].data()};
+    return jpegbench::TurboEncodeRaw(planes, p.pitch, p.w, p.h, p.h0, p.v0, quality);
 }
 
 struct Case {
