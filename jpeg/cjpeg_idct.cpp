@@ -8,7 +8,7 @@
 #include "jpeg/cjpeg_img.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -69,18 +69,16 @@ void FdctPlain(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const 
 }
 
 #if defined(__SSE2__)
-// (t x c) >> shift for eight 16-bit lanes, the product in 32 bits.
-template <int kShift>
-inline __m128i MulShr8(__m128i t, __m128i c) {
-    __m128i lo = _mm_mullo_epi16(t, c), hi = _mm_mulhi_epi16(t, c);
-    __m128i a = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), kShift);
-    __m128i b = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), kShift);
-    return _mm_packs_epi32(a, b);
-}
+// The constant products as one high-half multiply each: (t x 181) >> 8 is
+// t + ((t x -75) >> 8), and a product by c / 2^n is the high half of the
+// product by c x 2^(16 - n); the high half floors exactly as the arithmetic
+// shift does, and the sums wrap in 16 bits as the plain kernel's do.
+inline __m128i Mul181(__m128i t) { return _mm_add_epi16(t, _mm_mulhi_epi16(t, _mm_set1_epi16(-75 * 256))); }
+inline __m128i Mul139(__m128i t) { return _mm_add_epi16(t, _mm_mulhi_epi16(t, _mm_set1_epi16(-117 * 256))); }
+inline __m128i Mul49(__m128i t) { return _mm_mulhi_epi16(t, _mm_set1_epi16(49 * 512)); }
+inline __m128i Mul167(__m128i t) { return _mm_add_epi16(t, _mm_mulhi_epi16(t, _mm_set1_epi16(39 * 512))); }
 
 inline void Fdct1DSse(__m128i* v, __m128i shift) {
-    const __m128i c181 = _mm_set1_epi16(181), c139 = _mm_set1_epi16(139);
-    const __m128i c49 = _mm_set1_epi16(49), c167 = _mm_set1_epi16(167);
     __m128i tmp0 = _mm_sub_epi16(_mm_add_epi16(v[0], v[7]), shift);
     __m128i tmp1 = _mm_sub_epi16(_mm_add_epi16(v[1], v[6]), shift);
     __m128i tmp2 = _mm_sub_epi16(_mm_add_epi16(v[2], v[5]), shift);
@@ -91,16 +89,16 @@ inline void Fdct1DSse(__m128i* v, __m128i shift) {
     __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
     v[0] = _mm_add_epi16(tmp10, tmp11);
     v[4] = _mm_sub_epi16(tmp10, tmp11);
-    __m128i z1 = MulShr8<8>(_mm_add_epi16(tmp12, tmp13), c181);
+    __m128i z1 = Mul181(_mm_add_epi16(tmp12, tmp13));
     v[2] = _mm_add_epi16(tmp13, z1);
     v[6] = _mm_sub_epi16(tmp13, z1);
     tmp10 = _mm_add_epi16(tmp4, tmp5);
     tmp11 = _mm_add_epi16(tmp5, tmp6);
     tmp12 = _mm_add_epi16(tmp6, tmp7);
-    __m128i z5 = MulShr8<7>(_mm_sub_epi16(tmp10, tmp12), c49);
-    __m128i z2 = _mm_add_epi16(MulShr8<8>(tmp10, c139), z5);
-    __m128i z4 = _mm_add_epi16(MulShr8<7>(tmp12, c167), z5);
-    __m128i z3 = MulShr8<8>(tmp11, c181);
+    __m128i z5 = Mul49(_mm_sub_epi16(tmp10, tmp12));
+    __m128i z2 = _mm_add_epi16(Mul139(tmp10), z5);
+    __m128i z4 = _mm_add_epi16(Mul167(tmp12), z5);
+    __m128i z3 = Mul181(tmp11);
     __m128i s = _mm_add_epi16(tmp7, z3), d = _mm_sub_epi16(tmp7, z3);
     v[5] = _mm_add_epi16(d, z2);
     v[3] = _mm_sub_epi16(d, z2);
@@ -127,63 +125,194 @@ inline void Transpose8(__m128i* v) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// sign(x) x (|x| m + r) >> 15 in 16-bit lanes: the 32-bit sum is
+// hi x 2^16 + lo + r, so its bits 15..30 are (hi + carry) << 1 | (lo + r) >> 15
+// (the low 16 bits of the quotient, as the plain kernel's 16-bit store keeps).
+template <bool kRound>
+inline __m128i Quantise(__m128i x, __m128i m, __m128i r) {
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i ax = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    __m128i lo = _mm_mullo_epi16(ax, m), hi = _mm_mulhi_epu16(ax, m);
+    if (kRound) {
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i sum = _mm_add_epi16(lo, r);
+        // carry out of the low half: lo > lo + r, compared unsigned
+        hi = _mm_sub_epi16(hi, _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), _mm_xor_si128(sum, bias)));
+        lo = sum;
+    }
+    const __m128i q = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+    return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+}
+
+inline __m128i LoadRow(const MUInt8* row, MInt32 step) {
+    const __m128i zero = _mm_setzero_si128();
+    if (step == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+    if (step == 2) {
+        // bytes 0, 2, .. 14: the low byte of each 16-bit pair (15 bytes are in the block's rows)
+        MUInt8 tmp[16];
+        for (int c = 0; c < 15; c++) tmp[c] = row[c];
+        tmp[15] = 0;
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp)), _mm_set1_epi16(0xFF));
+    }
+    alignas(16) MInt16 tmp[8];
+    for (int c = 0; c < 8; c++) tmp[c] = row[c * step];
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+}
+
 template <bool kRound>
 void FdctSse2(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult) {
     if (step < 1 || step > 4) return;
     __m128i v[8];
-    const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < 8; r++) {
-        const MUInt8* row = src + static_cast<intptr_t>(r) * pitch;
-        if (step == 1) {
-            v[r] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-        } else if (step == 2) {
-            // bytes 0, 2, .. 14: the low byte of each 16-bit pair (15 bytes are in the block's rows)
-            MUInt8 tmp[16];
-            for (int c = 0; c < 15; c++) tmp[c] = row[c];
-            tmp[15] = 0;
-            v[r] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tmp)), _mm_set1_epi16(0xFF));
-        } else {
-            alignas(16) MInt16 tmp[8];
-            for (int c = 0; c < 8; c++) tmp[c] = row[c * step];
-            v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
-        }
-    }
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) v[r] = LoadRow(src + static_cast<intptr_t>(r) * pitch, step);
     Fdct1DSse(v, _mm_set1_epi16(256));
     Transpose8(v);
-    Fdct1DSse(v, zero);
+    Fdct1DSse(v, _mm_setzero_si128());
     Transpose8(v);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-        __m128i x = v[r];
-        __m128i sign = _mm_srai_epi16(x, 15);
-        __m128i ax = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
-        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + r * 8));
-        __m128i lo = _mm_mullo_epi16(ax, m), hi = _mm_mulhi_epu16(ax, m);
-        __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
-        if (kRound) {
-            __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 64 + r * 8));
-            p0 = _mm_add_epi32(p0, _mm_unpacklo_epi16(rt, zero));
-            p1 = _mm_add_epi32(p1, _mm_unpackhi_epi16(rt, zero));
-        }
-        // >> 15, then keep the low 16 bits exactly as a 16-bit store does
-        p0 = _mm_srai_epi32(_mm_slli_epi32(_mm_srli_epi32(p0, 15), 16), 16);
-        p1 = _mm_srai_epi32(_mm_slli_epi32(_mm_srli_epi32(p1, 15), 16), 16);
-        __m128i q = _mm_packs_epi32(p0, p1);
-        q = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), q);
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + r * 8));
+        const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 64 + r * 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), Quantise<kRound>(v[r], m, rt));
     }
+}
+
+template <bool kRound>
+void Fdct2Sse2(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0, MInt32 step1, MInt32 pitch0,
+               MInt32 pitch1, const MUInt16* mult0, const MUInt16* mult1) {
+    FdctSse2<kRound>(out, src0, step0, pitch0, mult0);
+    FdctSse2<kRound>(out + 64, src1, step1, pitch1, mult1);
+}
+
+// Two blocks at once, one in each 128-bit half of every register: the steps
+// of FdctSse2 lane for lane (the unpacks of the transpose stay within each
+// half). Planar samples only (step 1).
+__attribute__((target("avx2"))) inline __m256i Mul181Y(__m256i t) {
+    return _mm256_add_epi16(t, _mm256_mulhi_epi16(t, _mm256_set1_epi16(-75 * 256)));
+}
+__attribute__((target("avx2"))) inline __m256i Mul139Y(__m256i t) {
+    return _mm256_add_epi16(t, _mm256_mulhi_epi16(t, _mm256_set1_epi16(-117 * 256)));
+}
+__attribute__((target("avx2"))) inline __m256i Mul49Y(__m256i t) {
+    return _mm256_mulhi_epi16(t, _mm256_set1_epi16(49 * 512));
+}
+__attribute__((target("avx2"))) inline __m256i Mul167Y(__m256i t) {
+    return _mm256_add_epi16(t, _mm256_mulhi_epi16(t, _mm256_set1_epi16(39 * 512)));
+}
+
+__attribute__((target("avx2"))) inline void Fdct1DAvx2(__m256i* v, __m256i shift) {
+    __m256i tmp0 = _mm256_sub_epi16(_mm256_add_epi16(v[0], v[7]), shift);
+    __m256i tmp1 = _mm256_sub_epi16(_mm256_add_epi16(v[1], v[6]), shift);
+    __m256i tmp2 = _mm256_sub_epi16(_mm256_add_epi16(v[2], v[5]), shift);
+    __m256i tmp3 = _mm256_sub_epi16(_mm256_add_epi16(v[3], v[4]), shift);
+    __m256i tmp7 = _mm256_sub_epi16(v[0], v[7]), tmp6 = _mm256_sub_epi16(v[1], v[6]);
+    __m256i tmp5 = _mm256_sub_epi16(v[2], v[5]), tmp4 = _mm256_sub_epi16(v[3], v[4]);
+    __m256i tmp10 = _mm256_add_epi16(tmp0, tmp3), tmp13 = _mm256_sub_epi16(tmp0, tmp3);
+    __m256i tmp11 = _mm256_add_epi16(tmp1, tmp2), tmp12 = _mm256_sub_epi16(tmp1, tmp2);
+    v[0] = _mm256_add_epi16(tmp10, tmp11);
+    v[4] = _mm256_sub_epi16(tmp10, tmp11);
+    __m256i z1 = Mul181Y(_mm256_add_epi16(tmp12, tmp13));
+    v[2] = _mm256_add_epi16(tmp13, z1);
+    v[6] = _mm256_sub_epi16(tmp13, z1);
+    tmp10 = _mm256_add_epi16(tmp4, tmp5);
+    tmp11 = _mm256_add_epi16(tmp5, tmp6);
+    tmp12 = _mm256_add_epi16(tmp6, tmp7);
+    __m256i z5 = Mul49Y(_mm256_sub_epi16(tmp10, tmp12));
+    __m256i z2 = _mm256_add_epi16(Mul139Y(tmp10), z5);
+    __m256i z4 = _mm256_add_epi16(Mul167Y(tmp12), z5);
+    __m256i z3 = Mul181Y(tmp11);
+    __m256i s = _mm256_add_epi16(tmp7, z3), d = _mm256_sub_epi16(tmp7, z3);
+    v[5] = _mm256_add_epi16(d, z2);
+    v[3] = _mm256_sub_epi16(d, z2);
+    v[1] = _mm256_add_epi16(s, z4);
+    v[7] = _mm256_sub_epi16(s, z4);
+}
+
+__attribute__((target("avx2"))) inline void Transpose8Avx2(__m256i* v) {
+    __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpackhi_epi16(v[0], v[1]);
+    __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]), a3 = _mm256_unpackhi_epi16(v[2], v[3]);
+    __m256i a4 = _mm256_unpacklo_epi16(v[4], v[5]), a5 = _mm256_unpackhi_epi16(v[4], v[5]);
+    __m256i a6 = _mm256_unpacklo_epi16(v[6], v[7]), a7 = _mm256_unpackhi_epi16(v[6], v[7]);
+    __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    v[0] = _mm256_unpacklo_epi64(b0, b4);
+    v[1] = _mm256_unpackhi_epi64(b0, b4);
+    v[2] = _mm256_unpacklo_epi64(b1, b5);
+    v[3] = _mm256_unpackhi_epi64(b1, b5);
+    v[4] = _mm256_unpacklo_epi64(b2, b6);
+    v[5] = _mm256_unpackhi_epi64(b2, b6);
+    v[6] = _mm256_unpacklo_epi64(b3, b7);
+    v[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+template <bool kRound>
+__attribute__((target("avx2"))) inline __m256i QuantiseAvx2(__m256i x, __m256i m, __m256i r) {
+    // |x| (-32768 stays 0x8000, which the unsigned product takes as 32768)
+    const __m256i ax = _mm256_abs_epi16(x);
+    __m256i lo = _mm256_mullo_epi16(ax, m), hi = _mm256_mulhi_epu16(ax, m);
+    if (kRound) {
+        const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+        const __m256i sum = _mm256_add_epi16(lo, r);
+        hi = _mm256_sub_epi16(hi, _mm256_cmpgt_epi16(_mm256_xor_si256(lo, bias), _mm256_xor_si256(sum, bias)));
+        lo = sum;
+    }
+    const __m256i q = _mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15));
+    // the sign of x back on q (x = 0 gives q = 0 anyway)
+    return _mm256_sign_epi16(q, x);
+}
+
+// Eight entries of each table, the first in the low half.
+__attribute__((target("avx2"))) inline __m256i Pair(const MUInt16* a, const MUInt16* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+template <bool kRound>
+__attribute__((target("avx2"))) void Fdct2Avx2(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0,
+                                               MInt32 step1, MInt32 pitch0, MInt32 pitch1, const MUInt16* mult0,
+                                               const MUInt16* mult1) {
+    if (step0 != 1 || step1 != 1) {
+        Fdct2Sse2<kRound>(out, src0, src1, step0, step1, pitch0, pitch1, mult0, mult1);
+        return;
+    }
+    __m256i v[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src0 + static_cast<intptr_t>(r) * pitch0));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src1 + static_cast<intptr_t>(r) * pitch1));
+        v[r] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+    }
+    Fdct1DAvx2(v, _mm256_set1_epi16(256));
+    Transpose8Avx2(v);
+    Fdct1DAvx2(v, _mm256_setzero_si256());
+    Transpose8Avx2(v);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+        const __m256i q = QuantiseAvx2<kRound>(v[r], Pair(mult0 + r * 8, mult1 + r * 8),
+                                               Pair(mult0 + 64 + r * 8, mult1 + 64 + r * 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), _mm256_castsi256_si128(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + r * 8), _mm256_extracti128_si256(q, 1));
+    }
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
 }
 #endif
 
 #if defined(__ARM_NEON)
-template <int kShift>
-inline int16x8_t MulShrN(int16x8_t t, int16x4_t c) {
-    int32x4_t a = vmull_s16(vget_low_s16(t), c), b = vmull_s16(vget_high_s16(t), c);
-    return vcombine_s16(vshrn_n_s32(a, kShift), vshrn_n_s32(b, kShift));
-}
+// The constant products as in the SSE2 kernel, with the doubling high-half
+// multiply: (2 t k) >> 16 floors t x k / 2^15 exactly (it saturates only for
+// t = k = -32768, and no k here is).
+inline int16x8_t Mul181N(int16x8_t t) { return vaddq_s16(t, vqdmulhq_n_s16(t, -75 * 128)); }
+inline int16x8_t Mul139N(int16x8_t t) { return vaddq_s16(t, vqdmulhq_n_s16(t, -117 * 128)); }
+inline int16x8_t Mul49N(int16x8_t t) { return vqdmulhq_n_s16(t, 49 * 256); }
+inline int16x8_t Mul167N(int16x8_t t) { return vaddq_s16(t, vqdmulhq_n_s16(t, 39 * 256)); }
 
 inline void Fdct1DNeon(int16x8_t* v, int16x8_t shift) {
-    const int16x4_t c181 = vdup_n_s16(181), c139 = vdup_n_s16(139);
-    const int16x4_t c49 = vdup_n_s16(49), c167 = vdup_n_s16(167);
     int16x8_t tmp0 = vsubq_s16(vaddq_s16(v[0], v[7]), shift);
     int16x8_t tmp1 = vsubq_s16(vaddq_s16(v[1], v[6]), shift);
     int16x8_t tmp2 = vsubq_s16(vaddq_s16(v[2], v[5]), shift);
@@ -194,16 +323,16 @@ inline void Fdct1DNeon(int16x8_t* v, int16x8_t shift) {
     int16x8_t tmp11 = vaddq_s16(tmp1, tmp2), tmp12 = vsubq_s16(tmp1, tmp2);
     v[0] = vaddq_s16(tmp10, tmp11);
     v[4] = vsubq_s16(tmp10, tmp11);
-    int16x8_t z1 = MulShrN<8>(vaddq_s16(tmp12, tmp13), c181);
+    int16x8_t z1 = Mul181N(vaddq_s16(tmp12, tmp13));
     v[2] = vaddq_s16(tmp13, z1);
     v[6] = vsubq_s16(tmp13, z1);
     tmp10 = vaddq_s16(tmp4, tmp5);
     tmp11 = vaddq_s16(tmp5, tmp6);
     tmp12 = vaddq_s16(tmp6, tmp7);
-    int16x8_t z5 = MulShrN<7>(vsubq_s16(tmp10, tmp12), c49);
-    int16x8_t z2 = vaddq_s16(MulShrN<8>(tmp10, c139), z5);
-    int16x8_t z4 = vaddq_s16(MulShrN<7>(tmp12, c167), z5);
-    int16x8_t z3 = MulShrN<8>(tmp11, c181);
+    int16x8_t z5 = Mul49N(vsubq_s16(tmp10, tmp12));
+    int16x8_t z2 = vaddq_s16(Mul139N(tmp10), z5);
+    int16x8_t z4 = vaddq_s16(Mul167N(tmp12), z5);
+    int16x8_t z3 = Mul181N(tmp11);
     int16x8_t s = vaddq_s16(tmp7, z3), d = vsubq_s16(tmp7, z3);
     v[5] = vaddq_s16(d, z2);
     v[3] = vsubq_s16(d, z2);
@@ -238,6 +367,7 @@ template <bool kRound>
 void FdctNeon(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult) {
     if (step < 1 || step > 4) return;
     int16x8_t v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const MUInt8* row = src + static_cast<intptr_t>(r) * pitch;
         uint8x8_t b;
@@ -259,6 +389,7 @@ void FdctNeon(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const M
     TransposeN(v);
     Fdct1DNeon(v, vdupq_n_s16(0));
     TransposeN(v);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         int16x8_t x = v[r];
         uint16x8_t ax = vreinterpretq_u16_s16(vabsq_s16(x));
@@ -276,6 +407,13 @@ void FdctNeon(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const M
         vst1q_s16(out + r * 8, q);
     }
 }
+
+template <bool kRound>
+void Fdct2Neon(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0, MInt32 step1, MInt32 pitch0,
+               MInt32 pitch1, const MUInt16* mult0, const MUInt16* mult1) {
+    FdctNeon<kRound>(out, src0, step0, pitch0, mult0);
+    FdctNeon<kRound>(out + 64, src1, step1, pitch1, mult1);
+}
 #endif
 
 }  // namespace
@@ -288,12 +426,35 @@ void JpgFDCTQ_HQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, co
     FdctPlain<true>(out, src, step, pitch, mult);
 }
 
-JpgFdctProc JpgFdctSelect(MInt32 rounding) {
+namespace {
+
+template <bool kRound>
+void Fdct2Plain(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0, MInt32 step1, MInt32 pitch0,
+                MInt32 pitch1, const MUInt16* mult0, const MUInt16* mult1) {
+    FdctPlain<kRound>(out, src0, step0, pitch0, mult0);
+    FdctPlain<kRound>(out + 64, src1, step1, pitch1, mult1);
+}
+
+}  // namespace
+
+MInt32 JpgFdctKernels(MInt32 rounding, JpgFdctKernel* out, MInt32 max) {
+    JpgFdctKernel k[3];
+    MInt32 n = 0;
+    k[n++] = {"plain", rounding ? JpgFDCTQ_HQ_C : JpgFDCTQ_C, rounding ? Fdct2Plain<true> : Fdct2Plain<false>};
 #if defined(__SSE2__)
-    return rounding ? FdctSse2<true> : FdctSse2<false>;
+    k[n++] = {"sse2", rounding ? FdctSse2<true> : FdctSse2<false>, rounding ? Fdct2Sse2<true> : Fdct2Sse2<false>};
+    if (HaveAvx2())
+        k[n++] = {"avx2", rounding ? FdctSse2<true> : FdctSse2<false>, rounding ? Fdct2Avx2<true> : Fdct2Avx2<false>};
 #elif defined(__ARM_NEON)
-    return rounding ? FdctNeon<true> : FdctNeon<false>;
-#else
-    return rounding ? JpgFDCTQ_HQ_C : JpgFDCTQ_C;
+    k[n++] = {"neon", rounding ? FdctNeon<true> : FdctNeon<false>, rounding ? Fdct2Neon<true> : Fdct2Neon<false>};
 #endif
+    for (MInt32 i = 0; i < n && i < max; i++) out[i] = k[i];
+    return n < max ? n : max;
+}
+
+JpgFdctKernel JpgFdctSelect(MInt32 rounding) {
+    // the last kernel listed is the fastest this processor runs
+    JpgFdctKernel k[3];
+    const MInt32 n = JpgFdctKernels(rounding, k, 3);
+    return k[n - 1];
 }

@@ -150,12 +150,12 @@ MUInt32 JpgSetThumbnailBuffer(JpgEncoder* enc, const void* data) {
     return OVXJPG_OK;
 }
 
-void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
+void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt16* block, MInt32 x, MInt32 y) {
     if (!comp.pvPtr) return;
     const MInt32 s = enc->pvScale;
     const MInt32 pitch = comp.pvPitch << comp.rowSkip;
     MUInt8* dst = comp.pvPtr + static_cast<intptr_t>(pitch) * (y >> s) + static_cast<intptr_t>(comp.step) * (x >> s);
-    jpg_idct_kernels[s](dst, enc->work, comp.step, pitch, comp.dequant, comp.rowSkip, comp.lastPos, enc->scratch);
+    jpg_idct_kernels[s](dst, block, comp.step, pitch, comp.dequant, comp.rowSkip, comp.lastPos, enc->scratch);
 }
 
 void JpgEncPreviewAdvance(JpgEncoder* enc, MInt32 rows) {

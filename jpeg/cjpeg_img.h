@@ -61,6 +61,11 @@ struct JpgBitWriter {
     MInt32 pending;        // 0..7
     JpgHuffCode* dc[4];    // 12 entries each
     JpgHuffCode* ac[4];    // 256 entries each
+    // Per AC table, the code of every symbol run x 16 + size that a
+    // coefficient can take, as (length << 16) | code; 0 where the table has
+    // no code and for sizes 0 and above 10 (EOB, ZRL and values baseline
+    // coding refuses), so one test covers both refusals.
+    MUInt32* acCode[4];
     MInt32 se, ss;
     MInt32 rstNum;
     MInt32 rstInterval, rstCount;
@@ -71,6 +76,15 @@ struct JpgBitWriter {
 // Forward DCT + quantisation kernel: out (natural order), samples, step, pitch, multipliers.
 typedef void (*JpgFdctProc)(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch,
                             const MUInt16* mult);
+// The same for two blocks at once: out holds the first block's 64 values,
+// then the second's.
+typedef void (*JpgFdct2Proc)(MInt16* out, const MUInt8* src0, const MUInt8* src1, MInt32 step0, MInt32 step1,
+                             MInt32 pitch0, MInt32 pitch1, const MUInt16* mult0, const MUInt16* mult1);
+struct JpgFdctKernel {
+    const char* name;
+    JpgFdctProc one;
+    JpgFdct2Proc two;
+};
 
 struct JpgEncoder {
     OVXJPG_ENCPARAM param;
@@ -99,9 +113,10 @@ struct JpgEncoder {
     MInt32 rowsDone;       // rows already coded (for the declared height bound)
     MInt32 dataCoded;      // an MCU of the current stream has been coded
     MInt32 bandEnded;      // a growing-height image took a band of partial MCU rows: its last
-    MInt16* work;          // 64 coefficients
+    MInt16* work;          // 2 x 64 coefficients
     MUInt8* edge;          // 8 x 8 samples
     JpgFdctProc fdct;
+    JpgFdct2Proc fdct2;
     // RGB input (cjpeg_rgb2yuv): the three colour pointers at the band's first
     // row, their pitch and pixel step, and the MCU conversion buffer
     const MUInt8* rgbIn[3];
@@ -154,10 +169,18 @@ void JpgEncBuildMultipliers(const MUInt16 quant[64], MUInt16 mult[128]);
 
 // cjpeg_huff
 MUInt32 MakeStdHuffCodeTable(JpgHuffCounts* huff, JpgHuffCode* table, MInt32 entries);
+// The coefficient codes of an AC code table (see JpgBitWriter::acCode).
+void JpgEncBuildCoefCodes(const JpgHuffCode* ac, MUInt32 out[256]);
 MUInt32 JpgEncCreateHuffTable(JpgEncoder* enc);
 MUInt32 InitHuffmanTable(JpgEncoder* enc);
 MUInt32 InitClipHuffmanTable(JpgEncoder* enc);
 MUInt32 JpgEncBlock(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
+// The coder without the vector and bit-instruction paths JpgEncBlock takes
+// where the processor has them (the twin they are held to).
+MUInt32 JpgEncBlock_C(JpgBitWriter* bw, const MInt16* block, JpgEncComp* comp);
+// Bit i set where block[i] is not zero (SSE2 or NEON), and its plain twin.
+MUInt64 JpgEncNonZero(const MInt16* block);
+MUInt64 JpgEncNonZero_C(const MInt16* block);
 
 // cjpeg_bs
 MUInt32 JpgEncHufInit(JpgBitWriter* bw, MHandle stream, OvxJpgStreamProc proc);
@@ -189,7 +212,8 @@ MUInt32 JpgEncDataLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
 MUInt32 JpgEncStreamLayer(JpgEncoder* enc, const OVXJPG_READREQ* q);
 // Per coded block: strip-trailer capture and the preview.
 void JpgMarkFisrtMCU(JpgEncoder* enc, const MInt16* block);
-void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y);
+// Decodes the coded block into the preview (the kernel leaves it zero).
+void JpgEncPreviewBlock(JpgEncoder* enc, JpgEncComp& comp, MInt16* block, MInt32 x, MInt32 y);
 // Preview and index (cjpeg_idct / cjpeg_img)
 MUInt32 JpgEncCreateDeQuantScale(JpgEncoder* enc);
 MUInt32 JpgSetThumbnailBuffer(JpgEncoder* enc, const void* data);
@@ -212,8 +236,10 @@ void JpgEncCSC_RGB565_YUV420_LastMCU(const MUInt8* src, MInt32 pitch, MInt32 w, 
 MUInt32 JpgEncSetAttacher(JpgEncoder* enc, MInt32 flag);
 MUInt32 ovxJpgEncoderAttachStreamInternal(JpgEncoder* enc, const MUInt8* second, MInt32 length);
 
-// cjpeg_idct: the plain kernels (the reference for every SIMD twin) and the
-// kernel chosen for this processor.
+// cjpeg_idct: the plain kernels (the reference for every SIMD twin), every
+// kernel this build has that the processor runs (plain first, then its
+// SIMD twins, the fastest last), and the one chosen for this processor.
 void JpgFDCTQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
 void JpgFDCTQ_HQ_C(MInt16* out, const MUInt8* src, MInt32 step, MInt32 pitch, const MUInt16* mult);
-JpgFdctProc JpgFdctSelect(MInt32 rounding);
+MInt32 JpgFdctKernels(MInt32 rounding, JpgFdctKernel* out, MInt32 max);
+JpgFdctKernel JpgFdctSelect(MInt32 rounding);

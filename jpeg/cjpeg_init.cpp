@@ -152,7 +152,9 @@ MUInt32 JpgEncRotateDQT(JpgEncoder* enc, MInt32 angle) {
 MUInt32 JpgEncSetQualityMode(JpgEncoder* enc, MInt32 mode) {
     if (mode != 0 && mode != 1) return OVXJPG_ERR_PARAM;
     enc->qualityMode = mode;
-    enc->fdct = JpgFdctSelect(mode);
+    const JpgFdctKernel k = JpgFdctSelect(mode);
+    enc->fdct = k.one;
+    enc->fdct2 = k.two;
     return OVXJPG_OK;
 }
 
@@ -182,26 +184,32 @@ MUInt32 EncMemInit(JpgEncoder* enc, const OVXJPG_ENCPARAM* param) {
     bw->buffer = static_cast<MUInt8*>(JpgEncAlloc(enc, static_cast<MUInt32>(bw->size) + JPGENC_RESERVE));
     if (!bw->buffer) return OVXJPG_ERR_MEMORY;
     JpgEncHufInit(bw, param->stream, param->streamProc);
-    JpgHuffCode* codes = static_cast<JpgHuffCode*>(JpgEncAlloc(enc, sizeof(JpgHuffCode) * 4 * (12 + 256)));
-    if (!codes) return OVXJPG_ERR_MEMORY;
+    // code tables, then the coefficient codes of each AC table
+    const MUInt32 codeBytes = sizeof(JpgHuffCode) * 4 * (12 + 256);
+    MUInt8* tables = static_cast<MUInt8*>(JpgEncAlloc(enc, codeBytes + 4 * 256 * sizeof(MUInt32)));
+    if (!tables) return OVXJPG_ERR_MEMORY;
+    std::memset(tables, 0, codeBytes + 4 * 256 * sizeof(MUInt32));
+    JpgHuffCode* codes = reinterpret_cast<JpgHuffCode*>(tables);
+    MUInt32* coef = reinterpret_cast<MUInt32*>(tables + codeBytes);
     for (MInt32 t = 0; t < 4; t++) {
         bw->dc[t] = codes + t * 12;
         bw->ac[t] = codes + 48 + t * 256;
+        bw->acCode[t] = coef + t * 256;
     }
     bw->se = 63;
     bw->ss = 0;
     // work block, edge block, quantisation tables, multipliers and preview
     // dequantisation tables in one piece
-    constexpr MUInt32 kWork = 128 + 64 + 4 * 128 + 4 * 256 + 4 * 256;
+    constexpr MUInt32 kWork = 256 + 64 + 4 * 128 + 4 * 256 + 4 * 256;
     MUInt8* work = static_cast<MUInt8*>(JpgEncAlloc(enc, kWork));
     if (!work) return OVXJPG_ERR_MEMORY;
     std::memset(work, 0, kWork);
     enc->work = reinterpret_cast<MInt16*>(work);
-    enc->edge = work + 128;
+    enc->edge = work + 256;
     for (MInt32 t = 0; t < 4; t++) {
-        enc->quant[t] = reinterpret_cast<MUInt16*>(work + 192 + t * 128);
-        enc->mult[t] = reinterpret_cast<MUInt16*>(work + 192 + 512 + t * 256);
-        enc->dequant[t] = reinterpret_cast<MInt32*>(work + 192 + 512 + 1024 + t * 256);
+        enc->quant[t] = reinterpret_cast<MUInt16*>(work + 320 + t * 128);
+        enc->mult[t] = reinterpret_cast<MUInt16*>(work + 320 + 512 + t * 256);
+        enc->dequant[t] = reinterpret_cast<MInt32*>(work + 320 + 512 + 1024 + t * 256);
     }
     for (MInt32 c = 0; c < enc->numComps; c++) enc->comp[c].dequant = enc->dequant[enc->comp[c].quantNo];
     if (enc->layer == 3) {

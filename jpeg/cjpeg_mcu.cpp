@@ -33,24 +33,40 @@ void FillEdge(MUInt8* edge, const MUInt8* src, MInt32 step, MInt32 pitch, MInt32
     for (MInt32 r = h; r < 8; r++) std::memcpy(edge + r * 8, edge + (h - 1) * 8, 8);
 }
 
-// The coded block's by-products; x, y: its position in the band.
-inline MUInt32 CodeWork(JpgEncoder* enc, JpgEncComp& comp, MInt32 x, MInt32 y) {
-    MUInt32 r = JpgEncBlock(&enc->bw, enc->work, &comp);
+// Codes a transformed block, then its by-products; x, y: its position in
+// the band.
+inline MUInt32 CodeWork(JpgEncoder* enc, JpgEncComp& comp, MInt16* block, MInt32 x, MInt32 y) {
+    MUInt32 r = JpgEncBlock(&enc->bw, block, &comp);
     if (r) return r;
-    if (enc->attacher) JpgMarkFisrtMCU(enc, enc->work);
-    if (enc->pvScale >= 0) JpgEncPreviewBlock(enc, comp, x, y);
+    if (enc->attacher) JpgMarkFisrtMCU(enc, block);
+    if (enc->pvScale >= 0) JpgEncPreviewBlock(enc, comp, block, x, y);
     return OVXJPG_OK;
 }
 
+// Every block of an MCU read straight from the input, two by two through the
+// kernel (which may transform them together), each coded in turn.
 MUInt32 SampleBlocks(JpgEncoder* enc, MInt32 col, MInt32 row) {
-    for (MInt32 b = 0; b < enc->blocksPerMcu; b++) {
-        JpgEncComp& comp = enc->comp[enc->blockComp[b]];
-        MInt32 x = col * 8 * comp.h + enc->blockX[b];
-        MInt32 y = row * 8 * comp.v + enc->blockY[b];
-        const MUInt8* src = comp.input + static_cast<intptr_t>(comp.pitch) * y + static_cast<intptr_t>(comp.step) * x;
-        enc->fdct(enc->work, src, comp.step, comp.pitch, comp.mult);
-        MUInt32 r = CodeWork(enc, comp, x, y);
-        if (r) return r;
+    const MUInt8* src[2];
+    MInt32 x[2], y[2];
+    for (MInt32 b = 0; b < enc->blocksPerMcu; b += 2) {
+        const MInt32 n = b + 1 < enc->blocksPerMcu ? 2 : 1;
+        for (MInt32 i = 0; i < n; i++) {
+            const JpgEncComp& comp = enc->comp[enc->blockComp[b + i]];
+            x[i] = col * 8 * comp.h + enc->blockX[b + i];
+            y[i] = row * 8 * comp.v + enc->blockY[b + i];
+            src[i] = comp.input + static_cast<intptr_t>(comp.pitch) * y[i] + static_cast<intptr_t>(comp.step) * x[i];
+        }
+        JpgEncComp& c0 = enc->comp[enc->blockComp[b]];
+        if (n == 2) {
+            const JpgEncComp& c1 = enc->comp[enc->blockComp[b + 1]];
+            enc->fdct2(enc->work, src[0], src[1], c0.step, c1.step, c0.pitch, c1.pitch, c0.mult, c1.mult);
+        } else {
+            enc->fdct(enc->work, src[0], c0.step, c0.pitch, c0.mult);
+        }
+        for (MInt32 i = 0; i < n; i++) {
+            MUInt32 r = CodeWork(enc, enc->comp[enc->blockComp[b + i]], enc->work + 64 * i, x[i], y[i]);
+            if (r) return r;
+        }
     }
     return OVXJPG_OK;
 }
@@ -104,7 +120,7 @@ MUInt32 JpgEncYCbCrLastMCU(JpgEncoder* enc, MInt32 col, MInt32 row) {
             }
             enc->fdct(enc->work, enc->edge, 1, 8, comp.mult);
         }
-        MUInt32 r = CodeWork(enc, comp, x, y);
+        MUInt32 r = CodeWork(enc, comp, enc->work, x, y);
         if (r) return r;
     }
     return OVXJPG_OK;

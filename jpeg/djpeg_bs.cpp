@@ -292,8 +292,9 @@ const MUInt32 kNoFast[1 << JPG_FAST_BITS] = {};
 
 // Fills the run/value table by reading each bit pattern through the lookup
 // table as JpgDecodeSymbol and JpgReceiveExtend would: a pattern gets an entry
-// only where the symbol and its magnitude bits are decided within it, so both
-// paths consume the same bits and give the same coefficients.
+// only where the symbol (and, unless the entry says it follows, its magnitude
+// bits) is decided within it, so both paths consume the same bits and give
+// the same coefficients.
 void BuildFastTable(const MUInt32* lut, MUInt32* fast) {
     constexpr MInt32 kBits = JPG_FAST_BITS;
     for (MUInt32 idx = 0; idx < (1u << kBits); idx++) {
@@ -315,7 +316,11 @@ void BuildFastTable(const MUInt32* lut, MUInt32* fast) {
             continue;
         }
         const MInt32 total = len + static_cast<MInt32>(s);
-        if (total > kBits) continue;
+        if (total > kBits) {
+            // the code is decided here, its value bits follow it
+            fast[idx] = static_cast<MUInt32>(len) | JPG_FAST_SIZE | ((rs >> 4) << 8) | (s << 12);
+            continue;
+        }
         MInt32 v = static_cast<MInt32>((idx >> (kBits - total)) & ((1u << s) - 1));
         v += ((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s];
         fast[idx] = static_cast<MUInt32>(total) | ((rs >> 4) << 8) |
@@ -432,7 +437,7 @@ namespace {
 // one stored. With the full cut-off every coefficient is stored (past 63 the
 // natural order lands on 63, inside the block).
 template <bool kFull>
-inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast, MInt16* coef, MInt32 cut,
+inline __attribute__((always_inline)) MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast, MInt16* coef, MInt32 cut,
                        MUInt64& cache, MInt32& cbits, MInt32& pad) {
     MInt32 last = 0;
     for (MInt32 k = 1; k <= 63; k++) {
@@ -440,9 +445,19 @@ inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast,
         const MUInt32 f = fast[static_cast<MUInt32>(cache >> (cbits - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
         if (f) {
             cbits -= static_cast<MInt32>(f & 31);
-            if (f & JPG_FAST_END) break;
-            if (f & JPG_FAST_ZRL) {
-                k += 15;
+            if (f & (JPG_FAST_END | JPG_FAST_ZRL | JPG_FAST_SIZE)) {
+                if (f & JPG_FAST_END) break;
+                if (f & JPG_FAST_ZRL) {
+                    k += 15;
+                    continue;
+                }
+                // at least 22 bits are left after a code of at most 10
+                k += static_cast<MInt32>((f >> 8) & 15);
+                const MInt32 v = JpgReceiveExtend(cache, cbits, (f >> 12) & 15);
+                if (kFull || k <= cut) {
+                    coef[jpg_natural_order[k]] = static_cast<MInt16>(v);
+                    last = k;
+                }
                 continue;
             }
             k += static_cast<MInt32>((f >> 8) & 15);
@@ -471,7 +486,11 @@ inline MInt32 DecodeAc(JpgBitReader* br, const MUInt32* ac, const MUInt32* fast,
 
 }  // namespace
 
-OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+namespace {
+
+// The block decoder's body, compiled as it is and, on x86-64 processors with
+// BMI2 (chosen at run time), with its flag-free shifts: the same steps.
+inline __attribute__((always_inline)) OVXJPG_ERR DecBlockBody(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
     comp->lastIndex = 0;
     if (br->stopped) return OVXJPG_OK;
     MUInt64 cache = br->cache;
@@ -483,9 +502,13 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     MInt32 diff;
     const MUInt32 f = dc->fast[static_cast<MUInt32>(cache >> (cbits - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
     if (f) {
-        // A DC symbol has no run: the entry is the difference, or 0 for size 0.
+        // A DC symbol has no run: the entry is the difference, 0 for size 0,
+        // or the size whose bits follow.
         cbits -= static_cast<MInt32>(f & 31);
-        diff = (f & JPG_FAST_END) ? 0 : static_cast<MInt16>(f >> 16);
+        if (f & JPG_FAST_SIZE)
+            diff = JpgReceiveExtend(cache, cbits, (f >> 12) & 15);
+        else
+            diff = (f & JPG_FAST_END) ? 0 : static_cast<MInt16>(f >> 16);
     } else {
         MUInt32 s = JpgDecodeSymbol(dc->lut, cache, cbits);
         diff = s ? JpgReceiveExtend(cache, cbits, s) : 0;
@@ -502,3 +525,23 @@ OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp)
     if (br->marker && cbits < pad) br->stopped = 1;
     return OVXJPG_OK;
 }
+
+OVXJPG_ERR DecBlockPlain(JpgBitReader* br, MInt16* coef, JpgComponent* comp) { return DecBlockBody(br, coef, comp); }
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) OVXJPG_ERR DecBlockBmi2(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+    return DecBlockBody(br, coef, comp);
+}
+#endif
+
+}  // namespace
+
+OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return DecBlockBmi2(br, coef, comp);
+#endif
+    return DecBlockPlain(br, coef, comp);
+}
+
+OVXJPG_ERR JpgDecBlock_C(JpgBitReader* br, MInt16* coef, JpgComponent* comp) { return DecBlockPlain(br, coef, comp); }

@@ -247,9 +247,12 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256i* r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-__attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
-                                               const MInt32* dq, MInt32 rowDouble) {
+// The full transform. Rows are stored two by two (packed together, then put
+// back in order); a packed or row-doubled output goes through a row buffer.
+__attribute__((target("avx2"))) inline __attribute__((always_inline)) void Idct8Body(
+    MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     __m256i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
         __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dq + 8 * r));
@@ -260,26 +263,90 @@ __attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32
     v[0] = _mm256_add_epi32(v[0], _mm256_set1_epi32(0x40000));
     Idct8x8Avx2(v);
     Transpose8x8(v);
-    for (int r = 0; r < 8; r++) {
-        __m256i o = _mm256_srai_epi32(v[r], 11);
-        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
-        __m128i b = _mm_packus_epi16(w, w);
+    const __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        // rows r and r + 1 as 16-bit lanes, then bytes: row r low, row r + 1 high
+        const __m256i w = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_srai_epi32(v[r], 11), _mm256_srai_epi32(v[r + 1], 11)), 0xD8);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
         MUInt8* row = dst + r * pitch;
-        if (step == 1) {
+        if (step == 1 && !rowDouble) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), b);
-            if (rowDouble) _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch / 2), b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch), _mm_srli_si128(b, 8));
         } else {
             alignas(16) MUInt8 tmp[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
             StoreRow(row, step, pitch, rowDouble, tmp, 8);
+            StoreRow(row + pitch, step, pitch, rowDouble, tmp + 8, 8);
         }
     }
-    const __m256i z = _mm256_setzero_si256();
-    for (int i = 0; i < 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16 * i), z);
+}
+
+__attribute__((target("avx2"))) void Idct8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
+                                               const MInt32* dq, MInt32 rowDouble) {
+    Idct8Body(dst, coef, step, pitch, dq, rowDouble);
+}
+
+// The same instructions with the 32 vector registers of AVX-512VL, so that
+// the transform keeps its values in registers.
+__attribute__((target("avx2,avx512f,avx512vl"))) void Idct8Avx512vl(MUInt8* dst, MInt16* coef, MInt32 step,
+                                                                      MInt32 pitch, const MInt32* dq,
+                                                                      MInt32 rowDouble) {
+    Idct8Body(dst, coef, step, pitch, dq, rowDouble);
+}
+
+// Blocks whose only inputs are in0 and in1 of the first two columns (last
+// position 1 or 2): the short form in both passes, eight rows (then eight
+// columns) at once. Lane r gets in0 + sign_r x p_r, p being in1 itself in
+// lanes 0 and 7 and (in1 x k_r) >> 8 with k = 217, 145, -51 in the others,
+// with the signs of the scalar form; the products wrap in 32 bits as the
+// plain kernel's do.
+__attribute__((target("avx2"))) inline __m256i TwoTerms(__m256i a, __m256i b) {
+    const __m256i k = _mm256_setr_epi32(0, 217, 145, -51, -51, 145, 217, 0);
+    const __m256i sign = _mm256_setr_epi32(1, 1, 1, -1, 1, -1, -1, -1);
+    const __m256i p = _mm256_blend_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(b, k), 8), b, 0x81);
+    return _mm256_add_epi32(a, _mm256_sign_epi32(p, sign));
+}
+
+__attribute__((target("avx2"))) void Idct2TermsAvx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch,
+                                                    const MInt32* dq, MInt32 rowDouble) {
+    // columns 0 and 1: lane r of t[c] is the column pass's output row r
+    __m256i t[2];
+    for (int c = 0; c < 2; c++) {
+        const MInt32 a = static_cast<MInt32>((Dq(coef, dq, c) >> 6).v);
+        const MInt32 b = static_cast<MInt32>((Dq(coef, dq, 8 + c) >> 6).v);
+        t[c] = TwoTerms(_mm256_set1_epi32(a), _mm256_set1_epi32(b));
+    }
+    alignas(32) MInt32 in0[8], in1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(in0), _mm256_add_epi32(t[0], _mm256_set1_epi32(0x40000)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(in1), t[1]);
+    for (int r = 0; r < 8; r++) {
+        const __m256i o = _mm256_srai_epi32(TwoTerms(_mm256_set1_epi32(in0[r]), _mm256_set1_epi32(in1[r])), 11);
+        const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
+        const __m128i bytes = _mm_packus_epi16(w, w);
+        MUInt8* row = dst + r * pitch;
+        if (step == 1) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), bytes);
+            if (rowDouble) _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch / 2), bytes);
+        } else {
+            alignas(16) MUInt8 tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+            StoreRow(row, step, pitch, rowDouble, tmp, 8);
+        }
+    }
+    ClearBlock(coef);
 }
 
 bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+bool HaveAvx512vl() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return have;
 }
 
@@ -334,8 +401,23 @@ inline void Transpose8x8(int32x4_t* l, int32x4_t* r) {
     }
 }
 
+// A row of eight samples from its transform's outputs (four lanes each) >> 11,
+// saturated to bytes.
+inline void StoreRowNeon(MUInt8* row, int32x4_t lo, int32x4_t hi, MInt32 step, MInt32 pitch, MInt32 rowDouble) {
+    const uint8x8_t b = vqmovun_s16(vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 11)), vqmovn_s32(vshrq_n_s32(hi, 11))));
+    if (step == 1) {
+        vst1_u8(row, b);
+        if (rowDouble) vst1_u8(row + pitch / 2, b);
+    } else {
+        MUInt8 tmp[8];
+        vst1_u8(tmp, b);
+        StoreRow(row, step, pitch, rowDouble, tmp, 8);
+    }
+}
+
 void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
     int32x4_t l[8], r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         int16x8_t c = vld1q_s16(coef + 8 * i);
         l[i] = vshrq_n_s32(vmulq_s32(vmovl_s16(vget_low_s16(c)), vld1q_s32(dq + 8 * i)), 6);
@@ -350,37 +432,109 @@ void Idct8Neon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt3
     Idct8x4Neon(l);
     Idct8x4Neon(r);
     Transpose8x8(l, r);
-    for (int i = 0; i < 8; i++) {
-        int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(l[i], 11)), vqmovn_s32(vshrq_n_s32(r[i], 11)));
-        uint8x8_t b = vqmovun_s16(w);
-        MUInt8* row = dst + i * pitch;
-        if (step == 1) {
-            vst1_u8(row, b);
-            if (rowDouble) vst1_u8(row + pitch / 2, b);
-        } else {
-            MUInt8 tmp[8];
-            vst1_u8(tmp, b);
-            StoreRow(row, step, pitch, rowDouble, tmp, 8);
-        }
-    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) StoreRowNeon(dst + i * pitch, l[i], r[i], step, pitch, rowDouble);
     const int16x8_t z = vdupq_n_s16(0);
     for (int i = 0; i < 8; i++) vst1q_s16(coef + 8 * i, z);
+}
+
+// The short form of blocks with last position 1 or 2, as Idct2TermsAvx2 does
+// it, four lanes at a time: lane r of the pair gets in0 + sign_r x p_r.
+inline void TwoTermsNeon(int32x4_t a, int32x4_t b, int32x4_t* lo, int32x4_t* hi) {
+    static const MInt32 kK[8] = {0, 217, 145, -51, -51, 145, 217, 0};
+    static const MInt32 kSign[8] = {1, 1, 1, -1, 1, -1, -1, -1};
+    for (int h = 0; h < 2; h++) {
+        int32x4_t p = vshrq_n_s32(vmulq_s32(b, vld1q_s32(kK + 4 * h)), 8);
+        // lanes 0 and 7: in1 itself
+        p = h ? vsetq_lane_s32(vgetq_lane_s32(b, 3), p, 3) : vsetq_lane_s32(vgetq_lane_s32(b, 0), p, 0);
+        const int32x4_t neg = vnegq_s32(p);
+        const uint32x4_t minus = vcltq_s32(vld1q_s32(kSign + 4 * h), vdupq_n_s32(0));
+        (h ? *hi : *lo) = vaddq_s32(a, vbslq_s32(minus, neg, p));
+    }
+}
+
+void Idct2TermsNeon(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble) {
+    MInt32 t[2][8];
+    for (int c = 0; c < 2; c++) {
+        const MInt32 a = static_cast<MInt32>((Dq(coef, dq, c) >> 6).v);
+        const MInt32 b = static_cast<MInt32>((Dq(coef, dq, 8 + c) >> 6).v);
+        int32x4_t lo, hi;
+        TwoTermsNeon(vdupq_n_s32(a), vdupq_n_s32(b), &lo, &hi);
+        vst1q_s32(t[c], lo);
+        vst1q_s32(t[c] + 4, hi);
+    }
+    for (int r = 0; r < 8; r++) {
+        int32x4_t lo, hi;
+        // the level shift wraps with the column output, as in the plain form
+        const MInt32 in0 = static_cast<MInt32>(static_cast<MUInt32>(t[0][r]) + 0x40000u);
+        TwoTermsNeon(vdupq_n_s32(in0), vdupq_n_s32(t[1][r]), &lo, &hi);
+        StoreRowNeon(dst + r * pitch, lo, hi, step, pitch, rowDouble);
+    }
+    ClearBlock(coef);
 }
 
 }  // namespace
 #endif
 
+namespace {
+
+// Each vector path as a kernel of its own, for the list below.
+#if JPG_IDCT_AVX2
+template <bool kWide>
+void Full8Avx2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq, MInt32 rowDouble,
+               MInt32 last, MInt32* scratch) {
+    if (last > 2)
+        (kWide ? Idct8Avx512vl : Idct8Avx2)(dst, coef, step, pitch, dq, rowDouble);
+    else if (last > 0)
+        Idct2TermsAvx2(dst, coef, step, pitch, dq, rowDouble);
+    else
+        JpgDQIDCT8_C(dst, coef, step, pitch, dq, rowDouble, last, scratch);
+}
+#endif
+
+}  // namespace
+
+MInt32 JpgIdct8Kernels(JpgIdctKernelInfo* out, MInt32 max) {
+    JpgIdctKernelInfo k[4];
+    MInt32 n = 0;
+    k[n++] = {"plain", JpgDQIDCT8_C};
+#if JPG_IDCT_AVX2
+    if (HaveAvx2()) k[n++] = {"avx2", Full8Avx2<false>};
+    if (HaveAvx2() && HaveAvx512vl()) k[n++] = {"avx512vl", Full8Avx2<true>};
+#elif JPG_IDCT_NEON
+    k[n++] = {"neon", JpgDQIDCT8_ARMV7A};
+#endif
+    for (MInt32 i = 0; i < n && i < max; i++) out[i] = k[i];
+    return n < max ? n : max;
+}
+
 void JpgDQIDCT8_ARMV7A(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt32* dq,
                        MInt32 rowDouble, MInt32 last, MInt32* scratch) {
+    if (last == 0 && step == 1 && !rowDouble) {
+        // the DC alone: every sample the same, eight bytes a row
+        const MUInt64 v = 0x0101010101010101ull * Sat((Dq(coef, dq, 0) + Wv(0x1000000)) >> 17);
+        for (int r = 0; r < 8; r++) std::memcpy(dst + r * pitch, &v, 8);
+        ClearBlock(coef);
+        return;
+    }
 #if JPG_IDCT_NEON
     if (last > 2) {
         Idct8Neon(dst, coef, step, pitch, dq, rowDouble);
         return;
     }
+    if (last > 0) {
+        Idct2TermsNeon(dst, coef, step, pitch, dq, rowDouble);
+        return;
+    }
 #endif
 #if JPG_IDCT_AVX2
-    if (last > 2 && HaveAvx2()) {
-        Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
+    if (last > 0 && HaveAvx2()) {
+        if (last > 2 && HaveAvx512vl())
+            Idct8Avx512vl(dst, coef, step, pitch, dq, rowDouble);
+        else if (last > 2)
+            Idct8Avx2(dst, coef, step, pitch, dq, rowDouble);
+        else
+            Idct2TermsAvx2(dst, coef, step, pitch, dq, rowDouble);
         return;
     }
 #endif

@@ -43,3 +43,12 @@ void JpgDQIDCT2(MUInt8* dst, MInt16* coef, MInt32 step, MInt32 pitch, const MInt
 
 // The kernel of scale index 0..3 (1, 1/2, 1/4, 1/8).
 extern const JpgIdctKernel jpg_idct_kernels[4];
+
+// Every full-scale kernel this build has that the processor runs: the plain
+// one first, then its vector twins (AVX2 and AVX-512VL chosen at run time,
+// NEON), the one JpgDQIDCT8_ARMV7A takes last.
+struct JpgIdctKernelInfo {
+    const char* name;
+    JpgIdctKernel kernel;
+};
+MInt32 JpgIdct8Kernels(JpgIdctKernelInfo* out, MInt32 max);

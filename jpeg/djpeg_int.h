@@ -32,12 +32,15 @@ struct JpgHuffTable {
     const MUInt32* fast;
 };
 
-// An entry of the run/value table: the code and its magnitude bits lie within
-// the indexing bits. 0 leaves the bits to the lookup table. Bits 0..4: bits
-// used; bit 5: the block ends; bit 6: sixteen zeros (ZRL); bits 8..11: zero
-// run before the value; bits 16..31: the signed value.
+// An entry of the run/value table for a code that lies within the indexing
+// bits. 0 leaves the bits to the lookup table. Bits 0..4: bits used; bit 5:
+// the block ends; bit 6: sixteen zeros (ZRL); bit 7: the magnitude bits lie
+// beyond the indexing bits, bits 0..4 count the code alone and bits 12..15
+// hold the size, read from the cache next; bits 8..11: zero run before the
+// value; bits 16..31: the signed value when bit 7 is clear.
 constexpr MUInt32 JPG_FAST_END = 1u << 5;
 constexpr MUInt32 JPG_FAST_ZRL = 1u << 6;
+constexpr MUInt32 JPG_FAST_SIZE = 1u << 7;
 
 struct JpgBitReader {
     MHandle stream;
@@ -245,6 +248,9 @@ OVXJPG_ERR JpgBuildHuffTable(OvxJpgDecoder* d, MInt32 cls, MInt32 index, const M
 OVXJPG_ERR JpgHuffPrepareFast(OvxJpgDecoder* d, const JpgHuffTable* t);
 void JpgHuffFree(OvxJpgDecoder* d, JpgHuffTable* t);
 OVXJPG_ERR JpgDecBlock_ARMV5(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
+// The block decoder without the bit-instruction path JpgDecBlock_ARMV5 takes
+// where the processor has it (the twin it is held to).
+OVXJPG_ERR JpgDecBlock_C(JpgBitReader* br, MInt16* coef, JpgComponent* comp);
 
 // djpeg_marker
 OVXJPG_ERR JpgParseMarkers(OvxJpgDecoder* d);
@@ -287,7 +293,7 @@ void JpgFillBitsBytes(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& p
 
 // Tops the bit cache up beyond 56 bits. Behind a marker (or the end of the
 // data) zero bytes are fed and counted in pad.
-inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
+inline __attribute__((always_inline)) void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32& pad) {
     if (cbits > 56) return;
     // The next eight bytes at once when at least 16 are buffered (every fetch
     // stays inside the data), no marker is pending and none of them is FF; the
@@ -318,7 +324,7 @@ inline void JpgFillBits(JpgBitReader* br, MUInt64& cache, MInt32& cbits, MInt32&
 }
 
 // Needs at least 16 bits in the cache.
-inline MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
+inline __attribute__((always_inline)) MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits) {
     MUInt32 e = lut[static_cast<MUInt32>(cache >> (cbits - 8)) & 0xFF];
     if (e >= 0x4000) {
         cbits -= 8;
@@ -331,7 +337,7 @@ inline MUInt32 JpgDecodeSymbol(const MUInt32* lut, MUInt64 cache, MInt32& cbits)
 
 // Reads s (1..15) bits and extends them to a signed value: a value whose top
 // bit is 0 gets (-1 << s) + 1 added.
-inline MInt32 JpgReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
+inline __attribute__((always_inline)) MInt32 JpgReceiveExtend(MUInt64 cache, MInt32& cbits, MUInt32 s) {
     cbits -= static_cast<MInt32>(s);
     MInt32 v = static_cast<MInt32>(static_cast<MUInt32>(cache >> cbits) & ((1u << s) - 1));
     return v + (((v - (1 << (s - 1))) >> 31) & jpg_extend_tbl[s]);

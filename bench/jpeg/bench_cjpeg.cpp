@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/jpeg/bench_sink.h"
+#include "bench/jpeg/bench_turbo.h"
 #include "jpeg/cjpeg_api.h"
 #include "tests/jpeg/cjpeg_test_util.h"
 
@@ -29,22 +31,8 @@ const cjt::Planes& Source() {
     return p;
 }
 
-struct Sink {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-};
-
-MInt32 SinkProc(MInt32 op, MHandle h, OVXJPG_STREAMARGS* a) {
-    Sink* s = static_cast<Sink*>(h);
-    if (op == OVXJPG_STREAM_WRITE) {
-        if (s->pos + a->arg1 > s->data.size()) s->data.resize(s->pos + a->arg1);
-        std::memcpy(s->data.data() + s->pos, reinterpret_cast<const void*>(a->arg0), a->arg1);
-        s->pos += a->arg1;
-        return a->arg1;
-    }
-    if (op == OVXJPG_STREAM_TELL) return static_cast<MInt32>(s->pos);
-    return 0;
-}
+using jpegbench::Sink;
+using jpegbench::SinkProc;
 
 size_t EncodeOurs(int quality) {
     const cjt::Planes& pl = Source();
@@ -73,40 +61,9 @@ size_t EncodeOurs(int quality) {
 
 size_t EncodeLibjpeg(int quality) {
     const cjt::Planes& pl = Source();
-    jpeg_compress_struct ci;
-    jpeg_error_mgr em;
-    ci.err = jpeg_std_error(&em);
-    jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&ci, &out, &outSize);
-    ci.image_width = kW;
-    ci.image_height = kH;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&ci);
-    ci.raw_data_in = TRUE;
-    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; c++) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
-    ci.dct_method = JDCT_ISLOW;
-    jpeg_set_quality(&ci, quality, TRUE);
-    jpeg_start_compress(&ci, TRUE);
-    JSAMPROW yr[16], cbr[8], crr[8];
-    JSAMPARRAY planes[3] = {yr, cbr, crr};
-    while (ci.next_scanline < ci.image_height) {
-        int base = ci.next_scanline;
-        for (int i = 0; i < 16; i++) yr[i] = const_cast<uint8_t*>(pl.y.data()) + static_cast<size_t>(std::min(base + i, kH - 1)) * kW;
-        for (int i = 0; i < 8; i++) {
-            size_t r = static_cast<size_t>(std::min(base / 2 + i, pl.ch - 1)) * pl.cw;
-            cbr[i] = const_cast<uint8_t*>(pl.cb.data()) + r;
-            crr[i] = const_cast<uint8_t*>(pl.cr.data()) + r;
-        }
-        jpeg_write_raw_data(&ci, planes, 16);
-    }
-    jpeg_finish_compress(&ci);
-    jpeg_destroy_compress(&ci);
-    free(out);
-    return outSize;
+    const uint8_t* planes[3] = {pl.y.data(), pl.cb.data(), pl.cr.data()};
+    const int pitches[3] = {kW, pl.cw, pl.cw};
+    return jpegbench::TurboEncodeRaw(planes, pitches, kW, kH, 2, 2, quality);
 }
 
 std::map<std::string, double> g_seconds;  // mean seconds per encode, by name

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/jpeg/bench_sink.h"
 #include "jpeg/cjpeg_api.h"
 #include "tests/jpeg/cjpeg_test_util.h"
 
@@ -39,22 +40,8 @@ const cjt::Planes& Yuv() {
     return p;
 }
 
-struct Sink {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-};
-
-MInt32 SinkProc(MInt32 op, MHandle h, OVXJPG_STREAMARGS* a) {
-    Sink* s = static_cast<Sink*>(h);
-    if (op == OVXJPG_STREAM_WRITE) {
-        if (s->pos + a->arg1 > s->data.size()) s->data.resize(s->pos + a->arg1);
-        std::memcpy(s->data.data() + s->pos, reinterpret_cast<const void*>(a->arg0), a->arg1);
-        s->pos += a->arg1;
-        return a->arg1;
-    }
-    if (op == OVXJPG_STREAM_TELL) return static_cast<MInt32>(s->pos);
-    return 0;
-}
+using jpegbench::Sink;
+using jpegbench::SinkProc;
 
 // Rows [row0, row0 + rows) of the input, as a file of its own.
 size_t EncodeOurs(Sink* sink, int format, int row0, int rows, bool attacher) {

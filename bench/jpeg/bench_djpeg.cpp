@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/jpeg/bench_turbo.h"
 #include "jpeg/djpeg_api.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "bench/common/bench_worker.h"
@@ -57,28 +58,10 @@ void DecodeOurs(const std::vector<uint8_t>& file, std::vector<uint8_t>* planes) 
 }
 
 void DecodePeer(const std::vector<uint8_t>& file, std::vector<uint8_t>* planes) {
-    jpeg_decompress_struct di;
-    jpeg_error_mgr err;
-    di.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&di);
-    jpeg_mem_src(&di, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&di, TRUE);
-    di.raw_data_out = TRUE;
-    di.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&di);
-    JSAMPROW rows[3][16];
-    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
-    while (di.output_scanline < di.output_height) {
-        const int y = static_cast<int>(di.output_scanline);
-        for (int i = 0; i < 16; i++) rows[0][i] = planes[0].data() + size_t(y + i) * kWidth;
-        for (int c = 1; c < 3; c++)
-            for (int i = 0; i < 8; i++) rows[c][i] = planes[c].data() + size_t(y / 2 + i) * (kWidth / 2);
-        jpeg_read_raw_data(&di, arrays, 16);
-    }
-    jpeg_finish_decompress(&di);
-    jpeg_destroy_decompress(&di);
+    uint8_t* pl[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const int pitches[3] = {kWidth, kWidth / 2, kWidth / 2};
+    jpegbench::TurboDecodeRaw(file, pl, pitches, 2);
 }
-
 
 Worker* gNoSimd = nullptr;
 std::map<std::string, double> gSeconds;

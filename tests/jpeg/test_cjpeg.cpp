@@ -154,7 +154,7 @@ TEST(CjpegFdct, FlatBlocks) {
     JpgEncBuildMultipliers(q, m);
     std::vector<uint8_t> flat(64, 128), white(64, 255);
     for (int hq = 0; hq < 2; hq++) {
-        for (JpgFdctProc k : {hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C, JpgFdctSelect(hq)}) {
+        for (JpgFdctProc k : {hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C, JpgFdctSelect(hq).one}) {
             MInt16 out[64];
             k(out, flat.data(), 1, 8, m);
             for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 0);
@@ -181,34 +181,50 @@ TEST(CjpegFdct, StepsAndBadStep) {
             (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(ref, packed.data(), 1, 8, m);
             (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(out, wide.data(), step, 32, m);
             EXPECT_EQ(0, std::memcmp(ref, out, sizeof(ref))) << step;
-            JpgFdctSelect(hq)(out, wide.data(), step, 32, m);
+            JpgFdctSelect(hq).one(out, wide.data(), step, 32, m);
             EXPECT_EQ(0, std::memcmp(ref, out, sizeof(ref))) << step;
         }
     }
     for (int step : {0, 5, -1}) {
         for (int i = 0; i < 64; i++) out[i] = 77;
         JpgFDCTQ_C(out, wide.data(), step, 32, m);
-        JpgFdctSelect(1)(out, wide.data(), step, 32, m);
+        JpgFdctSelect(1).one(out, wide.data(), step, 32, m);
         for (int i = 0; i < 64; i++) EXPECT_EQ(out[i], 77);
     }
 }
 
-// The kernel chosen for this processor gives the plain kernels' integers.
+// Every kernel this processor runs (SSE2, AVX2, NEON), for one block and for
+// two at once, gives the plain kernels' integers.
 TEST(CjpegFdct, SimdMatchesPlain) {
     std::mt19937 rng(11);
-    std::vector<uint8_t> buf(64 * 4);
-    for (int quality : {1, 50, 90, 98, 100}) {
-        MUInt16 q[64], m[128];
-        JpgEncQuantTable(quality, quality & 1, q);
-        JpgEncBuildMultipliers(q, m);
-        for (int iter = 0; iter < 2000; iter++) {
-            Fill(buf, rng, iter & 3);
-            int step = 1 + (iter % 4);
-            for (int hq = 0; hq < 2; hq++) {
-                MInt16 a[64], b[64];
+    std::vector<uint8_t> buf(64 * 4), other(64 * 4);
+    for (int hq = 0; hq < 2; hq++) {
+        JpgFdctKernel kernels[4];
+        const int n = JpgFdctKernels(hq, kernels, 4);
+        ASSERT_GE(n, 1);
+        EXPECT_STREQ(kernels[0].name, "plain");
+        EXPECT_EQ(JpgFdctSelect(hq).two, kernels[n - 1].two);
+        for (int quality : {1, 50, 90, 98, 100}) {
+            MUInt16 q[64], m[128], q2[64], m2[128];
+            JpgEncQuantTable(quality, quality & 1, q);
+            JpgEncBuildMultipliers(q, m);
+            JpgEncQuantTable(quality, 1 - (quality & 1), q2);
+            JpgEncBuildMultipliers(q2, m2);
+            for (int iter = 0; iter < 2000; iter++) {
+                Fill(buf, rng, iter & 3);
+                Fill(other, rng, (iter + 1) & 3);
+                const int step = 1 + (iter % 4), step2 = (iter / 4) % 3 ? step : 1 + (iter / 4) % 4;
+                MInt16 a[128], b[128];
                 (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(a, buf.data(), step, 32, m);
-                JpgFdctSelect(hq)(b, buf.data(), step, 32, m);
-                ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << quality << " " << iter << " " << hq;
+                (hq ? JpgFDCTQ_HQ_C : JpgFDCTQ_C)(a + 64, other.data(), step2, 24, m2);
+                for (int k = 0; k < n; k++) {
+                    std::memset(b, 0x55, sizeof(b));
+                    kernels[k].one(b, buf.data(), step, 32, m);
+                    ASSERT_EQ(0, std::memcmp(a, b, 128)) << kernels[k].name << " q" << quality << " " << iter << " " << hq;
+                    kernels[k].two(b, buf.data(), other.data(), step, step2, 32, 24, m, m2);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)))
+                        << kernels[k].name << " two, q" << quality << " " << iter << " " << hq;
+                }
             }
         }
     }
@@ -245,6 +261,7 @@ namespace {
 struct CoderRig {
     std::vector<uint8_t> buf = std::vector<uint8_t>(4096 + JPGENC_RESERVE);
     JpgHuffCode dc[12], ac[256];
+    MUInt32 coefCodes[256];
     JpgHuffCounts dcs{}, acs{};
     JpgBitWriter bw{};
     JpgEncComp comp{};
@@ -261,6 +278,8 @@ struct CoderRig {
         JpgEncHufInit(&bw, &vs, VecStreamProc);
         bw.dc[0] = dc;
         bw.ac[0] = ac;
+        bw.acCode[0] = coefCodes;
+        JpgEncBuildCoefCodes(ac, coefCodes);
         bw.se = 63;
     }
     // Bits written so far as a string of 0 and 1.
@@ -326,7 +345,10 @@ TEST(CjpegHuffman, OutOfRangeAndMissingCodes) {
     };
     for (const auto& c : cases) {
         CoderRig rig;
-        if (c.dropZrl) rig.ac[0xF0].len = 0;
+        if (c.dropZrl) {
+            rig.ac[0xF0].len = 0;
+            JpgEncBuildCoefCodes(rig.ac, rig.coefCodes);
+        }
         MInt16 block[64] = {};
         block[c.index] = static_cast<MInt16>(c.value);
         rig.comp.dcPred = static_cast<MInt16>(c.pred);
@@ -338,6 +360,110 @@ TEST(CjpegHuffman, OutOfRangeAndMissingCodes) {
     block[1] = 1023;
     block[0] = 2047;
     EXPECT_EQ(JpgEncBlock(&rig.bw, block, &rig.comp), 0u);
+}
+
+namespace {
+
+// T.81 F.1.2 written out bit by bit: the reference for the block coder.
+struct RefCoder {
+    std::vector<uint8_t> bytes;
+    uint32_t cur = 0;
+    int nbits = 0;
+    void Put(uint32_t code, int len) {
+        for (int i = len - 1; i >= 0; i--) {
+            cur = (cur << 1) | ((code >> i) & 1);
+            if (++nbits == 8) {
+                bytes.push_back(static_cast<uint8_t>(cur));
+                if (cur == 0xFF) bytes.push_back(0);
+                cur = 0;
+                nbits = 0;
+            }
+        }
+    }
+    static int Size(int v) {
+        int a = v < 0 ? -v : v, n = 0;
+        while (a) a >>= 1, n++;
+        return n;
+    }
+    // false where a value cannot be coded (the coder's 0x8004); what was put stays.
+    bool Block(const MInt16* block, int* pred, const JpgHuffCode* dc, const JpgHuffCode* ac) {
+        const int diff = block[0] - *pred;
+        *pred = block[0];
+        int s = Size(diff);
+        if (s > 11 || !dc[s].len) return false;
+        Put(dc[s].code, dc[s].len);
+        if (s) Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+        int run = 0;
+        for (int k = 1; k < 64; k++) {
+            const int v = block[jpg_natural_order[k]];
+            if (!v) {
+                run++;
+                continue;
+            }
+            for (; run >= 16; run -= 16) {
+                if (!ac[0xF0].len) return false;
+                Put(ac[0xF0].code, ac[0xF0].len);
+            }
+            s = Size(v);
+            if (s > 10 || !ac[run * 16 + s].len) return false;
+            Put(ac[run * 16 + s].code, ac[run * 16 + s].len);
+            Put(static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1), s);
+            run = 0;
+        }
+        if (run) Put(ac[0].code, ac[0].len);
+        return true;
+    }
+};
+
+}  // namespace
+
+// Random blocks of every density, values up to the baseline limits and past
+// them, runs of 16 and more, 0xFF bytes: the coder's bytes (its vector path
+// where the processor has one, and its plain twin) are the reference's.
+TEST(CjpegHuffman, CoderMatchesTheReference) {
+    std::mt19937 rng(21);
+    for (int twin = 0; twin < 2; twin++) {
+        CoderRig rig;
+        RefCoder ref;
+        int pred = 0;
+        for (int b = 0; b < 3000; b++) {
+            MInt16 block[64] = {};
+            const int density = static_cast<int>(rng() % 65), range = 1 << (rng() % 11);
+            for (int i = 0; i < 64; i++)
+                if (static_cast<int>(rng() % 64) < density) block[i] = static_cast<MInt16>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            if (b % 97 == 5) block[jpg_natural_order[1 + rng() % 63]] = static_cast<MInt16>(rng() & 1 ? 1024 : -1024);
+            if (b % 89 == 7) block[0] = static_cast<MInt16>(pred + 2048);
+            if (b % 7 == 0) block[63] = 1;
+            const int before = pred;
+            const bool ok = ref.Block(block, &pred, rig.dc, rig.ac);
+            const MUInt32 r = (twin ? JpgEncBlock_C : JpgEncBlock)(&rig.bw, block, &rig.comp);
+            ASSERT_EQ(r, ok ? 0u : OVXJPG_ERR_HUFFMAN) << "block " << b;
+            ASSERT_EQ(rig.comp.dcPred, static_cast<MInt16>(pred)) << "block " << b << " from " << before;
+            const std::vector<uint8_t> got(rig.bw.buffer, rig.bw.wp);
+            ASSERT_EQ(got, ref.bytes) << "block " << b << (twin ? " plain" : "");
+            ASSERT_EQ(rig.bw.pending, ref.nbits) << "block " << b;
+            if (ref.nbits) {
+                ASSERT_EQ(*rig.bw.wp, static_cast<uint8_t>(ref.cur << (8 - ref.nbits))) << "block " << b;
+            }
+            if (rig.bw.wp - rig.bw.buffer > 3000) {
+                // start again at the buffer's start, the pending bits kept
+                const MInt32 shift = static_cast<MInt32>(rig.bw.wp - rig.bw.buffer);
+                rig.bw.buffer[0] = *rig.bw.wp;
+                rig.bw.wp = rig.bw.buffer;
+                ref.bytes.erase(ref.bytes.begin(), ref.bytes.begin() + shift);
+            }
+        }
+    }
+}
+
+TEST(CjpegHuffman, NonZeroMaskEqualsPlain) {
+    std::mt19937 rng(4);
+    for (int iter = 0; iter < 2000; iter++) {
+        MInt16 block[64];
+        for (auto& v : block) v = rng() % 3 ? 0 : static_cast<MInt16>(rng());
+        if (iter == 0) std::fill(block, block + 64, static_cast<MInt16>(-32768));
+        ASSERT_EQ(JpgEncNonZero(block), JpgEncNonZero_C(block)) << iter;
+    }
 }
 
 TEST(CjpegHuffman, StuffingAfterFF) {
@@ -840,6 +966,31 @@ TEST(CjpegErrors, CoefficientRange) {
         EXPECT_EQ(ovxJpgEncoderScanlines(enc, p, s, &f, &n), c.code) << c.value;
         ovxJpgEncoderDestroy(enc);
     }
+}
+
+TEST(CjpegErrors, RepeatedRefusalsStayInTheBuffer) {
+    // A refused block leaves the coded bits before it in the output buffer;
+    // calls that are refused again and again at the first MCU each add some,
+    // and they are flushed as they exceed the buffer, never written past its
+    // reserve.
+    std::vector<MInt16> coefs(64, 0);
+    coefs[0] = 2047;
+    coefs[1] = 1024;  // refused
+    VecStream vs;
+    OVXJPG_ENCPARAM prm = VecParams(&vs, 8, 8, 6);
+    prm.sampling = 4;
+    prm.bufferSize = 64;
+    OVXJPG_ENCODER enc;
+    ASSERT_EQ(ovxJpgEncoderCreate(&enc, &prm), 0u);
+    MUInt8* p[3] = {reinterpret_cast<MUInt8*>(coefs.data()), nullptr, nullptr};
+    MInt32 s[3] = {128, 0, 0};
+    for (int call = 0; call < 500; call++) {
+        MInt32 f = 0, n = 8;
+        ASSERT_EQ(ovxJpgEncoderScanlines(enc, p, s, &f, &n), OVXJPG_ERR_HUFFMAN) << call;
+        const JpgEncoder* e = static_cast<const JpgEncoder*>(enc);
+        ASSERT_LE(e->bw.wp - e->bw.buffer, e->bw.size) << call;
+    }
+    ovxJpgEncoderDestroy(enc);
 }
 
 TEST(CjpegMemory, CallbackAllocator) {

@@ -223,28 +223,46 @@ TEST(DjpegKernels, HalfAndQuarterFollowTheirArithmetic) {
 
 // The vector twin of the full-scale kernel (where the processor has one) gives
 // the plain kernel's samples, also where the products wrap.
+// Every vector kernel the processor runs (AVX2, AVX-512VL, NEON) against the
+// plain one for every path by last position (the short form at 1 and 2, the
+// 4 x 4 inputs up to 9, the full transform), packed steps, the row-doubling
+// output and values that wrap.
 TEST(DjpegKernels, VectorFullScaleEqualsPlain) {
+    JpgIdctKernelInfo kernels[4];
+    const int nk = JpgIdct8Kernels(kernels, 4);
+    ASSERT_GE(nk, 1);
+    EXPECT_STREQ(kernels[0].name, "plain");
     std::mt19937 rng(5);
-    for (int trial = 0; trial < 400; trial++) {
+    for (int trial = 0; trial < 2000; trial++) {
         uint16_t q[64];
         int16_t c[64] = {};
-        const bool extreme = trial % 4 == 0;
-        for (int k = 0; k < 64; k++) {
-            q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
-            c[k] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
-        }
+        const bool extreme = trial % 5 == 0;
+        static const int kLast[5] = {0, 1, 2, 9, 63};
+        const int last = kLast[trial % 5 == 0 ? (trial / 5) % 5 : trial % 5];
+        for (int k = 0; k < 64; k++) q[k] = uint16_t(extreme ? rng() : 1 + rng() % 64);
+        for (int z = 0; z <= last; z++)
+            c[jpg_natural_order[z]] = int16_t(extreme ? rng() : int(rng() % 401) - 200);
         Dequant dq(q);
-        int16_t c1[64], c2[64];
-        std::memcpy(c1, c, sizeof c);
-        std::memcpy(c2, c, sizeof c);
-        uint8_t a[8 * 16], b[8 * 16];
-        int32_t scratch[64];
-        JpgDQIDCT8_ARMV7A(a, c1, 2, 16, dq.t[0], 0, 63, scratch);
-        JpgDQIDCT8_C(b, c2, 2, 16, dq.t[0], 0, 63, scratch);
-        for (int r = 0; r < 8; r++)
-            for (int x = 0; x < 8; x++) ASSERT_EQ(a[r * 16 + 2 * x], b[r * 16 + 2 * x]) << trial;
-        JpgDQIDCT8_ARMV7A(a, c1, 1, 8, dq.t[0], 0, 63, scratch);  // a cleared block gives 128
-        for (int i = 0; i < 64; i++) ASSERT_EQ(a[i], 128);
+        for (int step : {1, 2}) {
+            for (int rowDouble : {0, 1}) {
+                uint8_t b[16 * 16] = {};
+                int32_t scratch[64];
+                int16_t c2[64];
+                std::memcpy(c2, c, sizeof c);
+                JpgDQIDCT8_C(b, c2, step, 32, dq.t[0], rowDouble, last, scratch);
+                for (int k = 0; k <= nk; k++) {
+                    // every listed kernel, and the one the decoder calls
+                    const JpgIdctKernel kernel = k < nk ? kernels[k].kernel : JpgDQIDCT8_ARMV7A;
+                    int16_t c1[64];
+                    std::memcpy(c1, c, sizeof c);
+                    uint8_t a[16 * 16] = {};
+                    kernel(a, c1, step, 32, dq.t[0], rowDouble, last, scratch);
+                    ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+                        << (k < nk ? kernels[k].name : "chosen") << " trial " << trial << " last " << last << " step " << step;
+                    for (int i = 0; i < 64; i++) ASSERT_EQ(c1[i], 0) << "block not cleared, trial " << trial;
+                }
+            }
+        }
     }
 }
 
@@ -962,6 +980,58 @@ private:
     uint32_t acc_ = 0;
     int n_ = 0;
 };
+
+std::vector<uint8_t> Encoded420(int w, int h, int restart, int quality);
+
+// The block decoder (with its bit-instruction path where the processor has
+// one) against its plain twin, block by block over whole scans: the same
+// coefficients, last positions, predictors and bit positions, also at the
+// cut-offs of the scales. Files of the committed set, an optimised-table one,
+// and this project's encodings up to quality 100.
+TEST(DjpegDecode, BlockDecoderEqualsItsPlainTwin) {
+    std::vector<std::vector<uint8_t>> files = {Data("photo_420_96x64_rst2.jpg"), Data("photo_422_17x9_opt.jpg"),
+                                               Data("photo_444_16x16_q16.jpg"), Data("grey_7x7.jpg"),
+                                               Data("scan_order_cb_y_cr_33x35.jpg")};
+    for (int q : {75, 98, 100}) files.push_back(Encoded420(160, 96, q % 2, q));
+    for (size_t f = 0; f < files.size(); f++) {
+        for (int cut : {63, 9, 2, 0}) {
+            std::vector<uint8_t> a = files[f], b = files[f];
+            MStream sa = MStreamOpenFromMemoryBlock(a.data(), MUInt32(a.size()));
+            MStream sb = MStreamOpenFromMemoryBlock(b.data(), MUInt32(b.size()));
+            OVXJPG_DECPARAM pa{}, pb{};
+            pa.stream = sa;
+            pb.stream = sb;
+            OVXJPG_DECODER da = nullptr, db = nullptr;
+            ASSERT_EQ(ovxJpgDecoderCreate(&da, &pa), 0u) << f;
+            ASSERT_EQ(ovxJpgDecoderCreate(&db, &pb), 0u) << f;
+            da->br.cutoff = db->br.cutoff = cut;
+            const int mcus = da->scanMcusPerRow * da->scanMcuRows;
+            for (int m = 0; m < mcus; m++) {
+                for (OVXJPG_DECODER d : {da, db}) {
+                    if (d->br.restartInterval) {
+                        if (d->br.togo == 0) JpgRestart(d, &d->br);
+                        d->br.togo--;
+                    }
+                }
+                for (int k = 0; k < da->scanBlocks; k++) {
+                    MInt16 ca[64] = {}, cb[64] = {};
+                    JpgComponent* xa = &da->comp[da->blocks[k].comp];
+                    JpgComponent* xb = &db->comp[db->blocks[k].comp];
+                    ASSERT_EQ(JpgDecBlock_ARMV5(&da->br, ca, xa), JpgDecBlock_C(&db->br, cb, xb));
+                    ASSERT_EQ(0, std::memcmp(ca, cb, sizeof ca)) << "file " << f << " cut " << cut << " MCU " << m;
+                    ASSERT_EQ(xa->lastIndex, xb->lastIndex) << "file " << f << " MCU " << m;
+                    ASSERT_EQ(xa->dcPred, xb->dcPred);
+                    ASSERT_EQ(JpgBrBitPosition(&da->br), JpgBrBitPosition(&db->br)) << "file " << f << " MCU " << m;
+                    ASSERT_EQ(da->br.stopped, db->br.stopped);
+                }
+            }
+            ovxJpgDecoderDestroy(da);
+            ovxJpgDecoderDestroy(db);
+            MStreamClose(sa);
+            MStreamClose(sb);
+        }
+    }
+}
 
 TEST(DjpegDecode, HuffmanTableWithLargeSecondLevel) {
     const uint8_t counts[16] = {0, 3, 0, 0, 0, 0, 0, 62, 1, 1, 1, 1, 1, 1, 1, 184};
