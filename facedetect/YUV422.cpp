@@ -18,17 +18,19 @@ struct Tap {
   MInt32 i0, i1, a;
 };
 
-inline Tap tapAt(MInt32 p, MInt32 n) {
-  const MInt32 i = p >> 16;
+// Positions are 64-bit: on an input of 32,768 pixels or more the Q16
+// position of the last working pixels passes 2^31.
+inline Tap tapAt(MInt64 p, MInt32 n) {
+  const MInt64 i = p >> 16;
   if (i < 0 || n < 2) return {0, 0, 0};
   if (i >= n - 1) return {n - 1, n - 1, 0};
-  return {i, i + 1, p & 0xFFFF};
+  return {MInt32(i), MInt32(i) + 1, MInt32(p & 0xFFFF)};
 }
 
 inline MInt32 blend(MInt32 s0, MInt32 s1, MInt32 a) { return (s0 * 65536 + a * (s1 - s0)) >> 16; }
 
-inline MInt32 stepFor(float factor) { return MInt32(factor * 65536.0f + 0.5f); }
-inline MInt32 startFor(MInt32 q) { return q / 2 - 32768; }
+inline MInt64 stepFor(float factor) { return MInt64(factor * 65536.0f + 0.5f); }
+inline MInt64 startFor(MInt64 q) { return q / 2 - 32768; }
 
 // Bilinear value of an 8-bit plane whose sample k of a row is at byte
 // k * stride + offset.
@@ -42,9 +44,9 @@ inline MInt32 sample(const MUInt8* plane, MInt32 pitch, MInt32 stride, MInt32 of
 }
 
 void resamplePlane(MUInt8* dst, MInt32 dstPitch, MInt32 dw, MInt32 dh, const MUInt8* src,
-                   MInt32 srcPitch, MInt32 stride, MInt32 sw, MInt32 sh, MInt32 q) {
+                   MInt32 srcPitch, MInt32 stride, MInt32 sw, MInt32 sh, MInt64 q) {
   if (!dst || !src || sw < 1 || sh < 1) return;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 y = 0; y < dh; y++) {
     const Tap ty = tapAt(p0 + y * q, sh);
     MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
@@ -59,11 +61,11 @@ inline MUInt8* maskRow(ImageHeader* mask, MInt32 j) {
 // Planar and semi-planar chroma: U at byte k * stride + uOff of plane u,
 // V likewise; rows at p0 + j * rowMul * q.
 void maskFromChroma(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 stride,
-                    MInt32 uOff, MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt32 q,
+                    MInt32 uOff, MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt64 q,
                     bool setB) {
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 j = 0; j < mask->height; j++) {
-    const Tap ty = tapAt(p0 + rowMul * j * q, ch);
+    const Tap ty = tapAt(p0 + MInt64(rowMul) * j * q, ch);
     MUInt8* m = maskRow(mask, j);
     for (MInt32 i = 0; i < mask->width; i++) {
       const Tap tx = tapAt(p0 + i * q, cw);
@@ -77,16 +79,17 @@ void maskFromChroma(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 
 // 4:2:2 planar chroma columns: the blend takes the bytes 2 floor(P) and
 // 2 floor(P) + 1 of each row with weight P mod 65536, P = p0 / 2 + i q / 2.
 void maskFrom603(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 cw, MInt32 ch,
-                 MInt32 q) {
-  const MInt32 p0 = startFor(q);
-  auto at = [cw](const MUInt8* row, MInt32 k) { return row[k < cw ? k : cw - 1]; };
+                 MInt64 q) {
+  const MInt64 p0 = startFor(q);
+  auto at = [cw](const MUInt8* row, MInt64 k) { return row[k < cw ? k : cw - 1]; };
   for (MInt32 j = 0; j < mask->height; j++) {
-    const Tap ty = tapAt(p0 + 2 * j * q, ch);
+    const Tap ty = tapAt(p0 + 2 * MInt64(j) * q, ch);
     MUInt8* m = maskRow(mask, j);
     for (MInt32 i = 0; i < mask->width; i++) {
-      MInt32 P = (p0 >> 1) + i * (q / 2);
+      MInt64 P = (p0 >> 1) + i * (q / 2);
       if (P < 0) P = 0;
-      const MInt32 k = 2 * (P >> 16), a = P & 0xFFFF;
+      const MInt64 k = 2 * (P >> 16);
+      const MInt32 a = MInt32(P & 0xFFFF);
       auto val = [&](const MUInt8* plane) {
         const MUInt8* r0 = plane + ptrdiff_t(pitch) * ty.i0;
         const MUInt8* r1 = plane + ptrdiff_t(pitch) * ty.i1;
@@ -99,12 +102,12 @@ void maskFrom603(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pit
 
 // Packed Y0 U Y1 V: luma at even bytes; the mask at even working pixels
 // from the chroma of the group holding the luma sample and the next group.
-void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt32 q) {
+void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt64 q) {
   const MInt32 w = in->width, h = in->height, pitch = in->pitch[0];
   const MUInt8* src = in->planes[0];
   ImageHeader* g = e->gray;
   ImageHeader* mask = e->skinMask;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   const MInt32 groups = (w + 1) / 2;
   for (MInt32 y = 0; y < e->workH; y++) {
     const Tap ty = tapAt(p0 + y * q, h);
@@ -129,6 +132,74 @@ void convert501(FDEngine* e, const ORTL_OFFSCREEN* in, MInt32 q) {
 
 inline MInt32 clamp255(MInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// Zooms of 2.5 and more take each working pixel as the mean of the input
+// under it: the bilinear sampler reads two of every z input pixels and
+// aliases, so that one photo gave different working images (and faces) at
+// 1920 pixels wide and at 12 megapixels; below 2.5 its two taps cover most
+// of a pixel's footprint. The footprint of sample k is [k q, (k + 1) q) in
+// Q16 (its centre is the bilinear sampler's position), cut at the line's
+// end; pixels it covers in part weigh what it covers.
+constexpr MInt64 kAreaFrom = 5 * 32768;
+
+struct Span {
+  MInt64 a, b;  // Q16 bounds, a < b
+};
+
+inline Span spanAt(MInt64 k, MInt64 q, MInt32 n) {
+  const MInt64 end = MInt64(n) << 16;
+  MInt64 a = k * q, b = (k + 1) * q;
+  if (b > end) b = end;
+  if (a > b - 65536) a = b - 65536;
+  if (a < 0) a = 0;
+  return {a, b};
+}
+
+// Weight of pixel i in a span: the part of [i, i + 1) it covers, Q16.
+inline MInt64 cover(const Span& s, MInt64 i) {
+  const MInt64 lo = i << 16, hi = lo + 65536;
+  return (s.b < hi ? s.b : hi) - (s.a > lo ? s.a : lo);
+}
+
+inline MInt32 boxMean(const MUInt8* plane, MInt32 pitch, MInt32 stride, MInt32 offset, const Span& x,
+                      const Span& y) {
+  MUInt64 sum = 0;
+  const MInt64 c0 = x.a >> 16, c1 = (x.b + 65535) >> 16, r0 = y.a >> 16, r1 = (y.b + 65535) >> 16;
+  for (MInt64 r = r0; r < r1; r++) {
+    const MUInt8* row = plane + ptrdiff_t(pitch) * r + offset;
+    MUInt64 line = 0;
+    for (MInt64 c = c0; c < c1; c++) line += MUInt64(cover(x, c)) * row[ptrdiff_t(c) * stride];
+    sum += line * MUInt64(cover(y, r)) >> 16;
+  }
+  const MUInt64 n = MUInt64(x.b - x.a) * MUInt64(y.b - y.a) >> 16;
+  return MInt32((sum + n / 2) / n);
+}
+
+void areaPlane(MUInt8* dst, MInt32 dstPitch, MInt32 dw, MInt32 dh, const MUInt8* src, MInt32 srcPitch,
+               MInt32 stride, MInt32 sw, MInt32 sh, MInt64 q) {
+  if (!dst || !src || sw < 1 || sh < 1) return;
+  for (MInt32 y = 0; y < dh; y++) {
+    const Span sy = spanAt(y, q, sh);
+    MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
+    for (MInt32 x = 0; x < dw; x++) out[x] = MUInt8(boxMean(src, srcPitch, stride, 0, spanAt(x, q, sw), sy));
+  }
+}
+
+// The mask from chroma means: mask pixel (i, j) covers chroma columns
+// [i z, (i + 1) z) and rows [j z, (j + 1) z) (4:2:0) or twice that (4:2:2).
+void areaMask(ImageHeader* mask, const MUInt8* u, const MUInt8* v, MInt32 pitch, MInt32 stride, MInt32 uOff,
+              MInt32 vOff, MInt32 cw, MInt32 ch, MInt32 rowMul, MInt64 q, bool setB) {
+  for (MInt32 j = 0; j < mask->height; j++) {
+    const Span sy = rowMul == 2 ? Span{spanAt(2 * MInt64(j), q, ch).a, spanAt(2 * MInt64(j) + 1, q, ch).b}
+                                : spanAt(j, q, ch);
+    MUInt8* m = maskRow(mask, j);
+    for (MInt32 i = 0; i < mask->width; i++) {
+      const Span sx = spanAt(i, q, cw);
+      const MInt32 U = boxMean(u, pitch, stride, uOff, sx, sy), V = boxMean(v, pitch, stride, vOff, sx, sy);
+      if (!(setB ? fpry_SkinTestB(U, V) : fpry_SkinTestA(U, V))) m[i] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 MBool fpry_SkinTestA(MInt32 u, MInt32 v) {
@@ -143,13 +214,13 @@ void B8G8R8ToYUV420_Bistretch(MUInt8* dst, MInt32 dstPitch, MInt32 dstWidth, MIn
                               const MUInt8* src, MInt32 srcPitch, MInt32 srcWidth, MInt32 srcHeight,
                               ImageHeader* mask, MInt32 q) {
   if (!dst || !src || srcWidth < 1 || srcHeight < 1) return;
-  const MInt32 p0 = startFor(q);
+  const MInt64 p0 = startFor(q);
   for (MInt32 y = 0; y < dstHeight; y++) {
-    const Tap ty = tapAt(p0 + y * q, srcHeight);
+    const Tap ty = tapAt(p0 + MInt64(y) * q, srcHeight);
     MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
     const bool maskRowHere = mask && (y & 1) == 0 && (y >> 1) < mask->height;
     for (MInt32 x = 0; x < dstWidth; x++) {
-      const Tap tx = tapAt(p0 + x * q, srcWidth);
+      const Tap tx = tapAt(p0 + MInt64(x) * q, srcWidth);
       const MInt32 B = sample(src, srcPitch, 3, 0, tx, ty);
       const MInt32 G = sample(src, srcPitch, 3, 1, tx, ty);
       const MInt32 R = sample(src, srcPitch, 3, 2, tx, ty);
@@ -175,14 +246,15 @@ void ZoomFDAndToGray_YUV422(FDEngine* e, void*, MInt32 mode) {
   const ORTL_OFFSCREEN* in = e->input;
   ImageHeader* mask = e->skinMask;
   if (!in || !mask) return;
-  const MInt32 q = stepFor(e->zoom);
+  const MInt64 q = stepFor(e->zoom);
   std::memset(mask->imageData, 1, size_t(mask->widthStep) * size_t(mask->height));
   const MInt32 w = in->width, h = in->height;
   ImageHeader* g = e->gray;
   switch (e->pixelFormat) {
     case 0x201:
+      // The detection refuses zooms whose step does not fit 32 bits.
       B8G8R8ToYUV420_Bistretch(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0],
-                               in->pitch[0], w, h, mask, q);
+                               in->pitch[0], w, h, mask, MInt32(q));
       return;
     case 0x501:
       convert501(e, in, q);
@@ -191,6 +263,18 @@ void ZoomFDAndToGray_YUV422(FDEngine* e, void*, MInt32 mode) {
       break;
     default:
       return;  // not a layout the detector reads: the working image stays as it was
+  }
+  if (q >= kAreaFrom) {
+    // Planar and semi-planar layouts at zooms of 2.5 or more: means.
+    areaPlane(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0], in->pitch[0], 1, w, h, q);
+    const bool planar = e->pixelFormat == 0x601 || e->pixelFormat == 0x603;
+    const bool rows422 = e->pixelFormat == 0x603 || e->pixelFormat == 0x803;
+    const MUInt8* u = in->planes[1];
+    const MUInt8* v = planar ? in->planes[2] : in->planes[1];
+    const MInt32 uOff = e->pixelFormat == 0x802 ? 1 : 0, vOff = planar ? 0 : 1 - uOff;
+    areaMask(mask, u, v, in->pitch[1], planar ? 1 : 2, uOff, vOff, w / 2, rows422 ? h : h / 2, rows422 ? 2 : 1, q,
+             e->pixelFormat == 0x601);
+    return;
   }
   resamplePlane(g->imageData, g->widthStep, e->workW, e->workH, in->planes[0], in->pitch[0], 1, w, h, q);
   switch (e->pixelFormat) {

@@ -3,7 +3,11 @@
 // pyramid, a grid of skin-centred windows and the five sparse cascades in the
 // orientations asked for; then the orientation settlement and the final
 // selection of leftover detections. Window buffers are never written past
-// their capacity: the grid and the survivors stop there.
+// their capacity, and nothing is dropped at it: a grid that does not fit
+// with room for its survivors is laid and scanned in chunks, survivors that
+// fill the room behind the grid are evaluated and the scan goes on, and
+// windows kept for the second scale that do not fit their store make the
+// next pass a candidate pass.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,13 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
 
 MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
 
+void fpry_SetPassScale(FDEngine* e) {
+  e->curScale = float(e->scanScale);
+  e->scanW = MInt32(double(e->workW) / e->scanScale);
+  e->scanH = MInt32(double(e->workH) / e->scanScale);
+  e->scaleQ10 = MInt32(e->scanScale * 1024.0);
+}
+
 void fpry_SearchArea(const FDEngine* e, MInt32 single, MInt32 area[4]) {
   const MInt32 w = e->scanW, h = e->scanH;
   auto mx = [](MInt32 a, MInt32 b) { return a > b ? a : b; };
@@ -58,14 +69,30 @@ void fpry_SearchArea(const FDEngine* e, MInt32 single, MInt32 area[4]) {
   area[3] = y1;
 }
 
+namespace {
+
+MInt32 bufferEntries(const FDEngine* e) {
+  const MInt32 L = e->gray->width;
+  return ((L - 21) >> 1) * ((L - 21) >> 1);
+}
+
+}  // namespace
+
 MInt32 fpry_WindowCapacity(const FDEngine* e, const ScanWindow* w) {
   if (!e || !w || !e->gray) return 0;
-  const MInt32 L = e->gray->width;
-  const MInt32 N = ((L - 21) >> 1) * ((L - 21) >> 1);
+  const MInt32 N = bufferEntries(e);
   const MInt32 cap[4] = {N, N / 2, N / 4, N / 4};
   for (MInt32 k = 0; k < 4; k++)
     if (w == e->windows[k]) return cap[k];
   return 0;
+}
+
+ScanWindow* fpry_KeptStore(const FDEngine* e) { return e ? e->windows[1] : nullptr; }
+
+MInt32 fpry_KeptCapacity(const FDEngine* e) {
+  if (!e || !e->gray) return 0;
+  const MInt32 N = bufferEntries(e);
+  return N / 2 + 2 * (N / 4);
 }
 
 void UpdateMaxFaceFactor(FDEngine* e, FDFaceList* faces) {
@@ -79,33 +106,37 @@ void UpdateMaxFaceFactor(FDEngine* e, FDFaceList* faces) {
   }
 }
 
-void GetFaceCandidatesomni(FDEngine* e, ScanWindow* out, MInt32* count, MInt32 y0, MInt32 y1, MInt32 step, MInt32 x0,
-                           MInt32 x1) {
-  *count = 0;
-  const MInt32 cap = fpry_WindowCapacity(e, out);
-  if (step < 1 || y0 >= y1 || x0 >= x1) return;
+MInt32 fpry_LayGrid(FDEngine* e, ScanWindow* out, MInt32 limit, FdGridCursor* cur, MInt32 y0, MInt32 y1,
+                    MInt32 step, MInt32 x0, MInt32 x1) {
+  if (step < 1 || x0 >= x1) {
+    cur->Y = y1 > y0 ? y1 : y0;
+    return 0;
+  }
   const MInt32 m = e->scaleQ10;
   const ImageHeader* mask = e->skinMask;
   MInt32 n = 0;
-  for (MInt64 Y = y0; Y < y1; Y += step) {
-    const MInt32 row = MInt32((Y + 512) >> 10);
+  for (; cur->Y < y1; cur->Y += step, cur->X = x0) {
+    const MInt32 row = MInt32((cur->Y + 512) >> 10);
     const MInt64 mr = (MInt64(m) * (row + 10)) >> 11;
     if (mr < 0 || mr >= mask->height) continue;
     const MUInt8* mrow = mask->imageData + ptrdiff_t(mask->widthStep) * mr;
-    for (MInt64 X = x0; X < x1; X += step) {
-      const MInt32 col = MInt32((X + 512) >> 10);
+    for (; cur->X < x1; cur->X += step) {
+      const MInt32 col = MInt32((cur->X + 512) >> 10);
       const MInt64 mc = ((10 * MInt64(m)) >> 11) + ((MInt64(m) * col) >> 11);
       if (mc < 0 || mc >= mask->width || mrow[mc] != 1) continue;
-      if (n >= cap) {
-        *count = n;
-        return;
-      }
+      if (n >= limit) return n;  // the cursor stays on this window
       out[n].packedPos = col + kRow * row;
       out[n].invStd = 0;
       n++;
     }
   }
-  *count = n;
+  return n;
+}
+
+void GetFaceCandidatesomni(FDEngine* e, ScanWindow* out, MInt32* count, MInt32 y0, MInt32 y1, MInt32 step, MInt32 x0,
+                           MInt32 x1) {
+  FdGridCursor cur{y0, x0};
+  *count = fpry_LayGrid(e, out, fpry_WindowCapacity(e, out), &cur, y0, y1, step, x0, x1);
 }
 
 void convetSeqtoDetectScale(MMemContext ctx, FDFaceList* faces, Seq* out, FDEngine* e) {
@@ -119,7 +150,10 @@ void convetSeqtoDetectScale(MMemContext ctx, FDFaceList* faces, Seq* out, FDEngi
     c.y = MInt32((MInt64(r.top) * m) >> 10);
     c.width = MInt32((MInt64(r.right - r.left + 1) * m) >> 10);
     c.height = MInt32((MInt64(r.bottom - r.top + 1) * m) >> 10);
-    if (!fpry_rySeqPush(out, &c, ctx)) return;
+    if (!fpry_rySeqPush(out, &c, ctx)) {
+      e->outOfMemory = 1;
+      return;
+    }
   }
 }
 
@@ -134,7 +168,9 @@ void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCasca
     c.y = (m * windowRow(p) + 512) >> 10;
     c.width = c.height = (m * 20 + 512) >> 10;
     c.neighbors = 1;
-    return fpry_rySeqPush(out, &c, ctx) != nullptr;
+    if (fpry_rySeqPush(out, &c, ctx)) return true;
+    e->outOfMemory = 1;
+    return false;
   };
   if (!push(w->packedPos)) return;
   MInt32 conf = 0;
@@ -157,29 +193,44 @@ void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCasca
 MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, LutHidSparseCascade* c, ScanWindow* win,
                                          MInt32 o, MInt32 count, Seq* out, FDEngine* e, MInt32 gap, MInt32 view) {
   if (count < 1) return 0;
-  const MInt32 cap = fpry_WindowCapacity(e, win);
+  // Survivors go behind the grid. When they fill that room, those held are
+  // evaluated (all but the last, so that each one's probe still sees the
+  // survivor after it) and the scan goes on; without room for two, each is
+  // evaluated where it lies in the grid.
+  const MInt32 room = fpry_WindowCapacity(e, win) - count;
   const MInt32 stages = c->stageCount;
-  c->stageCount = 2;
   convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
   const bool known = e->seqKnown->total != 0;
   ScanWindow* surv = win + count;
   MInt32 ns = 0;
   MInt32 lastPos = -1, lastRes = 0, conf = 0;
+  auto finish = [&](ScanWindow* w) {
+    conf = 0;
+    if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
+  };
+  c->stageCount = 2;
   for (MInt32 i = 0; i < count; i++) {
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
     if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
       lastPos = win[i].packedPos;
       lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
-      // Survivors that no longer fit behind the grid are dropped.
-      if (lastRes == 1 && count + ns < cap) surv[ns++] = win[i];
+      if (lastRes != 1) continue;
+      c->stageCount = stages;
+      if (room < 2) {
+        finish(&win[i]);
+      } else {
+        if (ns == room) {
+          for (MInt32 k = 0; k + 1 < ns; k++) finish(&surv[k]);
+          surv[0] = surv[ns - 1];
+          ns = 1;
+        }
+        surv[ns++] = win[i];
+      }
+      c->stageCount = 2;
     }
   }
   c->stageCount = stages;
-  for (MInt32 i = 0; i < ns; i++) {
-    conf = 0;
-    if (runSparseClassifier_32shift(c, &surv[i], o, &conf, 2) == 1)
-      GreedySearchFaceCandidate(ctx, &surv[i], c, out, conf, view, o, e);
-  }
+  for (MInt32 i = 0; i < ns; i++) finish(&surv[i]);
   return 0;
 }
 
@@ -187,18 +238,41 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
                                                 ScanWindow* win, MInt32 o, MInt32 count, Seq* out, FDEngine* e,
                                                 MInt32 gap, MInt32 view) {
   if (count < 1) return 0;
-  const MInt32 cap = fpry_WindowCapacity(e, win);
-  MInt32 start = count;
+  // The windows kept for the second scale, grouped by (orientation, view)
+  // in that order, have a store of their own; a group grows over the
+  // chunks of a grid laid in chunks.
+  ScanWindow* store = fpry_KeptStore(e);
+  const MInt32 storeCap = fpry_KeptCapacity(e);
+  MInt32 start = 0;
   for (MInt32 oo = 1; oo < e->orientation; oo++)
     for (MInt32 v = 0; v < 5; v++) start += e->kept[oo - 1][v];
   for (MInt32 v = 0; v < view; v++) start += e->kept[e->orientation - 1][v];
-  if (start > cap) start = cap;
-  ScanWindow* region = win + start;
-  const MInt32 room = cap - start;
+  if (start > storeCap) start = storeCap;
+  ScanWindow* group = store + start;
+  const MInt32 groupRoom = storeCap - start;
   convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
   const bool known = e->seqKnown->total != 0;
   MInt32 conf = 0;
   if (e->phase == 0) {
+    const MInt32 room = fpry_WindowCapacity(e, win) - count;
+    ScanWindow* surv = win + count;
+    MInt32 nk = e->kept[o - 1][view];
+    auto finish = [&](ScanWindow* w) {
+      const ScanWindow held = *w;
+      conf = 0;
+      const MInt32 r = runSparseClassifier_32shift(c, w, o, &conf, 3);
+      if (r == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
+      if (r != 1 && r >= -10) return;
+      if (nk >= groupRoom) {
+        e->keptOverflow = 1;
+        return;
+      }
+      const MInt32 x = windowColumn(held.packedPos), y = windowRow(held.packedPos);
+      const MInt32 X = (x * 78643 + 32768) >> 16, Y = (y * 78643 + 32768) >> 16;
+      group[nk].packedPos = (Y + 2) * kRow + X + 2;
+      group[nk].invStd = held.invStd;
+      nk++;
+    };
     const MInt32 stages = c->stageCount;
     c->stageCount = 3;
     MInt32 ns = 0, lastPos = -1, lastRes = 0;
@@ -208,35 +282,34 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
         lastPos = win[i].packedPos;
         lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
-        if (lastRes == 1 && ns < room) region[ns++] = win[i];
+        if (lastRes != 1) continue;
+        c->stageCount = stages;
+        if (room < 2) {
+          finish(&win[i]);
+        } else {
+          if (ns == room) {
+            for (MInt32 k = 0; k + 1 < ns; k++) finish(&surv[k]);
+            surv[0] = surv[ns - 1];
+            ns = 1;
+          }
+          surv[ns++] = win[i];
+        }
+        c->stageCount = 3;
       }
     }
     c->stageCount = stages;
-    MInt32 nk = 0;
-    for (MInt32 i = 0; i < ns; i++) {
-      ScanWindow w = region[i];
-      conf = 0;
-      const MInt32 r = runSparseClassifier_32shift(c, &w, o, &conf, 3);
-      if (r == 1) GreedySearchFaceCandidate(ctx, &region[i], c, out, conf, view, o, e);
-      if (r == 1 || r < -10) {
-        const MInt32 x = windowColumn(w.packedPos), y = windowRow(w.packedPos);
-        const MInt32 X = (x * 78643 + 32768) >> 16, Y = (y * 78643 + 32768) >> 16;
-        region[nk].packedPos = (Y + 2) * kRow + X + 2;
-        region[nk].invStd = w.invStd;
-        nk++;
-      }
-    }
-    e->kept[o - 1][view] += nk;
+    for (MInt32 i = 0; i < ns; i++) finish(&surv[i]);
+    e->kept[o - 1][view] = nk;
     return 0;
   }
   MInt32 nk = e->kept[o - 1][view];
-  if (nk > room) nk = room;
+  if (nk > groupRoom) nk = groupRoom;
   for (MInt32 i = 0; i < nk; i++) {
-    if (!insideScan(e, region[i].packedPos)) continue;
-    if (known && isInVeryfiedArea(e->seqKnown, region[i].packedPos)) continue;
+    if (!insideScan(e, group[i].packedPos)) continue;
+    if (known && isInVeryfiedArea(e->seqKnown, group[i].packedPos)) continue;
     conf = 0;
-    if (runSparseClassifier_32shift(c, &region[i], o, &conf, 3) == 1)
-      GreedySearchFaceCandidate(ctx, &region[i], c, out, conf, view, o, e);
+    if (runSparseClassifier_32shift(c, &group[i], o, &conf, 3) == 1)
+      GreedySearchFaceCandidate(ctx, &group[i], c, out, conf, view, o, e);
   }
   return 0;
 }
@@ -252,11 +325,45 @@ void setScanImages(FDEngine* e) {
   for (LutHidSparseCascade* c : e->sparse) rySetImagesForSparseClassifierCascade(c, 1.0);
 }
 
-void layGrid(FDEngine* e, MInt32 buffer, const Area& a, MInt32 step) {
-  GetFaceCandidatesomni(e, e->windows[buffer], &e->windowCount[buffer], a.y0 << 10, a.y1 << 10, step, a.x0 << 10,
-                        a.x1 << 10);
+void invStds(FDEngine* e, MInt32 buffer) {
   fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, e->windows[buffer],
                                    e->windowCount[buffer]);
+}
+
+// The grid of the area into the buffer: whole when it leaves a quarter of
+// the buffer for survivors, otherwise planned in chunks of half the buffer,
+// which each scan lays again (forEachChunk).
+void layGrid(FDEngine* e, MInt32 buffer, const Area& a, MInt32 step) {
+  FdGridPlan& g = e->grid[buffer];
+  g = FdGridPlan{a.x0 << 10, a.x1 << 10, a.y0 << 10, a.y1 << 10, step, 1, 0};
+  const MInt32 cap = fpry_WindowCapacity(e, e->windows[buffer]);
+  FdGridCursor cur{g.y0, g.x0};
+  e->windowCount[buffer] = fpry_LayGrid(e, e->windows[buffer], cap - cap / 4, &cur, g.y0, g.y1, g.step, g.x0, g.x1);
+  if (cur.Y < g.y1) {
+    g.whole = 0;
+    g.chunk = cap / 2 > 0 ? cap / 2 : 1;
+    e->windowCount[buffer] = 0;
+    return;
+  }
+  invStds(e, buffer);
+}
+
+// Calls scan(count) over the buffer's grid: once when it lies whole, else
+// once per chunk, each laid and normalised in turn.
+template <typename F>
+void forEachChunk(FDEngine* e, MInt32 buffer, F scan) {
+  const FdGridPlan& g = e->grid[buffer];
+  if (g.whole) {
+    scan(e->windowCount[buffer]);
+    return;
+  }
+  FdGridCursor cur{g.y0, g.x0};
+  while (cur.Y < g.y1) {
+    e->windowCount[buffer] = fpry_LayGrid(e, e->windows[buffer], g.chunk, &cur, g.y0, g.y1, g.step, g.x0, g.x1);
+    if (e->windowCount[buffer] == 0) break;
+    invStds(e, buffer);
+    scan(e->windowCount[buffer]);
+  }
 }
 
 inline bool centreIn(const FDCandidate& c, MInt32 l, MInt32 t, MInt32 r, MInt32 b) {
@@ -268,22 +375,26 @@ inline bool centreIn(const FDCandidate& c, MInt32 l, MInt32 t, MInt32 r, MInt32 
 
 // The face list compacted, and its free places filled from the detections
 // that no face absorbed: clustered, the nested ones dropped, those scoring
-// above 100 admitted by the output priority.
-void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
+// above 100 admitted by the output priority. Without memory for the marks
+// (or for a later step) the list is still compacted, so that a removed
+// face never reaches the result, and nothing more is admitted.
+MInt32 fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   const MInt32 total = e->seqAll->total;
   MUInt8* marks = total > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(total))) : nullptr;
-  if (total > 0 && !marks) return;
-  if (marks) std::memset(marks, 0, size_t(total));
-  for (MInt32 f = 0; f < faces->count; f++) {
-    MRECT r = faces->rects[f];
-    if (faces->state[f] != 0) {
-      const MInt32 k = (r.right + 1 - r.left) / 20;
-      if (e->orientation == 1) r.bottom += k;
-      else if (e->orientation == 2) r.right += k;
-      else if (e->orientation == 3) r.left += k;
+  bool dry = total > 0 && !marks;
+  if (marks) {
+    std::memset(marks, 0, size_t(total));
+    for (MInt32 f = 0; f < faces->count; f++) {
+      MRECT r = faces->rects[f];
+      if (faces->state[f] != 0) {
+        const MInt32 k = (r.right + 1 - r.left) / 20;
+        if (e->orientation == 1) r.bottom += k;
+        else if (e->orientation == 2) r.right += k;
+        else if (e->orientation == 3) r.left += k;
+      }
+      for (MInt32 i = 0; i < total; i++)
+        if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
     }
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i] && centreIn(*elem(e->seqAll, i), r.left, r.top, r.right, r.bottom)) marks[i] = 1;
   }
   MInt32 kept = 0;
   for (MInt32 i = 0; i < faces->count; i++) {
@@ -301,20 +412,22 @@ void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
   }
   faces->count = kept;
   fpry_ryClearSeq(e->seqRest);
-  if (faces->count < e->maxFaces) {
-    for (MInt32 i = 0; i < total; i++)
-      if (!marks[i]) fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx);
+  if (marks && faces->count < e->maxFaces) {
+    for (MInt32 i = 0; i < total && !dry; i++)
+      if (!marks[i] && !fpry_rySeqPush(e->seqRest, elem(e->seqAll, i), ctx)) dry = true;
   }
   if (marks) MMemFree(ctx, marks);
   fpry_ryClearSeq(e->seqAll);
-  if (e->seqRest->total > 0) fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25);
+  if (!dry && e->seqRest->total > 0 && !fpry_ClusterCandidates(ctx, e->seqRest, e->seqAll, 4, e->orientation, 25))
+    dry = true;
   fpry_ryClearSeq(e->seqRest);
-  fpry_DropNested(e->seqAll, e->seqRest, ctx);
-  const MInt32 nr = e->seqRest->total;
+  if (!dry && !fpry_DropNested(e->seqAll, e->seqRest, ctx)) dry = true;
+  const MInt32 nr = dry ? 0 : e->seqRest->total;
   MUInt8* eligible = nr > 0 ? static_cast<MUInt8*>(MMemAlloc(ctx, MUInt32(nr))) : nullptr;
+  if (nr > 0 && !eligible) dry = true;
   if (eligible) {
     for (MInt32 i = 0; i < nr; i++) eligible[i] = elem(e->seqRest, i)->score > 100;
-    const MInt32 P = e->pyramid[0]->width / 2;
+    const MInt32 P = e->gray->width / 2;  // L / 2
     while (faces->count < e->maxFaces) {
       MInt32 best = -1;
       MInt64 bestKey = 0;
@@ -346,6 +459,8 @@ void fpry_FinalSelection(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
     }
     MMemFree(ctx, eligible);
   }
+  if (dry) e->outOfMemory = 1;
+  return dry ? 4 : 0;
 }
 
 MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* storage, NUV_FaceCallback callback,
@@ -383,17 +498,19 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
   }
   e->phase = 0;
   std::memset(e->kept, 0, sizeof(e->kept));
+  e->keptOverflow = 0;
+  e->outOfMemory = 0;
   for (MInt32& c : e->windowCount) c = 0;
 
   MInt64 stateTotal = 0;
   do {
     UpdateMaxFaceFactor(e, faces);
-    e->curScale = float(e->scanScale);
-    e->scanW = MInt32(double(e->workW) / e->scanScale);
-    e->scanH = MInt32(double(e->workH) / e->scanScale);
-    e->scaleQ10 = MInt32(e->scanScale * 1024.0);
-    // A scan image that holds no window is neither made nor scanned.
-    const bool scannable = e->scanW >= 20 && e->scanH >= 20;
+    fpry_SetPassScale(e);
+    // A scan image that holds no window is neither made nor scanned, nor
+    // one that its buffers would not hold (creation sizes them for every
+    // pass; this only keeps a mistake there from writing past them).
+    const bool scannable = e->scanW >= 20 && e->scanH >= 20 && e->scanW <= e->pyramid[0]->width &&
+                           e->scanH <= e->pyramid[0]->height && e->scanH + 3 <= e->sum16->height;
     if (scannable) {
       ZoomFDAndToGray_YUV422(e, faces, 0);
       ImageHeader* l0 = e->pyramid[0];
@@ -432,8 +549,9 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
           layGrid(e, o - 1, a, step);
           for (MInt32 v = 0; v < 5; v++) {
             Seq* s = v == 0 ? e->seqAll : e->seqView[v - 1];
-            FaceBasedSearching_oneloop_sparse(ctx, faces, e->sparse[v], e->windows[o - 1], o, e->windowCount[o - 1],
-                                              s, e, 2, v);
+            forEachChunk(e, o - 1, [&](MInt32 count) {
+              FaceBasedSearching_oneloop_sparse(ctx, faces, e->sparse[v], e->windows[o - 1], o, count, s, e, 2, v);
+            });
             ReduceSearchSpace(ctx, s, e->seqOrient[o - 1], e);
           }
         }
@@ -448,14 +566,24 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
           } else {
             setScanImages(e);
             std::memset(e->kept, 0, sizeof(e->kept));
+            e->keptOverflow = 0;
             e->windowCount[0] = 0;
             layGrid(e, 0, a, step);
           }
         }
         if (scan && scannable) {
-          for (MInt32 v = 0; v < 5; v++)
-            FaceBasedSearching_oneloop_2scale_sparse(ctx, faces, e->sparse[v], e->windows[0], o, e->windowCount[0],
-                                                     e->seqAll, e, 2, v);
+          for (MInt32 v = 0; v < 5; v++) {
+            if (e->phase == 0) {
+              forEachChunk(e, 0, [&](MInt32 count) {
+                FaceBasedSearching_oneloop_2scale_sparse(ctx, faces, e->sparse[v], e->windows[0], o, count, e->seqAll,
+                                                         e, 2, v);
+              });
+            } else {
+              // The second scale reads only the kept windows' store.
+              FaceBasedSearching_oneloop_2scale_sparse(ctx, faces, e->sparse[v], e->windows[0], o, 1, e->seqAll, e, 2,
+                                                       v);
+            }
+          }
           ReduceSearchSpace(ctx, e->seqAll, e->seqOrient[o - 1], e);
         }
       }
@@ -473,7 +601,11 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
     if (e->lockState != 1 && locksOn(code)) e->orientation = 1;
     e->scanScale *= 0.8333333333333334;
     e->phase = e->phase >= 1 ? 0 : 1;
-    if (e->phase == 1) {
+    if (e->phase == 1 && e->keptOverflow) {
+      // Not every window kept for this scale found room: a candidate pass
+      // looks at all of them instead.
+      e->phase = 0;
+    } else if (e->phase == 1) {
       bool none = true;
       for (MInt32 oo = 0; oo < 4; oo++) {
         if (e->lockState == 1 && oo != e->orientation - 1) continue;
@@ -486,31 +618,39 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
     }
   } while (e->scanScale >= e->minScale);
 
-  // Orientation settlement.
+  // Orientation settlement. When memory runs dry here the detection goes
+  // on to the verification and the final selection (which compacts the
+  // face list) with what it has, and reports 4.
   if (locksOn(code) && e->lockState == 0) {
-    Seq* split[3];
+    Seq* split[3] = {};
+    bool made = true;
     for (Seq*& s : split) {
       s = fpry_ryCreateSeq(0, MInt32(sizeof(Seq)), MInt32(sizeof(FDCandidate)), storage, ctx);
-      if (!s) return finish(0);
+      made = made && s != nullptr;
     }
-    for (MInt32 i = 0; i < e->seqAll->total; i++) {
+    for (MInt32 i = 0; made && i < e->seqAll->total; i++) {
       FDCandidate* c = elem(e->seqAll, i);
       Seq* s = c->view <= 30 ? split[0] : c->view <= 46 ? split[1] : split[2];
-      if (!fpry_rySeqPush(s, c, ctx)) return finish(0);
+      made = fpry_rySeqPush(s, c, ctx) != nullptr;
     }
-    fpry_ryClearSeq(e->seqAll);
-    for (MInt32 idx = 1; idx <= 3; idx++) {
-      Seq* s = split[idx - 1];
-      e->orientation = idx;
-      ReduceSearchSpace(ctx, s, e->seqOrient[idx - 1], e);
-      DataAssociationandCallback(faces, e, e->seqOrient[idx - 1], e->seqRest, ctx, output, callback, userData);
-      if (e->seqOrient[idx - 1]->total == 0) {
-        if (!moveSeq(s, e->seqAll, ctx)) return finish(0);
-        continue;
+    if (!made) {
+      // seqAll is still whole: the split is dropped, nothing else.
+      e->outOfMemory = 1;
+    } else {
+      fpry_ryClearSeq(e->seqAll);
+      for (MInt32 idx = 1; idx <= 3; idx++) {
+        Seq* s = split[idx - 1];
+        e->orientation = idx;
+        ReduceSearchSpace(ctx, s, e->seqOrient[idx - 1], e);
+        DataAssociationandCallback(faces, e, e->seqOrient[idx - 1], e->seqRest, ctx, output, callback, userData);
+        if (e->seqOrient[idx - 1]->total == 0) {
+          if (!moveSeq(s, e->seqAll, ctx)) e->outOfMemory = 1;
+          continue;
+        }
+        e->lockState = 2;
+        if (!moveSeq(s, e->seqRest, ctx)) e->outOfMemory = 1;
+        break;
       }
-      e->lockState = 2;
-      if (!moveSeq(s, e->seqRest, ctx)) return finish(0);
-      break;
     }
     if (e->lockState != 2) e->orientation = 1;
     for (Seq* s : split) fpry_ryClearSeq(s);
@@ -521,16 +661,16 @@ MInt32 fpry_ryHaarDetectObjects(MMemContext ctx, NUV_ENGINE handle, MemStorage* 
     fpry_ryClearSeq(keep);
     for (MInt32 i = 0; i < e->seqAll->total; i++) {
       FDCandidate* c = elem(e->seqAll, i);
-      if (c->view >= 16 * o - 1 && c->view < 16 * o + 16) fpry_rySeqPush(e->seqKnown, c, ctx);
+      if (c->view >= 16 * o - 1 && c->view < 16 * o + 16 && !fpry_rySeqPush(e->seqKnown, c, ctx)) e->outOfMemory = 1;
     }
     fpry_ryClearSeq(e->seqAll);
     ReduceSearchSpace(ctx, e->seqKnown, e->seqOrient[o - 1], e);
-    moveSeq(e->seqKnown, e->seqAll, ctx);
+    if (!moveSeq(e->seqKnown, e->seqAll, ctx)) e->outOfMemory = 1;
     DataAssociationandCallback(faces, e, e->seqOrient[o - 1], e->seqRest, ctx, output, callback, userData);
   }
   verifyOutputRectangle(ctx, faces, e);
-  if (e->lockState == 2) moveSeq(e->seqRest, e->seqAll, ctx);
+  if (e->lockState == 2 && !moveSeq(e->seqRest, e->seqAll, ctx)) e->outOfMemory = 1;
 
   fpry_FinalSelection(ctx, faces, e);
-  return finish(0);
+  return finish(e->outOfMemory ? 4 : 0);
 }

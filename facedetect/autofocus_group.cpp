@@ -2,7 +2,9 @@
 // association of the groups with the face list (admitting new faces by the
 // output priority and reporting through the callback), and the verification
 // of each new face with its view's LUT cascade on a 50 x 50 crop. Temporary
-// marks come from the memory context; a failed one ends the step unchanged.
+// marks come from the memory context; a failed one ends the step unchanged,
+// and every failed allocation or append is noted in the engine's
+// outOfMemory, so that the detection reports it.
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +67,12 @@ void ReduceSearchSpace(MMemContext ctx, Seq* det, Seq* groups, FDEngine* e) {
   fpry_ryClearSeq(rest);
   for (MInt32 i = 0; i < det->total; i++) {
     FDCandidate* c = elem(det, i);
-    if (c->view < lo || c->view > hi) fpry_rySeqPush(rest, c, ctx);
+    if ((c->view < lo || c->view > hi) && !fpry_rySeqPush(rest, c, ctx)) {
+      // The other orientations' detections could not all be set aside.
+      e->outOfMemory = 1;
+      fpry_ryClearSeq(rest);
+      return;
+    }
   }
   // The labels live in a child storage, which gives its blocks back.
   MemStorage* tmp = det->storage ? fpry_ryCreateChildMemStorage(det->storage, ctx) : nullptr;
@@ -74,6 +81,7 @@ void ReduceSearchSpace(MMemContext ctx, Seq* det, Seq* groups, FDEngine* e) {
   if (classes < 1 || !labels) {
     fpry_ryReleaseMemStorage(&tmp, ctx);
     fpry_ryClearSeq(rest);
+    e->outOfMemory = 1;
     return;  // a failed partition leaves the detections as they were
   }
   struct Acc {
@@ -85,6 +93,7 @@ void ReduceSearchSpace(MMemContext ctx, Seq* det, Seq* groups, FDEngine* e) {
   if (!acc) {
     fpry_ryReleaseMemStorage(&tmp, ctx);
     fpry_ryClearSeq(rest);
+    e->outOfMemory = 1;
     return;
   }
   for (MInt32 i = 0; i < det->total; i++) {
@@ -108,6 +117,7 @@ void ReduceSearchSpace(MMemContext ctx, Seq* det, Seq* groups, FDEngine* e) {
     MMemFree(ctx, acc);
     fpry_ryReleaseMemStorage(&tmp, ctx);
     fpry_ryClearSeq(rest);
+    e->outOfMemory = 1;
     return;
   }
   for (MInt32 k = 0; k < classes; k++)
@@ -124,15 +134,16 @@ void ReduceSearchSpace(MMemContext ctx, Seq* det, Seq* groups, FDEngine* e) {
       g.y = MInt32((n + 2 * a.sy) / (2 * n));
       g.width = g.height = MInt32((n + 2 * a.sw) / (2 * n));
       g.neighbors = a.count;
-      fpry_rySeqPush(groups, &g, ctx);
+      if (!fpry_rySeqPush(groups, &g, ctx)) e->outOfMemory = 1;
     } else if (a.count == 1) {
       FDCandidate c = keep[k];
       c.height = c.width;
       c.neighbors = 1;
-      fpry_rySeqPush(det, &c, ctx);
+      if (!fpry_rySeqPush(det, &c, ctx)) e->outOfMemory = 1;
     }
   }
-  for (MInt32 i = 0; i < rest->total; i++) fpry_rySeqPush(det, elem(rest, i), ctx);
+  for (MInt32 i = 0; i < rest->total; i++)
+    if (!fpry_rySeqPush(det, elem(rest, i), ctx)) e->outOfMemory = 1;
   fpry_ryClearSeq(rest);
   MMemFree(ctx, keep);
   MMemFree(ctx, acc);
@@ -201,13 +212,16 @@ MInt32 fpry_ClusterCandidates(MMemContext ctx, Seq* in, Seq* out, MInt32 factor,
         else if (c.score > b.score) best = i;
       }
     }
-    fpry_rySeqPush(out, elem(in, best), ctx);
+    if (!fpry_rySeqPush(out, elem(in, best), ctx)) {
+      MMemFree(ctx, label);
+      return 0;
+    }
   }
   MMemFree(ctx, label);
   return 1;
 }
 
-void fpry_DropNested(Seq* in, Seq* out, MMemContext ctx) {
+MInt32 fpry_DropNested(Seq* in, Seq* out, MMemContext ctx) {
   for (MInt32 i = 0; i < in->total; i++) {
     const FDCandidate& c = *elem(in, i);
     bool nested = false;
@@ -216,8 +230,9 @@ void fpry_DropNested(Seq* in, Seq* out, MMemContext ctx) {
       nested = area(d) > 4 * area(c) && d.x < c.x && d.y < c.y && c.x + c.width < d.x + d.width &&
                c.y + c.height < d.y + d.height + d.width;
     }
-    if (!nested) fpry_rySeqPush(out, &c, ctx);
+    if (!nested && !fpry_rySeqPush(out, &c, ctx)) return 0;
   }
+  return 1;
 }
 
 void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq* rest, MMemContext ctx,
@@ -227,7 +242,10 @@ void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq
   fpry_ryClearSeq(rest);
   const MInt32 ng = groups->total;
   MUInt8* mark = tempArray<MUInt8>(ctx, ng);
-  if (!mark) return;
+  if (!mark) {
+    e->outOfMemory = 1;
+    return;
+  }
   MInt32 updates = 0;
   for (MInt32 f = 0; f < faces->count; f++) {
     MRECT r = faces->rects[f];
@@ -284,20 +302,24 @@ void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq
     }
   }
   for (MInt32 g = 0; g < ng; g++)
-    if (!mark[g]) fpry_rySeqPush(rest, elem(groups, g), ctx);
+    if (!mark[g] && !fpry_rySeqPush(rest, elem(groups, g), ctx)) e->outOfMemory = 1;
   MMemFree(ctx, mark);
   fpry_ryClearSeq(groups);
 
   if (admissible(faces, e) == 0) {
-    for (MInt32 i = 0; i < rest->total; i++) fpry_rySeqPush(groups, elem(rest, i), ctx);
+    for (MInt32 i = 0; i < rest->total; i++)
+      if (!fpry_rySeqPush(groups, elem(rest, i), ctx)) e->outOfMemory = 1;
     fpry_ryClearSeq(rest);
   } else if (rest->total > 0) {
-    if (fpry_ClusterCandidates(ctx, rest, groups, 5, o, 25)) {
+    if (!fpry_ClusterCandidates(ctx, rest, groups, 5, o, 25)) {
+      e->outOfMemory = 1;
+    } else {
       fpry_ryClearSeq(rest);
-      fpry_DropNested(groups, rest, ctx);
+      if (!fpry_DropNested(groups, rest, ctx)) e->outOfMemory = 1;
       const MInt32 nr = rest->total;
       MUInt8* eligible = tempArray<MUInt8>(ctx, nr);
       MUInt8* taken = tempArray<MUInt8>(ctx, nr);
+      if (nr > 0 && (!eligible || !taken)) e->outOfMemory = 1;
       if (eligible && taken) {
         for (MInt32 i = 0; i < nr; i++) eligible[i] = o == 1 || elem(rest, i)->neighbors >= 2;
         while (admissible(faces, e) > 0) {
@@ -336,7 +358,7 @@ void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq
         }
         fpry_ryClearSeq(groups);
         for (MInt32 i = 0; i < nr; i++)
-          if (!taken[i]) fpry_rySeqPush(groups, elem(rest, i), ctx);
+          if (!taken[i] && !fpry_rySeqPush(groups, elem(rest, i), ctx)) e->outOfMemory = 1;
       }
       if (eligible) MMemFree(ctx, eligible);
       if (taken) MMemFree(ctx, taken);
@@ -345,18 +367,10 @@ void DataAssociationandCallback(FDFaceList* faces, FDEngine* e, Seq* groups, Seq
   }
 
   if (updates > 0 && callback) {
+    // Scaled as the result is, whatever the layout: NV21 (0x802) frames
+    // had one axis scaled by 3 zoom W / 4 H, a third too far on a 16:9 one.
     fpry_ryFDExpSmooth(output, faces, e);
-    for (MInt32 i = 0; i < output->outCount; i++) {
-      MRECT& q = output->outRects[i];
-      float fx = e->zoom, fy = e->zoom;
-      if (e->pixelFormat == 0x802) {
-        const float f = e->zoom * 3.0f;
-        if (e->inWidth > e->inHeight) fx = f * float(e->inWidth) / float(4 * e->inHeight);
-        else fy = f * float(e->inHeight) / float(4 * e->inWidth);
-      }
-      q = MRECT{MInt32(float(q.left) * fx), MInt32(float(q.top) * fy), MInt32(float(q.right) * fx),
-                MInt32(float(q.bottom) * fy)};
-    }
+    fpry_OutputToInput(output, e);
     callback(output, userData);
   }
 }
@@ -483,6 +497,7 @@ void verifyOutputRectangle(MMemContext ctx, FDFaceList* faces, FDEngine* e) {
             h.height = 0;
             if (!fpry_rySeqPush(hits, &h, ctx)) {
               failed = true;
+              e->outOfMemory = 1;
               break;
             }
             if (FDGroupSeqElement(ctx, hits, e, &pair)) ok = true;

@@ -14,12 +14,14 @@ MInt64 fpry_ArenaCapacity(MInt32 L) {
   const MInt64 h = (MInt64(L) + 1) >> 1;
   const MInt64 h4 = (h + 3) & ~MInt64(3);
   const MInt64 A = MInt64(L) * L4;
+  const MInt64 S = fpry_ScanSide(L);
+  const MInt64 As = S * ((S + 3) & ~MInt64(3));
   const MInt64 n = MInt64((L - 21) >> 1) * MInt64((L - 21) >> 1);
   // Integral rows: FD_INTEGRAL_ROW entries of 4 (sqSum) and 2 (sum16) bytes.
-  const MInt64 integrals = (MInt64(L) + 3) * FD_INTEGRAL_ROW * 6;
+  const MInt64 integrals = (S + 3) * FD_INTEGRAL_ROW * 6;
   // Crop, crop integral and the crop's squared integral with their records.
   const MInt64 crop = 14724 + 51 * 204 + 512;
-  return 5 * A + integrals + h * h4 + crop + 16 * n;
+  return A + 4 * As + integrals + h * h4 + crop + 16 * n;
 }
 
 namespace {
@@ -168,22 +170,24 @@ NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext ctx, NUV_ENGINE* handle, NU
   e->skinMask = fpry_ryCreateImage(half, half, FD_DEPTH_8U, 1, a);
   e->crop = fpry_ryCreateImage(50, 50, FD_DEPTH_8U, 1, a);
   auto* win = static_cast<ScanWindow*>(fpry_ryAllocMem(MUInt32(16 * N), a));
-  const MInt32 pitch = fpry_ryWidthStep(L, FD_DEPTH_8U, 1);
-  auto* pyr = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * MInt64(pitch) * L), a));
+  // The scan buffers hold the enlarged scan image of a small input too.
+  const MInt32 S = fpry_ScanSide(L);
+  const MInt32 pitch = fpry_ryWidthStep(S, FD_DEPTH_8U, 1);
+  auto* pyr = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * MInt64(pitch) * S), a));
   if (!e->skinMask || !e->crop || !win || !pyr || pitch < 1) return fail(4);
   e->windows[0] = win;
   e->windows[1] = win + N;
   e->windows[2] = win + N + N / 2;
   e->windows[3] = win + N + N / 2 + N / 4;
   for (MInt32 l = 0; l < 4; l++) {
-    e->pyramid[l] = fpry_ryCreateImageHeader(L, L, FD_DEPTH_8U, 1, pyr + ptrdiff_t(l) * pitch * L, a);
+    e->pyramid[l] = fpry_ryCreateImageHeader(S, S, FD_DEPTH_8U, 1, pyr + ptrdiff_t(l) * pitch * S, a);
     if (!e->pyramid[l]) return fail(4);
   }
   e->gray = fpry_ryCreateImage(L, L, FD_DEPTH_8U, 1, a);
   e->cropSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, a);
   e->cropSqSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, a);
-  e->sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_32S, 1, a);
-  if (!e->auxArena) e->sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, a);
+  e->sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, S + 3, FD_DEPTH_32S, 1, a);
+  if (!e->auxArena) e->sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, S + 3, FD_DEPTH_16S, 1, a);
   if (!e->gray || !e->cropSum || !e->cropSqSum || !e->sqSum || !e->sum16) return fail(4);
 
   e->lutFrontal = fpry_LoadLUTHidCascade(ctx, nullptr, tables->lut[0], 5);
@@ -256,7 +260,12 @@ void ResizeRectangle(MRECT* out, MRECT r, float factor) {
 
 void fpry_ryFDExpSmooth(FDOutput* out, FDFaceList* faces, FDEngine* e) {
   if (!out || !faces || !e) return;
+  // Only live faces reach the output: a face removed by a failed
+  // verification keeps its slot until the final compaction, and reported
+  // as (0,0)-(0,0) it would also push a real face past the output limit.
+  MInt32 n = 0;
   for (MInt32 i = 0; i < faces->count; i++) {
+    if (faces->state[i] == 0) continue;
     if (faces->state[i] == 1) faces->state[i] = 2;
     MRECT r = faces->rects[i];
     if (r.left < 0) r.left = 0;
@@ -281,10 +290,23 @@ void fpry_ryFDExpSmooth(FDOutput* out, FDFaceList* faces, FDEngine* e) {
       }
     }
     if (square) ResizeRectangle(&r, r, 1.0f);
-    out->outRects[i] = r;
-    out->outOrient[i] = code;
+    out->outRects[n] = r;
+    out->outOrient[n] = code;
+    n++;
   }
-  out->outCount = faces->count < e->outLimit ? faces->count : e->outLimit;
+  out->outCount = n < e->outLimit ? n : e->outLimit;
+}
+
+void fpry_OutputToInput(FDOutput* out, const FDEngine* e) {
+  const MInt64 m = MInt64(e->zoom * 1024.0f);
+  auto sc = [m](MInt32 c) {
+    const MInt64 v = (MInt64(c) * m) >> 10;
+    return MInt32(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
+  };
+  for (MInt32 i = 0; i < out->outCount; i++) {
+    MRECT& q = out->outRects[i];
+    q = MRECT{sc(q.left), sc(q.top), sc(q.right), sc(q.bottom)};
+  }
 }
 
 namespace {
@@ -315,6 +337,8 @@ NUV_ERR fpry_PrepareDetection(FDEngine* e, ORTL_OFFSCREEN* im) {
   if (e->scale < 2) e->scale = 2;
   const float limit = float(20 * e->scale);
   const float zoom = (float(W) <= limit && float(H) <= limit) ? 1.0f : float(W > H ? W : H) / limit;
+  // The samplers' Q16 step must fit 32 bits (zooms below 32768).
+  if (!(zoom * 65536.0f + 0.5f < 2147483648.0f)) return 2;
   e->zoom = zoom;
   e->curScale = zoom;
   e->inWidth = W;
@@ -371,17 +395,7 @@ NUV_ERR NUV_StillImageFaceDetection(MMemContext ctx, NUV_ENGINE handle, ORTL_OFF
   const MInt32 res = fpry_ryHaarDetectObjects(ctx, handle, e->storage, callback, userData);
   e->storage = nullptr;
   fpry_ryFDExpSmooth(&e->output, faces, e);
-  if (e->output.outCount != 0) {
-    const MInt64 m = MInt64(e->zoom * 1024.0f);
-    for (MInt32 i = 0; i < e->output.outCount; i++) {
-      MRECT& q = e->output.outRects[i];
-      auto sc = [m](MInt32 c) {
-        const MInt64 v = (MInt64(c) * m) >> 10;
-        return MInt32(v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : v);
-      };
-      q = MRECT{sc(q.left), sc(q.top), sc(q.right), sc(q.bottom)};
-    }
-  }
+  fpry_OutputToInput(&e->output, e);
   if (e->output.outCount > e->maxFaces) e->output.outCount = e->maxFaces;
   result->count = e->output.outCount;
   for (MInt32 i = 0; i < result->count; i++) {

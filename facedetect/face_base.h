@@ -45,6 +45,20 @@ struct FDOutput {
   MInt32* outOrient;
 };
 
+// How the grid of a window buffer is laid: bounds and step in Q10 scan
+// pixels, and whether it lies whole in the buffer or is laid again in
+// chunks of `chunk` windows by every scan that reads it.
+struct FdGridPlan {
+  MInt32 x0, x1, y0, y1, step;
+  MInt32 whole;
+  MInt32 chunk;
+};
+
+// Where the laying of a grid goes on: the next position, Q10.
+struct FdGridCursor {
+  MInt64 Y, X;
+};
+
 struct FDEngine {
   MemManager* arena;
   MemManager* auxArena;    // always null here
@@ -52,8 +66,8 @@ struct FDEngine {
   ImageHeader* skinMask;
   ImageHeader* cropSum;    // 51 x 51, signed 32-bit
   ImageHeader* cropSqSum;  // 51 x 51, signed 32-bit: the crop's own squared integral
-  ImageHeader* sqSum;      // FD_INTEGRAL_ROW x (L + 3), signed 32-bit
-  ImageHeader* sum16;      // FD_INTEGRAL_ROW x (L + 3), signed 16-bit
+  ImageHeader* sqSum;      // FD_INTEGRAL_ROW x (S + 3), signed 32-bit, S = fpry_ScanSide(L)
+  ImageHeader* sum16;      // FD_INTEGRAL_ROW x (S + 3), signed 16-bit
   ImageHeader* crop;       // 50 x 50
   MInt32 scale;
   FDOutput output;         // outRects, outCount, outOrient
@@ -91,13 +105,22 @@ struct FDEngine {
   LutHidCascade* lutRoll;
   LutHidCascade* lutRollMirror;
   LutHidSparseCascade* sparse[5];
-  ImageHeader* pyramid[4];
+  ImageHeader* pyramid[4];  // S x S each, S = fpry_ScanSide(L)
   const void* modelBlock;
   MInt32 modelBlockSize;
   double minScale;
   MInt32 widestFace;
   MInt32 phase;
   MemStorage* storage;
+  // Not in the Part's record: the grid plan of each window buffer, and 1
+  // when windows kept for the second scale did not all fit their store, so
+  // that the next pass lays its own grid instead.
+  FdGridPlan grid[4];
+  MInt32 keptOverflow;
+  // 1 once an allocation of the detection failed (a step ended early, an
+  // element was not appended): the detection still returns the faces it
+  // has, compacted, with result 4.
+  MInt32 outOfMemory;
 };
 
 struct NUV_ENGINE_RECORD {
@@ -146,6 +169,9 @@ NUV_ERR fpry_InitialFaceEngineWithTables(MMemContext memory, NUV_ENGINE* handle,
 // (count 0, result 0), 2 an image the detector cannot read.
 NUV_ERR fpry_PrepareDetection(FDEngine* engine, ORTL_OFFSCREEN* image);
 void fpry_ryFDExpSmooth(FDOutput* output, FDFaceList* faces, FDEngine* engine);
+// The output's rects from working to input pixels (Q10 zoom, for every
+// layout): the callback's reports and the result alike.
+void fpry_OutputToInput(FDOutput* output, const FDEngine* engine);
 void ResizeRectangle(MRECT* out, MRECT rect, float factor);
 MInt32 fpry_ryHaarDetectObjects(MMemContext memory, NUV_ENGINE handle, MemStorage* storage,
                                 NUV_FaceCallback callback, void* userData);
@@ -164,14 +190,26 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext memory, FDFaceList* 
                                                 MInt32 gap, MInt32 view);
 void GreedySearchFaceCandidate(MMemContext memory, ScanWindow* window, LutHidSparseCascade* cascade, Seq* out,
                                MInt32 score, MInt32 view, MInt32 orientation, FDEngine* engine);
-// The last step of a detection, over seqAll, seqRest and the face list.
-void fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
+// The last step of a detection, over seqAll, seqRest and the face list:
+// 0, or 4 when memory ran dry (the face list is compacted all the same,
+// and no leftover detection is admitted).
+MInt32 fpry_FinalSelection(MMemContext memory, FDFaceList* faces, FDEngine* engine);
 // Grid step (Q10 scan pixels) at a scale, and the bounds {x0, x1, y0, y1} of
 // window corners searched in the current scan image.
 MInt32 fpry_ScanStep(MInt32 scaleQ10);
 void fpry_SearchArea(const FDEngine* engine, MInt32 single, MInt32 area[4]);
 // Entries of the window buffer that starts at `windows` (0 when it is not one).
 MInt32 fpry_WindowCapacity(const FDEngine* engine, const ScanWindow* windows);
+// The store of windows kept for the second scale, behind buffer 0 (it
+// covers buffers 1 to 3, which only the single-scale pass uses), and its
+// entries.
+ScanWindow* fpry_KeptStore(const FDEngine* engine);
+MInt32 fpry_KeptCapacity(const FDEngine* engine);
+// Lays at most `limit` windows of the grid into `out` from `cursor` on and
+// moves the cursor past them; the grid is done when the cursor's Y reaches
+// y1. Returns the windows laid.
+MInt32 fpry_LayGrid(FDEngine* engine, ScanWindow* out, MInt32 limit, FdGridCursor* cursor, MInt32 y0, MInt32 y1,
+                    MInt32 step, MInt32 x0, MInt32 x1);
 
 // Grouping, association and verification.
 MInt32 is_equal(const void* a, const void* b, void* userData);
@@ -188,15 +226,27 @@ MInt32 isInVeryfiedArea(Seq* known, MInt32 packedPos);
 // Clears the skin mask under a face square (working pixels).
 void fpry_ClearSkinSquare(ImageHeader* mask, MInt32 x, MInt32 y, MInt32 width);
 // One element per overlap cluster of `in` (ratio 4: the final selection, 5:
-// the association), appended to `out`; 0 when the labels could not be made.
+// the association), appended to `out`; 0 when the labels could not be made
+// or an append failed.
 MInt32 fpry_ClusterCandidates(MMemContext memory, Seq* in, Seq* out, MInt32 overlapFactor, MInt32 orientation,
                               MInt32 tieWidth);
-// Appends to `out` the elements of `in` that do not lie inside a larger one.
-void fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
+// Appends to `out` the elements of `in` that do not lie inside a larger
+// one; 0 when an append failed.
+MInt32 fpry_DropNested(Seq* in, Seq* out, MMemContext memory);
 
 // Working side L for a scale (scales below 2 count as 2).
 inline MInt32 fpry_WorkingSide(MInt32 scale) { return 20 * (scale < 2 ? 2 : scale); }
+// Side of the scan image's buffers (pyramid levels, integral rows) for
+// working side L. A working image whose shorter side is 20 or less is
+// scanned once, enlarged 1.2 times; the 7:1 bound keeps its longer side at
+// most 150 (140 unzoomed), so its scan image passes L only for L below 180.
+inline MInt32 fpry_ScanSide(MInt32 L) {
+  const MInt32 enlarged = (L < 150 ? L : 150) * 6 / 5 + 1;
+  return enlarged > L ? enlarged : L;
+}
+// Scale, size and Q10 scale of the pass at `scanScale`.
+void fpry_SetPassScale(FDEngine* engine);
 // Bytes of the arena that holds the detector's fixed images for working side
-// L, with integral rows of FD_INTEGRAL_ROW entries and the crop's own squared
-// integral.
+// L, with the scan buffers of side fpry_ScanSide(L), integral rows of
+// FD_INTEGRAL_ROW entries and the crop's own squared integral.
 MInt64 fpry_ArenaCapacity(MInt32 L);

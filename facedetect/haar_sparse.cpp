@@ -192,13 +192,17 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     }
     g += 2 * granuleWords(st->kindCount);
     sw += 2 * granuleWords(st->kindCount) + 3 * MInt64(st->weakCount);
-    // Sums of at most 65535 entries of 16 bits stay inside 32 bits.
+    // Sums of at most 65535 entries of 16 bits stay inside 32 bits; a
+    // longer stage (the checker lets one have up to 4 x 65536) gets none,
+    // and its sums are taken in 64 bits, which they may need.
     st->bestRest = st->weakCount < 65536 ? rest : nullptr;
     rest[st->weakCount] = 0;
+    MInt64 acc = 0;
     for (MInt32 j = st->weakCount - 1; j >= 0; j--) {
       MInt32 best = st->luts[FD_BINS * j];
       for (MInt32 b = 1; b < FD_BINS; b++) best = std::max<MInt32>(best, st->luts[FD_BINS * j + b]);
-      rest[j] = rest[j + 1] + best;
+      acc += best;
+      rest[j] = st->bestRest ? MInt32(acc) : 0;
     }
     rest += st->weakCount + 1;
   }

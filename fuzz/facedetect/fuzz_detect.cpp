@@ -1,7 +1,9 @@
-// Detections of small images built from untrusted bytes: the first bytes
-// pick the layout, the orientation priority and the size (up to 200 x 150,
-// odd sizes and 7:1 shapes included), the rest fills the planes, repeated.
-// Whatever the bytes, a detection returns 0 with at most maxFaces faces.
+// Detections of images built from untrusted bytes: the first seven bytes
+// pick the layout, the orientation priority, the detector's scale (2 to
+// 30, so working sides from 40 to 600) and the size (16-bit width and
+// height, up to 700 each: odd sizes, 7:1 shapes and inputs small enough to
+// be enlarged included), the rest fills the planes, repeated. Whatever the
+// bytes, a detection returns 0 with at most maxFaces faces.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -14,14 +16,15 @@ struct Detector {
   std::vector<MUInt8> buf = std::vector<MUInt8>(10u << 20);
   MMemContext ctx = MMemMgrCreate(buf.data(), MUInt32(buf.size()));
   NUV_ENGINE handle = nullptr;
-  MInt32 code = 0;
+  MInt32 code = 0, scale = 0;
   // One detector at a time (the tables of each take a few MiB of the pool).
-  NUV_ENGINE get(MInt32 c) {
-    if (handle && code == c) return handle;
+  NUV_ENGINE get(MInt32 c, MInt32 s) {
+    if (handle && code == c && scale == s) return handle;
     NUV_UninitialFaceEngine(ctx, handle);
     handle = nullptr;
     code = c;
-    if (NUV_InitialFaceEngine(ctx, &handle, c, 10, 4) != 0) handle = nullptr;
+    scale = s;
+    if (NUV_InitialFaceEngine(ctx, &handle, c, s, 4) != 0) handle = nullptr;
     return handle;
   }
 };
@@ -30,17 +33,19 @@ struct Detector {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Detector det;
-  if (size < 4) return 0;
+  constexpr size_t kHead = 7;
+  if (size < kHead) return 0;
   static const MUInt32 formats[7] = {0x201, 0x501, 0x601, 0x603, 0x801, 0x802, 0x803};
   const MUInt32 format = formats[data[0] % 7];
   const MInt32 code = 2 + data[1] % 8;
-  const MInt32 w = 1 + data[2] % 200, h = 1 + data[3] % 150;
-  NUV_ENGINE engine = det.get(code);
+  const MInt32 scale = 2 + data[2] % 29;
+  const MInt32 w = 1 + (data[3] | data[4] << 8) % 700, h = 1 + (data[5] | data[6] << 8) % 700;
+  NUV_ENGINE engine = det.get(code, scale);
   if (!engine) std::abort();
-  const size_t n = size - 4;
+  const size_t n = size - kHead;
   auto fill = [&](std::vector<MUInt8>& v, size_t bytes) {
     v.resize(bytes);
-    for (size_t i = 0; i < bytes; i++) v[i] = n ? data[4 + i % n] : 128;
+    for (size_t i = 0; i < bytes; i++) v[i] = n ? data[kHead + i % n] : 128;
   };
   std::vector<MUInt8> p0, p1, p2;
   ORTL_OFFSCREEN im{};

@@ -1,6 +1,7 @@
 // The detector's lifecycle over a caller's pool, the preparation of a
 // detection, the result conversion, the grouping rules, and hostile or
 // degenerate images in every layout the detector reads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -72,16 +73,39 @@ TEST(FdLifecycle, InitAndReleaseGiveThePoolBack) {
   ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
   ASSERT_NE(h, nullptr);
   FDEngine* e = h->engine;
-  // Every fixed image lies inside the arena: nothing fell back to the pool.
-  EXPECT_LE(e->arena->used, e->arena->capacity);
-  const auto inArena = [e](const void* p) {
-    const auto* b = e->arena->base;
-    return static_cast<const MUInt8*>(p) >= b && static_cast<const MUInt8*>(p) < b + e->arena->used;
+  // Every fixed image and window buffer, at the extent the detection uses
+  // (rows x row bytes; the capacities the scans hold the buffers to), lies
+  // inside the arena, and no two overlap: nothing fell back to the pool.
+  struct Range {
+    const MUInt8* from;
+    size_t bytes;
+    const char* what;
   };
-  for (const ImageHeader* im : {e->skinMask, e->crop, e->gray, e->cropSum, e->cropSqSum, e->sqSum, e->sum16,
-                                e->pyramid[0], e->pyramid[3]})
-    EXPECT_TRUE(inArena(im) && inArena(im->imageData));
-  EXPECT_TRUE(inArena(e->windows[3]));
+  std::vector<Range> ranges;
+  const char* names[] = {"skinMask", "crop", "gray", "cropSum", "cropSqSum", "sqSum", "sum16",
+                         "pyramid 0", "pyramid 1", "pyramid 2", "pyramid 3"};
+  const ImageHeader* images[] = {e->skinMask, e->crop, e->gray, e->cropSum, e->cropSqSum, e->sqSum, e->sum16,
+                                 e->pyramid[0], e->pyramid[1], e->pyramid[2], e->pyramid[3]};
+  for (size_t i = 0; i < std::size(images); i++) {
+    ranges.push_back({reinterpret_cast<const MUInt8*>(images[i]), sizeof(ImageHeader), names[i]});
+    ranges.push_back({images[i]->imageData, size_t(images[i]->widthStep) * images[i]->height, names[i]});
+  }
+  const char* buffers[] = {"windows 0", "windows 1", "windows 2", "windows 3"};
+  for (int k = 0; k < 4; k++)
+    ranges.push_back({reinterpret_cast<const MUInt8*>(e->windows[k]),
+                      sizeof(ScanWindow) * size_t(fpry_WindowCapacity(e, e->windows[k])), buffers[k]});
+  const auto* base = e->arena->base;
+  for (const Range& r : ranges) {
+    EXPECT_GE(r.from, base) << r.what;
+    EXPECT_LE(r.from + r.bytes, base + e->arena->capacity) << r.what;
+  }
+  for (size_t i = 0; i < ranges.size(); i++)
+    for (size_t j = i + 1; j < ranges.size(); j++)
+      EXPECT_TRUE(ranges[i].from + ranges[i].bytes <= ranges[j].from || ranges[j].from + ranges[j].bytes <= ranges[i].from)
+          << ranges[i].what << " overlaps " << ranges[j].what;
+  // The store of windows kept for the second scale covers buffers 1 to 3.
+  EXPECT_EQ(fpry_KeptStore(e), e->windows[1]);
+  EXPECT_EQ(fpry_KeptStore(e) + fpry_KeptCapacity(e), e->windows[3] + fpry_WindowCapacity(e, e->windows[3]));
   EXPECT_EQ(h->output, &e->output);
   EXPECT_EQ(e->orientPriority, 8);
   EXPECT_EQ(e->maxFaces, 10);
@@ -199,7 +223,55 @@ TEST(FdPrepare, SizesZoomAndStartScale) {
   Image odd(0x601, 200, 200, [] { return MUInt8(128); });
   ASSERT_EQ(fpry_PrepareDetection(e, &odd.im), 0);
   EXPECT_EQ(e->singleScale, e->scanScale);
+  // A zoom whose Q16 step passes 32 bits (32768 input pixels per working
+  // pixel) is refused before a pixel is read; one just below is taken.
+  for (MInt32 w : {600 * 32768, 600 * 32767}) {
+    static MUInt8 byte = 128;
+    ORTL_OFFSCREEN huge{};
+    huge.format = 0x601;
+    huge.width = w;
+    huge.height = w / 7 + 1;
+    huge.planes[0] = huge.planes[1] = huge.planes[2] = &byte;
+    huge.pitch[0] = w;
+    huge.pitch[1] = w / 2;
+    EXPECT_EQ(fpry_PrepareDetection(e, &huge), w == 600 * 32768 ? 2 : 0) << w;
+  }
   NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
+// Every input with a short side of up to 24 pixels, at every scale: the
+// first pass (the only one that can enlarge) fits the scan buffers.
+TEST(FdPrepare, FirstPassFitsTheScanBuffers) {
+  for (MInt32 scale : {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 30}) {
+    Pool pool;
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, scale, 10), 0);
+    FDEngine* e = h->engine;
+    MInt32 widest = 0;
+    for (MInt32 shortSide = 2; shortSide <= 24; shortSide += 2)
+      for (MInt32 longSide = shortSide; longSide <= 7 * shortSide + 2; longSide += 2)
+        for (int turn = 0; turn < 2; turn++) {
+          ORTL_OFFSCREEN im{};
+          static MUInt8 byte = 128;
+          im.format = 0x601;
+          im.width = turn ? shortSide : longSide;
+          im.height = turn ? longSide : shortSide;
+          im.planes[0] = im.planes[1] = im.planes[2] = &byte;
+          im.pitch[0] = im.width;
+          im.pitch[1] = im.pitch[2] = im.width / 2;
+          if (fpry_PrepareDetection(e, &im) != 0) continue;
+          fpry_SetPassScale(e);
+          widest = std::max({widest, e->scanW, e->scanH});
+          ASSERT_LE(e->scanW, e->pyramid[0]->width) << scale << ": " << im.width << "x" << im.height;
+          ASSERT_LE(e->scanH, e->pyramid[0]->height) << scale << ": " << im.width << "x" << im.height;
+          ASSERT_LE(e->scanH + 3, e->sum16->height);
+        }
+    // Small scales do enlarge past the working side.
+    if (scale <= 8) {
+      EXPECT_GT(widest, e->gray->width) << scale;
+    }
+    NUV_UninitialFaceEngine(pool.ctx, h);
+  }
 }
 
 TEST(FdResult, ViewsCodesClampAndSquaring) {
@@ -244,8 +316,17 @@ TEST(FdResult, ViewsCodesClampAndSquaring) {
   }
   // Twelve confirmed faces with maxFaces 10 report 10.
   f->count = 12;
+  for (MInt32 i = 0; i < 12; i++) f->state[i] = 2;
   fpry_ryFDExpSmooth(&e->output, f, e);
   EXPECT_EQ(e->output.outCount, 10);
+  // A removed face (state 0, rect 0) is not reported and takes no place.
+  f->state[1] = 0;
+  f->rects[1] = MRECT{0, 0, 0, 0};
+  f->count = 3;
+  fpry_ryFDExpSmooth(&e->output, f, e);
+  ASSERT_EQ(e->output.outCount, 2);
+  EXPECT_EQ(e->output.outOrient[1], cases[2].code);
+  EXPECT_EQ(e->output.outRects[1].left, cases[2].out.left);
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
@@ -459,6 +540,58 @@ TEST(FdPasses, FinalSelectionScoreBound) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
+// Without memory for its marks the final selection still compacts the
+// face list (a removed face never reaches the result), admits nothing and
+// says so; with the memory back it admits the lone detection.
+TEST(FdPasses, FinalSelectionWithoutMemoryCompacts) {
+  Pool pool;
+  NUV_ENGINE h = nullptr;
+  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
+  FDEngine* e = h->engine;
+  FDFaceList* f = h->faceList;
+  Image im(0x601, 600, 450, [] { return MUInt8(128); });
+  ASSERT_EQ(fpry_PrepareDetection(e, &im.im), 0);
+  MemStorage* st = fpry_ryCreateMemStorage(0, pool.ctx);
+  e->seqAll = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  e->seqRest = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, pool.ctx);
+  for (bool dry : {true, false}) {
+    f->count = 3;  // a removed face before two kept ones
+    f->state[0] = 0;
+    f->rects[0] = {0, 0, 0, 0};
+    f->state[1] = 2;
+    f->rects[1] = {10, 10, 49, 49};
+    f->view[1] = 15;
+    f->state[2] = 2;
+    f->rects[2] = {100, 10, 139, 49};
+    f->view[2] = 15;
+    fpry_ryClearSeq(e->seqAll);
+    const FDCandidate c{150, 15, 300, 200, 24, 24, 1};
+    fpry_rySeqPush(e->seqAll, &c, pool.ctx);
+    e->outOfMemory = 0;
+    std::vector<void*> taken;
+    if (dry)
+      for (MUInt32 size = 1u << 20; size >= 8;) {
+        if (void* p = MMemAlloc(pool.ctx, size)) taken.push_back(p);
+        else size >>= 1;
+      }
+    EXPECT_EQ(fpry_FinalSelection(pool.ctx, f, e), dry ? 4 : 0);
+    EXPECT_EQ(e->outOfMemory, dry ? 1 : 0);
+    for (void* p : taken) MMemFree(pool.ctx, p);
+    // The hole takes the last kept face.
+    ASSERT_EQ(f->count, dry ? 2 : 3) << dry;
+    EXPECT_EQ(f->rects[0].left, 100);
+    EXPECT_EQ(f->rects[1].left, 10);
+    EXPECT_EQ(f->state[0], 2);
+    EXPECT_EQ(f->state[1], 2);
+    if (!dry) {
+      EXPECT_EQ(f->rects[2].left, 300);
+    }
+  }
+  fpry_ryReleaseMemStorage(&st, pool.ctx);
+  e->seqAll = e->seqRest = nullptr;
+  NUV_UninitialFaceEngine(pool.ctx, h);
+}
+
 // A verified face's rect is clamped to the working image (600 x 450 for a
 // 1280 x 960 input), in whose pixels the face list keeps it.
 TEST(FdGrouping, VerifiedRectStaysInTheWorkingImage) {
@@ -537,20 +670,65 @@ TEST(FdDetect, DegenerateImagesEveryLayout) {
   NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
-// All-grey 1280 x 960: neutral grey passes the skin tests, so every window
-// is on skin and the grids run into their buffers' bound.
-TEST(FdDetect, AllSkinFrameStaysInsideItsBuffers) {
-  Pool pool;
-  NUV_ENGINE h = nullptr;
-  ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, 30, 10), 0);
-  for (MUInt32 format : {0x601u, 0x201u}) {
-    Image im(format, 1280, 960, [] { return MUInt8(128); });
+// The Q16 sampler of the working and scan images, plainly: sample k of a
+// line of n samples at p0 + k q, blended along the row, then between rows.
+MInt32 plainSample(const MUInt8* src, MInt32 pitch, MInt32 n, MInt32 rows, MInt64 px, MInt64 py) {
+  auto tap = [](MInt64 p, MInt32 len, MInt32* i0, MInt32* i1, MInt64* a) {
+    const MInt64 i = p >= 0 ? p / 65536 : -((-p + 65535) / 65536);
+    if (i < 0) *i0 = *i1 = 0, *a = 0;
+    else if (i >= len - 1) *i0 = *i1 = len - 1, *a = 0;
+    else *i0 = MInt32(i), *i1 = MInt32(i) + 1, *a = p - i * 65536;
+  };
+  MInt32 x0, x1, y0, y1;
+  MInt64 a, b;
+  tap(px, n, &x0, &x1, &a);
+  tap(py, rows, &y0, &y1, &b);
+  auto at = [&](MInt32 x, MInt32 y) { return MInt64(src[size_t(y) * pitch + x]); };
+  const MInt64 up = (at(x0, y0) * 65536 + a * (at(x1, y0) - at(x0, y0))) >> 16;
+  const MInt64 low = (at(x0, y1) * 65536 + a * (at(x1, y1) - at(x0, y1))) >> 16;
+  return MInt32((up * 65536 + b * (low - up)) >> 16);
+}
+
+// Images whose shorter working side is 21 pixels or less are scanned once,
+// enlarged 1.2 times, at every scale the detector is made for: the scan
+// image is the working image resampled (no row overlapping the next, none
+// spilling into the next pyramid level) and lies, with its integrals, in
+// the buffers made for it.
+TEST(FdDetect, EnlargedSmallImagesStayInTheirBuffers) {
+  struct Case {
+    MInt32 scale, w, h;
+  };
+  const Case cases[] = {{2, 20, 40}, {2, 40, 20}, {2, 20, 20}, {4, 80, 20}, {5, 20, 100},
+                        {8, 140, 20}, {8, 20, 140}, {9, 140, 20}, {30, 140, 20}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Pool pool;
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(NUV_InitialFaceEngine(pool.ctx, &h, 8, c.scale, 10), 0);
+    FDEngine* e = h->engine;
+    Image im(0x601, c.w, c.h, [&] { return MUInt8(rng()); });
+    std::fill(im.p1.begin(), im.p1.end(), MUInt8(110));  // skin, so that the grid lays windows
+    std::fill(im.p2.begin(), im.p2.end(), MUInt8(150));
     Result res;
-    EXPECT_EQ(NUV_StillImageFaceDetection(pool.ctx, h, &im.im, &res.r, nullptr, nullptr), 0);
-    EXPECT_EQ(res.r.count, 0);
-    EXPECT_LE(h->engine->windowCount[0], fpry_WindowCapacity(h->engine, h->engine->windows[0]));
+    ASSERT_EQ(NUV_StillImageFaceDetection(pool.ctx, h, &im.im, &res.r, nullptr, nullptr), 0);
+    // One pass, at 1 / 1.2.
+    ASSERT_LT(e->scanScale * 1.2, 1.0) << c.w << "x" << c.h;
+    const ImageHeader* scan = e->pyramid[0];
+    ASSERT_GT(e->scanW, e->workW);
+    EXPECT_LE(e->scanW, scan->width);
+    EXPECT_LE(e->scanW, scan->widthStep);
+    EXPECT_LE(e->scanH, scan->height);
+    EXPECT_LE(e->scanH + 3, e->sum16->height);
+    EXPECT_LE(e->scanH + 3, e->sqSum->height);
+    const MInt32 q = MInt32(e->curScale * 65536.0f + 0.5f), p0 = q / 2 - 32768;
+    for (MInt32 y = 0; y < e->scanH; y++)
+      for (MInt32 x = 0; x < e->scanW; x++)
+        ASSERT_EQ(scan->imageData[size_t(y) * scan->widthStep + x],
+                  plainSample(e->gray->imageData, e->gray->widthStep, e->workW, e->workH, p0 + MInt64(x) * q,
+                              p0 + MInt64(y) * q))
+            << "scale " << c.scale << " " << c.w << "x" << c.h << " at " << x << "," << y;
+    NUV_UninitialFaceEngine(pool.ctx, h);
   }
-  NUV_UninitialFaceEngine(pool.ctx, h);
 }
 
 }  // namespace

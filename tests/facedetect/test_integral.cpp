@@ -102,33 +102,88 @@ TEST(FdPyramid, LevelsAndSkippedEdge) {
   fpry_ryDestroyMemManager(&m);
 }
 
+// The crop's integrals are written only into images of the shapes they
+// need: the sum one larger than the crop each way in 32 bits; the squared
+// sum, when given, 32 bits and at least that large (a larger image gets it
+// in its corner). Any other shape leaves both images as they were.
 TEST(FdIntegral, CropIntegralChecksShapes) {
-  MemManager* m = fpry_ryCreateMemManager(1 << 16, 0);
+  MemManager* m = fpry_ryCreateMemManager(1 << 17, 0);
   ImageHeader* crop = fpry_ryCreateImage(50, 50, FD_DEPTH_8U, 1, m);
   for (MInt32 y = 0; y < 50; y++)
     for (MInt32 x = 0; x < 50; x++) crop->imageData[y * crop->widthStep + x] = MUInt8(x + 3 * y);
-  ImageHeader* bad = fpry_ryCreateImage(50, 50, FD_DEPTH_32S, 1, m);
-  ImageHeader* sum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, m);
-  ImageHeader* sq = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, m);
-  std::memset(bad->imageData, 0x11, size_t(bad->widthStep) * 50);
-  fpry_ryIntegral_smallrect(crop, bad, nullptr);
-  EXPECT_EQ(bad->imageData[0], 0x11);  // wrong size: nothing written
-  std::memset(sq->imageData, 0x22, size_t(sq->widthStep) * 51);
-  fpry_ryIntegral_smallrect(crop, sum, nullptr);
-  EXPECT_EQ(sq->imageData[0], 0x22);
-  auto at = [](ImageHeader* i, MInt32 x, MInt32 y) {
-    return reinterpret_cast<MInt32*>(i->imageData + y * i->widthStep)[x];
+  // Direct sums of the top-left x by y pixels.
+  auto sum = [](MInt32 x, MInt32 y, bool squares) {
+    MInt64 t = 0;
+    for (MInt32 yy = 0; yy < y; yy++)
+      for (MInt32 xx = 0; xx < x; xx++) t += squares ? (xx + 3 * yy) * (xx + 3 * yy) : xx + 3 * yy;
+    return MInt32(t);
   };
-  MInt32 total = 0, sqTotal = 0;
-  for (MInt32 y = 0; y < 50; y++)
-    for (MInt32 x = 0; x < 50; x++) {
-      total += x + 3 * y;
-      sqTotal += (x + 3 * y) * (x + 3 * y);
+  auto at = [](const ImageHeader* i, MInt32 x, MInt32 y) {
+    return reinterpret_cast<const MInt32*>(i->imageData + y * i->widthStep)[x];
+  };
+  auto untouched = [](const ImageHeader* i, MUInt8 v) {
+    for (MInt32 k = 0; k < i->widthStep * i->height; k++)
+      if (i->imageData[k] != v) return false;
+    return true;
+  };
+  struct Shape {
+    MInt32 w, h;
+    MUInt32 depth;
+  };
+  struct Case {
+    Shape sum;
+    bool withSq;
+    Shape sq;
+    bool written;
+  };
+  const Shape sum51{51, 51, FD_DEPTH_32S};
+  const Case cases[] = {
+      {{50, 50, FD_DEPTH_32S}, true, sum51, false},  // sum of the crop's size
+      {{51, 50, FD_DEPTH_32S}, false, sum51, false},
+      {{51, 51, FD_DEPTH_16S}, false, sum51, false},  // sum not 32-bit
+      {sum51, true, {50, 51, FD_DEPTH_32S}, false},   // squared sum too small
+      {sum51, true, {51, 51, FD_DEPTH_8U}, false},    // squared sum not 32-bit
+      {sum51, false, sum51, true},
+      {sum51, true, sum51, true},
+      {sum51, true, {60, 56, FD_DEPTH_32S}, true},  // a larger squared sum: its corner
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sum.w << "x" << c.sum.h << " " << c.withSq << " " << c.sq.w << "x" << c.sq.h);
+    fpry_ryRewindMemManager(m);
+    crop = fpry_ryCreateImage(50, 50, FD_DEPTH_8U, 1, m);
+    for (MInt32 y = 0; y < 50; y++)
+      for (MInt32 x = 0; x < 50; x++) crop->imageData[y * crop->widthStep + x] = MUInt8(x + 3 * y);
+    ImageHeader* s = fpry_ryCreateImage(c.sum.w, c.sum.h, c.sum.depth, 1, m);
+    ImageHeader* q = fpry_ryCreateImage(c.sq.w, c.sq.h, c.sq.depth, 1, m);
+    ASSERT_TRUE(s && q);
+    std::memset(s->imageData, 0x11, size_t(s->widthStep) * s->height);
+    std::memset(q->imageData, 0x22, size_t(q->widthStep) * q->height);
+    fpry_ryIntegral_smallrect(crop, s, c.withSq ? q : nullptr);
+    if (!c.written) {
+      EXPECT_TRUE(untouched(s, 0x11));
+      EXPECT_TRUE(untouched(q, 0x22));
+      continue;
     }
-  EXPECT_EQ(at(sum, 50, 50), total);
-  fpry_ryIntegral_smallrect(crop, sum, sq);
-  EXPECT_EQ(at(sq, 50, 50), sqTotal);
-  EXPECT_EQ(at(sq, 0, 50), 0);
+    for (MInt32 y = 0; y <= 50; y += 5)
+      for (MInt32 x = 0; x <= 50; x += 5) {
+        ASSERT_EQ(at(s, x, y), sum(x, y, false)) << x << "," << y;
+        if (c.withSq) {
+          ASSERT_EQ(at(q, x, y), sum(x, y, true)) << x << "," << y;
+        }
+      }
+    EXPECT_EQ(at(s, 50, 50), sum(50, 50, false));
+    if (!c.withSq) {
+      EXPECT_TRUE(untouched(q, 0x22));
+    } else {
+      EXPECT_EQ(at(q, 50, 50), sum(50, 50, true));
+      // Beyond the corner the squared sum keeps its bytes.
+      for (MInt32 y = 0; y < q->height; y++)
+        for (MInt32 x = 0; x < q->width; x++)
+          if (x > 50 || y > 50) {
+            ASSERT_EQ(MUInt32(at(q, x, y)), 0x22222222u) << x << "," << y;
+          }
+    }
+  }
   fpry_ryDestroyMemManager(&m);
 }
 

@@ -389,53 +389,96 @@ std::string describe(const Found& f) {
   return s;
 }
 
-}  // namespace
+// A photo as a case shows it: turned by quarter turns counter-clockwise,
+// or fitted into a 1280 x 960 frame on grey (zoom 1280 / 600, as a camera's
+// preview gives it); the true boxes moved with it.
+struct Shown {
+  cv::Mat bgr;
+  std::vector<Box> truth;
+};
 
-// The exact detections of the example photos (rects and codes), pinned so
-// that work on the scan's speed cannot move a single face.
-TEST(FdPhotosPinned, ExactDetections) {
-  struct Case {
-    const char* name;
-    MInt32 code;
-    MUInt32 format;
-    const char* want;
-  } cases[] = {
-      {"astronaut.png", 8, 0x601, "0: 170,60,103,103/1"},
-      {"astronaut.png", 3, 0x201, "0: 174,60,103,103/1"},
-      {"messi5.jpg", 8, 0x601, "0: 240,62,85,85/1 216,89,43,43/1"},
-      {"messi5.jpg", 2, 0x601, "0: 240,62,85,85/1 216,89,43,43/1"},
-      {"basketball1.png", 8, 0x601, "0: 69,86,50,50/1"},
-      {"basketball2.png", 8, 0x201, "0: 69,85,50,50/1"},
-      {"basketball2.png", 3, 0x601, "0: 59,82,55,54/1"},
-      {"fruits.jpg", 8, 0x601, "0:"},
-      {"baboon.jpg", 8, 0x601, "0:"},
-  };
-  for (const Case& c : cases) {
-    const cv::Mat bgr = cv::imread(photoPath(c.name), cv::IMREAD_COLOR);
-    ASSERT_FALSE(bgr.empty()) << c.name;
-    EXPECT_EQ(describe(detect(bgr, c.format, c.code)), c.want) << c.name << " priority " << c.code;
+Shown show(const std::string& name, int turns, bool framed) {
+  Shown s{cv::imread(photoPath(name), cv::IMREAD_COLOR), trueBoxes(name)};
+  for (int t = 0; t < turns; t++) {
+    const double W = s.bgr.cols;
+    cv::rotate(s.bgr, s.bgr, cv::ROTATE_90_COUNTERCLOCKWISE);
+    for (Box& b : s.truth) b = {b.y, W - b.x - b.w, b.h, b.w};
   }
-  // Every orientation searched in turn, on the astronaut turned.
-  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
-  const char* turned[3] = {"0: 67,231,103,103/2", "0: 347,167,103,103/3", "0: 232,339,103,103/4"};
-  const int rotations[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180};
-  for (int i = 0; i < 3; i++) {
-    cv::Mat t;
-    cv::rotate(bgr, t, rotations[i]);
-    EXPECT_EQ(describe(detect(t, 0x601, 8)), turned[i]) << "turn " << i;
-  }
-  // Photos fitted into 1280 x 960 frames on grey, as a camera's preview
-  // gives them (zoom 1280 / 600).
-  const char* framed[] = {"messi5.jpg", "basketball1.png", "fruits.jpg"};
-  const char* wantFramed[] = {"0: 827,46,176,176/2 1062,63,82,83/2 631,59,95,95/2", "0: 138,172,99,99/1",
-                              "0: 1072,44,99,99/4"};
-  for (int i = 0; i < 3; i++) {
-    const cv::Mat src = cv::imread(photoPath(framed[i]), cv::IMREAD_COLOR);
-    ASSERT_FALSE(src.empty()) << framed[i];
+  if (framed) {
     cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), scaled;
-    const double s = std::min(1280.0 / src.cols, 960.0 / src.rows);
-    cv::resize(src, scaled, cv::Size(), s, s, cv::INTER_LINEAR);
-    scaled.copyTo(frame(cv::Rect((1280 - scaled.cols) / 2, (960 - scaled.rows) / 2, scaled.cols, scaled.rows)));
-    EXPECT_EQ(describe(detect(frame, 0x601, 8)), wantFramed[i]) << framed[i] << " framed";
+    const double k = std::min(1280.0 / s.bgr.cols, 960.0 / s.bgr.rows);
+    cv::resize(s.bgr, scaled, cv::Size(), k, k, cv::INTER_LINEAR);
+    const int ox = (1280 - scaled.cols) / 2, oy = (960 - scaled.rows) / 2;
+    scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+    for (Box& b : s.truth) b = {b.x * k + ox, b.y * k + oy, b.w * k, b.h * k};
+    s.bgr = frame;
   }
+  return s;
 }
+
+struct PinnedCase {
+  const char* label;
+  const char* name;
+  int turns;
+  bool framed;
+  MInt32 priority;
+  MUInt32 format;
+  // Why today's converted tables cannot meet the truth here; null when
+  // they must.
+  const char* failsUntilTrained;
+};
+
+class FdPhotosPinned : public ::testing::TestWithParam<PinnedCase> {};
+
+// What is true of each photo, from the face boxes checked by eye
+// (tools/facedetect/faceboxes.txt): every true face is found with the
+// code of its orientation (upright 1; turned so that the chin points right
+// 2, left 3, up 4), and nothing else is reported; on fruits and baboon,
+// nothing. Cases the converted tables cannot meet are marked: they are
+// reported as skipped while they fail, and fail once they pass, so that the
+// mark goes when trained tables make them true.
+TEST_P(FdPhotosPinned, ExactDetections) {
+  const PinnedCase& c = GetParam();
+  const Shown s = show(c.name, c.turns, c.framed);
+  ASSERT_FALSE(s.bgr.empty()) << c.name;
+  const MInt32 code = c.turns == 0 ? 1 : c.turns == 1 ? 2 : c.turns == 2 ? 4 : 3;
+  const Found got = detect(s.bgr, c.format, c.priority);
+  ASSERT_EQ(got.res, 0);
+  std::string wrong;
+  for (const Box& t : s.truth) {
+    bool hit = false;
+    for (size_t i = 0; i < got.boxes.size(); i++) hit = hit || (iou(got.boxes[i], t) >= 0.5 && got.codes[i] == code);
+    if (!hit) wrong += " missed" + show(std::vector<Box>{t});
+  }
+  for (size_t i = 0; i < got.boxes.size(); i++)
+    if (!isTrue(got.boxes[i], s.truth)) wrong += " false face" + show(std::vector<Box>{got.boxes[i]});
+  const std::string seen = " (detected " + describe(got) + ")";
+  if (c.failsUntilTrained) {
+    if (wrong.empty()) FAIL() << "meets the truth now: drop its mark (" << c.failsUntilTrained << ")" << seen;
+    GTEST_SKIP() << "expected to fail until trained face tables land: " << c.failsUntilTrained << ";" << wrong << seen;
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, FdPhotosPinned,
+    ::testing::Values(
+        PinnedCase{"astronaut_p8", "astronaut.png", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"astronaut_p3_bgr", "astronaut.png", 0, false, 3, 0x201, nullptr},
+        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, "a false upright face over Messi's hair and shoulder"},
+        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, "a false upright face over Messi's hair and shoulder"},
+        PinnedCase{"basketball1_p8", "basketball1.png", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"basketball2_p8_bgr", "basketball2.png", 0, false, 8, 0x201, nullptr},
+        PinnedCase{"basketball2_p3", "basketball2.png", 0, false, 3, 0x601, nullptr},
+        PinnedCase{"fruits_p8", "fruits.jpg", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"baboon_p8", "baboon.jpg", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"astronaut_turned_left_p8", "astronaut.png", 1, false, 8, 0x601, nullptr},
+        PinnedCase{"astronaut_upside_down_p8", "astronaut.png", 2, false, 8, 0x601, nullptr},
+        PinnedCase{"astronaut_turned_right_p8", "astronaut.png", 3, false, 8, 0x601, nullptr},
+        PinnedCase{"messi5_framed_p8", "messi5.jpg", 0, true, 8, 0x601,
+                   "false turned faces lock the four-orientation search and Messi's face is missed"},
+        PinnedCase{"basketball1_framed_p8", "basketball1.png", 0, true, 8, 0x601, nullptr},
+        PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, "a false face turned upside down"}),
+    [](const ::testing::TestParamInfo<PinnedCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -426,3 +426,34 @@ TEST(FdSparseEval, UnitScaleStreamsKeepEveryResult) {
   EXPECT_GT(passed, 0);
   ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
+
+namespace {
+
+// A table the checker accepts with a stage of 65,539 weak classifiers (the
+// walk allows 65,536 of each kind) whose best entries sum past 2^31: it
+// loads, and the evaluation gives the plain one's result and confidence.
+TEST(FdSparseEval, StageOf65539WeakClassifiers) {
+  std::mt19937 rng(14);
+  std::ostringstream text;
+  text << "stage 2000000000\n";
+  for (MInt32 i = 0; i < 65539; i++) {
+    const MInt32 kind = i < 65536 ? 1 : 2;
+    text << "weak " << kind;
+    for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+    text << " 90000000 8192 step 24 " << 30000 + MInt32(rng() % 2000) << " 32767\n";
+  }
+  const auto table = sparseTable(text.str());
+  ASSERT_EQ(fpry_CheckLUTHidSparseTable(table.data(), MUInt32(4 * table.size()), nullptr, 0), 1);
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->stages[0].weakCount, 65539);
+  Scan sc(22, 21);
+  for (MInt32 y = 0; y < 21; y++)
+    for (MInt32 x = 0; x < 22; x++) sc.at(x, y) = MUInt8(rng());
+  sc.build();
+  sc.bind(c);
+  expectPlainEverywhere(c, 22, 21, {1}, {0}, [](MInt32, MInt32, MInt32) {});
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // Working image, skin mask, scan image and the verification crop.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -144,6 +147,168 @@ TEST(FdWorkImage, HalvingAndScanImage) {
   for (MInt32 y = 0; y < 20; y++)
     for (MInt32 x = 0; x < 40; x++)
       ASSERT_EQ(w.e.pyramid[0]->imageData[y * w.e.pyramid[0]->widthStep + x], w.gray(x, y));
+}
+
+// A long side of 40,000 pixels (zoom 66.7: Q16 positions up to 2.6e9):
+// along a luma ramp the working image rises to the last input columns (or
+// rows), and the skin mask follows chroma that is skin only in the last
+// tenth of the input, in every layout.
+TEST(FdWorkImage, LongSidesPast32768Pixels) {
+  const MInt32 n = 40000;
+  for (MUInt32 fmt : {0x201u, 0x501u, 0x601u, 0x603u, 0x801u, 0x802u, 0x803u})
+    for (bool tall : {false, true}) {
+      const MInt32 w = tall ? 2 : n, h = tall ? n : 2;
+      auto ramp = [&](MInt32 x, MInt32 y) { return MUInt8(MInt64(tall ? y : x) * 255 / (n - 1)); };
+      auto skin = [&](MInt32 x, MInt32 y) { return (tall ? y : x) >= n - n / 10; };
+      // Chroma of a pixel: (110, 150) passes both skin tests, (160, 110) neither.
+      auto U = [&](MInt32 x, MInt32 y) { return MUInt8(skin(x, y) ? 110 : 160); };
+      auto V = [&](MInt32 x, MInt32 y) { return MUInt8(skin(x, y) ? 150 : 110); };
+      std::vector<MUInt8> p0, p1, p2;
+      ORTL_OFFSCREEN o{};
+      o.format = fmt;
+      o.width = w;
+      o.height = h;
+      if (fmt == 0x201) {
+        p0.resize(size_t(3) * w * h);
+        for (MInt32 y = 0; y < h; y++)
+          for (MInt32 x = 0; x < w; x++)
+            for (int k = 0; k < 3; k++) p0[(size_t(y) * w + x) * 3 + k] = ramp(x, y);
+        o.pitch[0] = 3 * w;
+      } else if (fmt == 0x501) {
+        p0.resize(size_t(2) * w * h);
+        for (MInt32 y = 0; y < h; y++)
+          for (MInt32 x = 0; x < w; x += 2) {
+            MUInt8* g = &p0[(size_t(y) * w + x) * 2];
+            g[0] = ramp(x, y);
+            g[1] = U(x, y);
+            g[2] = ramp(x + 1, y);
+            g[3] = V(x, y);
+          }
+        o.pitch[0] = 2 * w;
+      } else {
+        p0.resize(size_t(w) * h);
+        for (MInt32 y = 0; y < h; y++)
+          for (MInt32 x = 0; x < w; x++) p0[size_t(y) * w + x] = ramp(x, y);
+        o.pitch[0] = w;
+        const MInt32 rows = (fmt == 0x603 || fmt == 0x803) ? h : h / 2, cw = w / 2;
+        if (fmt == 0x601 || fmt == 0x603) {
+          p1.resize(size_t(cw) * rows);
+          p2.resize(size_t(cw) * rows);
+          for (MInt32 r = 0; r < rows; r++)
+            for (MInt32 c = 0; c < cw; c++) {
+              const MInt32 y = rows == h ? r : 2 * r;
+              p1[size_t(r) * cw + c] = U(2 * c, y);
+              p2[size_t(r) * cw + c] = V(2 * c, y);
+            }
+          o.pitch[1] = o.pitch[2] = cw;
+        } else {
+          p1.resize(size_t(2 * cw) * rows);
+          for (MInt32 r = 0; r < rows; r++)
+            for (MInt32 c = 0; c < cw; c++) {
+              const MInt32 y = rows == h ? r : 2 * r;
+              p1[size_t(r) * 2 * cw + 2 * c] = fmt == 0x802 ? V(2 * c, y) : U(2 * c, y);
+              p1[size_t(r) * 2 * cw + 2 * c + 1] = fmt == 0x802 ? U(2 * c, y) : V(2 * c, y);
+            }
+          o.pitch[1] = 2 * cw;
+        }
+      }
+      o.planes[0] = p0.data();
+      o.planes[1] = p1.empty() ? nullptr : p1.data();
+      o.planes[2] = p2.empty() ? nullptr : p2.data();
+      WorkEngine we(600);
+      we.setInput(&o, tall ? 2 : 600, tall ? 600 : 2);
+      we.e.zoom = float(n) / 600.0f;
+      ZoomFDAndToGray_YUV422(&we.e, nullptr, 1);
+      const MInt32 len = 600;
+      auto g = [&](MInt32 k) { return tall ? we.gray(0, k) : we.gray(k, 0); };
+      for (MInt32 k = 1; k < len; k++) ASSERT_GE(g(k), g(k - 1)) << std::hex << fmt << std::dec << " tall " << tall << " at " << k;
+      EXPECT_LE(g(0), 1) << std::hex << fmt;
+      EXPECT_GE(g(len - 1), 253) << std::hex << fmt << " tall " << tall;
+      if (fmt == 0x201) continue;  // grey input: skin everywhere
+      const ImageHeader* m = we.e.skinMask;
+      const MInt32 ml = tall ? m->height : m->width;
+      auto mk = [&](MInt32 k) { return tall ? m->imageData[size_t(k) * m->widthStep] : m->imageData[k]; };
+      EXPECT_EQ(mk(0), 0) << std::hex << fmt;
+      EXPECT_EQ(mk(ml / 2), 0) << std::hex << fmt;
+      EXPECT_EQ(mk(ml - 1), 1) << std::hex << fmt << " tall " << tall;
+      EXPECT_EQ(mk(ml - ml / 20), 1) << std::hex << fmt << " tall " << tall;
+    }
+}
+
+// One picture at 1920 x 1440 and doubled to 3840 x 2880 (each pixel four
+// times, as an upscaled frame holds it) gives the same 600 x 450 working
+// image within a grey level, and the same skin mask, in the planar and
+// semi-planar layouts: at these zooms each working pixel is the mean of the
+// input under it (fine texture would otherwise alias differently at each
+// size).
+TEST(FdWorkImage, SameWorkingImageAtTwoFrameSizes) {
+  std::mt19937 rng(5);
+  const MInt32 W = 1920, H = 1440;
+  std::vector<MUInt8> y(size_t(W) * H), u(size_t(W / 2) * (H / 2)), v(u.size());
+  for (auto& p : y) p = MUInt8(rng());
+  // Chroma near the skin tests' edges, so that aliasing would flip them.
+  for (size_t i = 0; i < u.size(); i++) {
+    u[i] = MUInt8(100 + rng() % 40);
+    v[i] = MUInt8(130 + rng() % 40);
+  }
+  for (MUInt32 fmt : {0x601u, 0x802u}) {
+    std::vector<MUInt8> work[2], mask[2];
+    for (int k = 0; k < 2; k++) {
+      const MInt32 f = k + 1, w = W * f, h = H * f;
+      std::vector<MUInt8> Y(size_t(w) * h), U(size_t(w / 2) * (h / 2)), V(U.size()), UV(2 * U.size());
+      for (MInt32 r = 0; r < h; r++)
+        for (MInt32 c = 0; c < w; c++) Y[size_t(r) * w + c] = y[size_t(r / f) * W + c / f];
+      for (MInt32 r = 0; r < h / 2; r++)
+        for (MInt32 c = 0; c < w / 2; c++) {
+          const size_t i = size_t(r) * (w / 2) + c, j = size_t(r / f) * (W / 2) + c / f;
+          U[i] = u[j];
+          V[i] = v[j];
+          UV[2 * i] = v[j];  // NV21: V first
+          UV[2 * i + 1] = u[j];
+        }
+      ORTL_OFFSCREEN o{};
+      o.format = fmt;
+      o.width = w;
+      o.height = h;
+      o.planes[0] = Y.data();
+      o.pitch[0] = w;
+      if (fmt == 0x601) {
+        o.planes[1] = U.data();
+        o.planes[2] = V.data();
+        o.pitch[1] = o.pitch[2] = w / 2;
+      } else {
+        o.planes[1] = UV.data();
+        o.pitch[1] = w;
+      }
+      WorkEngine we(600);
+      we.setInput(&o, 600, 450);
+      we.e.zoom = float(w) / 600.0f;
+      ZoomFDAndToGray_YUV422(&we.e, nullptr, 1);
+      for (MInt32 r = 0; r < 450; r++)
+        for (MInt32 c = 0; c < 600; c++) work[k].push_back(we.gray(c, r));
+      const ImageHeader* m = we.e.skinMask;
+      for (MInt32 r = 0; r < m->height; r++)
+        for (MInt32 c = 0; c < m->width; c++) mask[k].push_back(m->imageData[r * m->widthStep + c]);
+    }
+    MInt32 worst = 0, flips = 0;
+    for (size_t i = 0; i < work[0].size(); i++) worst = std::max(worst, std::abs(work[0][i] - work[1][i]));
+    for (size_t i = 0; i < mask[0].size(); i++) flips += mask[0][i] != mask[1][i];
+    EXPECT_LE(worst, 1) << std::hex << fmt;
+    EXPECT_EQ(flips, 0) << std::hex << fmt;
+    // Each working pixel is the mean of the 3.2 x 3.2 input pixels under it.
+    for (MInt32 r : {0, 7, 225, 449})
+      for (MInt32 c : {0, 13, 300, 599}) {
+        double sum = 0, area = 0;
+        for (MInt32 yy = MInt32(r * 3.2); yy < MInt32(std::ceil((r + 1) * 3.2)) && yy < H; yy++)
+          for (MInt32 xx = MInt32(c * 3.2); xx < MInt32(std::ceil((c + 1) * 3.2)) && xx < W; xx++) {
+            const double wx = std::min(xx + 1.0, (c + 1) * 3.2) - std::max(double(xx), c * 3.2);
+            const double wy = std::min(yy + 1.0, (r + 1) * 3.2) - std::max(double(yy), r * 3.2);
+            sum += wx * wy * y[size_t(yy) * W + xx];
+            area += wx * wy;
+          }
+        EXPECT_NEAR(work[0][size_t(r) * 600 + c], sum / area, 1.0) << r << "," << c;
+      }
+  }
 }
 
 // Centres along every edge: the crop reads only source pixels (the source is

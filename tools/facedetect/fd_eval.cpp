@@ -1,0 +1,416 @@
+// The face detector's figures on real data, beside OpenCV's cascade
+// classifier (haarcascade_frontalface_alt, detectMultiScale scale 1.1,
+// 3 neighbours, minimum 20 pixels) on the same images, one thread each:
+//   faces    held-out faces (eval_faces.txt over shared/data), made upright
+//            by their roll label and turned by 0, +-15, +-30, +-40 degrees
+//            about the face's centre: faces found at priorities 3 and 8;
+//   nofaces  the held face-free images (eval_nofaces.txt): false faces per
+//            megapixel of the detector's working image, time per image;
+//   sizes    photos at 1920 pixels wide and upscaled to 12 megapixels, each
+//            through the front end's load (JPEG at quality 95, decoded by
+//            the codec framework into I420 at the frame's size): faces of
+//            each, and how far the two working images differ;
+//   lock     a photo fitted into a 1280 x 960 frame: what the
+//            four-orientation search reports and locks on, beside priority 3.
+// A detection is a face when its centre lies within 0.3 face widths of the
+// true centre and its size is 0.6 to 1.67 times the true size.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "facedetect/facedetect.h"
+#include "imageio/imageio.h"
+
+namespace {
+
+struct Box {
+  double x, y, w, h;
+};
+
+struct Truth {
+  std::string path;
+  Box box;
+};
+
+double now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isFace(const Box& d, const Box& t) {
+  const double dc = std::hypot(d.x + d.w / 2 - (t.x + t.w / 2), d.y + d.h / 2 - (t.y + t.h / 2));
+  const double ds = std::sqrt(d.w * d.h), ts = std::sqrt(t.w * t.h);
+  return dc <= 0.3 * ts && ds >= 0.6 * ts && ds <= 1.67 * ts;
+}
+
+// Our detector over its own 10 MiB pool, as the front end makes it.
+struct Ours {
+  std::vector<MUInt8> pool = std::vector<MUInt8>(10u << 20);
+  MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  explicit Ours(MInt32 priority) {
+    if (NUV_InitialFaceEngine(ctx, &h, priority, 30, 10) != 0) std::fprintf(stderr, "detector set-up failed\n");
+  }
+  ~Ours() {
+    NUV_UninitialFaceEngine(ctx, h);
+    MMemMgrDestroy(ctx);
+  }
+  // I420 frame of even size: Y, then U, then V.
+  std::vector<Box> detect(const std::vector<MUInt8>& i420, int w, int hgt, double* ms,
+                          std::vector<MInt32>* codes = nullptr, FDEngine** engine = nullptr) {
+    ORTL_OFFSCREEN im{};
+    im.format = 0x601;
+    im.width = w;
+    im.height = hgt;
+    im.planes[0] = const_cast<MUInt8*>(i420.data());
+    im.planes[1] = im.planes[0] + size_t(w) * hgt;
+    im.planes[2] = im.planes[1] + size_t(w / 2) * (hgt / 2);
+    im.pitch[0] = w;
+    im.pitch[1] = im.pitch[2] = w / 2;
+    MRECT rects[10];
+    MInt32 orient[10];
+    NUV_FACERES r{rects, 0, orient};
+    const double t0 = now();
+    NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr);
+    if (ms) *ms = now() - t0;
+    std::vector<Box> out;
+    for (MInt32 i = 0; i < r.count; i++) {
+      out.push_back({double(rects[i].left), double(rects[i].top), double(rects[i].right + 1 - rects[i].left),
+                     double(rects[i].bottom + 1 - rects[i].top)});
+      if (codes) codes->push_back(orient[i]);
+    }
+    if (engine) *engine = h->engine;
+    return out;
+  }
+};
+
+std::vector<MUInt8> toI420(const cv::Mat& bgrIn, int* w, int* h) {
+  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1));
+  cv::Mat yuv;
+  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+  *w = bgr.cols;
+  *h = bgr.rows;
+  return std::vector<MUInt8>(yuv.data, yuv.data + yuv.total());
+}
+
+cv::CascadeClassifier& alt() {
+  static cv::CascadeClassifier c("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+  return c;
+}
+
+std::vector<Box> opencvFaces(const cv::Mat& grey, double* ms) {
+  std::vector<cv::Rect> r;
+  const double t0 = now();
+  alt().detectMultiScale(grey, r, 1.1, 3, 0, cv::Size(20, 20));
+  if (ms) *ms = now() - t0;
+  std::vector<Box> out;
+  for (const cv::Rect& q : r) out.push_back({double(q.x), double(q.y), double(q.width), double(q.height)});
+  return out;
+}
+
+std::vector<Truth> readTruth(const std::string& file, const std::string& data) {
+  std::ifstream in(file);
+  std::vector<Truth> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    Truth t;
+    if (s >> t.path >> t.box.x >> t.box.y >> t.box.w >> t.box.h) {
+      t.path = data + "/" + t.path;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// Roll in degrees of each GENKI-4K file (its labels: radians, positive
+// when the head is turned clockwise in the image).
+std::map<std::string, double> genkiRoll(const std::string& data) {
+  std::map<std::string, double> roll;
+  std::ifstream in(data + "/genki4k/labels.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string name;
+    double smile, yaw, pitch, r;
+    if (s >> name >> smile >> yaw >> pitch >> r) roll[name] = r * 180.0 / M_PI;
+  }
+  return roll;
+}
+
+struct Tally {
+  int faces = 0, found = 0;
+  double ms = 0;
+  int runs = 0;
+};
+
+void faces(const std::string& truthFile, const std::string& data) {
+  cv::setNumThreads(1);
+  const std::vector<Truth> truth = readTruth(truthFile, data);
+  const std::map<std::string, double> roll = genkiRoll(data);
+  Ours p3(3), p8(8);
+  const int turns[] = {0, 15, 30, 40};
+  Tally t[4][3];  // by turn: ours 3, ours 8, OpenCV
+  for (const Truth& f : truth) {
+    const cv::Mat img = cv::imread(f.path, cv::IMREAD_COLOR);
+    if (img.empty()) continue;
+    const std::string name = f.path.substr(f.path.find_last_of('/') + 1);
+    const double r = roll.count(name) ? roll.at(name) : 0.0;
+    const cv::Point2f c(float(f.box.x + f.box.w / 2), float(f.box.y + f.box.h / 2));
+    for (int k = 0; k < 4; k++)
+      for (int sign : {1, -1}) {
+        if (turns[k] == 0 && sign < 0) continue;
+        // Turning counter-clockwise by the roll makes the face upright; the
+        // face's centre stays where it is.
+        cv::Mat turned;
+        cv::warpAffine(img, turned, cv::getRotationMatrix2D(c, r + sign * turns[k], 1.0), img.size(),
+                       cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        int w, h;
+        const std::vector<MUInt8> yuv = toI420(turned, &w, &h);
+        cv::Mat grey;
+        cv::cvtColor(turned, grey, cv::COLOR_BGR2GRAY);
+        double ms[3];
+        const std::vector<Box> got[3] = {p3.detect(yuv, w, h, &ms[0]), p8.detect(yuv, w, h, &ms[1]),
+                                         opencvFaces(grey, &ms[2])};
+        for (int d = 0; d < 3; d++) {
+          bool hit = false;
+          for (const Box& b : got[d]) hit = hit || isFace(b, f.box);
+          t[k][d].faces++;
+          t[k][d].found += hit;
+          t[k][d].ms += ms[d];
+          t[k][d].runs++;
+        }
+      }
+  }
+  std::printf("held-out faces (%zu photos), found: ours priority 3 | ours priority 8 | OpenCV alt\n", truth.size());
+  for (int k = 0; k < 4; k++) {
+    std::printf("  turned %2d: ", turns[k]);
+    for (int d = 0; d < 3; d++)
+      std::printf("%4d of %4d (%5.1f %%, %.2f ms) %s", t[k][d].found, t[k][d].faces,
+                  100.0 * t[k][d].found / std::max(1, t[k][d].faces), t[k][d].ms / std::max(1, t[k][d].runs),
+                  d < 2 ? "| " : "\n");
+  }
+}
+
+std::vector<std::string> heldFaceFree(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string side, path;
+    if (s >> side >> path && side == "held") out.push_back(path);
+  }
+  return out;
+}
+
+void nofaces(const std::string& list) {
+  cv::setNumThreads(1);
+  Ours p3(3), p8(8);
+  double mp = 0, ms[3] = {};
+  int falses[3] = {}, images = 0;
+  for (const std::string& p : heldFaceFree(list)) {
+    const cv::Mat img = cv::imread(p, cv::IMREAD_COLOR);
+    if (img.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", p.c_str());
+      continue;
+    }
+    int w, h;
+    const std::vector<MUInt8> yuv = toI420(img, &w, &h);
+    // The working image: the longer side at most 600.
+    const double z = std::max(1.0, std::max(w, h) / 600.0);
+    const cv::Size ws(int(w / z + 0.5), int(h / z + 0.5));
+    cv::Mat grey, work;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, work, ws, 0, 0, cv::INTER_AREA);
+    double t[3];
+    const size_t n[3] = {p3.detect(yuv, w, h, &t[0]).size(), p8.detect(yuv, w, h, &t[1]).size(),
+                         opencvFaces(work, &t[2]).size()};
+    for (int d = 0; d < 3; d++) {
+      falses[d] += int(n[d]);
+      ms[d] += t[d];
+    }
+    if (n[0] + n[1] + n[2]) std::printf("  %s: false faces %zu | %zu | %zu\n", p.c_str(), n[0], n[1], n[2]);
+    mp += ws.width * double(ws.height) / 1e6;
+    images++;
+  }
+  std::printf("face-free images: %d, %.2f working megapixels; ours priority 3 | ours priority 8 | OpenCV alt\n",
+              images, mp);
+  for (int d = 0; d < 3; d++)
+    std::printf("  %s: %d false faces, %.2f per megapixel, %.1f ms per image\n",
+                d == 0 ? "ours 3" : d == 1 ? "ours 8" : "OpenCV", falses[d], falses[d] / mp, ms[d] / images);
+}
+
+// The front end's load: the JPEG's bytes decoded by the codec framework
+// into an I420 bitmap of the frame's own size.
+struct FrontEndLoad {
+  ZEKO_HANDLE zeko = nullptr;
+  FrontEndLoad() {
+    ZEKO_Create(0, &zeko);
+    ZEKO_RegisterEx(zeko, MCODEC_ID_JPEG_DECODER, MCODEC_CLASS_DECODER, 2, 3, MDecoder_OVX2Create);
+  }
+  ~FrontEndLoad() { ZEKO_Destroy(zeko); }
+  bool load(const std::vector<uchar>& jpeg, int w, int h, std::vector<MUInt8>* i420) {
+    i420->assign(size_t(w) * h * 3 / 2, 0);
+    MBITMAP bm{};
+    bm.pixelFormat = 0x50000811;  // I420
+    bm.width = w;
+    bm.height = h;
+    bm.pitch[0] = w;
+    bm.pitch[1] = bm.pitch[2] = w / 2;
+    bm.plane[0] = i420->data();
+    bm.plane[1] = bm.plane[0] + size_t(w) * h;
+    bm.plane[2] = bm.plane[1] + size_t(w / 2) * (h / 2);
+    MStream s = MStreamOpenFromMemoryBlock(const_cast<uchar*>(jpeg.data()), MUInt32(jpeg.size()));
+    const MUInt32 r = s ? MdBitmapLoad(zeko, s, 2, &bm) : 1;
+    if (s) MStreamClose(s);
+    return r == 0;
+  }
+};
+
+// Group pictures of 1920 x 1440: 4 x 3 or 6 x 4 held-out photos side by
+// side, with the true boxes moved with them.
+std::vector<std::pair<cv::Mat, std::vector<Box>>> groups(const std::vector<Truth>& truth, int count) {
+  std::vector<std::pair<cv::Mat, std::vector<Box>>> out;
+  size_t next = 0;
+  for (int g = 0; g < count && next < truth.size(); g++) {
+    const int cols = g % 2 ? 6 : 4, rows = g % 2 ? 4 : 3, cw = 1920 / cols, ch = 1440 / rows;
+    cv::Mat frame(1440, 1920, CV_8UC3, cv::Scalar(120, 120, 120));
+    std::vector<Box> boxes;
+    for (int k = 0; k < cols * rows && next < truth.size(); k++, next++) {
+      const cv::Mat img = cv::imread(truth[next].path, cv::IMREAD_COLOR);
+      if (img.empty()) continue;
+      const double z = std::min(double(cw) / img.cols, double(ch) / img.rows);
+      cv::Mat scaled;
+      cv::resize(img, scaled, cv::Size(), z, z, cv::INTER_AREA);
+      const int ox = (k % cols) * cw + (cw - scaled.cols) / 2, oy = (k / cols) * ch + (ch - scaled.rows) / 2;
+      scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+      const Box& b = truth[next].box;
+      boxes.push_back({ox + b.x * z, oy + b.y * z, b.w * z, b.h * z});
+    }
+    out.push_back({frame, boxes});
+  }
+  return out;
+}
+
+void sizes(const std::string& truthFile, const std::string& data, MInt32 priority) {
+  cv::setNumThreads(1);
+  const std::vector<Truth> truth = readTruth(truthFile, data);
+  FrontEndLoad fe;
+  Ours p8(priority);
+  int total = 0, found[2] = {}, same = 0;
+  double diffSum = 0, diffMax = 0, pixels = 0;
+  const auto pictures = groups(truth, 8);
+  for (const auto& [frame, boxes] : pictures) {
+    std::vector<Box> got[2];
+    std::vector<MUInt8> work[2];
+    int ww = 0, wh = 0;
+    for (int k = 0; k < 2; k++) {
+      cv::Mat img = frame;
+      if (k == 1) cv::resize(frame, img, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+      std::vector<uchar> jpeg;
+      cv::imencode(".jpg", img, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+      std::vector<MUInt8> i420;
+      if (!fe.load(jpeg, img.cols, img.rows, &i420)) std::fprintf(stderr, "load failed\n");
+      FDEngine* e = nullptr;
+      got[k] = p8.detect(i420, img.cols, img.rows, nullptr, nullptr, &e);
+      // Back to 1920-frame pixels.
+      for (Box& b : got[k]) b = {b.x * 1920.0 / img.cols, b.y * 1920.0 / img.cols, b.w * 1920.0 / img.cols,
+                                 b.h * 1920.0 / img.cols};
+      ww = e->workW;
+      wh = e->workH;
+      work[k].resize(size_t(ww) * wh);
+      for (int y = 0; y < wh; y++)
+        std::memcpy(&work[k][size_t(y) * ww], e->gray->imageData + size_t(y) * e->gray->widthStep, size_t(ww));
+    }
+    for (size_t i = 0; i < work[0].size(); i++) {
+      const double d = std::abs(int(work[0][i]) - int(work[1][i]));
+      diffSum += d;
+      diffMax = std::max(diffMax, d);
+    }
+    pixels += double(work[0].size());
+    for (const Box& t : boxes) {
+      total++;
+      bool hit[2] = {};
+      for (int k = 0; k < 2; k++)
+        for (const Box& b : got[k]) hit[k] = hit[k] || isFace(b, t);
+      found[0] += hit[0];
+      found[1] += hit[1];
+      same += hit[0] == hit[1];
+    }
+  }
+  std::printf("group pictures: %zu (1920 x 1440 and 4000 x 3000 through the front end's load), priority %d\n",
+              pictures.size(), priority);
+  std::printf("  true faces %d: found %d at 1920, %d at 12 MP; same verdict on %d\n", total, found[0], found[1], same);
+  std::printf("  working images: mean difference %.2f grey levels, largest %.0f\n", diffSum / pixels, diffMax);
+}
+
+void lock(const std::string& photo, const Box& face) {
+  const cv::Mat src = cv::imread(photo, cv::IMREAD_COLOR);
+  cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), scaled;
+  const double k = std::min(1280.0 / src.cols, 960.0 / src.rows);
+  cv::resize(src, scaled, cv::Size(), k, k, cv::INTER_LINEAR);
+  const int ox = (1280 - scaled.cols) / 2, oy = (960 - scaled.rows) / 2;
+  scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+  const Box t{face.x * k + ox, face.y * k + oy, face.w * k, face.h * k};
+  int w, h;
+  const std::vector<MUInt8> yuv = toI420(frame, &w, &h);
+  for (MInt32 priority : {8, 2, 3}) {
+    Ours d(priority);
+    std::vector<MInt32> codes;
+    FDEngine* e = nullptr;
+    double ms;
+    const std::vector<Box> got = d.detect(yuv, w, h, &ms, &codes, &e);
+    std::printf("  priority %d: lock state %d on orientation %d, %.1f ms:", priority, e->lockState, e->orientation, ms);
+    bool hit = false;
+    for (size_t i = 0; i < got.size(); i++) {
+      std::printf(" (%.0f %.0f %.0f %.0f code %d%s)", got[i].x, got[i].y, got[i].w, got[i].h, codes[i],
+                  isFace(got[i], t) ? " true" : "");
+      hit = hit || isFace(got[i], t);
+    }
+    std::printf("; the true face %s\n", hit ? "found" : "missed");
+  }
+  cv::Mat grey, work;
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  cv::resize(grey, work, cv::Size(600, 450), 0, 0, cv::INTER_AREA);
+  bool hit = false;
+  for (Box b : opencvFaces(work, nullptr)) {
+    b = {b.x * 1280 / 600, b.y * 1280 / 600, b.w * 1280 / 600, b.h * 1280 / 600};
+    hit = hit || isFace(b, t);
+  }
+  std::printf("  OpenCV alt on the 600 x 450 working image: the true face %s\n", hit ? "found" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  const char* src = std::getenv("ZK_SOURCE_DIR");
+  const std::string root = src ? src : ".";
+  const std::string data = argc > 2 ? argv[2] : root + "/../shared/data";
+  if (cmd == "faces") {
+    faces(root + "/tools/facedetect/eval_faces.txt", data);
+  } else if (cmd == "nofaces") {
+    nofaces(root + "/tools/facedetect/eval_nofaces.txt");
+  } else if (cmd == "sizes") {
+    for (MInt32 priority : {8, 3}) sizes(root + "/tools/facedetect/eval_faces.txt", data, priority);
+  } else if (cmd == "lock") {
+    std::printf("messi5 fitted into a 1280 x 960 frame:\n");
+    lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
+  } else {
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data]\n", argv[0]);
+    return 2;
+  }
+  return 0;
+}
