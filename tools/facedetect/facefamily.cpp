@@ -535,18 +535,63 @@ LibraryCascade::~LibraryCascade() {
   if (arena) fpry_ryDestroyMemManager(&arena);
 }
 
+namespace {
+
+// The sparse images of a window: its pixels as pyramid level 0, the other
+// levels and the two integrals, by the library's routines.
+void sparseImages(void* const* images, const uint8_t* px) {
+  auto* const* pyr = reinterpret_cast<ImageHeader* const*>(images);
+  auto* s16 = static_cast<ImageHeader*>(images[4]);
+  auto* sq = static_cast<ImageHeader*>(images[5]);
+  std::memcpy(pyr[0]->imageData, px, kWin * kWin);
+  iryIntegralImage_8u16u_32s_C1R_Sparse_32shift(pyr[0]->imageData, kWin, reinterpret_cast<MUInt16*>(s16->imageData),
+                                                s16->widthStep, reinterpret_cast<MInt32*>(sq->imageData),
+                                                sq->widthStep, kWin, kWin);
+  for (MInt32 k = 1; k <= 3; k++) fpry_ComputeimgpyramidbasedonIntegral(pyr[k], s16, kWin, kWin, k, 0, 0);
+}
+
+}  // namespace
+
+std::vector<int32_t> LibraryCascade::stageSums(const uint8_t* px) {
+  std::vector<int32_t> out;
+  if (!ok_) return out;
+  if (sparse_) {
+    sparseImages(images_, px);
+    auto* c = static_cast<LutHidSparseCascade*>(cascade_);
+    ScanWindow w{0, 0};
+    fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+    const MUInt8* base = c->pyramid[0]->imageData;
+    for (MInt32 s = 0; s < c->stageCount; s++) {
+      const LutHidSparseStage* st = &c->stages[s];
+      const MInt32* off = st->offsets[0];
+      MUInt32 sum = 0;
+      MInt32 j = 0;
+      for (MInt32 k = 1; k <= 4; k++)
+        for (MInt32 q = 0; q < st->kindCount[k - 1]; q++, j++, off += 2 * k) {
+          MInt32 f = 0;
+          for (MInt32 g = 0; g < k; g++) f += MInt32(base[off[g]]) - MInt32(base[off[k + g]]);
+          sum += MUInt32(MInt32(st->luts[48 * j + fpry_LutBin(st->bins[j], w.invStd, f)]));
+        }
+      out.push_back(MInt32(sum));
+    }
+  } else {
+    auto* src = static_cast<ImageHeader*>(images_[0]);
+    for (int y = 0; y < kWin; y++) std::memcpy(src->imageData + y * src->widthStep, px + kWin * y, kWin);
+    fpry_ryIntegral_smallrect(src, static_cast<ImageHeader*>(images_[1]), static_cast<ImageHeader*>(images_[2]));
+    auto* c = static_cast<LutHidCascade*>(cascade_);
+    const int32_t invStd = windowInvStd(px);
+    const auto* corner = reinterpret_cast<const MInt32*>(c->sumMat.data);
+    for (MInt32 s = 0; s < c->stageCount; s++)
+      out.push_back(ryComputeStageSum(&c->stages[s], c->stages[s].offsets[0][4], invStd, corner));
+  }
+  return out;
+}
+
 int LibraryCascade::verdict(const uint8_t* px, int32_t* confidence) {
   if (!ok_) return 0;
   MInt32 conf = 0, r;
   if (sparse_) {
-    auto** pyr = reinterpret_cast<ImageHeader**>(images_);
-    auto* s16 = static_cast<ImageHeader*>(images_[4]);
-    auto* sq = static_cast<ImageHeader*>(images_[5]);
-    std::memcpy(pyr[0]->imageData, px, kWin * kWin);
-    iryIntegralImage_8u16u_32s_C1R_Sparse_32shift(pyr[0]->imageData, kWin, reinterpret_cast<MUInt16*>(s16->imageData),
-                                                  s16->widthStep, reinterpret_cast<MInt32*>(sq->imageData),
-                                                  sq->widthStep, kWin, kWin);
-    for (MInt32 k = 1; k <= 3; k++) fpry_ComputeimgpyramidbasedonIntegral(pyr[k], s16, kWin, kWin, k, 0, 0);
+    sparseImages(images_, px);
     auto* c = static_cast<LutHidSparseCascade*>(cascade_);
     ScanWindow w{0, 0};
     fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);

@@ -123,6 +123,8 @@ class LibraryCascade {
   // (0 also for a window the LUT evaluation finds flat); the confidence of
   // an accepted window.
   int verdict(const uint8_t* px, int32_t* confidence = nullptr);
+  // Every stage's sum on the window, early exits left aside.
+  std::vector<int32_t> stageSums(const uint8_t* px);
 
  private:
   bool sparse_, ok_ = false;
