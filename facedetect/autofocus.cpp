@@ -40,6 +40,64 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
   return p >= 0 && windowColumn(p) <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
 }
 
+// Survivors of the coarse stages a strip must serve before their later
+// stages are summed as one strip. Measured on 600-pixel-wide real photos
+// at priority 8: 8 takes 2 to 10 % less time than none; the coarse stages
+// themselves (a few stumps, and the gap rule skipping a neighbour after a
+// rejection) are quicker one window at a time.
+constexpr MInt32 kStripServes = 8;
+
+// The cascade's stages from `start` to `stages` - 1 at the survivors of the
+// coarse stages, in scan order: when they are stumps and at least `least`
+// survivors lie in the strip of FD_STRIP windows a survivor's column
+// starts (inside the scan image), they are evaluated as that strip, whose
+// later survivors then take their results from it; otherwise one at a
+// time. Either way each gets runSparseClassifier_32shift's result and
+// confidence.
+struct Strips {
+  const LutHidSparseCascade* c;
+  const FDEngine* e;
+  ScanWindow* win;
+  MInt32 count, o, start, stages;
+  bool usable;
+  MInt32 least;
+  MInt32 row = -1, col0 = 0;
+  MInt32 result[FD_STRIP], conf[FD_STRIP];
+  Strips(const LutHidSparseCascade* c_, const FDEngine* e_, ScanWindow* w, MInt32 n, MInt32 o_, MInt32 from,
+         MInt32 to, MInt32 serves)
+      : c(c_), e(e_), win(w), count(n), o(o_), start(from), stages(to),
+        usable(fpry_StripUsable(c_, from, to) != 0), least(serves) {}
+  MInt32 at(MInt32 i, MInt32* confidence) {
+    const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
+    const bool cached = r == row && col >= col0 && col < col0 + FD_STRIP;
+    if (usable && !cached && col + FD_STRIP - 1 <= e->scanW - 20 && r <= e->scanH - 20 && p >= 0) {
+      MInt32 inv[FD_STRIP] = {}, served = 0;
+      MUInt32 need = 0;
+      for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
+        const MInt32 lane = win[k].packedPos - p;
+        if (lane < 0) continue;
+        inv[lane] = win[k].invStd;
+        need |= 1u << lane;
+        served++;
+      }
+      // A window alone leaves a long stage early where the strip, summing
+      // for all of its lanes, goes on while one of them can pass.
+      if (served >= least) {
+        const ImageHeader* l0 = c->pyramid[0];
+        fpry_StripCascade(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, start, stages, need,
+                          result, conf);
+        row = r;
+        col0 = col;
+      }
+    }
+    if (usable && r == row && col >= col0 && col < col0 + FD_STRIP) {
+      *confidence = conf[col - col0];
+      return result[col - col0];
+    }
+    return runSparseClassifier_32shift(c, &win[i], o, confidence, start);
+  }
+};
+
 }  // namespace
 
 MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
@@ -208,6 +266,13 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     conf = 0;
     if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
   };
+  auto finishAll = [&](ScanWindow* w, MInt32 n) {
+    Strips rest(c, e, w, n, o, 2, stages, kStripServes);
+    for (MInt32 k = 0; k < n; k++) {
+      conf = 0;
+      if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
+    }
+  };
   c->stageCount = 2;
   for (MInt32 i = 0; i < count; i++) {
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
@@ -220,7 +285,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
         finish(&win[i]);
       } else {
         if (ns == room) {
-          for (MInt32 k = 0; k + 1 < ns; k++) finish(&surv[k]);
+          finishAll(surv, ns - 1);
           surv[0] = surv[ns - 1];
           ns = 1;
         }
@@ -230,7 +295,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     }
   }
   c->stageCount = stages;
-  for (MInt32 i = 0; i < ns; i++) finish(&surv[i]);
+  finishAll(surv, ns);
   return 0;
 }
 
@@ -257,10 +322,9 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
     const MInt32 room = fpry_WindowCapacity(e, win) - count;
     ScanWindow* surv = win + count;
     MInt32 nk = e->kept[o - 1][view];
-    auto finish = [&](ScanWindow* w) {
+    // A survivor from stage 3 on (its result r given, or evaluated here).
+    auto finishWith = [&](ScanWindow* w, MInt32 r) {
       const ScanWindow held = *w;
-      conf = 0;
-      const MInt32 r = runSparseClassifier_32shift(c, w, o, &conf, 3);
       if (r == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
       if (r != 1 && r >= -10) return;
       if (nk >= groupRoom) {
@@ -273,7 +337,19 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       group[nk].invStd = held.invStd;
       nk++;
     };
+    auto finish = [&](ScanWindow* w) {
+      conf = 0;
+      finishWith(w, runSparseClassifier_32shift(c, w, o, &conf, 3));
+    };
     const MInt32 stages = c->stageCount;
+    auto finishAll = [&](ScanWindow* w, MInt32 n) {
+      Strips rest(c, e, w, n, o, 3, stages, kStripServes);
+      for (MInt32 k = 0; k < n; k++) {
+        conf = 0;
+        const MInt32 r = rest.at(k, &conf);
+        finishWith(&w[k], r);
+      }
+    };
     c->stageCount = 3;
     MInt32 ns = 0, lastPos = -1, lastRes = 0;
     for (MInt32 i = 0; i < count; i++) {
@@ -288,7 +364,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
           finish(&win[i]);
         } else {
           if (ns == room) {
-            for (MInt32 k = 0; k + 1 < ns; k++) finish(&surv[k]);
+            finishAll(surv, ns - 1);
             surv[0] = surv[ns - 1];
             ns = 1;
           }
@@ -298,7 +374,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       }
     }
     c->stageCount = stages;
-    for (MInt32 i = 0; i < ns; i++) finish(&surv[i]);
+    finishAll(surv, ns);
     e->kept[o - 1][view] = nk;
     return 0;
   }

@@ -188,6 +188,34 @@ void fpry_ComputeSparseInvVar_32shift(const LutHidSparseCascade* cascade, MInt32
                                       ScanWindow* windows, MInt32 count);
 MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* cascade, const ScanWindow* window,
                                    MInt32 orientation, MInt32* confidence, MInt32 start);
+// The coarse stages at FD_STRIP windows whose corners are consecutive
+// columns of one scan row, from the strip's first corner in pyramid level 0
+// (all of the strip's windows inside the scan image), each window with its
+// own invStd. Only for stages of stumps (fpry_StripUsable).
+constexpr MInt32 FD_STRIP = 16;
+// The stage sums of the strip's windows, as the plain evaluation wraps
+// them; once no window of `need` (bit l for window l) can reach the
+// threshold, the stage is left and the sums of those windows fail it.
+typedef void (*FdStripSums)(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
+                            MUInt32 need, MUInt32* sums);
+struct FdStripKernel {
+  const char* name;  // "plain", "sse2", "avx2", "neon"
+  FdStripSums sums;
+};
+// The kernels this processor runs, the plain twin first.
+const FdStripKernel* fpry_StripKernels(MInt32* count);
+// The stage sums through the fastest of them.
+void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
+                         MUInt32 need, MUInt32* sums);
+// 1 when the cascade's stages from `start` to `stages` - 1 are all stumps.
+MInt32 fpry_StripUsable(const LutHidSparseCascade* cascade, MInt32 start, MInt32 stages);
+// runSparseClassifier_32shift's result and confidence from `start` through
+// stage `stages` - 1 for the strip's windows whose bit is set in `need`
+// (the others get result 1 and a confidence that means nothing);
+// confidence may be null.
+void fpry_StripCascade(const LutHidSparseCascade* cascade, MInt32 orientation, const MUInt8* base,
+                       const MInt32* invStd, MInt32 start, MInt32 stages, MUInt32 need, MInt32* result,
+                       MInt32* confidence);
 // As fpry_CheckLUTHidTable for sparse tables: granules inside the window,
 // levels 0 to 3, a mirror's granules its parent's reflected.
 MInt32 fpry_CheckLUTHidSparseTable(const void* table, MUInt32 size, const void* parent,

@@ -1,10 +1,12 @@
-// One face detection of a 1280 x 960 I420 frame made from each example photo
-// (the photo fitted into the frame on grey), against OpenCV's
-// CascadeClassifier on the same 600 x 450 grey working image, one thread
-// each: ours with priority 8 beside alt (scaleFactor 1.2, minNeighbors 2,
-// minSize 20), and ours with priority 3 beside alt plus profileface on the
-// image and its mirror. Each of our runs reports OpenCV's time for the same
-// frame (opencv_us), the ratio ours / OpenCV and the faces each found.
+// One face detection of a 600-pixel-wide working image of each real photo
+// (the photo resized by area to 600 wide, as I420 for ours: no zoom),
+// against OpenCV's CascadeClassifier on the same grey image, one thread
+// each: ours with priority 8 beside haarcascade_frontalface_alt
+// (detectMultiScale, scaleFactor 1.1, minNeighbors 3, minimum 20 pixels),
+// and ours with priority 3 beside alt plus profileface on the image and its
+// mirror. Each of our runs reports OpenCV's time for the same image
+// (opencv_us), the ratio ours / OpenCV and the faces each found. The strip
+// kernels of the coarse stages are timed alone, each beside the plain twin.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,11 +24,14 @@ namespace {
 const char* kPhotos[] = {"/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
                          "/usr/share/doc/opencv-doc/examples/data/messi5.jpg",
                          "/usr/share/doc/opencv-doc/examples/data/basketball1.png",
-                         "/usr/share/doc/opencv-doc/examples/data/fruits.jpg"};
+                         "/usr/share/doc/opencv-doc/examples/data/fruits.jpg",
+                         "/usr/share/doc/opencv-doc/examples/data/building.jpg",
+                         "/usr/share/backgrounds/mate/nature/Garden.jpg"};
 
 struct Frame {
   std::vector<MUInt8> i420;
-  cv::Mat work;  // 600 x 450 grey
+  int w = 0, h = 0;
+  cv::Mat work;  // grey, 600 wide
 };
 
 const Frame& frame(int i) {
@@ -34,18 +39,16 @@ const Frame& frame(int i) {
   if (frames.empty()) {
     for (const char* p : kPhotos) {
       Frame f;
-      cv::Mat bgr = cv::imread(p, cv::IMREAD_COLOR), canvas(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
-      if (!bgr.empty()) {
-        const double s = std::min(1280.0 / bgr.cols, 960.0 / bgr.rows);
-        cv::Mat scaled;
-        cv::resize(bgr, scaled, cv::Size(), s, s, cv::INTER_LINEAR);
-        scaled.copyTo(canvas(cv::Rect((1280 - scaled.cols) / 2, (960 - scaled.rows) / 2, scaled.cols, scaled.rows)));
-      }
-      cv::Mat yuv, grey;
-      cv::cvtColor(canvas, yuv, cv::COLOR_BGR2YUV_I420);
+      cv::Mat bgr = cv::imread(p, cv::IMREAD_COLOR), scaled;
+      if (bgr.empty()) bgr = cv::Mat(450, 600, CV_8UC3, cv::Scalar(128, 128, 128));
+      const int h = int(bgr.rows * 600.0 / bgr.cols + 0.5) & ~1;
+      cv::resize(bgr, scaled, cv::Size(600, h), 0, 0, cv::INTER_AREA);
+      cv::Mat yuv;
+      cv::cvtColor(scaled, yuv, cv::COLOR_BGR2YUV_I420);
       f.i420.assign(yuv.data, yuv.data + yuv.total());
-      cv::cvtColor(canvas, grey, cv::COLOR_BGR2GRAY);
-      cv::resize(grey, f.work, cv::Size(600, 450), 0, 0, cv::INTER_AREA);
+      f.w = 600;
+      f.h = h;
+      cv::cvtColor(scaled, f.work, cv::COLOR_BGR2GRAY);
       frames.push_back(std::move(f));
     }
   }
@@ -64,13 +67,13 @@ struct Ours {
   MInt32 detect(const Frame& f) {
     ORTL_OFFSCREEN im{};
     im.format = 0x601;
-    im.width = 1280;
-    im.height = 960;
+    im.width = f.w;
+    im.height = f.h;
     im.planes[0] = const_cast<MUInt8*>(f.i420.data());
-    im.planes[1] = im.planes[0] + 1280 * 960;
-    im.planes[2] = im.planes[1] + 640 * 480;
-    im.pitch[0] = 1280;
-    im.pitch[1] = im.pitch[2] = 640;
+    im.planes[1] = im.planes[0] + f.w * f.h;
+    im.planes[2] = im.planes[1] + (f.w / 2) * (f.h / 2);
+    im.pitch[0] = f.w;
+    im.pitch[1] = im.pitch[2] = f.w / 2;
     MRECT rects[10];
     MInt32 codes[10];
     NUV_FACERES r{rects, 0, codes};
@@ -85,14 +88,14 @@ size_t opencvFaces(const cv::Mat& work, bool withProfiles) {
   static cv::CascadeClassifier alt("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
   static cv::CascadeClassifier profile("/usr/share/opencv4/haarcascades/haarcascade_profileface.xml");
   std::vector<cv::Rect> r, p;
-  alt.detectMultiScale(work, r, 1.2, 2, 0, cv::Size(20, 20));
+  alt.detectMultiScale(work, r, 1.1, 3, 0, cv::Size(20, 20));
   size_t n = r.size();
   if (withProfiles) {
-    profile.detectMultiScale(work, p, 1.2, 2, 0, cv::Size(20, 20));
+    profile.detectMultiScale(work, p, 1.1, 3, 0, cv::Size(20, 20));
     n += p.size();
     cv::Mat mirror;
     cv::flip(work, mirror, 1);
-    profile.detectMultiScale(mirror, p, 1.2, 2, 0, cv::Size(20, 20));
+    profile.detectMultiScale(mirror, p, 1.1, 3, 0, cv::Size(20, 20));
     n += p.size();
   }
   return n;
@@ -123,6 +126,36 @@ void BM_Priority3VsAltAndProfiles(benchmark::State& state) { run(state, 3, true)
 
 }  // namespace
 
-BENCHMARK(BM_Priority8VsAlt)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Priority3VsAltAndProfiles)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+// The frontal cascade's three coarse stages over the strips of a real
+// photo's scan image at scale 1 (every strip of every row), by kernel.
+void BM_StripKernel(benchmark::State& state) {
+  MInt32 count = 0;
+  const FdStripKernel* kernels = fpry_StripKernels(&count);
+  if (state.range(0) >= count) {
+    state.SkipWithError("kernel not run by this processor");
+    return;
+  }
+  const FdStripKernel& k = kernels[state.range(0)];
+  state.SetLabel(k.name);
+  const Frame& f = frame(0);
+  Ours ours(8);
+  FDEngine* e = ours.h->engine;
+  ours.detect(f);  // binds the cascades to the scan images of the last pass (scale 1)
+  LutHidSparseCascade* c = e->sparse[0];
+  const ImageHeader* l0 = e->pyramid[0];
+  std::vector<MInt32> inv(FD_STRIP, 1 << 14);
+  MUInt32 sums[FD_STRIP];
+  for (auto _ : state) {
+    for (MInt32 r = 0; r + 20 <= e->scanH; r++)
+      for (MInt32 col = 0; col + FD_STRIP + 19 <= e->scanW; col += FD_STRIP)
+        for (MInt32 s = 0; s < 3; s++) {
+          k.sums(&c->stages[s], 0, l0->imageData + r * l0->widthStep + col, inv.data(), 0xFFFFu, sums);
+          benchmark::DoNotOptimize(sums);
+        }
+  }
+}
+
+BENCHMARK(BM_Priority8VsAlt)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Priority3VsAltAndProfiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripKernel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -457,3 +457,106 @@ TEST(FdSparseEval, StageOf65539WeakClassifiers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coarse stages at sixteen neighbouring windows: every kernel this
+// processor runs gives its plain twin's sums, and the strip's results are
+// the plain evaluation's at each window, for every orientation and number
+// of stages, on shipped stump tables (a mirror among them) and a random
+// one whose stumps rise and fall.
+TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
+  std::mt19937 rng(16);
+  std::ostringstream text;
+  for (MInt32 s = 0; s < 4; s++) {
+    text << "stage " << -1500 + 900 * s << "\n";
+    for (MInt32 i = 0; i < 9; i++) {
+      const MInt32 kind = 1 + MInt32(rng() % 4);
+      text << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+      text << " " << 90000000 + MInt32(rng() % 17000000) << " 8192 bins";
+      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
+      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
+      text << "\n";
+    }
+  }
+  const auto table = sparseTable(text.str());
+  LutHidSparseCascade* yaw = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
+  LutHidSparseCascade* cascades[] = {fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5), yaw,
+                                     fpry_LoadLUTHidSparseCascade(0, yaw, ryFaceSparseModelTableyawn60, 5),
+                                     fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5)};
+  MInt32 count = 0;
+  const FdStripKernel* kernels = fpry_StripKernels(&count);
+  ASSERT_GE(count, 1);
+  EXPECT_STREQ(kernels[0].name, "plain");
+  const MInt32 W = 70, H = 44;
+  Scan sc(W, H);
+  for (MInt32 y = 0; y < H; y++)
+    for (MInt32 x = 0; x < W; x++) {
+      const MInt32 blob = ((x / 5 + y / 6) % 3 == 0) ? 90 : 0;
+      sc.at(x, y) = MUInt8(std::clamp(MInt32(40 + 2 * x + y) - blob + MInt32(rng() % 40), 0, 255));
+    }
+  // A flat patch: windows there have invStd 0.
+  for (MInt32 y = 0; y < 22; y++)
+    for (MInt32 x = 40; x < 62; x++) sc.at(x, y) = 77;
+  sc.build();
+  MInt32 passes = 0;
+  for (LutHidSparseCascade* c : cascades) {
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    const MInt32 stored = c->stageCount;
+    ASSERT_EQ(fpry_StripUsable(c, 0, stored), 1);
+    for (MInt32 r = 0; r + 20 <= H; r += 3)
+      for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 5) {
+        MInt32 inv[FD_STRIP];
+        for (MInt32 l = 0; l < FD_STRIP; l++) {
+          ScanWindow w{col + l + FD_INTEGRAL_ROW * r, 0};
+          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+          inv[l] = w.invStd;
+        }
+        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        for (MInt32 o = 1; o <= 4; o++) {
+          // Every lane needed, one, and a few: a stage that no needed lane
+          // can pass is left at the same weak classifier by every kernel.
+          for (MUInt32 need : {0xFFFFu, 1u << (col % 16), 0x0811u})
+            for (MInt32 s = 0; s < 3; s++) {
+              MUInt32 want[FD_STRIP];
+              kernels[0].sums(&c->stages[s], o - 1, base, inv, need, want);
+              for (MInt32 k = 1; k < count; k++) {
+                MUInt32 got[FD_STRIP];
+                kernels[k].sums(&c->stages[s], o - 1, base, inv, need, got);
+                for (MInt32 l = 0; l < FD_STRIP; l++)
+                  ASSERT_EQ(got[l], want[l])
+                      << kernels[k].name << " stage " << s << " lane " << l << " at " << col << "," << r;
+              }
+            }
+          // The scans' coarse stages (2 or 3 from stage 0) and the rest
+          // of the cascade from stage 2 or 3, with its confidence.
+          const MInt32 runs[][2] = {{0, 1}, {0, 2}, {0, 3}, {2, stored}, {3, stored}, {stored, stored}};
+          for (const auto& run : runs) {
+            MInt32 result[FD_STRIP], confs[FD_STRIP];
+            const MUInt32 need = (col / 5) % 2 ? 0xFFFFu : 0x8421u;
+            fpry_StripCascade(c, o, base, inv, run[0], run[1], need, result, confs);
+            c->stageCount = run[1];
+            for (MInt32 l = 0; l < FD_STRIP; l++) {
+              if (!(need >> l & 1)) continue;
+              ScanWindow w{col + l + FD_INTEGRAL_ROW * r, inv[l]};
+              MInt32 conf = -7;
+              ASSERT_EQ(result[l], runSparseClassifier_32shift(c, &w, o, &conf, run[0]))
+                  << "orientation " << o << " stages " << run[0] << "-" << run[1] << " lane " << l << " at " << col
+                  << "," << r;
+              if (result[l] == 1) {
+                ASSERT_EQ(confs[l], conf) << "orientation " << o << " lane " << l << " at " << col << "," << r;
+              }
+              passes += result[l] == 1 && run[0] < run[1];
+            }
+            c->stageCount = stored;
+          }
+        }
+      }
+  }
+  EXPECT_GT(passes, 0);
+  for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+}  // namespace

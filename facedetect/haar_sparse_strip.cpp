@@ -1,0 +1,326 @@
+// The sparse cascade's coarse stages at sixteen neighbouring windows at
+// once: the windows whose corners are sixteen consecutive columns of one
+// scan row read every granule from sixteen consecutive bytes, so a stage
+// of stumps is summed for all of them with one load per granule. A
+// weak classifier adds its rise where invStd x f reaches its least product;
+// the products (below 2^40) are taken exactly, in doubles or 64-bit lanes.
+// Each vector kernel has this file's plain twin, which the tests hold it to
+// and which gives the plain evaluation's sums.
+#include <cstring>
+
+#include "facedetect/haar.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <immintrin.h>
+#endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+// Stream of a stump stage for one orientation: per weak classifier its 2K
+// granule offsets, least product, rise and limit (haar_sparse.cpp).
+// True while some lane of `need` can still pass the stage: its sum is not
+// below the limit after the weak classifier just added (threshold + 1 less
+// the positive rises still to come). Once no needed lane can, the stage is
+// left; the sums then fail it, as the whole stage would.
+inline bool plainOpen(const MUInt32* sum, MInt32 limit, MUInt32 need) {
+  for (MInt32 l = 0; l < FD_STRIP; l++)
+    if ((need >> l & 1) && MInt32(sum[l]) >= limit) return true;
+  return false;
+}
+
+template <MInt32 K>
+inline bool plainGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const MInt32* inv, MUInt32* sum,
+                       MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
+    for (MInt32 l = 0; l < FD_STRIP; l++) {
+      MInt32 f = 0;
+      for (MInt32 k = 0; k < K; k++) f += MInt32(base[w[k] + l]) - MInt32(base[w[K + k] + l]);
+      if (MInt64(inv[l]) * f >= w[2 * K]) sum[l] += MUInt32(w[2 * K + 1]);
+    }
+    if ((j & 1) && !plainOpen(sum, w[2 * K + 2], need)) return false;
+  }
+  return true;
+}
+
+void plainSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv, MUInt32 need,
+               MUInt32* sum) {
+  for (MInt32 l = 0; l < FD_STRIP; l++) sum[l] = st->lowerSum;
+  const MInt32* w = st->weakWords[oi];
+  plainGroup<1>(base, w, st->kindCount[0], inv, sum, need) && plainGroup<2>(base, w, st->kindCount[1], inv, sum, need) &&
+      plainGroup<3>(base, w, st->kindCount[2], inv, sum, need) &&
+      plainGroup<4>(base, w, st->kindCount[3], inv, sum, need);
+}
+
+#if defined(__SSE2__)
+
+// f of the sixteen windows as two vectors of eight 16-bit lanes.
+template <MInt32 K>
+inline void features(const MUInt8* base, const MInt32* w, __m128i* lo, __m128i* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  for (MInt32 k = 0; k < K; k++) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k]));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k]));
+    a = _mm_add_epi16(a, _mm_sub_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(m, zero)));
+    b = _mm_add_epi16(b, _mm_sub_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(m, zero)));
+  }
+  *lo = a;
+  *hi = b;
+}
+
+inline __m128i widenLo(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
+inline __m128i widenHi(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
+
+// Masks of four lanes where invStd x f >= least, from doubles (exact).
+inline __m128i reach(__m128i f, const __m128d* inv, __m128d least) {
+  const __m128d p0 = _mm_mul_pd(_mm_cvtepi32_pd(f), inv[0]);
+  const __m128d p1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(f, _MM_SHUFFLE(1, 0, 3, 2))), inv[1]);
+  const __m128 m = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpge_pd(p0, least)), _mm_castpd_ps(_mm_cmpge_pd(p1, least)),
+                                  _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm_castps_si128(m);
+}
+
+// The 16-bit mask of lanes whose sum reaches the limit.
+inline MUInt32 sse2Open(const __m128i* sum, MInt32 limit) {
+  const __m128i l = _mm_set1_epi32(limit - 1);
+  MUInt32 m = 0;
+  for (MInt32 i = 0; i < 4; i++) m |= MUInt32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sum[i], l)))) << (4 * i);
+  return m;
+}
+
+template <MInt32 K>
+inline bool sse2Group(const MUInt8* base, const MInt32*& w, MInt32 count, const __m128d* inv, __m128i* sum,
+                      MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
+    __m128i lo, hi;
+    features<K>(base, w, &lo, &hi);
+    const __m128d least = _mm_set1_pd(double(w[2 * K]));
+    const __m128i rise = _mm_set1_epi32(w[2 * K + 1]);
+    sum[0] = _mm_add_epi32(sum[0], _mm_and_si128(rise, reach(widenLo(lo), inv + 0, least)));
+    sum[1] = _mm_add_epi32(sum[1], _mm_and_si128(rise, reach(widenHi(lo), inv + 2, least)));
+    sum[2] = _mm_add_epi32(sum[2], _mm_and_si128(rise, reach(widenLo(hi), inv + 4, least)));
+    sum[3] = _mm_add_epi32(sum[3], _mm_and_si128(rise, reach(widenHi(hi), inv + 6, least)));
+    if ((j & 1) && !(sse2Open(sum, w[2 * K + 2]) & need)) return false;
+  }
+  return true;
+}
+
+void sse2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
+              MUInt32* out) {
+  __m128d inv[8];
+  for (MInt32 i = 0; i < 8; i++) inv[i] = _mm_set_pd(double(inv32[2 * i + 1]), double(inv32[2 * i]));
+  __m128i sum[4];
+  for (__m128i& s : sum) s = _mm_set1_epi32(MInt32(st->lowerSum));
+  const MInt32* w = st->weakWords[oi];
+  sse2Group<1>(base, w, st->kindCount[0], inv, sum, need) && sse2Group<2>(base, w, st->kindCount[1], inv, sum, need) &&
+      sse2Group<3>(base, w, st->kindCount[2], inv, sum, need) &&
+      sse2Group<4>(base, w, st->kindCount[3], inv, sum, need);
+  for (MInt32 i = 0; i < 4; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), sum[i]);
+}
+
+#if defined(__GNUC__) && !defined(__AVX2__)
+#define FD_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define FD_AVX2_TARGET
+#endif
+
+FD_AVX2_TARGET inline MUInt32 avx2Open(const __m256i* sum, MInt32 limit) {
+  const __m256i l = _mm256_set1_epi32(limit - 1);
+  return MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[0], l)))) |
+         MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[1], l)))) << 8;
+}
+
+template <MInt32 K>
+FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt32 count, const __m256d* inv,
+                                     __m256i* sum, MUInt32 need) {
+  // After the in-lane shuffle below the lanes stand 0 1 4 5 2 3 6 7.
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
+    __m256i f = _mm256_setzero_si256();
+    for (MInt32 k = 0; k < K; k++) {
+      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
+      const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
+      f = _mm256_add_epi16(f, _mm256_sub_epi16(p, m));
+    }
+    const __m256d least = _mm256_set1_pd(double(w[2 * K]));
+    const __m256i rise = _mm256_set1_epi32(w[2 * K + 1]);
+    for (MInt32 h = 0; h < 2; h++) {
+      const __m256i f32 = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f));
+      const __m256d a = _mm256_cmp_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(f32)), inv[2 * h]),
+                                      least, _CMP_GE_OQ);
+      const __m256d b = _mm256_cmp_pd(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(f32, 1)), inv[2 * h + 1]), least, _CMP_GE_OQ);
+      // Lanes 0-3 from a, 4-7 from b: the low halves of the 64-bit masks.
+      const __m256i ab = _mm256_permutevar8x32_epi32(
+          _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
+          order);
+      sum[h] = _mm256_add_epi32(sum[h], _mm256_and_si256(rise, ab));
+    }
+    if ((j & 1) && !(avx2Open(sum, w[2 * K + 2]) & need)) return false;
+  }
+  return true;
+}
+
+FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
+                             MUInt32 need, MUInt32* out) {
+  __m256d inv[4];
+  for (MInt32 i = 0; i < 4; i++)
+    inv[i] = _mm256_setr_pd(double(inv32[4 * i]), double(inv32[4 * i + 1]), double(inv32[4 * i + 2]),
+                            double(inv32[4 * i + 3]));
+  __m256i sum[2] = {_mm256_set1_epi32(MInt32(st->lowerSum)), _mm256_set1_epi32(MInt32(st->lowerSum))};
+  const MInt32* w = st->weakWords[oi];
+  avx2Group<1>(base, w, st->kindCount[0], inv, sum, need) && avx2Group<2>(base, w, st->kindCount[1], inv, sum, need) &&
+      avx2Group<3>(base, w, st->kindCount[2], inv, sum, need) &&
+      avx2Group<4>(base, w, st->kindCount[3], inv, sum, need);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
+}
+
+#endif  // __SSE2__
+
+#if defined(__ARM_NEON)
+
+// Four lanes: rise where invStd x f >= least, from 64-bit products.
+inline int32x4_t neonReach(int32x4_t f, int32x4_t inv, int64x2_t leastLess1, int32x4_t rise) {
+  const int64x2_t p0 = vmull_s32(vget_low_s32(f), vget_low_s32(inv));
+  const int64x2_t p1 = vmull_s32(vget_high_s32(f), vget_high_s32(inv));
+  // least - 1 - p is negative exactly where p reaches least.
+  const int32x2_t m0 = vmovn_s64(vshrq_n_s64(vsubq_s64(leastLess1, p0), 63));
+  const int32x2_t m1 = vmovn_s64(vshrq_n_s64(vsubq_s64(leastLess1, p1), 63));
+  return vandq_s32(rise, vcombine_s32(m0, m1));
+}
+
+inline MUInt32 neonOpen(const int32x4_t* sum, MInt32 limit) {
+  const int32x4_t l = vdupq_n_s32(limit);
+  const uint32x4_t bit = {1, 2, 4, 8};
+  MUInt32 m = 0;
+  for (MInt32 i = 0; i < 4; i++) {
+    const uint32x4_t b = vandq_u32(vcgeq_s32(sum[i], l), bit);
+    const uint32x2_t p = vpadd_u32(vget_low_u32(b), vget_high_u32(b));
+    m |= (vget_lane_u32(p, 0) + vget_lane_u32(p, 1)) << (4 * i);
+  }
+  return m;
+}
+
+template <MInt32 K>
+inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const int32x4_t* inv, int32x4_t* sum,
+                      MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
+    int16x8_t lo = vdupq_n_s16(0), hi = vdupq_n_s16(0);
+    for (MInt32 k = 0; k < K; k++) {
+      const uint8x16_t p = vld1q_u8(base + w[k]), m = vld1q_u8(base + w[K + k]);
+      lo = vaddq_s16(lo, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(p), vget_low_u8(m))));
+      hi = vaddq_s16(hi, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(m))));
+    }
+    const int64x2_t l1 = vdupq_n_s64(MInt64(w[2 * K]) - 1);
+    const int32x4_t rise = vdupq_n_s32(w[2 * K + 1]);
+    sum[0] = vaddq_s32(sum[0], neonReach(vmovl_s16(vget_low_s16(lo)), inv[0], l1, rise));
+    sum[1] = vaddq_s32(sum[1], neonReach(vmovl_s16(vget_high_s16(lo)), inv[1], l1, rise));
+    sum[2] = vaddq_s32(sum[2], neonReach(vmovl_s16(vget_low_s16(hi)), inv[2], l1, rise));
+    sum[3] = vaddq_s32(sum[3], neonReach(vmovl_s16(vget_high_s16(hi)), inv[3], l1, rise));
+    if ((j & 1) && !(neonOpen(sum, w[2 * K + 2]) & need)) return false;
+  }
+  return true;
+}
+
+void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
+              MUInt32* out) {
+  int32x4_t inv[4], sum[4];
+  for (MInt32 i = 0; i < 4; i++) {
+    inv[i] = vld1q_s32(inv32 + 4 * i);
+    sum[i] = vdupq_n_s32(MInt32(st->lowerSum));
+  }
+  const MInt32* w = st->weakWords[oi];
+  neonGroup<1>(base, w, st->kindCount[0], inv, sum, need) && neonGroup<2>(base, w, st->kindCount[1], inv, sum, need) &&
+      neonGroup<3>(base, w, st->kindCount[2], inv, sum, need) &&
+      neonGroup<4>(base, w, st->kindCount[3], inv, sum, need);
+  for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
+}
+
+#endif  // __ARM_NEON
+
+const FdStripKernel kKernels[] = {
+    {"plain", plainSums},
+#if defined(__SSE2__)
+    {"sse2", sse2Sums},
+    {"avx2", avx2Sums},
+#endif
+#if defined(__ARM_NEON)
+    {"neon", neonSums},
+#endif
+};
+
+bool usable(const FdStripKernel& k) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (std::strcmp(k.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+#endif
+  (void)k;
+  return true;
+}
+
+FdStripSums chosen() {
+  FdStripSums best = plainSums;
+  for (const FdStripKernel& k : kKernels)
+    if (usable(k)) best = k.sums;
+  return best;
+}
+
+}  // namespace
+
+const FdStripKernel* fpry_StripKernels(MInt32* count) {
+  static FdStripKernel usableOnes[sizeof(kKernels) / sizeof(kKernels[0])];
+  static MInt32 n = [] {
+    MInt32 m = 0;
+    for (const FdStripKernel& k : kKernels)
+      if (usable(k)) usableOnes[m++] = k;
+    return m;
+  }();
+  *count = n;
+  return usableOnes;
+}
+
+void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
+                         MUInt32 need, MUInt32* sums) {
+  static const FdStripSums kernel = chosen();
+  kernel(stage, oi, base, invStd, need, sums);
+}
+
+MInt32 fpry_StripUsable(const LutHidSparseCascade* c, MInt32 start, MInt32 stages) {
+  if (!c || stages > c->stageCount || start < 0) return 0;
+  for (MInt32 s = start; s < stages; s++)
+    if (!c->stages[s].stumps) return 0;
+  return 1;
+}
+
+void fpry_StripCascade(const LutHidSparseCascade* c, MInt32 o, const MUInt8* base, const MInt32* invStd,
+                       MInt32 start, MInt32 stages, MUInt32 need, MInt32* result, MInt32* confidence) {
+  const MInt32 oi = (o >= 1 && o <= 4) ? o - 1 : 3;
+  MInt64 acc[FD_STRIP];
+  for (MInt32 l = 0; l < FD_STRIP; l++) {
+    result[l] = 1;
+    acc[l] = 0;
+  }
+  MUInt32 alive = start < stages ? need & 0xFFFFu : 0;
+  MUInt32 sum[FD_STRIP];
+  for (MInt32 s = start; s < stages && alive; s++) {
+    fpry_StripStumpSums(&c->stages[s], oi, base, invStd, alive, sum);
+    const MInt64 threshold = c->stages[s].threshold;
+    for (MUInt32 left = alive; left; left &= left - 1) {
+      const MInt32 l = __builtin_ctz(left);
+      const MInt64 margin = MInt64(MInt32(sum[l])) - threshold;
+      if (margin <= 0) {
+        result[l] = -s;
+        alive &= ~(1u << l);
+      } else {
+        acc[l] += margin >> 10;
+      }
+    }
+  }
+  if (!confidence) return;
+  const MInt32 divisor = stages - start;
+  for (MInt32 l = 0; l < FD_STRIP; l++) confidence[l] = divisor > 0 && (need >> l & 1) ? MInt32(acc[l] / divisor) : 0;
+}
