@@ -16,16 +16,21 @@
 // is left out. Only the frames where both found the same face train a
 // table: a false face taken for a frame would be a positive no stage should
 // accept, and a stage's threshold keeps nearly every positive. Positives: each frame, mirrored or not, turned about its
-// centre (upright: up to 6 degrees either way; roll: 30 degrees
-// counter-clockwise in the image, up to 7 degrees off, the view the
-// detector reports as code 5), scaled by up to 8 %, shifted by up to a
+// centre (upright: up to 5 degrees either way; roll: 30 degrees
+// counter-clockwise in the image, up to 5 degrees off, the view the
+// detector reports as code 5), scaled by up to 6 %, shifted by up to a
 // window pixel and with its grey levels bent by a gamma of 0.8 to 1.25, cut
 // as the scan cuts it: the detector's own working image, resampled by its
 // own scan resampler to the scale that makes the frame 20 pixels wide.
-// Negatives: the detector's scan of the face-free training images and of
-// the background of a quarter of the training photos (windows clear of the
+// Negatives: the detector's scan of the face-free training images (each in
+// its eight quarter turns and mirrors) and of the background of the
+// training photos (windows clear of the
 // face frame): its working image, its pass scales, its window grid and its
-// skin mask; the boosting core bootstraps them through the cascade so far.
+// skin mask; for the roll view also the training faces upright and turned
+// the other way; the boosting core bootstraps them through the cascade so
+// far. Each stage keeps 99 % of the validation positives: a face gives many
+// windows (shifts, scales, the verification's five sizes), and a stricter
+// hit rate lets the hardest positives hold every threshold down.
 // A twelfth of the photos and of the negative units is the validation split.
 #include <algorithm>
 #include <array>
@@ -377,7 +382,9 @@ struct Positives {
 
 bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; }
 
-Positives positives(const Args& a, const std::vector<Frame>& frames, bool roll, int variants) {
+// Faces turned by `turn` degrees counter-clockwise (0 upright, 30 the roll
+// view, -30 its mirror's), up to 5 degrees off.
+Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, int variants, uint64_t salt) {
   std::vector<std::vector<Px>> per(frames.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -389,7 +396,7 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, bool roll, 
         const cv::Mat src = cv::imread(a.data + "/" + f.path, cv::IMREAD_COLOR);
         if (src.empty()) continue;
         for (int v = 0; v < variants; v++) {
-          zkboost::Rng rng(zkboost::mixSeed(a.seed, hashName(f.path), uint64_t(v)));
+          zkboost::Rng rng(zkboost::mixSeed(a.seed, hashName(f.path), uint64_t(v), salt));
           const bool mirror = v % 2 == 1;
           cv::Mat img = src;
           Box b = f.box;
@@ -401,7 +408,7 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, bool roll, 
             b.x = img.cols - b.x - b.w;
             r = -r;
           }
-          const double extra = roll ? 30.0 + (rng.unit() * 14.0 - 7.0) : (rng.unit() * 12.0 - 6.0);
+          const double extra = turn + (rng.unit() * 10.0 - 5.0);
           const double cx = b.x + b.w / 2, cy = b.y + b.w / 2;
           cv::Mat turned = uprightThenTurn(img, r, cx, cy, extra);
           const double gamma = std::exp(std::log(0.8) + rng.unit() * (std::log(1.25) - std::log(0.8)));
@@ -411,7 +418,7 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, bool roll, 
           I420 y = toI420(turned);
           Work w;
           if (!workOf(d, y, &w)) continue;
-          const double sz = b.w / w.zoom * (0.92 + 0.16 * rng.unit());
+          const double sz = b.w / w.zoom * (0.94 + 0.12 * rng.unit());
           const double s = sz / 20.0;
           Scan sc;
           if (s < 1.0 || !scanOf(d, w, s, &sc)) continue;
@@ -444,6 +451,7 @@ struct NegImage {
   int mw = 0, mh = 0;
   bool exclude = false;
   double ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // working pixels no window may touch
+  int turn = 0;  // quarter turns (bits 0-1) and a mirror (bit 2) of the image
 };
 struct Unit {
   int scan = 0, band = 0;
@@ -507,14 +515,16 @@ void gridOf(const Negatives& n, const Unit& u, Visit&& visit) {
 
 Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
   Negatives n;
+  // Each face-free image in its eight turns and mirrors: the scan meets
+  // textures in every orientation, and eight times the windows let the
+  // late stages bootstrap from negatives the early ones left.
   for (const std::string& p : faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train"))
-    n.images.push_back({p, {}, 0, 0, false, 0, 0, 0, 0});
-  // A quarter of the training photos give their background.
+    for (int k = 0; k < 8; k++) n.images.push_back({p, {}, 0, 0, false, 0, 0, 0, 0, k});
+  // Every training photo gives its background.
   std::vector<const Frame*> bg;
-  for (const Frame& f : frames)
-    if (hashName(f.path) % 4 == 1) bg.push_back(&f);
+  for (const Frame& f : frames) bg.push_back(&f);
   const size_t freeCount = n.images.size();
-  for (const Frame* f : bg) n.images.push_back({a.data + "/" + f->path, {}, 0, 0, true, 0, 0, 0, 0});
+  for (const Frame* f : bg) n.images.push_back({a.data + "/" + f->path, {}, 0, 0, true, 0, 0, 0, 0, 0});
   std::vector<std::vector<Scan>> scans(n.images.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -528,6 +538,10 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
           std::fprintf(stderr, "cannot read %s\n", im.path.c_str());
           continue;
         }
+        if (im.turn & 4) cv::flip(img, img, 1);
+        static const cv::RotateFlags kTurns[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
+                                                  cv::ROTATE_90_CLOCKWISE};
+        if (im.turn & 3) cv::rotate(img, img, kTurns[(im.turn & 3) - 1]);
         if (im.exclude) {
           // The upright photo, and its face frame grown by a quarter.
           const Frame& f = *bg[i - freeCount];
@@ -560,7 +574,9 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
       n.scans.push_back({std::move(sc), int(i)});
       for (int b = 0; b * kBand < n.scans.back().scan.h - 19; b++) {
         const Unit u{index, b};
-        (hashName(n.images[i].path + "#" + std::to_string(index) + "#" + std::to_string(b)) % 12 == 0 ? n.valid
+        (hashName(n.images[i].path + "#" + std::to_string(n.images[i].turn) + "#" + std::to_string(index) + "#" +
+                  std::to_string(b)) % 12 == 0
+             ? n.valid
                                                                                                      : n.train)
             .push_back(u);
       }
@@ -605,6 +621,20 @@ class GridSource : public zkboost::Source {
   const std::vector<Unit>& units_;
 };
 
+// The units of two sources one after the other.
+class BothSource : public zkboost::Source {
+ public:
+  BothSource(const zkboost::Source& a, const zkboost::Source& b) : a_(a), b_(b) {}
+  size_t units() const override { return a_.units() + b_.units(); }
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    if (unit < a_.units()) a_.windows(unit, visit);
+    else b_.windows(unit - a_.units(), visit);
+  }
+
+ private:
+  const zkboost::Source &a_, &b_;
+};
+
 // ---- training ----------------------------------------------------------------------
 
 std::vector<int> shapeOf(const std::string& view, const std::string& family) {
@@ -628,7 +658,17 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     if (f.how == 'b') fr.push_back(f);
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
   const bool roll = a.view == "roll";
-  const Positives pos = positives(a, fr, roll, 6);
+  const Positives pos = positives(a, fr, roll ? 30.0 : 0.0, 6, 0);
+  // The roll view's negatives include the same faces upright and turned the
+  // other way: those are the frontal view's and the mirror's, and a roll
+  // window that takes them reports a turned face where an upright one is.
+  Positives faceNeg;
+  if (roll)
+    for (double turn : {0.0, -30.0}) {
+      const Positives p = positives(a, fr, turn, 1, turn == 0.0 ? 1 : 2);
+      faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
+      faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
+    }
   if (a.dump) {
     // A sheet of the first positive windows, 16 a row, for looking at.
     const int n = int(std::min<size_t>(pos.train.size(), 256)), rows = (n + 15) / 16;
@@ -644,7 +684,9 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   logLine(log, "positives " + std::to_string(pos.train.size()) + " training, " + std::to_string(pos.valid.size()) +
                    " validation; negative images " + std::to_string(neg.images.size()) + ", scans " +
                    std::to_string(neg.scans.size()) + ", units " + std::to_string(neg.train.size()) + " + " +
-                   std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows));
+                   std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows) +
+                   ", faces of other views " + std::to_string(faceNeg.train.size()) + " + " +
+                   std::to_string(faceNeg.valid.size()));
   {
     std::ofstream files(a.out + "/" + name + ".files");
     for (const Frame& f : fr) files << "face " << f.path << "\n";
@@ -653,10 +695,12 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       if (seen.insert(im.path).second) files << (im.exclude ? "background " : "facefree ") << im.path << "\n";
   }
   PxSource<F> ps(family, pos.train), vps(family, pos.valid);
-  GridSource<F> ns(family, neg, neg.train), vns(family, neg, neg.valid);
+  GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
+  PxSource<F> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
+  BothSource ns(grid, fneg), vns(vgrid, vfneg);
   zkboost::Options o;
   o.stageSizes = shapeOf(a.view, a.family);
-  o.hitRate = 0.996;
+  o.hitRate = 0.99;
   o.positives = 16000;
   o.negatives = 16000;
   o.validPositives = 5000;
@@ -672,7 +716,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   o.checkpoint = a.out + "/" + name + ".ckpt";
   std::ostringstream fp;
   fp << name << " seed " << a.seed << " pos " << pos.train.size() << "/" << pos.valid.size() << " units "
-     << neg.train.size() << "/" << neg.valid.size() << " windows " << neg.windows << " hit " << o.hitRate << " pool "
+     << neg.train.size() << "/" << neg.valid.size() << " windows " << neg.windows << " faces " << faceNeg.train.size()
+     << " hit " << o.hitRate << " pool "
      << o.poolSize;
   o.fingerprint = fp.str();
   o.log = [&](const std::string& s) { logLine(log, s); };

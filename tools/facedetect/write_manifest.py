@@ -40,9 +40,13 @@ def main():
         w('command: %s\n' % a.command)
     frames = open(os.path.join(a.out, 'frames.txt')).read().splitlines()
     w('frames: %s\n' % frames[0].lstrip('# '))
+    kinds = {}
     for f in frames:
-        if f.startswith('# unframed'):
-            w('left out, framed by neither detector: %s\n' % f.split()[-1])
+        if not f.startswith('#'):
+            kinds[f.split()[2]] = kinds.get(f.split()[2], 0) + 1
+    w('training photos: %d framed by both detectors alike (the faces used), %d by the detector alone, %d by OpenCV '
+      'alone, %d by neither (the last three left out)\n' % (kinds.get('b', 0), kinds.get('d', 0), kinds.get('o', 0),
+                                                            sum(f.startswith('# unframed') for f in frames)))
     files = None
     for fam in ('lut', 'sparse'):
         name = '%s-%s' % (a.view, fam)
@@ -63,10 +67,11 @@ def main():
       'tools/facedetect/heldout_faces.txt %s\n' % sha(os.path.join(here, 'heldout_faces.txt')))
     for line in files:
         kind, path = line.split(' ', 1)
-        full = path if os.path.isabs(path) else os.path.join(a.data, path)
-        shown = path if os.path.isabs(path) else path
-        if os.path.isabs(path) and path.startswith(os.path.abspath(a.data)):
-            shown = os.path.relpath(path, a.data)
+        full = path if os.path.exists(path) else os.path.join(a.data, path)
+        data = os.path.realpath(a.data)
+        shown = os.path.realpath(full)
+        if shown.startswith(data + os.sep):
+            shown = os.path.relpath(shown, data)
         w('%s %s %s\n' % (kind, shown, sha(full)))
 
 
