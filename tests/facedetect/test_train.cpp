@@ -43,21 +43,6 @@ Px reflect(const Px& p) {
   return r;
 }
 
-template <class F>
-class WindowSource : public zkboost::Source {
- public:
-  WindowSource(const F& family, const std::vector<Px>& px) : family_(family), px_(px) {}
-  size_t units() const override { return px_.size(); }
-  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
-    std::vector<uint8_t> rec(family_.windowBytes());
-    if (family_.pack(px_[unit].data(), rec.data())) visit(rec.data());
-  }
-
- private:
-  const F& family_;
-  const std::vector<Px>& px_;
-};
-
 struct Fixture {
   std::vector<Px> pos = fixture(150, 1, 1), neg = fixture(300, 0, 2), vpos = fixture(100, 1, 3),
                   vneg = fixture(100, 0, 4);
@@ -65,7 +50,7 @@ struct Fixture {
 
 template <class F>
 bool trainOn(const F& family, const Fixture& fx, zkboost::Cascade* cascade) {
-  WindowSource<F> pos(family, fx.pos), neg(family, fx.neg), vpos(family, fx.vpos), vneg(family, fx.vneg);
+  zkfd::PixelSource<F, Px> pos(family, fx.pos), neg(family, fx.neg), vpos(family, fx.vpos), vneg(family, fx.vneg);
   zkboost::Options o;
   o.stageSizes = {2, 4};
   o.hitRate = 0.99;

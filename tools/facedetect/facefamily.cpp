@@ -45,6 +45,34 @@ inline uint8_t binOf(int32_t offset, int32_t scale, int32_t invStd, int32_t f) {
   return uint8_t(fpry_LutBin(LutBinParam{offset, scale}, invStd, f));
 }
 
+// A feature's mapping from its values f over the windows (each window's
+// normaliser at byte `at`); with `mirrorExactOnly` the largest scale at most
+// the wanted one whose mirror is exact.
+template <class Value>
+zkboost::Mapping fitWith(const uint8_t* const* windows, size_t count, size_t at, bool mirrorExactOnly,
+                         Value value) {
+  std::vector<int64_t> x(count);
+  for (size_t i = 0; i < count; i++) x[i] = int64_t(readInt(windows[i] + at)) * value(windows[i]);
+  int64_t offset, scale;
+  spread(x, &offset, &scale);
+  if (mirrorExactOnly) {
+    const auto& s = mirrorExactScales();
+    auto it = std::upper_bound(s.begin(), s.end(), int32_t(std::min<int64_t>(scale, s.back())));
+    scale = it == s.begin() ? s.front() : *(it - 1);
+  }
+  zkboost::Mapping m;
+  m.v[0] = int32_t(offset);
+  m.v[1] = int32_t(scale);
+  return m;
+}
+
+template <class Value>
+void binsWith(const zkboost::Mapping& m, const uint8_t* const* windows, size_t count, size_t at, uint8_t* out,
+              Value value) {
+  for (size_t i = 0; i < count; i++)
+    out[i] = binOf(mappingOffset(m), mappingScale(m), readInt(windows[i] + at), value(windows[i]));
+}
+
 }  // namespace
 
 int32_t windowInvStd(const uint8_t* px) {
@@ -254,27 +282,14 @@ int32_t LutFamily::value(uint64_t feature, const uint8_t* window) const {
 zkboost::Mapping LutFamily::fit(uint64_t feature, const uint8_t* const* windows, size_t count) const {
   const LutFeature f = decodeLut(feature);
   const LutPlan p = planOf(f);
-  std::vector<int64_t> x(count);
-  for (size_t i = 0; i < count; i++) x[i] = int64_t(readInt(windows[i] + kIntegral)) * lutValue(p, windows[i]);
-  int64_t offset, scale;
-  spread(x, &offset, &scale);
-  if (f.kind == 1 || f.kind == 5) {
-    // The largest scale at most the wanted one whose mirror is exact.
-    const auto& s = mirrorExactScales();
-    auto it = std::upper_bound(s.begin(), s.end(), int32_t(std::min<int64_t>(scale, s.back())));
-    scale = it == s.begin() ? s.front() : *(it - 1);
-  }
-  zkboost::Mapping m;
-  m.v[0] = int32_t(offset);
-  m.v[1] = int32_t(scale);
-  return m;
+  return fitWith(windows, count, kIntegral, f.kind == 1 || f.kind == 5,
+                 [&](const uint8_t* w) { return lutValue(p, w); });
 }
 
 void LutFamily::bins(uint64_t feature, const zkboost::Mapping& m, const uint8_t* const* windows, size_t count,
                      uint8_t* out) const {
   const LutPlan p = planOf(decodeLut(feature));
-  for (size_t i = 0; i < count; i++)
-    out[i] = binOf(mappingOffset(m), mappingScale(m), readInt(windows[i] + kIntegral), lutValue(p, windows[i]));
+  binsWith(m, windows, count, kIntegral, out, [&](const uint8_t* w) { return lutValue(p, w); });
 }
 
 // ---- sparse granule features ----------------------------------------------------
@@ -375,21 +390,13 @@ int32_t SparseFamily::value(uint64_t feature, const uint8_t* window) const {
 
 zkboost::Mapping SparseFamily::fit(uint64_t feature, const uint8_t* const* windows, size_t count) const {
   const SparsePlan p = planOf(decodeSparse(feature));
-  std::vector<int64_t> x(count);
-  for (size_t i = 0; i < count; i++) x[i] = int64_t(readInt(windows[i] + kLevels)) * sparseValue(p, windows[i]);
-  int64_t offset, scale;
-  spread(x, &offset, &scale);
-  zkboost::Mapping m;
-  m.v[0] = int32_t(offset);
-  m.v[1] = int32_t(scale);
-  return m;
+  return fitWith(windows, count, kLevels, false, [&](const uint8_t* w) { return sparseValue(p, w); });
 }
 
 void SparseFamily::bins(uint64_t feature, const zkboost::Mapping& m, const uint8_t* const* windows, size_t count,
                         uint8_t* out) const {
   const SparsePlan p = planOf(decodeSparse(feature));
-  for (size_t i = 0; i < count; i++)
-    out[i] = binOf(mappingOffset(m), mappingScale(m), readInt(windows[i] + kLevels), sparseValue(p, windows[i]));
+  binsWith(m, windows, count, kLevels, out, [&](const uint8_t* w) { return sparseValue(p, w); });
 }
 
 // ---- tables -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,23 @@ class SparseFamily : public zkboost::Family {
   int32_t value(uint64_t feature, const uint8_t* window) const;
   static constexpr size_t kLevels = 4 * size_t(kWin) * kWin;
   static constexpr size_t kBytes = kLevels + 4 + kTagBytes;
+};
+
+// A source of one family's windows over 20 x 20 grey windows held in
+// memory, one unit each (a flat window the family refuses gives none).
+template <class F, class Px>
+class PixelSource : public zkboost::Source {
+ public:
+  PixelSource(const F& family, const std::vector<Px>& px) : family_(family), px_(px) {}
+  size_t units() const override { return px_.size(); }
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    std::vector<uint8_t> rec(family_.windowBytes());
+    if (family_.pack(px_[unit].data(), rec.data())) visit(rec.data());
+  }
+
+ private:
+  const F& family_;
+  const std::vector<Px>& px_;
 };
 
 // ---- tables -------------------------------------------------------------------------

@@ -589,21 +589,6 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
 // ---- sources -----------------------------------------------------------------------
 
 template <class F>
-class PxSource : public zkboost::Source {
- public:
-  PxSource(const F& f, const std::vector<Px>& px) : f_(f), px_(px) {}
-  size_t units() const override { return px_.size(); }
-  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
-    std::vector<uint8_t> rec(f_.windowBytes());
-    if (f_.pack(px_[unit].data(), rec.data())) visit(rec.data());
-  }
-
- private:
-  const F& f_;
-  const std::vector<Px>& px_;
-};
-
-template <class F>
 class GridSource : public zkboost::Source {
  public:
   GridSource(const F& f, const Negatives& n, const std::vector<Unit>& units) : f_(f), n_(n), units_(units) {}
@@ -694,9 +679,9 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     for (const NegImage& im : neg.images)
       if (seen.insert(im.path).second) files << (im.exclude ? "background " : "facefree ") << im.path << "\n";
   }
-  PxSource<F> ps(family, pos.train), vps(family, pos.valid);
+  zkfd::PixelSource<F, Px> ps(family, pos.train), vps(family, pos.valid);
   GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
-  PxSource<F> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
+  zkfd::PixelSource<F, Px> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
   BothSource ns(grid, fneg), vns(vgrid, vfneg);
   zkboost::Options o;
   o.stageSizes = shapeOf(a.view, a.family);
