@@ -116,7 +116,7 @@ void mirrorLut(Weak* w, MInt32 W) {
     r[0] = nx;
     r[4] = nx;  // left half / top-left quarter of the reflected whole
     if (w->kind == 5) r[8] = nx + r[6];
-    w->t = -w->t - 197115903;
+    w->t = MInt32(FdMirrorT(w->t, w->u));
     std::reverse(w->lut, w->lut + 48);
     return;
   }
@@ -124,6 +124,14 @@ void mirrorLut(Weak* w, MInt32 W) {
 }
 
 }  // namespace
+
+MInt64 FdMirrorT(MInt32 t, MInt32 u) {
+  if (u <= 0) return -MInt64(t) - 197115903;
+  MInt64 low = MInt64(u) & -MInt64(u);
+  if (low > (MInt64(1) << 20)) low = MInt64(1) << 20;
+  const MInt64 k = 1 + ((MInt64(47) << 21) - low) / u;
+  return 16385 - (k << 14) - MInt64(t);
+}
 
 bool FdWriteLutTable(const std::string& text, bool mirror, std::vector<MUInt8>* bytes, std::string* error) {
   Parsed p;

@@ -1,0 +1,205 @@
+// The table trainer on small synthetic fixtures: two classes of windows that
+// one feature kind separates (a bright left half against a bright right half
+// of one rectangle, over noise). The trainer must learn a table of the given
+// shape that tells them apart, the library's evaluation of the written table
+// must give the trainer's verdict on every window, and the result must not
+// depend on the number of threads or on a resume from a checkpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/smileblink/haarfamily.h"
+
+namespace {
+
+struct Patch {
+  std::vector<uint8_t> px;
+  int w, h;
+};
+
+// Patches of the window size plus a margin of 2; the window sits at (1, 1).
+// Class 1: the left half of the rectangle (rx, ry, 2 rw, rh) brighter than
+// its right half; class 0: the right half brighter.
+std::vector<Patch> fixture(int W, int H, int count, int cls, unsigned seed) {
+  zkboost::Rng rng(seed);
+  std::vector<Patch> out;
+  const int rx = W / 4, ry = H / 4, rw = W / 4, rh = H / 2;
+  for (int i = 0; i < count; i++) {
+    Patch p{std::vector<uint8_t>(size_t(W + 2) * size_t(H + 2)), W + 2, H + 2};
+    const int contrast = 8 + int(rng.below(42));
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++) {
+        int v = 70 + int(rng.below(110));
+        const int wx = x - 1, wy = y - 1;
+        if (wy >= ry && wy < ry + rh && wx >= rx && wx < rx + 2 * rw) {
+          const bool left = wx < rx + rw;
+          v += (left == (cls == 1)) ? contrast : -contrast;
+        }
+        p.px[size_t(y) * size_t(p.w) + size_t(x)] = uint8_t(std::max(0, std::min(255, v)));
+      }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// One unit per patch, holding its one window.
+class PatchSource : public zkboost::Source {
+ public:
+  PatchSource(const std::vector<Patch>& patches, int W, int H, bool eye)
+      : patches_(patches), W_(W), H_(H), eye_(eye) {}
+  size_t units() const override { return patches_.size(); }
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    zksb::HaarScan scan(W_, H_, eye_, W_ + 2, H_ + 2);
+    std::vector<uint8_t> w(zksb::haarWindowBytes(W_, H_));
+    const Patch& p = patches_[unit];
+    scan.load(p.px.data(), p.w, p.w, p.h);
+    if (scan.window(1, 1, w.data())) visit(w.data());
+  }
+
+ private:
+  const std::vector<Patch>& patches_;
+  int W_, H_;
+  bool eye_;
+};
+
+struct Fixture {
+  int W, H;
+  bool eye;
+  std::vector<Patch> pos, neg, vpos, vneg;
+  Fixture(int w, int h, bool e)
+      : W(w), H(h), eye(e), pos(fixture(w, h, 150, 1, 1)), neg(fixture(w, h, 300, 0, 2)),
+        vpos(fixture(w, h, 100, 1, 3)), vneg(fixture(w, h, 100, 0, 4)) {}
+};
+
+zkboost::Options smallOptions(int threads) {
+  zkboost::Options o;
+  o.stageSizes = {2, 4};
+  o.hitRate = 0.99;
+  o.negativesPerUnit = 1;
+  o.poolSize = 400;
+  o.fitWindows = 256;
+  o.seed = 7;
+  o.threads = threads;
+  o.fingerprint = "synthetic";
+  return o;
+}
+
+bool trainOn(const Fixture& f, const zkboost::Options& o, zkboost::Cascade* c,
+             const zksb::HaarFamily& family) {
+  PatchSource pos(f.pos, f.W, f.H, f.eye), neg(f.neg, f.W, f.H, f.eye);
+  PatchSource vpos(f.vpos, f.W, f.H, f.eye), vneg(f.vneg, f.W, f.H, f.eye);
+  std::string error;
+  const bool ok = zkboost::train(
+      family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg}; }, o, c, &error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+bool same(const zkboost::Cascade& a, const zkboost::Cascade& b) {
+  if (a.stages.size() != b.stages.size()) return false;
+  for (size_t s = 0; s < a.stages.size(); s++) {
+    const zkboost::Stage &x = a.stages[s], &y = b.stages[s];
+    if (x.threshold != y.threshold || x.weak.size() != y.weak.size()) return false;
+    for (size_t i = 0; i < x.weak.size(); i++) {
+      if (x.weak[i].feature != y.weak[i].feature) return false;
+      if (!std::equal(x.weak[i].mapping.v, x.weak[i].mapping.v + 4, y.weak[i].mapping.v)) return false;
+      if (!std::equal(x.weak[i].response, x.weak[i].response + 48, y.weak[i].response)) return false;
+    }
+  }
+  return true;
+}
+
+std::string scratch(const std::string& name) {
+  const char* b = std::getenv("ZK_BINARY_DIR");
+  return std::string(b ? b : ".") + "/" + name;
+}
+
+}  // namespace
+
+// The smile form (plain integral) and both eye windows (halved integral).
+TEST(Train, LearnsTheSeparatingFeatureAndTheLibraryAgrees) {
+  const struct {
+    int W, H;
+    bool eye;
+  } cases[] = {{20, 14, false}, {19, 12, true}, {24, 17, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+    const Fixture f(c.W, c.H, c.eye);
+    const zksb::HaarFamily family(c.W, c.H, c.eye);
+    zkboost::Cascade cascade;
+    ASSERT_TRUE(trainOn(f, smallOptions(2), &cascade, family));
+    std::vector<MInt32> words;
+    std::string error;
+    ASSERT_TRUE(zksb::tableWords(family, cascade, &words, &error)) << error;
+    // The Part's shape: the stage sizes asked for, the window, a table that
+    // the library's checker takes whole, negative thresholds.
+    EXPECT_EQ(DUSKA_ryCheckHaarTable(words.data(), words.size() * 4), MInt32(words.size() * 4));
+    EXPECT_EQ(words[1], 2);
+    EXPECT_EQ(words[2], 6);
+    EXPECT_EQ(words[3], c.W);
+    EXPECT_EQ(words[4], c.H);
+    for (const zkboost::Stage& s : cascade.stages) EXPECT_LT(s.threshold, 0);
+    zksb::HaarScan scan(c.W, c.H, c.eye, c.W + 2, c.H + 2);
+    DUSKA_HAARCASCADE* lib = scan.load(words.data());
+    ASSERT_NE(lib, nullptr);
+    std::vector<uint8_t> w(family.windowBytes());
+    int agree = 0, all = 0, posIn = 0, negIn = 0;
+    for (const auto* set : {&f.pos, &f.neg, &f.vpos, &f.vneg}) {
+      for (const Patch& p : *set) {
+        scan.load(p.px.data(), p.w, p.w, p.h);
+        ASSERT_TRUE(scan.window(1, 1, w.data()));
+        const bool mine = zkboost::evaluate(family, cascade, w.data()) == -1;
+        const bool theirs = scan.verdict(lib, 1, 1) == -1;
+        agree += mine == theirs;
+        all++;
+        if (set == &f.vpos) posIn += mine;
+        if (set == &f.vneg) negIn += mine;
+      }
+    }
+    EXPECT_EQ(agree, all);
+    // Held apart: the validation windows were never trained on.
+    EXPECT_GE(posIn, 95);
+    EXPECT_LE(negIn, 5);
+    DUSKA_qryFree(&lib, 0);
+  }
+}
+
+TEST(Train, SameTableForAnyThreadCountAndAfterAResume) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  zkboost::Cascade one, three, resumed;
+  ASSERT_TRUE(trainOn(f, smallOptions(1), &one, family));
+  ASSERT_TRUE(trainOn(f, smallOptions(3), &three, family));
+  EXPECT_TRUE(same(one, three));
+
+  // A run that stopped after its first stage, then resumed from the file.
+  const std::string path = scratch("test_train_checkpoint.txt");
+  std::remove(path.c_str());
+  zkboost::Options first = smallOptions(2);
+  first.stageSizes = {2};
+  first.checkpoint = path;
+  zkboost::Cascade partial;
+  ASSERT_TRUE(trainOn(f, first, &partial, family));
+  zkboost::Options rest = smallOptions(2);
+  rest.checkpoint = path;
+  ASSERT_TRUE(trainOn(f, rest, &resumed, family));
+  EXPECT_TRUE(same(one, resumed));
+  zkboost::Cascade read;
+  std::string print, error;
+  ASSERT_TRUE(zkboost::readCascade(path, &read, &print, &error)) << error;
+  EXPECT_EQ(print, "synthetic");
+  EXPECT_TRUE(same(read, one));
+  // A checkpoint of another run is refused, not silently continued.
+  zkboost::Options other = smallOptions(2);
+  other.checkpoint = path;
+  other.fingerprint = "another run";
+  zkboost::Cascade c;
+  PatchSource s(f.pos, 20, 14, false);
+  EXPECT_FALSE(zkboost::train(family, [&](int) { return zkboost::StageSources{&s, &s, &s, &s}; }, other,
+                              &c, &error));
+  std::remove(path.c_str());
+}

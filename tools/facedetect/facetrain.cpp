@@ -1,0 +1,792 @@
+// Trains the face detector's tables on the labelled faces of shared/data.
+//   zk_facedetect_train frames OUT             the face frames of the training photos
+//   zk_facedetect_train train OUT VIEW FAMILY  one table (VIEW roll or frontal,
+//                                              FAMILY lut or sparse)
+// with --threads N (default 4), --seed S, --data DIR (shared/data) and
+// --source DIR (the source root: lists of held-out faces and face-free
+// images). Everything it writes stays under OUT (a build folder): frames,
+// checkpoints, logs, the table's text, its agreement and the files it used.
+//
+// Frames: a face is framed as the detector frames it. Each training photo
+// (GENKI-4K, less the held-out fifth) is made upright by its roll label and
+// given to the detector (priority 3, the compiled-in tables); the reported
+// square is the frame. Where it reports nothing, OpenCV's alt cascade's box
+// is mapped onto the detector's framing by the median relation of the two
+// on the photos where both found the face; where neither finds it the photo
+// is left out. Only the frames where both found the same face train a
+// table: a false face taken for a frame would be a positive no stage should
+// accept, and a stage's threshold keeps nearly every positive. Positives: each frame, mirrored or not, turned about its
+// centre (upright: up to 5 degrees either way; roll: 30 degrees
+// counter-clockwise in the image, up to 5 degrees off, the view the
+// detector reports as code 5), scaled by up to 6 %, shifted by up to a
+// window pixel and with its grey levels bent by a gamma of 0.8 to 1.25, cut
+// as the scan cuts it: the detector's own working image, resampled by its
+// own scan resampler to the scale that makes the frame 20 pixels wide.
+// Negatives: the detector's scan of the face-free training images (each in
+// its eight quarter turns and mirrors) and of the background of the
+// training photos (windows clear of the
+// face frame): its working image, its pass scales, its window grid and its
+// skin mask; for the roll view also the training faces upright and turned
+// the other way; the boosting core bootstraps them through the cascade so
+// far. Each stage keeps 99 % of the validation positives: a face gives many
+// windows (shifts, scales, the verification's five sizes), and a stricter
+// hit rate lets the hardest positives hold every threshold down.
+// A twelfth of the photos and of the negative units is the validation split.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "facedetect/facedetect.h"
+#include "tools/facedetect/facefamily.h"
+#include "tools/facedetect/tablewriter.h"
+
+namespace {
+
+struct Args {
+  std::string cmd, out, view, family;
+  std::string data, source = ".";
+  int threads = 4;
+  uint64_t seed = 20270101;
+  bool dump = false;  // write a sheet of positive windows and stop
+};
+
+void logLine(const std::string& path, const std::string& s) {
+  std::fprintf(stderr, "%s\n", s.c_str());
+  std::ofstream(path, std::ios::app) << s << "\n";
+}
+
+uint64_t hashName(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// ---- the detector as a preparer of images --------------------------------------
+
+// A detector over its own pool, as the front end makes it.
+struct Detector {
+  std::vector<MUInt8> pool = std::vector<MUInt8>(10u << 20);
+  MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  explicit Detector(MInt32 priority) { NUV_InitialFaceEngine(ctx, &h, priority, 30, 10); }
+  ~Detector() {
+    NUV_UninitialFaceEngine(ctx, h);
+    MMemMgrDestroy(ctx);
+  }
+  FDEngine* e() const { return h->engine; }
+};
+
+struct I420 {
+  std::vector<MUInt8> px;
+  int w = 0, h = 0;
+  ORTL_OFFSCREEN image() {
+    ORTL_OFFSCREEN im{};
+    im.format = 0x601;
+    im.width = w;
+    im.height = h;
+    im.planes[0] = px.data();
+    im.planes[1] = im.planes[0] + size_t(w) * h;
+    im.planes[2] = im.planes[1] + size_t(w / 2) * (h / 2);
+    im.pitch[0] = w;
+    im.pitch[1] = im.pitch[2] = w / 2;
+    return im;
+  }
+};
+
+I420 toI420(const cv::Mat& bgrIn) {
+  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1));
+  cv::Mat yuv;
+  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+  I420 o;
+  o.w = bgr.cols;
+  o.h = bgr.rows;
+  o.px.assign(yuv.data, yuv.data + yuv.total());
+  return o;
+}
+
+struct Box {
+  double x = 0, y = 0, w = 0;  // square, in photo pixels
+};
+
+std::vector<Box> detect(Detector& d, I420& img) {
+  ORTL_OFFSCREEN im = img.image();
+  MRECT rects[10];
+  MInt32 orient[10];
+  NUV_FACERES r{rects, 0, orient};
+  NUV_StillImageFaceDetection(d.ctx, d.h, &im, &r, nullptr, nullptr);
+  std::vector<Box> out;
+  for (MInt32 i = 0; i < r.count; i++)
+    out.push_back({double(rects[i].left), double(rects[i].top), double(rects[i].right + 1 - rects[i].left)});
+  return out;
+}
+
+// The detector's working image and skin mask of an image, made by the
+// detector's own preparation; false when it would not scan it.
+struct Work {
+  std::vector<MUInt8> gray, mask;
+  int w = 0, h = 0, mw = 0, mh = 0;
+  double zoom = 1;
+};
+
+bool workOf(Detector& d, I420& img, Work* out) {
+  ORTL_OFFSCREEN im = img.image();
+  FDEngine* e = d.e();
+  if (fpry_PrepareDetection(e, &im) != 0) return false;
+  e->pixelFormat = im.format;
+  e->input = &im;
+  ZoomFDAndToGray_YUV422(e, nullptr, 1);
+  e->input = nullptr;
+  out->w = e->workW;
+  out->h = e->workH;
+  out->zoom = e->zoom;
+  out->gray.resize(size_t(out->w) * out->h);
+  for (int y = 0; y < out->h; y++)
+    std::memcpy(&out->gray[size_t(y) * out->w], e->gray->imageData + size_t(y) * e->gray->widthStep, size_t(out->w));
+  out->mw = e->skinMask->width;
+  out->mh = e->skinMask->height;
+  out->mask.resize(size_t(out->mw) * out->mh);
+  for (int y = 0; y < out->mh; y++)
+    std::memcpy(&out->mask[size_t(y) * out->mw], e->skinMask->imageData + size_t(y) * e->skinMask->widthStep,
+                size_t(out->mw));
+  return true;
+}
+
+// The scan image of a working image at scale s, by the detector's own
+// resampler (its mode 0 over the engine's working image).
+struct Scan {
+  std::vector<MUInt8> px;
+  int w = 0, h = 0;
+  double scale = 1;
+};
+
+bool scanOf(Detector& d, const Work& work, double s, Scan* out) {
+  FDEngine* e = d.e();
+  const int L = e->gray->width;
+  if (work.w > L || work.h > L) return false;
+  for (int y = 0; y < work.h; y++)
+    std::memcpy(e->gray->imageData + size_t(y) * e->gray->widthStep, &work.gray[size_t(y) * work.w], size_t(work.w));
+  e->workW = work.w;
+  e->workH = work.h;
+  e->curScale = float(s);
+  e->scanW = MInt32(work.w / s);
+  e->scanH = MInt32(work.h / s);
+  if (e->scanW < zkfd::kWin || e->scanH < zkfd::kWin || e->scanW > L || e->scanH > L) return false;
+  ZoomFDAndToGray_YUV422(e, nullptr, 0);
+  out->w = e->scanW;
+  out->h = e->scanH;
+  out->scale = s;
+  out->px.resize(size_t(out->w) * out->h);
+  const ImageHeader* p = e->pyramid[0];
+  for (int y = 0; y < out->h; y++)
+    std::memcpy(&out->px[size_t(y) * out->w], p->imageData + size_t(y) * p->widthStep, size_t(out->w));
+  return true;
+}
+
+// ---- data lists ----------------------------------------------------------------
+
+std::set<std::string> readHeld(const std::string& file) {
+  std::set<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') out.insert(line);
+  return out;
+}
+
+std::vector<std::string> faceFree(const std::string& file, const std::string& side) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string a, b;
+    if (s >> a >> b && a == side) out.push_back(b);
+  }
+  return out;
+}
+
+// GENKI-4K's training files (paths relative to the data folder) and their
+// roll in degrees (positive: the head turned clockwise in the image).
+std::vector<std::pair<std::string, double>> genkiTraining(const Args& a) {
+  const std::set<std::string> held = readHeld(a.source + "/tools/facedetect/heldout_faces.txt");
+  std::vector<std::pair<std::string, double>> out;
+  std::ifstream in(a.data + "/genki4k/labels.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string name;
+    double smile, yaw, pitch, roll;
+    if (!(s >> name >> smile >> yaw >> pitch >> roll)) continue;
+    const std::string path = "genki4k/files/" + name;
+    if (!held.count(path)) out.push_back({path, roll * 180.0 / M_PI});
+  }
+  return out;
+}
+
+cv::Mat turn(const cv::Mat& img, const cv::Mat& m) {
+  cv::Mat out;
+  cv::warpAffine(img, out, m, img.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// The rotation that makes the photo upright (about its centre), then turns
+// it by `extra` degrees counter-clockwise about (cx, cy) of the upright photo.
+cv::Mat uprightThenTurn(const cv::Mat& img, double roll, double cx, double cy, double extra) {
+  cv::Mat a = cv::getRotationMatrix2D(cv::Point2f(float(img.cols / 2.0), float(img.rows / 2.0)), roll, 1.0);
+  cv::Mat b = cv::getRotationMatrix2D(cv::Point2f(float(cx), float(cy)), extra, 1.0);
+  cv::Mat A = cv::Mat::eye(3, 3, CV_64F), B = cv::Mat::eye(3, 3, CV_64F);
+  a.copyTo(A(cv::Rect(0, 0, 3, 2)));
+  b.copyTo(B(cv::Rect(0, 0, 3, 2)));
+  cv::Mat m = B * A;
+  return turn(img, m(cv::Rect(0, 0, 3, 2)));
+}
+
+// ---- frames ------------------------------------------------------------------------
+
+struct Frame {
+  std::string path;
+  double roll = 0;
+  Box box;  // in the upright photo
+  char how = 'd';  // d: the detector's; o: OpenCV's mapped
+};
+
+int frames(const Args& a) {
+  const auto files = genkiTraining(a);
+  struct Found {
+    bool ours = false, alt = false;
+    Box o;
+    cv::Rect r;
+  };
+  std::vector<Found> found(files.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < a.threads; t++)
+    pool.emplace_back([&] {
+      Detector d(3);
+      cv::CascadeClassifier alt("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+      for (size_t i; (i = next++) < files.size();) {
+        const cv::Mat img = cv::imread(a.data + "/" + files[i].first, cv::IMREAD_COLOR);
+        if (img.empty()) continue;
+        const cv::Mat up = uprightThenTurn(img, files[i].second, 0, 0, 0);
+        const double cx = up.cols / 2.0, cy = up.rows / 2.0;
+        I420 y = toI420(up);
+        // The detector's face nearest the photo's centre.
+        double best = 1e18;
+        for (const Box& b : detect(d, y)) {
+          const double dd = std::hypot(b.x + b.w / 2 - cx, b.y + b.w / 2 - cy);
+          if (dd < best) best = dd, found[i].o = b, found[i].ours = true;
+        }
+        cv::Mat grey;
+        cv::cvtColor(up, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Rect> r;
+        alt.detectMultiScale(grey, r, 1.1, 3, 0, cv::Size(20, 20));
+        best = 1e18;
+        for (const cv::Rect& q : r) {
+          const double dd = std::hypot(q.x + q.width / 2.0 - cx, q.y + q.height / 2.0 - cy);
+          if (dd < best) best = dd, found[i].r = q, found[i].alt = true;
+        }
+      }
+    });
+  for (auto& t : pool) t.join();
+  // The detector's framing against OpenCV's box: medians over the photos
+  // where both found the same face.
+  std::vector<double> ks, dxs, dys;
+  for (const Found& f : found) {
+    if (!f.ours || !f.alt) continue;
+    const double aw = f.r.width, acx = f.r.x + aw / 2, acy = f.r.y + f.r.height / 2.0;
+    const double dx = (f.o.x + f.o.w / 2 - acx) / aw, dy = (f.o.y + f.o.w / 2 - acy) / aw;
+    if (std::hypot(dx, dy) > 0.3) continue;
+    ks.push_back(f.o.w / aw);
+    dxs.push_back(dx);
+    dys.push_back(dy);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double k = ks.empty() ? 1.0 : median(ks), mx = median(dxs), my = median(dys);
+  std::ofstream out(a.out + "/frames.txt");
+  out << "# path roll how x y w; detector framing = OpenCV alt box x " << k << ", centre moved by (" << mx << ", "
+      << my << ") of its width, from " << ks.size() << " photos with both\n";
+  int nd = 0, no = 0, none = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    const Found& f = found[i];
+    Box b;
+    char how;
+    if (f.ours) {
+      b = f.o;
+      how = 'd';
+      nd++;
+      if (f.alt) {
+        // 'b': OpenCV's box agrees with the detector's frame (where the
+        // framing relation puts it), so neither is a false face.
+        const double aw = f.r.width, cx = f.r.x + aw / 2 + mx * aw, cy = f.r.y + f.r.height / 2.0 + my * aw;
+        if (std::hypot(b.x + b.w / 2 - cx, b.y + b.w / 2 - cy) < 0.2 * b.w && b.w > 0.8 * k * aw && b.w < 1.25 * k * aw)
+          how = 'b';
+      }
+    } else if (f.alt) {
+      const double aw = f.r.width, cx = f.r.x + aw / 2 + mx * aw, cy = f.r.y + f.r.height / 2.0 + my * aw;
+      b = {cx - k * aw / 2, cy - k * aw / 2, k * aw};
+      how = 'o';
+      no++;
+    } else {
+      out << "# unframed " << files[i].first << "\n";
+      none++;
+      continue;
+    }
+    out << files[i].first << " " << files[i].second << " " << how << " " << b.x << " " << b.y << " " << b.w << "\n";
+  }
+  std::fprintf(stderr, "frames: %d by the detector, %d by OpenCV's box mapped (x %.3f, %.3f %.3f), %d unframed\n", nd,
+               no, k, mx, my, none);
+  return 0;
+}
+
+std::vector<Frame> readFrames(const std::string& file) {
+  std::vector<Frame> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    Frame f;
+    if (s >> f.path >> f.roll >> f.how >> f.box.x >> f.box.y >> f.box.w) out.push_back(f);
+  }
+  return out;
+}
+
+// ---- positives ---------------------------------------------------------------------
+
+using Px = std::array<uint8_t, 400>;
+
+struct Positives {
+  std::vector<Px> train, valid;
+};
+
+bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; }
+
+// Faces turned by `turn` degrees counter-clockwise (0 upright, 30 the roll
+// view, -30 its mirror's), up to 5 degrees off.
+Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, int variants, uint64_t salt) {
+  std::vector<std::vector<Px>> per(frames.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < a.threads; t++)
+    pool.emplace_back([&] {
+      Detector d(3);
+      for (size_t i; (i = next++) < frames.size();) {
+        const Frame& f = frames[i];
+        const cv::Mat src = cv::imread(a.data + "/" + f.path, cv::IMREAD_COLOR);
+        if (src.empty()) continue;
+        for (int v = 0; v < variants; v++) {
+          zkboost::Rng rng(zkboost::mixSeed(a.seed, hashName(f.path), uint64_t(v), salt));
+          const bool mirror = v % 2 == 1;
+          cv::Mat img = src;
+          Box b = f.box;
+          double r = f.roll;
+          if (mirror) {
+            cv::flip(src, img, 1);
+            // The upright photo's mirror is the mirrored photo made upright
+            // the other way about the same centre.
+            b.x = img.cols - b.x - b.w;
+            r = -r;
+          }
+          const double extra = turn + (rng.unit() * 10.0 - 5.0);
+          const double cx = b.x + b.w / 2, cy = b.y + b.w / 2;
+          cv::Mat turned = uprightThenTurn(img, r, cx, cy, extra);
+          const double gamma = std::exp(std::log(0.8) + rng.unit() * (std::log(1.25) - std::log(0.8)));
+          cv::Mat lut(1, 256, CV_8U);
+          for (int k = 0; k < 256; k++) lut.at<uint8_t>(k) = uint8_t(std::lround(255.0 * std::pow(k / 255.0, gamma)));
+          cv::LUT(turned, lut, turned);
+          I420 y = toI420(turned);
+          Work w;
+          if (!workOf(d, y, &w)) continue;
+          const double sz = b.w / w.zoom * (0.94 + 0.12 * rng.unit());
+          const double s = sz / 20.0;
+          Scan sc;
+          if (s < 1.0 || !scanOf(d, w, s, &sc)) continue;
+          const double dx = rng.unit() * 2 - 1, dy = rng.unit() * 2 - 1;
+          const int X0 = int(std::lround(cx / w.zoom / s - 10 + dx)), Y0 = int(std::lround(cy / w.zoom / s - 10 + dy));
+          if (X0 < 0 || Y0 < 0 || X0 + 20 > sc.w || Y0 + 20 > sc.h) continue;
+          Px px;
+          for (int yy = 0; yy < 20; yy++)
+            std::memcpy(&px[size_t(yy) * 20], &sc.px[size_t(Y0 + yy) * sc.w + size_t(X0)], 20);
+          per[i].push_back(px);
+        }
+      }
+    });
+  for (auto& t : pool) t.join();
+  Positives p;
+  for (size_t i = 0; i < frames.size(); i++)
+    for (const Px& px : per[i]) (validationFile(frames[i].path) ? p.valid : p.train).push_back(px);
+  return p;
+}
+
+// ---- negatives ---------------------------------------------------------------------
+
+struct ScanImage {
+  Scan scan;
+  int image = 0;  // into NegImage
+};
+struct NegImage {
+  std::string path;
+  std::vector<MUInt8> mask;
+  int mw = 0, mh = 0;
+  bool exclude = false;
+  double ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // working pixels no window may touch
+  int turn = 0;  // quarter turns (bits 0-1) and a mirror (bit 2) of the image
+};
+struct Unit {
+  int scan = 0, band = 0;
+};
+
+// The detector's pass scales for a working image: the largest power of 1.2
+// below (shorter side - 1) / 20, then each divided by 1.2 while at least 1.
+std::vector<double> passScales(int w, int h) {
+  const double r = (std::min(w, h) - 1) / 20.0;
+  double s = 1.0;
+  if (r > 1) {
+    while (r > s) s *= 1.2;
+    s /= 1.2;
+  } else {
+    s = 1 / 1.2;
+  }
+  std::vector<double> out;
+  for (; s >= 0.9999999999999998; s *= 0.8333333333333334) out.push_back(s);
+  return out;
+}
+
+constexpr int kBand = 16;  // window rows of one unit
+
+struct Negatives {
+  std::vector<NegImage> images;
+  std::vector<ScanImage> scans;
+  std::vector<Unit> train, valid;
+  size_t windows = 0;  // grid windows on skin, all units
+};
+
+// The windows of one unit: the scan's grid (a pixel step above scale 1.8,
+// 1.5 below, as the driver lays it) in the unit's rows, those whose centre
+// lies on the skin mask, clear of the image's face.
+template <class Visit>
+void gridOf(const Negatives& n, const Unit& u, Visit&& visit) {
+  const ScanImage& si = n.scans[size_t(u.scan)];
+  const Scan& sc = si.scan;
+  const NegImage& im = n.images[size_t(si.image)];
+  const MInt32 m = MInt32(sc.scale * 1024);
+  const MInt32 step = m > 1843.2 ? 1024 : 1536;
+  Px px;
+  for (MInt32 Y = 0; Y < ((sc.h - 20) << 10); Y += step) {
+    const MInt32 row = (Y + 512) >> 10;
+    if (row / kBand != u.band) {
+      if (row / kBand > u.band) break;
+      continue;
+    }
+    for (MInt32 X = 0; X < ((sc.w - 20) << 10); X += step) {
+      const MInt32 col = (X + 512) >> 10;
+      const MInt32 my = (m * (row + 10)) >> 11, mx = ((10 * m) >> 11) + ((m * col) >> 11);
+      if (my >= im.mh || mx >= im.mw || im.mask[size_t(my) * im.mw + mx] != 1) continue;
+      if (im.exclude) {
+        const double x0 = col * sc.scale, y0 = row * sc.scale, x1 = x0 + 20 * sc.scale, y1 = y0 + 20 * sc.scale;
+        if (x1 > im.ex0 && x0 < im.ex1 && y1 > im.ey0 && y0 < im.ey1) continue;
+      }
+      for (int yy = 0; yy < 20; yy++) std::memcpy(&px[size_t(yy) * 20], &sc.px[size_t(row + yy) * sc.w + col], 20);
+      visit(px);
+    }
+  }
+}
+
+Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
+  Negatives n;
+  // Each face-free image in its eight turns and mirrors: the scan meets
+  // textures in every orientation, and eight times the windows let the
+  // late stages bootstrap from negatives the early ones left.
+  for (const std::string& p : faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train"))
+    for (int k = 0; k < 8; k++) n.images.push_back({p, {}, 0, 0, false, 0, 0, 0, 0, k});
+  // Every training photo gives its background.
+  std::vector<const Frame*> bg;
+  for (const Frame& f : frames) bg.push_back(&f);
+  const size_t freeCount = n.images.size();
+  for (const Frame* f : bg) n.images.push_back({a.data + "/" + f->path, {}, 0, 0, true, 0, 0, 0, 0, 0});
+  std::vector<std::vector<Scan>> scans(n.images.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < a.threads; t++)
+    pool.emplace_back([&] {
+      Detector d(3);
+      for (size_t i; (i = next++) < n.images.size();) {
+        NegImage& im = n.images[i];
+        cv::Mat img = cv::imread(im.path, cv::IMREAD_COLOR);
+        if (img.empty()) {
+          std::fprintf(stderr, "cannot read %s\n", im.path.c_str());
+          continue;
+        }
+        if (im.turn & 4) cv::flip(img, img, 1);
+        static const cv::RotateFlags kTurns[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
+                                                  cv::ROTATE_90_CLOCKWISE};
+        if (im.turn & 3) cv::rotate(img, img, kTurns[(im.turn & 3) - 1]);
+        if (im.exclude) {
+          // The upright photo, and its face frame grown by a quarter.
+          const Frame& f = *bg[i - freeCount];
+          img = uprightThenTurn(img, f.roll, 0, 0, 0);
+          const double g = f.box.w * 0.125;
+          im.ex0 = f.box.x - g;
+          im.ey0 = f.box.y - g;
+          im.ex1 = f.box.x + f.box.w + g;
+          im.ey1 = f.box.y + f.box.w + g;
+        }
+        I420 y = toI420(img);
+        Work w;
+        if (!workOf(d, y, &w)) continue;
+        if (im.exclude) {
+          im.ex0 /= w.zoom, im.ey0 /= w.zoom, im.ex1 /= w.zoom, im.ey1 /= w.zoom;
+        }
+        im.mask = w.mask;
+        im.mw = w.mw;
+        im.mh = w.mh;
+        for (double s : passScales(w.w, w.h)) {
+          Scan sc;
+          if (scanOf(d, w, s, &sc)) scans[i].push_back(std::move(sc));
+        }
+      }
+    });
+  for (auto& t : pool) t.join();
+  for (size_t i = 0; i < scans.size(); i++)
+    for (Scan& sc : scans[i]) {
+      const int index = int(n.scans.size());
+      n.scans.push_back({std::move(sc), int(i)});
+      for (int b = 0; b * kBand < n.scans.back().scan.h - 19; b++) {
+        const Unit u{index, b};
+        (hashName(n.images[i].path + "#" + std::to_string(n.images[i].turn) + "#" + std::to_string(index) + "#" +
+                  std::to_string(b)) % 12 == 0
+             ? n.valid
+                                                                                                     : n.train)
+            .push_back(u);
+      }
+    }
+  for (const auto* set : {&n.train, &n.valid})
+    for (const Unit& u : *set) gridOf(n, u, [&](const Px&) { n.windows++; });
+  return n;
+}
+
+// ---- sources -----------------------------------------------------------------------
+
+template <class F>
+class GridSource : public zkboost::Source {
+ public:
+  GridSource(const F& f, const Negatives& n, const std::vector<Unit>& units) : f_(f), n_(n), units_(units) {}
+  size_t units() const override { return units_.size(); }
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    std::vector<uint8_t> rec(f_.windowBytes());
+    gridOf(n_, units_[unit], [&](const Px& px) {
+      if (f_.pack(px.data(), rec.data())) visit(rec.data());
+    });
+  }
+
+ private:
+  const F& f_;
+  const Negatives& n_;
+  const std::vector<Unit>& units_;
+};
+
+// The units of two sources one after the other.
+class BothSource : public zkboost::Source {
+ public:
+  BothSource(const zkboost::Source& a, const zkboost::Source& b) : a_(a), b_(b) {}
+  size_t units() const override { return a_.units() + b_.units(); }
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    if (unit < a_.units()) a_.windows(unit, visit);
+    else b_.windows(unit - a_.units(), visit);
+  }
+
+ private:
+  const zkboost::Source &a_, &b_;
+};
+
+// ---- training ----------------------------------------------------------------------
+
+std::vector<int> shapeOf(const std::string& view, const std::string& family) {
+  if (view == "roll" && family == "lut") return {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 100};
+  if (view == "roll" && family == "sparse") return {3, 10, 15, 20, 30, 45, 51, 65, 75, 85, 90, 100, 110};
+  if (view == "frontal" && family == "lut") return {3, 10, 15, 20, 30, 45, 55, 65, 75, 83, 85, 82, 82};
+  if (view == "frontal" && family == "sparse")
+    return {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117};
+  return {};
+}
+
+template <class F>
+int trainWith(const Args& a, const F& family, bool sparse) {
+  const std::string name = a.view + "-" + a.family;
+  const std::string log = a.out + "/" + name + ".log";
+  // Only the frames that both detectors agree on: a positive that is no
+  // face (a false detection taken for the frame) would hold every stage's
+  // threshold down.
+  std::vector<Frame> fr;
+  for (const Frame& f : readFrames(a.out + "/frames.txt"))
+    if (f.how == 'b') fr.push_back(f);
+  if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
+  const bool roll = a.view == "roll";
+  const Positives pos = positives(a, fr, roll ? 30.0 : 0.0, 6, 0);
+  // The roll view's negatives include the same faces upright and turned the
+  // other way: those are the frontal view's and the mirror's, and a roll
+  // window that takes them reports a turned face where an upright one is.
+  Positives faceNeg;
+  if (roll)
+    for (double turn : {0.0, -30.0}) {
+      const Positives p = positives(a, fr, turn, 1, turn == 0.0 ? 1 : 2);
+      faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
+      faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
+    }
+  if (a.dump) {
+    // A sheet of the first positive windows, 16 a row, for looking at.
+    const int n = int(std::min<size_t>(pos.train.size(), 256)), rows = (n + 15) / 16;
+    cv::Mat sheet(rows * 22, 16 * 22, CV_8U, cv::Scalar(255));
+    for (int i = 0; i < n; i++)
+      for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) sheet.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = pos.train[size_t(i)][size_t(y * 20 + x)];
+    cv::resize(sheet, sheet, cv::Size(), 3, 3, cv::INTER_NEAREST);
+    cv::imwrite(a.out + "/" + name + "-positives.png", sheet);
+    return 0;
+  }
+  const Negatives neg = negatives(a, fr);
+  logLine(log, "positives " + std::to_string(pos.train.size()) + " training, " + std::to_string(pos.valid.size()) +
+                   " validation; negative images " + std::to_string(neg.images.size()) + ", scans " +
+                   std::to_string(neg.scans.size()) + ", units " + std::to_string(neg.train.size()) + " + " +
+                   std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows) +
+                   ", faces of other views " + std::to_string(faceNeg.train.size()) + " + " +
+                   std::to_string(faceNeg.valid.size()));
+  {
+    std::ofstream files(a.out + "/" + name + ".files");
+    for (const Frame& f : fr) files << "face " << f.path << "\n";
+    std::set<std::string> seen;
+    for (const NegImage& im : neg.images)
+      if (seen.insert(im.path).second) files << (im.exclude ? "background " : "facefree ") << im.path << "\n";
+  }
+  zkfd::PixelSource<F, Px> ps(family, pos.train), vps(family, pos.valid);
+  GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
+  zkfd::PixelSource<F, Px> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
+  BothSource ns(grid, fneg), vns(vgrid, vfneg);
+  zkboost::Options o;
+  o.stageSizes = shapeOf(a.view, a.family);
+  o.hitRate = 0.99;
+  o.positives = 16000;
+  o.negatives = 16000;
+  o.validPositives = 5000;
+  o.validNegatives = 6000;
+  o.negativesPerUnit = 8;
+  o.poolSize = 3000;
+  o.fitWindows = 2048;
+  o.responseScale = 7000;
+  o.maxResponse = 3.0;
+  o.thresholdLimit = -1;
+  o.seed = a.seed;
+  o.threads = a.threads;
+  o.checkpoint = a.out + "/" + name + ".ckpt";
+  std::ostringstream fp;
+  fp << name << " seed " << a.seed << " pos " << pos.train.size() << "/" << pos.valid.size() << " units "
+     << neg.train.size() << "/" << neg.valid.size() << " windows " << neg.windows << " faces " << faceNeg.train.size()
+     << " hit " << o.hitRate << " pool "
+     << o.poolSize;
+  o.fingerprint = fp.str();
+  o.log = [&](const std::string& s) { logLine(log, s); };
+  zkboost::Cascade cascade;
+  std::string error;
+  if (!zkboost::train(family, [&](int) { return zkboost::StageSources{&ps, &ns, &vps, &vns}; }, o, &cascade,
+                      &error))
+    return logLine(log, "training failed: " + error), 1;
+  std::string text;
+  if (!(sparse ? zkfd::sparseText(cascade, &text, &error) : zkfd::lutText(cascade, &text, &error)))
+    return logLine(log, "table: " + error), 1;
+  std::ofstream(a.out + "/" + name + ".txt") << text;
+  std::vector<MUInt8> table;
+  if (!(sparse ? FdWriteSparseTable(text, false, &table, &error) : FdWriteLutTable(text, false, &table, &error)))
+    return logLine(log, "table: " + error), 1;
+  // The library's verdicts on the training windows beside the trainer's:
+  // every positive and the negatives of every unit (at most 64 a unit).
+  std::vector<const std::vector<Px>*> sets = {&pos.train, &pos.valid};
+  std::atomic<size_t> all{0}, agree{0};
+  auto check = [&](zkfd::LibraryCascade& lib, const Px& px) {
+    std::vector<uint8_t> rec(family.windowBytes());
+    if (!family.pack(px.data(), rec.data())) return;
+    all++;
+    agree += zkboost::evaluate(family, cascade, rec.data()) == lib.verdict(px.data());
+  };
+  zkboost::parallelFor(pos.train.size() + pos.valid.size(), a.threads, [&](size_t b, size_t e) {
+    zkfd::LibraryCascade lib(sparse, table);
+    for (size_t i = b; i < e; i++) check(lib, i < pos.train.size() ? pos.train[i] : pos.valid[i - pos.train.size()]);
+  });
+  const size_t posAll = all;
+  zkboost::parallelFor(neg.train.size(), a.threads, [&](size_t b, size_t e) {
+    zkfd::LibraryCascade lib(sparse, table);
+    for (size_t i = b; i < e; i++) {
+      int k = 0;
+      gridOf(neg, neg.train[i], [&](const Px& px) {
+        if (k++ < 64) check(lib, px);
+      });
+    }
+  });
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "agreement: the library gives the trainer's verdict on %zu of %zu windows (%.4f %%; %zu positives)",
+                size_t(agree), size_t(all), 100.0 * double(agree) / double(std::max<size_t>(all, 1)), posAll);
+  logLine(log, buf);
+  std::ofstream st(a.out + "/" + name + ".stats");
+  st << buf << "\n";
+  for (size_t s = 0; s < cascade.stages.size(); s++) {
+    const zkboost::StageStats& t = cascade.stages[s].stats;
+    std::snprintf(buf, sizeof buf,
+                  "stage %2zu: %3zu weak, threshold %lld, validation hit %.4f false accept %.4f; training %zu/%zu; "
+                  "negatives tried %llu, accepted %zu",
+                  s, cascade.stages[s].weak.size(), (long long)cascade.stages[s].threshold, t.hitRate, t.falseAccept,
+                  t.positives, t.negatives, (unsigned long long)t.negativesTried, t.negativesAccepted);
+    st << buf << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; i++) {
+    const std::string s = argv[i];
+    if (s == "--threads" && i + 1 < argc) a.threads = std::max(1, std::atoi(argv[++i]));
+    else if (s == "--seed" && i + 1 < argc) a.seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (s == "--data" && i + 1 < argc) a.data = argv[++i];
+    else if (s == "--source" && i + 1 < argc) a.source = argv[++i];
+    else if (s == "--dump") a.dump = true;
+    else pos.push_back(s);
+  }
+  if (a.data.empty()) a.data = a.source + "/../shared/data";
+  if (pos.size() >= 2 && pos[0] == "frames") {
+    a.out = pos[1];
+    return frames(a);
+  }
+  if (pos.size() >= 4 && pos[0] == "train") {
+    a.out = pos[1];
+    a.view = pos[2];
+    a.family = pos[3];
+    if (shapeOf(a.view, a.family).empty()) return std::fprintf(stderr, "unknown view or family\n"), 2;
+    if (a.family == "lut") return trainWith(a, zkfd::LutFamily(), false);
+    return trainWith(a, zkfd::SparseFamily(), true);
+  }
+  std::fprintf(stderr, "usage: %s frames OUT | train OUT roll|frontal lut|sparse [--threads N] [--seed S]\n", argv[0]);
+  return 2;
+}

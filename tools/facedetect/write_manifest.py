@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Writes the training manifest of one view's trained tables.
+
+  write_manifest.py --out OUT --view roll --data DIR [--command TEXT] > trained/VIEW.manifest.txt
+
+OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
+per table (VIEW-lut, VIEW-sparse) the .files, .stats and .log it wrote. The
+manifest gives the command, the seed, the per-stage rates and the library's
+agreement, and every data file with the first 16 hex digits of its SHA-256.
+"""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+
+
+def sha(path):
+    h = hashlib.sha256()
+    with open(path, 'rb') as f:
+        h.update(f.read())
+    return h.hexdigest()[:16]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--view', required=True)
+    ap.add_argument('--data', required=True)
+    ap.add_argument('--command', default='')
+    a = ap.parse_args()
+    here = os.path.dirname(os.path.abspath(__file__))
+    w = sys.stdout.write
+    w('# Training manifest of the %s tables: trained/%s-lut.txt and trained/%s-sparse.txt\n' % (a.view, a.view, a.view))
+    w('# (tools/facedetect/facetrain.cpp; the tables are compiled in by gen_tables.py).\n')
+    rev = subprocess.run(['git', '-C', here, 'rev-parse', '--short', 'HEAD'], capture_output=True, text=True).stdout.strip()
+    w('source: commit %s\n' % rev)
+    if a.command:
+        w('command: %s\n' % a.command)
+    frames = open(os.path.join(a.out, 'frames.txt')).read().splitlines()
+    w('frames: %s\n' % frames[0].lstrip('# '))
+    kinds = {}
+    for f in frames:
+        if not f.startswith('#'):
+            kinds[f.split()[2]] = kinds.get(f.split()[2], 0) + 1
+    w('training photos: %d framed by both detectors alike (the faces used), %d by the detector alone, %d by OpenCV '
+      'alone, %d by neither (the last three left out)\n' % (kinds.get('b', 0), kinds.get('d', 0), kinds.get('o', 0),
+                                                            sum(f.startswith('# unframed') for f in frames)))
+    files = None
+    for fam in ('lut', 'sparse'):
+        name = '%s-%s' % (a.view, fam)
+        log = open(os.path.join(a.out, name + '.log')).read().splitlines()
+        seed = re.search(r'seed (\d+)', open(os.path.join(a.out, name + '.ckpt')).read(200))
+        w('\n== %s\n' % name)
+        w('seed: %s\n' % (seed.group(1) if seed else '?'))
+        w('data: %s\n' % log[0])
+        for line in open(os.path.join(a.out, name + '.stats')).read().splitlines():
+            w(line + '\n')
+        these = open(os.path.join(a.out, name + '.files')).read().splitlines()
+        if files is None:
+            files = these
+        elif files != these:
+            w('(trained on other files than the LUT table: listed below)\n')
+            files += these
+    w('\n== data files (kind, path, SHA-256 first 16 hex digits); held out of all of them: '
+      'tools/facedetect/heldout_faces.txt %s\n' % sha(os.path.join(here, 'heldout_faces.txt')))
+    for line in files:
+        kind, path = line.split(' ', 1)
+        full = path if os.path.exists(path) else os.path.join(a.data, path)
+        data = os.path.realpath(a.data)
+        shown = os.path.realpath(full)
+        if shown.startswith(data + os.sep):
+            shown = os.path.relpath(shown, data)
+        w('%s %s %s\n' % (kind, shown, sha(full)))
+
+
+if __name__ == '__main__':
+    main()
