@@ -61,6 +61,28 @@ void toConverterOrientation(const MPP_CONVERTER* c, const MInt32 area[4], MInt32
   if (c->transpose) MSwapRect(r);
 }
 
+MInt64 floorMod(MInt64 v, MInt64 m) { return ((v % m) + m) % m; }
+
+// The destination axes (bit 0 x, bit 1 y) along which a piece's blocks lie
+// across the source samples the converter's blocks share (gridStep): its
+// first converted column or row does not start one.
+MUInt32 offBlockGrid(const MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
+  MInt32 r[4];
+  RectCopy(r, piece);
+  toConverterOrientation(c, area, r);
+  const MInt64 start[2] = {MInt64(r[0]) - c->dstOffsetX, MInt64(r[1]) - c->dstOffsetY};
+  const MInt64 origin[2] = {c->srcOffsetX, c->srcOffsetY};
+  MUInt32 off = 0;
+  for (int a = 0; a < 2; ++a) {
+    const MInt64 step = c->gridStep[a];
+    if (!step) continue;
+    const MInt64 first = origin[a] + (start[a] - floorMod(start[a], step)) / step;
+    if (floorMod(start[a], step) || floorMod(first, c->gridPeriod[a]))
+      off |= 1u << (c->transpose ? 1 - a : a);
+  }
+  return off;
+}
+
 MInt32 convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
   MInt32 pitch[3];
   MUInt8* ptr[3] = {nullptr, nullptr, nullptr};
@@ -137,6 +159,19 @@ MPP_ERR MPPCreate(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM*
     }
   } else {
     r = MPPCreateIn(&d, &s, &p, &h->converter[0]);
+    // Block converters whose whole area lies across the source's chroma
+    // samples (a source offset of the other parity) would refuse every
+    // rectangle: such a conversion goes per pixel.
+    if (r == MPP_OK) {
+      MInt32 area[4];
+      destArea(h->converter[0], area);
+      if (offBlockGrid(h->converter[0], area, area)) {
+        freeConverter(h->converter[0]);
+        h->converter[0] = nullptr;
+        p.blockMode = 1;
+        r = MPPCreateIn(&d, &s, &p, &h->converter[0]);
+      }
+    }
   }
   if (r != MPP_OK) {
     MPPDestroy(h);
@@ -174,6 +209,9 @@ MPP_ERR MPProcessIn(MPP_CONVERTER* c, MUInt8* const dstPlanes[3], const MInt32* 
   toConverterOrientation(c, area, conv);
   if ((conv[2] - conv[0]) % c->blockW || (conv[3] - conv[1]) % c->blockH)
     return MPP_ERR_INVALID;
+  // Nor may its blocks lie across the source's chroma samples, which would
+  // give part of every block a neighbour's chroma.
+  if (offBlockGrid(c, area, rect)) return MPP_ERR_INVALID;
   bindSide(c->src, reinterpret_cast<const void* const*>(srcPlanes), srcPitch);
   bindSide(c->dst, reinterpret_cast<const void* const*>(dstPlanes), dstPitch);
   const MInt32 height = rect[3] - rect[1];
@@ -242,6 +280,26 @@ MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRe
   if (pairSwappedUnaligned(first->src.code, srcPlanes[0], srcPitch[0])) {
     core[2] = core[0];
     core[3] = core[1];
+  }
+  // The core is aligned in the destination; mirroring an odd size or source
+  // and destination offsets of different parities put its blocks across the
+  // source's chroma samples. It then goes to the 2 x 2 converter, moved in
+  // by a column (row) at each end along such an axis, or, where that does
+  // not bring it onto the samples, wholly to the per-pixel converter.
+  if (!empty(core) && offBlockGrid(coreConv, area, core)) {
+    coreConv = h->converter[1];
+    const MInt32 two[4] = {roundUp(rect[0], 2), roundUp(rect[1], 2), roundDown(rect[2], 2),
+                           roundDown(rect[3], 2)};
+    RectCopy(core, two);
+    const MUInt32 off = offBlockGrid(coreConv, area, core);
+    for (int a = 0; a < 2; ++a)
+      if (off & (1u << a)) {
+        ++core[a];
+        --core[a + 2];
+      }
+    if (core[0] > core[2]) core[0] = core[2];
+    if (core[1] > core[3]) core[1] = core[3];
+    if (!empty(core) && offBlockGrid(coreConv, area, core)) core[2] = core[0];
   }
   if (!empty(core)) {
     const MPP_ERR r = MPProcessIn(coreConv, dstPlanes, core, dstPitch, srcPlanes, srcPitch);
