@@ -182,6 +182,48 @@ TEST(BitmapEdit, DitheredAndPlainAgreeOnAnOddLeftOfNV21) {
     }
 }
 
+// Mirrored or turned, an odd-sized 4:2:0 bitmap puts the converter's 2 x 2
+// blocks across its chroma samples; each pixel still takes its own sample:
+// the result is the upright conversion, mirrored and turned.
+TEST(BitmapEdit, TurnedOddSizesKeepEveryPixelsChroma) {
+  Manager m;
+  const struct {
+    MInt32 w, h, rotation;
+    MUInt32 flip, target;
+  } cases[] = {{21, 14, 0, 1, 0x15000454},   {20, 15, 0, 2, 0x16000777}, {21, 15, 180, 0, 0x15000454},
+               {21, 15, 90, 0, 0x16000777}, {19, 13, 270, 2, 0x15000454}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " rotation " << c.rotation << " flip " << c.flip);
+    const bool turned = c.rotation == 90 || c.rotation == 270;
+    Bitmap src(0x50000811, c.w, c.h), upright(c.target, c.w, c.h);
+    Bitmap out(c.target, turned ? c.h : c.w, turned ? c.w : c.h);
+    MUInt32 x = 77;
+    for (int p = 0; p < 3; ++p)
+      for (int i = 0; i < src.bm.pitch[p] * (p ? (c.h + 1) / 2 : c.h); ++i) {
+        x = x * 1103515245u + 12345u;
+        src.bm.plane[p][i] = MUInt8(x >> 16);
+      }
+    ASSERT_EQ(MdBitmapColorConvert(m.zeko, &src.bm, &upright.bm), 0u);
+    const __tag_rect from{0, 0, c.w, c.h}, to{0, 0, out.bm.width, out.bm.height};
+    ASSERT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &out.bm, &from, &to, c.rotation, c.flip), 0u);
+    // Orientation bits as the operation makes them: the pixel is placed
+    // transposed first, then mirrored inside the target.
+    MInt32 bits = (c.flip & 1 ? 2 : 0) | (c.flip & 2 ? 4 : 0);
+    bits ^= c.rotation == 90 ? 3 : c.rotation == 180 ? 6 : c.rotation == 270 ? 5 : 0;
+    const int bytes = c.target == 0x15000454 ? 2 : 3;
+    int differ = 0;
+    for (MInt32 y = 0; y < c.h; ++y)
+      for (MInt32 sx = 0; sx < c.w; ++sx) {
+        MInt32 dx = bits & 1 ? y : sx, dy = bits & 1 ? sx : y;
+        if (bits & 2) dx = out.bm.width - 1 - dx;
+        if (bits & 4) dy = out.bm.height - 1 - dy;
+        differ += std::memcmp(upright.bm.plane[0] + y * upright.bm.pitch[0] + bytes * sx,
+                              out.bm.plane[0] + dy * out.bm.pitch[0] + bytes * dx, size_t(bytes)) != 0;
+      }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // The dithered operation in two passes writes the target rectangle only:
 // every pixel outside keeps its value, and the rectangle holds what the
 // operation gives a target of the rectangle's own size.
