@@ -4,6 +4,7 @@
 // 3 until the generators land).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -180,6 +181,41 @@ TEST(BitmapEdit, DitheredAndPlainAgreeOnAnOddLeftOfNV21) {
       EXPECT_LE(std::abs(((p >> 5) & 63) - ((d >> 5) & 63)), 1);
       EXPECT_LE(std::abs((p & 31) - (d & 31)), 1);
     }
+}
+
+// The single dithered pass of a studio-range I420 source (the rectangles
+// share a bottom) at every parity of the source's and the target's first
+// column, into targets placed at both halves of a 4-byte word (which moves
+// the core between the converters): each channel within the one step the
+// dither may add to the plain operation's.
+TEST(BitmapEdit, DitheredSinglePassAgreesWithThePlainOneAtEveryFirstColumn) {
+  Manager m;
+  Bitmap src(0x50000811, 64, 32);
+  Fill(src.bm, 8);
+  std::vector<MUInt32> words(2 * 12 * 14 + 1);
+  for (MInt32 shift : {0, 2})
+    for (MInt32 sl = 0; sl < 4; ++sl)
+      for (MInt32 tl = 0; tl < 4; ++tl)
+        for (MInt32 sw : {16, 22}) {
+          SCOPED_TRACE(::testing::Message() << "shift " << shift << " source left " << sl
+                                            << " target left " << tl << " width " << sw);
+          MBITMAP plain{0x15000454, 24, 12, {56, 0, 0}, {}}, dithered = plain;
+          plain.plane[0] = reinterpret_cast<MUInt8*>(words.data()) + shift;
+          dithered.plane[0] = plain.plane[0] + 12 * 56;
+          const __tag_rect cut{sl, 4, sl + sw, 12}, out{tl, sw == 16 ? 4 : 6, tl + 16, 12};
+          ASSERT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &plain, &cut, &out, 0, 0), 0u);
+          ASSERT_EQ(MdBitmapCropRotFlipResampleEx(m.zeko, &src.bm, &dithered, &cut, &out, 0, 0, 1), 0u);
+          int worst = 0;
+          for (MInt32 y = out.top; y < out.bottom; ++y)
+            for (MInt32 x = out.left; x < out.right; ++x) {
+              MUInt16 p, d;
+              std::memcpy(&p, plain.plane[0] + y * 56 + 2 * x, 2);
+              std::memcpy(&d, dithered.plane[0] + y * 56 + 2 * x, 2);
+              worst = std::max({worst, std::abs((p >> 11) - (d >> 11)),
+                                std::abs(((p >> 5) & 63) - ((d >> 5) & 63)), std::abs((p & 31) - (d & 31))});
+            }
+          EXPECT_LE(worst, 1);
+        }
 }
 
 // Mirrored or turned, an odd-sized 4:2:0 bitmap puts the converter's 2 x 2
