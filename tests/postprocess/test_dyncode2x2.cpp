@@ -191,6 +191,28 @@ MInt32 q14(const MInt32* row, MInt32 o, const MInt32 c[3]) {
   return ((c[2] * row[2] + o + c[0] * row[0] + c[1] * row[1]) >> 14) & 0xFF;
 }
 
+// One YUV sample through the instance's table, packed for dst; err: the
+// three dither errors, added and carried on (null: no dither).
+MUInt32 tablePixel(const Seen& s, const Image& dst, MUInt32 Y, MUInt32 U, MUInt32 V, MUInt32* err,
+                   MUInt32 fourth) {
+  const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
+  const MUInt8* clamp = s.table.data();
+  const bool d16 = dst.bytes == 2;
+  const MUInt32 ty = words[s.tableY + Y], tu = words[s.tableU + U], tv = words[s.tableV + V];
+  MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
+  MInt32 c[3], from[3];
+  for (int k = 0; k < 3; ++k) {
+    const MInt32 width = maskBits(s.dstDesc.sub[2 - k]);
+    if (err) {
+      sum[k] += err[k];
+      err[k] = sum[k] & (((1u << (8 - width)) - 1) << 20);
+    }
+    c[k] = clamp[sum[k] >> (d16 ? 28 - width : 20)];
+    from[k] = d16 ? (width == 5 ? 5 : 6) : 8;
+  }
+  return pack(c, from, s.dstDesc, dst.bytes * 8, fourth);
+}
+
 // What the converter must leave in dst (whole destination converted).
 void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
   const MPP_CONVERTER& v = s.conv;
@@ -200,15 +222,7 @@ void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
   const MInt32 cw = dbl ? src.w : (o.t ? dst.h : dst.w), ch = dbl ? src.h : (o.t ? dst.w : dst.h);
   const MUInt32 fourth = p.alpha > 255 || p.alpha < 0 ? 255u : MUInt32(p.alpha);
   if (isRgbId(dst.id) && !isRgbId(src.id)) {
-    const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
-    const MUInt8* clamp = s.table.data();
-    const bool d16 = dst.bytes == 2;
-    MInt32 width[3], shift[3];
-    for (int k = 0; k < 3; ++k) {
-      width[k] = maskBits(s.dstDesc.sub[2 - k]);
-      shift[k] = d16 ? 28 - width[k] : 20;
-    }
-    const bool dither = d16 && p.dither == 1;
+    const bool dither = dst.bytes == 2 && p.dither == 1;
     const bool columns = src.hdiv[1] == 1 && src.vdiv[1] == 2;
     const bool grey = src.id == 0x64000000;
     // Transposed conversions run in stripes of destination rows, each a
@@ -223,24 +237,12 @@ void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
       for (MInt32 bx = 0; bx < cw; bx += 2)
         for (MInt32 i = 0; i < 4; ++i) {
           if (i == 0 && (bx == 0 || piece(bx) != piece(bx - 2)))
-            for (int k = 0; k < 3; ++k) err[k] = dither ? MDyDitherStart(width[k]) : 0;
+            for (int k = 0; k < 3; ++k) err[k] = MDyDitherStart(maskBits(s.dstDesc.sub[2 - k]));
           const MInt32 q = columns ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
           const MInt32 x = bx + (q & 1), y = by + (q >> 1);
           const MUInt32 Y = src.sample(0, x, y);
           const MUInt32 U = grey ? 128 : src.sample(1, x, y), V = grey ? 128 : src.sample(2, x, y);
-          const MUInt32 ty = words[s.tableY + Y], tu = words[s.tableU + U], tv = words[s.tableV + V];
-          MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
-          MInt32 c[3];
-          for (int k = 0; k < 3; ++k) {
-            if (dither) {
-              sum[k] += err[k];
-              err[k] = sum[k] & (((1u << (8 - width[k])) - 1) << 20);
-            }
-            c[k] = clamp[sum[k] >> shift[k]];
-          }
-          MInt32 from[3];
-          for (int k = 0; k < 3; ++k) from[k] = d16 ? (width[k] == 5 ? 5 : 6) : 8;
-          const MUInt32 px = pack(c, from, s.dstDesc, dst.bytes * 8, fourth);
+          const MUInt32 px = tablePixel(s, dst, Y, U, V, dither ? err : nullptr, fourth);
           for (MInt32 j = 0; j < (dbl ? 4 : 1); ++j) {
             MInt32 dx, dy;
             o.toDst(dbl ? 2 * x + (j & 1) : x, dbl ? 2 * y + (j >> 1) : y, &dx, &dy);
@@ -610,14 +612,6 @@ void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& 
   const bool t = p.orientation & 1, mx = p.orientation & 2, my = p.orientation & 4;
   const MInt32 area[4] = {p.dstOffsetX, p.dstOffsetY, p.dstOffsetX + v.dstWidth,
                           p.dstOffsetY + v.dstHeight};
-  const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
-  const MUInt8* clamp = s.table.data();
-  const bool d16 = dst.bytes == 2;
-  MInt32 width[3], from[3];
-  for (int k = 0; k < 3; ++k) {
-    width[k] = maskBits(s.dstDesc.sub[2 - k]);
-    from[k] = d16 ? width[k] : 8;
-  }
   for (MInt32 y = std::max(rc[1], area[1]); y < std::min(rc[3], area[3]); ++y)
     for (MInt32 x = std::max(rc[0], area[0]); x < std::min(rc[2], area[2]); ++x) {
       const MInt32 xm = mx ? area[0] + area[2] - 1 - x : x, ym = my ? area[1] + area[3] - 1 - y : y;
@@ -625,13 +619,8 @@ void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& 
       const MInt32 cy = (t ? xm : ym) - (t ? p.dstOffsetX : p.dstOffsetY);
       const MInt32 sx = MInt32((MInt64(p.srcOffsetX) * 65536 + MInt64(v.stepX) * cx) >> 16);
       const MInt32 sy = MInt32((MInt64(p.srcOffsetY) * 65536 + MInt64(v.stepY) * cy) >> 16);
-      const MUInt32 ty = words[s.tableY + src.sample(0, sx, sy)];
-      const MUInt32 tu = words[s.tableU + src.sample(1, sx, sy)];
-      const MUInt32 tv = words[s.tableV + src.sample(2, sx, sy)];
-      const MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
-      MInt32 c[3];
-      for (int k = 0; k < 3; ++k) c[k] = clamp[sum[k] >> (d16 ? 28 - width[k] : 20)];
-      dst.setPixel(x, y, pack(c, from, s.dstDesc, dst.bytes * 8, 255));
+      dst.setPixel(x, y, tablePixel(s, dst, src.sample(0, sx, sy), src.sample(1, sx, sy),
+                                    src.sample(2, sx, sy), nullptr, 255));
     }
 }
 
