@@ -2,8 +2,10 @@
 // processing of a rectangle (clipping, the split-mode core and border strips,
 // stripes for transposed conversions, mirrored pointers and pitches) and the
 // rectangle mapping between the two sides.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "platform/mem.h"
 #include "postprocess/pp_internal.h"
@@ -59,6 +61,28 @@ void toConverterOrientation(const MPP_CONVERTER* c, const MInt32 area[4], MInt32
   if (c->transpose) MSwapRect(r);
 }
 
+MInt64 floorMod(MInt64 v, MInt64 m) { return ((v % m) + m) % m; }
+
+// The destination axes (bit 0 x, bit 1 y) along which a piece's blocks lie
+// across the source samples the converter's blocks share (gridStep): its
+// first converted column or row does not start one.
+MUInt32 offBlockGrid(const MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
+  MInt32 r[4];
+  RectCopy(r, piece);
+  toConverterOrientation(c, area, r);
+  const MInt64 start[2] = {MInt64(r[0]) - c->dstOffsetX, MInt64(r[1]) - c->dstOffsetY};
+  const MInt64 origin[2] = {c->srcOffsetX, c->srcOffsetY};
+  MUInt32 off = 0;
+  for (int a = 0; a < 2; ++a) {
+    const MInt64 step = c->gridStep[a];
+    if (!step) continue;
+    const MInt64 first = origin[a] + (start[a] - floorMod(start[a], step)) / step;
+    if (floorMod(start[a], step) || floorMod(first, c->gridPeriod[a]))
+      off |= 1u << (c->transpose ? 1 - a : a);
+  }
+  return off;
+}
+
 MInt32 convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4]) {
   MInt32 pitch[3];
   MUInt8* ptr[3] = {nullptr, nullptr, nullptr};
@@ -80,6 +104,27 @@ MInt32 convertPiece(MPP_CONVERTER* c, const MInt32 area[4], const MInt32 piece[4
     return MPP_OK;
   }
   return MPPCallGenerated(c, piece, r, pitch, ptr);
+}
+
+MInt64 clamp64(MInt64 v, MInt64 lo, MInt64 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A rectangle in 64 bits mirrored inside {0, 0, w, h} (down, then across)
+// and then with x and y exchanged, as the rectangle helpers do in 32.
+void orient64(MInt64 r[4], MInt64 w, MInt64 h, bool mirrorY, bool mirrorX, bool transpose) {
+  if (mirrorY) {
+    const MInt64 top = h - r[3], bottom = h - r[1];
+    r[1] = top;
+    r[3] = bottom;
+  }
+  if (mirrorX) {
+    const MInt64 left = w - r[2], right = w - r[0];
+    r[0] = left;
+    r[2] = right;
+  }
+  if (transpose) {
+    std::swap(r[0], r[1]);
+    std::swap(r[2], r[3]);
+  }
 }
 
 MInt32 roundUp(MInt32 v, MInt32 a) { return (v + a - 1) / a * a; }
@@ -114,6 +159,19 @@ MPP_ERR MPPCreate(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM*
     }
   } else {
     r = MPPCreateIn(&d, &s, &p, &h->converter[0]);
+    // Block converters whose whole area lies across the source's chroma
+    // samples (a source offset of the other parity) would refuse every
+    // rectangle: such a conversion goes per pixel.
+    if (r == MPP_OK) {
+      MInt32 area[4];
+      destArea(h->converter[0], area);
+      if (offBlockGrid(h->converter[0], area, area)) {
+        freeConverter(h->converter[0]);
+        h->converter[0] = nullptr;
+        p.blockMode = 1;
+        r = MPPCreateIn(&d, &s, &p, &h->converter[0]);
+      }
+    }
   }
   if (r != MPP_OK) {
     MPPDestroy(h);
@@ -151,6 +209,9 @@ MPP_ERR MPProcessIn(MPP_CONVERTER* c, MUInt8* const dstPlanes[3], const MInt32* 
   toConverterOrientation(c, area, conv);
   if ((conv[2] - conv[0]) % c->blockW || (conv[3] - conv[1]) % c->blockH)
     return MPP_ERR_INVALID;
+  // Nor may its blocks lie across the source's chroma samples, which would
+  // give part of every block a neighbour's chroma.
+  if (offBlockGrid(c, area, rect)) return MPP_ERR_INVALID;
   bindSide(c->src, reinterpret_cast<const void* const*>(srcPlanes), srcPitch);
   bindSide(c->dst, reinterpret_cast<const void* const*>(dstPlanes), dstPitch);
   const MInt32 height = rect[3] - rect[1];
@@ -220,6 +281,26 @@ MPP_ERR MPProcess(MPP_HANDLE* h, MUInt8* const dstPlanes[3], const MInt32* dstRe
     core[2] = core[0];
     core[3] = core[1];
   }
+  // The core is aligned in the destination; mirroring an odd size or source
+  // and destination offsets of different parities put its blocks across the
+  // source's chroma samples. It then goes to the 2 x 2 converter, moved in
+  // by a column (row) at each end along such an axis, or, where that does
+  // not bring it onto the samples, wholly to the per-pixel converter.
+  if (!empty(core) && offBlockGrid(coreConv, area, core)) {
+    coreConv = h->converter[1];
+    const MInt32 two[4] = {roundUp(rect[0], 2), roundUp(rect[1], 2), roundDown(rect[2], 2),
+                           roundDown(rect[3], 2)};
+    RectCopy(core, two);
+    const MUInt32 off = offBlockGrid(coreConv, area, core);
+    for (int a = 0; a < 2; ++a)
+      if (off & (1u << a)) {
+        ++core[a];
+        --core[a + 2];
+      }
+    if (core[0] > core[2]) core[0] = core[2];
+    if (core[1] > core[3]) core[1] = core[3];
+    if (!empty(core) && offBlockGrid(coreConv, area, core)) core[2] = core[0];
+  }
   if (!empty(core)) {
     const MPP_ERR r = MPProcessIn(coreConv, dstPlanes, core, dstPitch, srcPlanes, srcPitch);
     if (r) return r;
@@ -265,31 +346,33 @@ MPP_ERR MPPAlign(MPP_HANDLE* h, MInt32 D[4], MInt32 S[4]) {
   if (!h || !h->converter[0] || !D || !S) return MPP_ERR_INVALID;
   const MPP_CONVERTER* c = h->converter[0];
   const bool bil = (c->interpolation & 2) != 0;
+  // The caller's rectangle may lie anywhere in int32: offsets, mirroring
+  // (two edges less a third) and the step products are taken in 64 bits,
+  // and every computed edge is held inside its side's window, so that no
+  // sum wraps and each result fits its int32.
   if (allZero(S)) {
-    MInt32 d[4] = {D[0] - c->procDstOffsetX, D[1] - c->procDstOffsetY, D[2] - c->procDstOffsetX,
-                   D[3] - c->procDstOffsetY};
-    const MInt32 area[4] = {0, 0, c->dstWidth, c->dstHeight};
-    if (c->mirrorY) FlipUpDownRect(area, d);
-    if (c->mirrorX) MFlipLeftRightRect(area, d);
-    if (c->transpose) MSwapRect(d);
+    MInt64 d[4] = {MInt64(D[0]) - c->procDstOffsetX, MInt64(D[1]) - c->procDstOffsetY,
+                   MInt64(D[2]) - c->procDstOffsetX, MInt64(D[3]) - c->procDstOffsetY};
+    orient64(d, c->dstWidth, c->dstHeight, c->mirrorY, c->mirrorX, c->transpose);
+    // 2^31 destination pixels reach past any source (steps are at least
+    // 1/65536 and below 2^31): the products stay inside 63 bits.
+    for (MInt64& v : d) v = clamp64(v, -(MInt64(1) << 31), MInt64(1) << 31);
     const MInt64 ax = bil ? MInt64(double(c->stepX) / 2 - 32768) : 0;
     const MInt64 ay = bil ? MInt64(double(c->stepY) / 2 - 32768) : 0;
-    const MInt32 e = bil ? 3 : 1;
-    auto at = [](MInt64 v, MUInt32 step, MInt64 a) {
-      return MInt32(MUInt32(MUInt64((v * MInt64(step) + a) >> 16)));
-    };
-    MInt32 s[4] = {at(d[0], c->stepX, ax), at(d[1], c->stepY, ay),
-                   at(MInt64(d[2]) - 1, c->stepX, ax) + e, at(MInt64(d[3]) - 1, c->stepY, ay) + e};
-    for (MInt32& v : s)
+    const MInt64 e = bil ? 3 : 1;
+    auto at = [](MInt64 v, MUInt32 step, MInt64 a) { return (v * MInt64(step) + a) >> 16; };
+    MInt64 s[4] = {at(d[0], c->stepX, ax), at(d[1], c->stepY, ay), at(d[2] - 1, c->stepX, ax) + e,
+                   at(d[3] - 1, c->stepY, ay) + e};
+    for (MInt64& v : s)
       if (v < 0) v = 0;
-    if (s[3] > c->srcRect[3]) s[3] = c->srcRect[3];
-    if (s[1] < c->srcRect[1]) s[1] = c->srcRect[1];
-    if (s[0] < c->srcRect[0]) s[0] = c->srcRect[0];
-    if (s[2] > c->srcRect[2]) s[2] = c->srcRect[2];
-    S[0] = s[0] + c->procSrcOffsetX;
-    S[1] = s[1] + c->procSrcOffsetY;
-    S[2] = s[2] + c->procSrcOffsetX;
-    S[3] = s[3] + c->procSrcOffsetY;
+    s[3] = std::min<MInt64>(s[3], c->srcRect[3]);
+    s[1] = clamp64(s[1], c->srcRect[1], c->srcRect[3]);
+    s[0] = clamp64(s[0], c->srcRect[0], c->srcRect[2]);
+    s[2] = std::min<MInt64>(s[2], c->srcRect[2]);
+    S[0] = MInt32(s[0] + c->procSrcOffsetX);
+    S[1] = MInt32(s[1] + c->procSrcOffsetY);
+    S[2] = MInt32(s[2] + c->procSrcOffsetX);
+    S[3] = MInt32(s[3] + c->procSrcOffsetY);
     return MPP_OK;
   }
   if (!allZero(D)) return MPP_ERR_INVALID;
@@ -302,31 +385,29 @@ MPP_ERR MPPAlign(MPP_HANDLE* h, MInt32 D[4], MInt32 S[4]) {
     mirrorX = 1;
     mirrorY = 0;
   }
-  MInt32 s[4] = {S[0] - c->procSrcOffsetX, S[1] - c->procSrcOffsetY, S[2] - c->procSrcOffsetX,
-                 S[3] - c->procSrcOffsetY};
-  const MInt32 area[4] = {0, 0, c->srcWidth, c->srcHeight};
-  if (mirrorY) FlipUpDownRect(area, s);
-  if (mirrorX) MFlipLeftRightRect(area, s);
-  if (transpose) MSwapRect(s);
-  const MInt32 wx = transpose ? c->srcHeight : c->srcWidth;
-  const MInt32 hx = transpose ? c->srcWidth : c->srcHeight;
+  MInt64 s[4] = {MInt64(S[0]) - c->procSrcOffsetX, MInt64(S[1]) - c->procSrcOffsetY,
+                 MInt64(S[2]) - c->procSrcOffsetX, MInt64(S[3]) - c->procSrcOffsetY};
+  orient64(s, c->srcWidth, c->srcHeight, mirrorY, mirrorX, transpose);
+  const MInt64 wx = transpose ? c->srcHeight : c->srcWidth;
+  const MInt64 hx = transpose ? c->srcWidth : c->srcHeight;
   const MUInt32 sx = transpose ? c->stepY : c->stepX;
   const MUInt32 sy = transpose ? c->stepX : c->stepY;
   const MInt64 fx = bil ? 32768 - MInt64(sx / 2) : 0;
   const MInt64 fy = bil ? 32768 - MInt64(sy / 2) : 0;
-  auto div = [](MInt64 num, MUInt32 step) {
-    return num <= 0 ? MInt32(0) : MInt32(MUInt32(MUInt64(num) / step));
-  };
-  const MInt32 b = s[3] == hx ? s[3] : s[3] - 1;
-  const MInt32 r = s[2] == wx ? s[2] : s[2] - 1;
-  MInt32 d[4] = {div(MInt64(s[0]) * 65536 + fx, sx), div(MInt64(s[1]) * 65536 + fy, sy),
-                 div(MInt64(r) * 65536 + fx, sx) + 1, div(MInt64(b) * 65536 + fy, sy) + 1};
-  if (MUInt32(d[3]) > MUInt32(c->dstHeight)) d[3] = c->dstHeight;
-  if (MUInt32(d[2]) > MUInt32(c->dstWidth)) d[2] = c->dstWidth;
-  D[0] = d[0] + c->procDstOffsetX;
-  D[1] = d[1] + c->procDstOffsetY;
-  D[2] = d[2] + c->procDstOffsetX;
-  D[3] = d[3] + c->procDstOffsetY;
+  // Numerators below 2^50 (source edges within 2^33); quotients held
+  // inside the destination area.
+  auto div = [](MInt64 num, MUInt32 step) { return num <= 0 ? MInt64(0) : num / MInt64(step); };
+  const MInt64 b = s[3] == hx ? s[3] : s[3] - 1;
+  const MInt64 r = s[2] == wx ? s[2] : s[2] - 1;
+  const MInt64 w = c->dstWidth, ht = c->dstHeight;
+  const MInt64 d[4] = {std::min(div(s[0] * 65536 + fx, sx), w),
+                       std::min(div(s[1] * 65536 + fy, sy), ht),
+                       std::min(div(r * 65536 + fx, sx) + 1, w),
+                       std::min(div(b * 65536 + fy, sy) + 1, ht)};
+  D[0] = MInt32(d[0] + c->procDstOffsetX);
+  D[1] = MInt32(d[1] + c->procDstOffsetY);
+  D[2] = MInt32(d[2] + c->procDstOffsetX);
+  D[3] = MInt32(d[3] + c->procDstOffsetY);
   return MPP_OK;
 }
 

@@ -299,6 +299,34 @@ Choice choose(MPP_WORKCTX* c) {
 #undef PLAIN
 #undef GEN
 
+// The block grid of a generated YUV-to-RGB converter (MPP_CONVERTER's
+// gridStep, gridPeriod). The 2 x 2 families give a block's pixels the
+// chroma of its first pixel where the source is subsampled: exact at 1:1
+// (and doubled) when the block starts a chroma sample, an approximation
+// the scaled ones accept only along an enlarged axis.
+void setBlockGrid(MPP_WORKCTX* c, MInt32 (*generator)(MPP_WORKCTX*)) {
+  MPP_CONVERTER& v = c->conv;
+  for (int a = 0; a < 2; ++a) v.gridStep[a] = v.gridPeriod[a] = 0;
+  if (c->direction != 1 || !generator || generator == Compile_AnyToAny) return;
+  bool shares = true;
+  if (generator == Compile_AnyToAnyStretch) shares = v.stepX <= 0x10000 && v.stepY <= 0x10000;
+  if (generator == Compile_AnyToRGB_2x2Stretch) shares = c->noShrink != 0;
+  const bool grey = v.src.code == MPP_CODE_GREY;
+  const MUInt32 step[2] = {v.stepX, v.stepY};
+  const MInt32 div[2] = {grey ? 1 : c->srcHDiv[1], grey ? 1 : c->srcVDiv[1]};
+  const bool doubling = generator == Compile_AnyToAny_2x2 && v.stepX == 0x8000 && v.stepY == 0x8000;
+  for (int a = 0; a < 2; ++a) {
+    const MInt32 period = shares && div[a] > 1 ? div[a] : 1;
+    if (doubling) {
+      v.gridStep[a] = 2;
+      v.gridPeriod[a] = period;
+    } else if (step[a] == 0x10000 && period > 1) {
+      v.gridStep[a] = 1;
+      v.gridPeriod[a] = period;
+    }
+  }
+}
+
 void freeContext(MPP_WORKCTX* c) {
   if (c->table) MMemFree(0, c->table);
   MMemFree(0, c);
@@ -524,6 +552,7 @@ MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARA
     const MInt32 g = ch.generator(c);
     if (g) return fail(g);
     v.blockW = v.blockH = c->blockMode == 3 ? 4 : c->blockMode == 2 ? 2 : 1;
+    setBlockGrid(c, ch.generator);
   }
   v.procSrcOffsetX = c->param.srcOffsetX;
   v.procSrcOffsetY = c->param.srcOffsetY;

@@ -92,6 +92,12 @@ struct MPP_CONVERTER {
   // Block the converter works in (converter orientation): a rectangle
   // handed to it must be whole blocks, or it would write past it.
   MInt32 blockW, blockH;
+  // Along converter x and y: the destination pixels per source pixel (1,
+  // or 2 when doubling) where the blocks give their pixels one chroma
+  // sample of a subsampled source (doubling: one source pixel), and the
+  // source pixels per such sample. A piece must start on a sample there,
+  // or part of every block takes a neighbour's chroma. 0: no such rule.
+  MInt32 gridStep[2], gridPeriod[2];
 };
 
 // The code emitter state (words are counted in the sizing pass and written

@@ -4,6 +4,7 @@
 // 3 until the generators land).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -180,6 +181,83 @@ TEST(BitmapEdit, DitheredAndPlainAgreeOnAnOddLeftOfNV21) {
       EXPECT_LE(std::abs(((p >> 5) & 63) - ((d >> 5) & 63)), 1);
       EXPECT_LE(std::abs((p & 31) - (d & 31)), 1);
     }
+}
+
+// The single dithered pass of a studio-range I420 source (the rectangles
+// share a bottom) at every parity of the source's and the target's first
+// column, into targets placed at both halves of a 4-byte word (which moves
+// the core between the converters): each channel within the one step the
+// dither may add to the plain operation's.
+TEST(BitmapEdit, DitheredSinglePassAgreesWithThePlainOneAtEveryFirstColumn) {
+  Manager m;
+  Bitmap src(0x50000811, 64, 32);
+  Fill(src.bm, 8);
+  std::vector<MUInt32> words(2 * 12 * 14 + 1);
+  for (MInt32 shift : {0, 2})
+    for (MInt32 sl = 0; sl < 4; ++sl)
+      for (MInt32 tl = 0; tl < 4; ++tl)
+        for (MInt32 sw : {16, 22}) {
+          SCOPED_TRACE(::testing::Message() << "shift " << shift << " source left " << sl
+                                            << " target left " << tl << " width " << sw);
+          MBITMAP plain{0x15000454, 24, 12, {56, 0, 0}, {}}, dithered = plain;
+          plain.plane[0] = reinterpret_cast<MUInt8*>(words.data()) + shift;
+          dithered.plane[0] = plain.plane[0] + 12 * 56;
+          const __tag_rect cut{sl, 4, sl + sw, 12}, out{tl, sw == 16 ? 4 : 6, tl + 16, 12};
+          ASSERT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &plain, &cut, &out, 0, 0), 0u);
+          ASSERT_EQ(MdBitmapCropRotFlipResampleEx(m.zeko, &src.bm, &dithered, &cut, &out, 0, 0, 1), 0u);
+          int worst = 0;
+          for (MInt32 y = out.top; y < out.bottom; ++y)
+            for (MInt32 x = out.left; x < out.right; ++x) {
+              MUInt16 p, d;
+              std::memcpy(&p, plain.plane[0] + y * 56 + 2 * x, 2);
+              std::memcpy(&d, dithered.plane[0] + y * 56 + 2 * x, 2);
+              worst = std::max({worst, std::abs((p >> 11) - (d >> 11)),
+                                std::abs(((p >> 5) & 63) - ((d >> 5) & 63)), std::abs((p & 31) - (d & 31))});
+            }
+          EXPECT_LE(worst, 1);
+        }
+}
+
+// Mirrored or turned, an odd-sized 4:2:0 bitmap puts the converter's 2 x 2
+// blocks across its chroma samples; each pixel still takes its own sample:
+// the result is the upright conversion, mirrored and turned.
+TEST(BitmapEdit, TurnedOddSizesKeepEveryPixelsChroma) {
+  Manager m;
+  const struct {
+    MInt32 w, h, rotation;
+    MUInt32 flip, target;
+  } cases[] = {{21, 14, 0, 1, 0x15000454},   {20, 15, 0, 2, 0x16000777}, {21, 15, 180, 0, 0x15000454},
+               {21, 15, 90, 0, 0x16000777}, {19, 13, 270, 2, 0x15000454}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " rotation " << c.rotation << " flip " << c.flip);
+    const bool turned = c.rotation == 90 || c.rotation == 270;
+    Bitmap src(0x50000811, c.w, c.h), upright(c.target, c.w, c.h);
+    Bitmap out(c.target, turned ? c.h : c.w, turned ? c.w : c.h);
+    MUInt32 x = 77;
+    for (int p = 0; p < 3; ++p)
+      for (int i = 0; i < src.bm.pitch[p] * (p ? (c.h + 1) / 2 : c.h); ++i) {
+        x = x * 1103515245u + 12345u;
+        src.bm.plane[p][i] = MUInt8(x >> 16);
+      }
+    ASSERT_EQ(MdBitmapColorConvert(m.zeko, &src.bm, &upright.bm), 0u);
+    const __tag_rect from{0, 0, c.w, c.h}, to{0, 0, out.bm.width, out.bm.height};
+    ASSERT_EQ(MdBitmapCropRotFlipResample(m.zeko, &src.bm, &out.bm, &from, &to, c.rotation, c.flip), 0u);
+    // Orientation bits as the operation makes them: the pixel is placed
+    // transposed first, then mirrored inside the target.
+    MInt32 bits = (c.flip & 1 ? 2 : 0) | (c.flip & 2 ? 4 : 0);
+    bits ^= c.rotation == 90 ? 3 : c.rotation == 180 ? 6 : c.rotation == 270 ? 5 : 0;
+    const int bytes = c.target == 0x15000454 ? 2 : 3;
+    int differ = 0;
+    for (MInt32 y = 0; y < c.h; ++y)
+      for (MInt32 sx = 0; sx < c.w; ++sx) {
+        MInt32 dx = bits & 1 ? y : sx, dy = bits & 1 ? sx : y;
+        if (bits & 2) dx = out.bm.width - 1 - dx;
+        if (bits & 4) dy = out.bm.height - 1 - dy;
+        differ += std::memcmp(upright.bm.plane[0] + y * upright.bm.pitch[0] + bytes * sx,
+                              out.bm.plane[0] + dy * out.bm.pitch[0] + bytes * dx, size_t(bytes)) != 0;
+      }
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 // The dithered operation in two passes writes the target rectangle only:

@@ -228,6 +228,96 @@ TEST(PlainConverters, StayInsideTheirDestination) {
   }
 }
 
+// I420 into RGB565 with dither as the plain converters' formulas give it:
+// BT.601 studio range in 20-bit fixed point, the 482-byte clamp table, the
+// bits each channel drops carried along each of a pass's two rows, from 3
+// (blue), 1 (green) and 3 (red) at the call's start and on from one row
+// pair to the next; the nearest source pixel, its chroma at half its column
+// and row, the last destination column before the window's right edge on
+// the window's last column. Every first column and row parity, equal and
+// differing offsets, 1:1 and scaled.
+TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
+  MUInt8 T[482] = {};
+  for (int k = 1; k < 160; ++k) T[k] = MUInt8(std::clamp(k - 64, 0, 31));
+  for (int k = 161; k < 480; ++k) T[k] = MUInt8(std::clamp(k - 288, 0, 63));
+  auto pixel = [&](MUInt32 Y, MUInt32 U, MUInt32 V, MUInt32 carry[3]) {
+    const MUInt32 y = 1225680u * Y;
+    const MUInt32 ut = ((U * 132796u + 15363683u) >> 12) << 16 | (U * MUInt32(-412608)) >> 16;
+    const MUInt32 vt = ((V * 105048u + 18915420u) >> 12) << 16 |
+                       ((V * MUInt32(-53510) + 84454775u) << 4) >> 16;
+    const MUInt32 b = ((y + ut) >> 20) + carry[0], r = ((y + vt) >> 20) + carry[2];
+    const MUInt32 g = MUInt32(MInt32(y + ((ut + vt) << 16)) >> 20) + carry[1];
+    carry[0] = b & 7;
+    carry[1] = g & 3;
+    carry[2] = r & 7;
+    return MUInt16(T[r >> 3] << 11 | T[g >> 2] << 5 | T[b >> 3]);
+  };
+  struct Case {
+    const char* what;
+    MInt32 sw, sh, dw, dh, interpolation;
+    MInt32 srcOffset[2], dstOffset[2];
+    MInt32 rect[4];  // all 0: the whole area
+    const char* choice;
+  } cases[] = {
+      {"1:1, whole", 24, 12, 24, 12, 0, {0, 0}, {0, 0}, {}, "MC_I420_RGB565_NoResample"},
+      {"1:1, odd first column and row", 24, 12, 24, 12, 0, {0, 0}, {0, 0}, {3, 1, 15, 7},
+       "MC_I420_RGB565_NoResample"},
+      {"1:1, equal odd offsets", 20, 10, 20, 10, 0, {5, 3}, {5, 3}, {7, 4, 19, 12},
+       "MC_I420_RGB565_NoResample"},
+      {"1:1, odd source offset", 20, 10, 20, 10, 1, {3, 0}, {0, 0}, {}, "MC_I420_RGB565"},
+      {"1:1, offsets of other parities, odd first column", 20, 10, 20, 10, 1, {2, 1}, {1, 2},
+       {3, 2, 15, 10}, "MC_I420_RGB565"},
+      {"3:2, odd source offset, odd first column", 24, 12, 16, 8, 1, {1, 1}, {0, 0},
+       {1, 0, 13, 8}, "MC_I420_RGB565"},
+  };
+  std::mt19937 rng(41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MPP_PARAM p = dithered(c.interpolation);
+    p.srcOffsetX = c.srcOffset[0];
+    p.srcOffsetY = c.srcOffset[1];
+    p.dstOffsetX = c.dstOffset[0];
+    p.dstOffsetY = c.dstOffset[1];
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(create(fmt(kRGB565, c.dw, c.dh), fmt(kI420, c.sw, c.sh), p, &h), MPP_OK);
+    EXPECT_EQ(seen().choice, c.choice);
+    const MPP_CONVERTER& v = seen().conv;
+    I420 src(c.srcOffset[0] + c.sw, c.srcOffset[1] + c.sh);
+    src.y.randomise(rng);
+    src.u.randomise(rng);
+    src.v.randomise(rng);
+    const MInt32 W = c.dstOffset[0] + c.dw, H = c.dstOffset[1] + c.dh;
+    Plane got(2 * W, H), want(2 * W, H);
+    got.randomise(rng);
+    want.bytes = got.bytes;
+    const bool whole = !c.rect[0] && !c.rect[1] && !c.rect[2] && !c.rect[3];
+    const MInt32 rc[4] = {whole ? c.dstOffset[0] : c.rect[0], whole ? c.dstOffset[1] : c.rect[1],
+                          whole ? W : c.rect[2], whole ? H : c.rect[3]};
+    // The last destination column whose position lies left of the window's
+    // right edge.
+    const MInt64 right = MInt64(c.srcOffset[0] + c.sw) << 16;
+    const MInt64 lastColumn = c.dstOffset[0] + (right - 1 - (MInt64(c.srcOffset[0]) << 16)) / v.stepX;
+    MUInt32 carry[2][3] = {{3, 1, 3}, {3, 1, 3}};
+    for (MInt32 y = rc[1]; y < rc[3]; ++y)
+      for (MInt32 x = rc[0]; x < rc[2]; ++x) {
+        MInt32 sx = x, sy = y;
+        if (c.interpolation == 1) {
+          sx = x >= lastColumn ? c.srcOffset[0] + c.sw - 1
+                               : MInt32(((MInt64(c.srcOffset[0]) << 16) + MInt64(v.stepX) * (x - c.dstOffset[0])) >> 16);
+          sy = MInt32(((MInt64(c.srcOffset[1]) << 16) + MInt64(v.stepY) * (y - c.dstOffset[1])) >> 16);
+        }
+        const MUInt16 px = pixel(src.y.row(sy)[sx], src.u.row(sy / 2)[sx / 2], src.v.row(sy / 2)[sx / 2],
+                                 carry[(y - rc[1]) & 1]);
+        std::memcpy(want.row(y) + 2 * x, &px, 2);
+      }
+    MUInt8* dp[3] = {got.data(), nullptr, nullptr};
+    const MInt32 pitch[3] = {got.pitch, 0, 0};
+    ASSERT_EQ(MPProcess(h, dp, whole ? nullptr : c.rect, pitch, src.p(), src.pitch()), MPP_OK);
+    EXPECT_TRUE(got.bytes == want.bytes);
+    MPPDestroy(h);
+  }
+}
+
 // Scaled I420 into NV12 (block mode 3, split mode, quarter turns) and
 // bilinear I420 (block mode 4) with brightness, contrast, saturation or a
 // change of range: the flat picture comes out adjusted, as the range table

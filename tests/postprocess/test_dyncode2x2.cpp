@@ -2,7 +2,8 @@
 // in every orientation, variant and dither, against a per-pixel reference
 // (orientation map, chroma plan, table lookups, the RGB-to-YUV sums, the
 // ARMv6 Q14 sums, field repacking, the dither); the 2x enlargement, the
-// table reach of the longest bodies, and the refusals and code failures.
+// table reach of the longest bodies, the refusals and code failures, and
+// rectangles whose blocks would lie across a subsampled source's chroma.
 #include "postprocess/dyncode2x2.h"
 
 #include "pp_test_util.h"
@@ -190,6 +191,28 @@ MInt32 q14(const MInt32* row, MInt32 o, const MInt32 c[3]) {
   return ((c[2] * row[2] + o + c[0] * row[0] + c[1] * row[1]) >> 14) & 0xFF;
 }
 
+// One YUV sample through the instance's table, packed for dst; err: the
+// three dither errors, added and carried on (null: no dither).
+MUInt32 tablePixel(const Seen& s, const Image& dst, MUInt32 Y, MUInt32 U, MUInt32 V, MUInt32* err,
+                   MUInt32 fourth) {
+  const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
+  const MUInt8* clamp = s.table.data();
+  const bool d16 = dst.bytes == 2;
+  const MUInt32 ty = words[s.tableY + Y], tu = words[s.tableU + U], tv = words[s.tableV + V];
+  MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
+  MInt32 c[3], from[3];
+  for (int k = 0; k < 3; ++k) {
+    const MInt32 width = maskBits(s.dstDesc.sub[2 - k]);
+    if (err) {
+      sum[k] += err[k];
+      err[k] = sum[k] & (((1u << (8 - width)) - 1) << 20);
+    }
+    c[k] = clamp[sum[k] >> (d16 ? 28 - width : 20)];
+    from[k] = d16 ? (width == 5 ? 5 : 6) : 8;
+  }
+  return pack(c, from, s.dstDesc, dst.bytes * 8, fourth);
+}
+
 // What the converter must leave in dst (whole destination converted).
 void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
   const MPP_CONVERTER& v = s.conv;
@@ -199,15 +222,7 @@ void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
   const MInt32 cw = dbl ? src.w : (o.t ? dst.h : dst.w), ch = dbl ? src.h : (o.t ? dst.w : dst.h);
   const MUInt32 fourth = p.alpha > 255 || p.alpha < 0 ? 255u : MUInt32(p.alpha);
   if (isRgbId(dst.id) && !isRgbId(src.id)) {
-    const MUInt32* words = reinterpret_cast<const MUInt32*>(s.table.data());
-    const MUInt8* clamp = s.table.data();
-    const bool d16 = dst.bytes == 2;
-    MInt32 width[3], shift[3];
-    for (int k = 0; k < 3; ++k) {
-      width[k] = maskBits(s.dstDesc.sub[2 - k]);
-      shift[k] = d16 ? 28 - width[k] : 20;
-    }
-    const bool dither = d16 && p.dither == 1;
+    const bool dither = dst.bytes == 2 && p.dither == 1;
     const bool columns = src.hdiv[1] == 1 && src.vdiv[1] == 2;
     const bool grey = src.id == 0x64000000;
     // Transposed conversions run in stripes of destination rows, each a
@@ -222,24 +237,12 @@ void reference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p) {
       for (MInt32 bx = 0; bx < cw; bx += 2)
         for (MInt32 i = 0; i < 4; ++i) {
           if (i == 0 && (bx == 0 || piece(bx) != piece(bx - 2)))
-            for (int k = 0; k < 3; ++k) err[k] = dither ? MDyDitherStart(width[k]) : 0;
+            for (int k = 0; k < 3; ++k) err[k] = MDyDitherStart(maskBits(s.dstDesc.sub[2 - k]));
           const MInt32 q = columns ? (i == 1 ? 2 : i == 2 ? 1 : i) : i;
           const MInt32 x = bx + (q & 1), y = by + (q >> 1);
           const MUInt32 Y = src.sample(0, x, y);
           const MUInt32 U = grey ? 128 : src.sample(1, x, y), V = grey ? 128 : src.sample(2, x, y);
-          const MUInt32 ty = words[s.tableY + Y], tu = words[s.tableU + U], tv = words[s.tableV + V];
-          MUInt32 sum[3] = {ty + tv, ty + ((tu + tv) << 16), ty + tu};
-          MInt32 c[3];
-          for (int k = 0; k < 3; ++k) {
-            if (dither) {
-              sum[k] += err[k];
-              err[k] = sum[k] & (((1u << (8 - width[k])) - 1) << 20);
-            }
-            c[k] = clamp[sum[k] >> shift[k]];
-          }
-          MInt32 from[3];
-          for (int k = 0; k < 3; ++k) from[k] = d16 ? (width[k] == 5 ? 5 : 6) : 8;
-          const MUInt32 px = pack(c, from, s.dstDesc, dst.bytes * 8, fourth);
+          const MUInt32 px = tablePixel(s, dst, Y, U, V, dither ? err : nullptr, fourth);
           for (MInt32 j = 0; j < (dbl ? 4 : 1); ++j) {
             MInt32 dx, dy;
             o.toDst(dbl ? 2 * x + (j & 1) : x, dbl ? 2 * y + (j >> 1) : y, &dx, &dy);
@@ -593,6 +596,105 @@ TEST(Blocks2x2, SplitModeCoreAndBordersAgree) {
         EXPECT_TRUE(dst.same(want)) << what;
         MPPDestroy(hnd);
       }
+}
+
+}  // namespace
+
+namespace {
+
+// What the rectangle rc of the destination must hold: each pixel from the
+// source pixel it maps to (nearest positions of the converter orientation)
+// and that pixel's own chroma sample, through the instance's table, no
+// dither. Pixels outside rc keep what dst holds.
+void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p,
+                        const MInt32 rc[4]) {
+  const MPP_CONVERTER& v = s.conv;
+  const bool t = p.orientation & 1, mx = p.orientation & 2, my = p.orientation & 4;
+  const MInt32 area[4] = {p.dstOffsetX, p.dstOffsetY, p.dstOffsetX + v.dstWidth,
+                          p.dstOffsetY + v.dstHeight};
+  for (MInt32 y = std::max(rc[1], area[1]); y < std::min(rc[3], area[3]); ++y)
+    for (MInt32 x = std::max(rc[0], area[0]); x < std::min(rc[2], area[2]); ++x) {
+      const MInt32 xm = mx ? area[0] + area[2] - 1 - x : x, ym = my ? area[1] + area[3] - 1 - y : y;
+      const MInt32 cx = (t ? ym : xm) - (t ? p.dstOffsetY : p.dstOffsetX);
+      const MInt32 cy = (t ? xm : ym) - (t ? p.dstOffsetX : p.dstOffsetY);
+      const MInt32 sx = MInt32((MInt64(p.srcOffsetX) * 65536 + MInt64(v.stepX) * cx) >> 16);
+      const MInt32 sy = MInt32((MInt64(p.srcOffsetY) * 65536 + MInt64(v.stepY) * cy) >> 16);
+      dst.setPixel(x, y, tablePixel(s, dst, src.sample(0, sx, sy), src.sample(1, sx, sy),
+                                    src.sample(2, sx, sy), nullptr, 255));
+    }
+}
+
+// Block converters give the pixels of a 2 x 2 block one chroma sample of a
+// subsampled source; that is right only where the block covers whole
+// samples. A mirrored odd size, a source offset of the other parity or an
+// odd first column puts a rectangle's blocks across the samples: split mode
+// then converts its core on the grid (or per pixel), and a block-mode
+// instance refuses the rectangle or, when its whole area is off the grid,
+// converts per pixel. Every pixel takes its own chroma sample.
+TEST(Blocks2x2, EveryPixelTakesItsOwnChromaSampleOffTheBlockGrid) {
+  std::mt19937 rng(31);
+  struct Case {
+    const char* what;
+    MUInt32 sid, did;
+    MInt32 mode, orientation, sw, sh, dw, dh;  // dw, dh in destination orientation
+    MInt32 srcOffset[2], dstOffset[2];
+    MInt32 rect[4];  // all 0: the whole area
+    bool pitch4;     // 4-aligned pitches (the 4 x 4 core converter)
+    bool rowsEqual;  // chroma constant down each column (an enlarged axis shares rows)
+    MPP_ERR want;
+  } cases[] = {
+      {"mirrored across, odd width", kI420, kRGB565, 256, 2, 21, 12, 21, 12, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"mirrored down, odd height", kNV21, kBGR888, 256, 4, 20, 15, 20, 15, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"half turn, odd sizes", kI420, kRGB565, 256, 6, 21, 15, 21, 15, {0, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"quarter turn, odd sizes", 0x50000810, kBGR888, 256, 5, 19, 13, 13, 19, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"packed 4:2:2, mirrored", 0x50000010, kRGB565, 256, 2, 23, 10, 23, 10, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"source offset of the other parity", kI420, kRGB565, 256, 0, 20, 12, 20, 12, {3, 1}, {2, 4}, {}, true, false, MPP_OK},
+      {"doubled, odd source offset", kI420, kRGB565, 256, 0, 8, 8, 16, 16, {1, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"rows enlarged, mirrored odd width", kI420, kBGR888, 256, 2, 21, 8, 21, 14, {0, 0}, {0, 0}, {}, true, true, MPP_OK},
+      {"rows enlarged, odd source offset", kI420, kRGB565, 256, 0, 20, 8, 20, 14, {1, 0}, {0, 0}, {}, true, true, MPP_OK},
+      {"block mode 3, odd first column", kI420, kRGB565, 3, 0, 24, 12, 24, 12, {0, 0}, {0, 0}, {1, 0, 13, 12}, true, false, MPP_ERR_INVALID},
+      {"block mode 3, even first column", kI420, kRGB565, 3, 0, 24, 12, 24, 12, {0, 0}, {0, 0}, {4, 4, 16, 12}, true, false, MPP_OK},
+      {"block mode 3, doubled, odd first source column", kI420, kRGB565, 3, 0, 8, 8, 16, 16, {0, 0}, {0, 0}, {2, 0, 14, 16}, true, false, MPP_ERR_INVALID},
+      {"block mode 2, odd source offset", kNV21, kBGR888, 2, 0, 20, 12, 20, 12, {1, 2}, {0, 0}, {}, false, false, MPP_OK},
+      {"block mode 3, odd source row offset", kI420, kRGB565, 3, 0, 24, 12, 24, 12, {0, 1}, {0, 0}, {}, true, false, MPP_OK},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MPP_PARAM p = param(k.mode);
+    p.orientation = k.orientation;
+    p.srcOffsetX = k.srcOffset[0];
+    p.srcOffsetY = k.srcOffset[1];
+    p.dstOffsetX = k.dstOffset[0];
+    p.dstOffsetY = k.dstOffset[1];
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(create(fmt(k.did, k.dw, k.dh), fmt(k.sid, k.sw, k.sh), p, &h), MPP_OK);
+    const Seen s = seen();
+    // Planes hold the offsets and the whole area.
+    Image src(k.sid, k.srcOffset[0] + k.sw, k.srcOffset[1] + k.sh, rng, k.pitch4);
+    Image dst(k.did, k.dstOffset[0] + k.dw, k.dstOffset[1] + k.dh, rng, k.pitch4);
+    if (k.rowsEqual)
+      for (MInt32 y = 0; y < src.h; ++y)
+        for (MInt32 x = 0; x < src.w; ++x)
+          for (MInt32 c = 1; c < 3; ++c) src.sample(c, x, y) = src.sample(c, x, 0);
+    Image want = dst;
+    const bool whole = !k.rect[0] && !k.rect[1] && !k.rect[2] && !k.rect[3];
+    const MInt32 all[4] = {0, 0, dst.w, dst.h};
+    if (k.want == MPP_OK) ownChromaReference(src, want, s, p, whole ? all : k.rect);
+#if defined(__arm__)
+    Image again = dst;
+    MCodeForceInterpreter(1);
+    EXPECT_EQ(MPProcess(h, again.ptr, whole ? nullptr : k.rect, again.pitch,
+                        const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+              k.want);
+    MCodeForceInterpreter(0);
+    EXPECT_TRUE(again.same(want)) << "interpreted";
+#endif
+    EXPECT_EQ(MPProcess(h, dst.ptr, whole ? nullptr : k.rect, dst.pitch,
+                        const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+              k.want);
+    EXPECT_TRUE(dst.same(want));
+    MPPDestroy(h);
+  }
 }
 
 }  // namespace

@@ -636,4 +636,52 @@ TEST(MPPAlign, Figures) {
   MPPDestroy(h);
 }
 
+// Rectangles at the ends of int32 (mirrored, turned, with offsets): the
+// mapping neither overflows nor leaves the other side's window: every edge
+// of a computed source rectangle lies between 0 and the far edge of the
+// source window (before the source offset is added), every edge of a
+// computed destination rectangle in the destination area.
+TEST(MPPAlign, HostileRectanglesStayInsideTheWindows) {
+  constexpr MInt32 kMin = INT32_MIN, kMax = INT32_MAX;
+  const MInt32 hostile[][4] = {{kMin, kMin, kMax, kMax}, {kMax, kMax, kMin, kMin},
+                               {kMin, 0, 0, 10},         {0, kMax, 10, kMax},
+                               {kMax, 1, kMax, 1},       {-1, kMin, kMax, -1}};
+  struct Instance {
+    MInt32 orientation, mode, interpolation, srcOffset, dstOffset;
+  } instances[] = {{0, 3, 0, 0, 0}, {6, 4, 2, 0, 0}, {3, 1, 2, 0, 0}, {5, 1, 0, 0, 0},
+                   {0, 1, 2, 3, 5}, {7, 1, 0, 5, 2}};
+  for (const Instance& in : instances) {
+    MPP_PARAM p = param(in.mode);
+    p.orientation = in.orientation;
+    p.interpolation = in.interpolation;
+    p.srcOffsetX = p.srcOffsetY = in.srcOffset;
+    p.dstOffsetX = p.dstOffsetY = in.dstOffset;
+    const MInt32 dw = (in.orientation & 1) ? 24 : 32, dh = (in.orientation & 1) ? 32 : 24;
+    MPP_HANDLE* h = nullptr;
+    ASSERT_EQ(MPPCreate(ptr(fmt(kI420, dw, dh)), ptr(fmt(kI420, 64, 48)), &p, &h), MPP_OK);
+    const MPP_CONVERTER* c = h->converter[0];
+    for (const auto& r : hostile) {
+      SCOPED_TRACE(::testing::Message() << "orientation " << in.orientation << " rect {" << r[0]
+                                        << ", " << r[1] << ", " << r[2] << ", " << r[3] << "}");
+      MInt32 d[4] = {r[0], r[1], r[2], r[3]}, s[4] = {0, 0, 0, 0};
+      ASSERT_EQ(MPPAlign(h, d, s), MPP_OK);
+      for (int k = 0; k < 4; ++k) {
+        const MInt64 lo = k & 1 ? c->procSrcOffsetY : c->procSrcOffsetX;
+        const MInt64 hi = lo + c->srcRect[2 + (k & 1)];
+        EXPECT_GE(s[k], lo) << k;
+        EXPECT_LE(s[k], hi) << k;
+      }
+      MInt32 d2[4] = {0, 0, 0, 0}, s2[4] = {r[0], r[1], r[2], r[3]};
+      ASSERT_EQ(MPPAlign(h, d2, s2), MPP_OK);
+      for (int k = 0; k < 4; ++k) {
+        const MInt64 lo = k & 1 ? c->procDstOffsetY : c->procDstOffsetX;
+        const MInt64 hi = lo + (k & 1 ? c->dstHeight : c->dstWidth);
+        EXPECT_GE(d2[k], lo) << k;
+        EXPECT_LE(d2[k], hi) << k;
+      }
+    }
+    MPPDestroy(h);
+  }
+}
+
 }  // namespace
