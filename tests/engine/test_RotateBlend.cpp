@@ -403,6 +403,64 @@ TEST(RotateBlend, FractionalMeshWarpsAtItsOwnOffsets) {
   EXPECT_LE(worst, 2.0);
 }
 
+// The small warp's sampling positions without sampling: every small pixel
+// gets the node values' own bilinear offset at its place (nodes 64 small
+// pixels apart at ratio 4, offsets a quarter as large), within the warp's
+// 1/16 pixel and what its per-pixel step, kept to 1/4096 pixel, loses over
+// the 64 pixels between nodes; a ratio that is not 2^shift walks nothing.
+TEST(RotateBlend, SmallSamplesAtTheWarpsPositions) {
+  VELBRO_ENGINE e{};
+  e.lSmallRatio = 4;
+  e.lShift = 2;
+  e.lSmallWidth = 250;
+  e.lSmallHeight = 150;
+  // A roll of about one degree with a little scale, full-size pixels.
+  auto ox = [](double x, double y) { return 3.37 + 0.0042 * x + 0.0171 * y; };
+  auto oy = [](double x, double y) { return -2.61 - 0.0171 * x + 0.0042 * y; };
+  Mesh m(1000, 600, 0, 0);
+  const int gw = m.rec.lGridWidth, gh = m.rec.lGridHeight;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c) {
+      m.rec.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
+      m.rec.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
+    }
+  // Steps rounded as the registration writes them.
+  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c + 1 < gw; ++c) {
+      const int i = r * gw + c;
+      m.rec.pXStep[i] = rounded(MInt64(m.rec.pX[i + 1]) - m.rec.pX[i]);
+      m.rec.pYStep[i] = rounded(MInt64(m.rec.pY[i + 1]) - m.rec.pY[i]);
+    }
+  struct Seen {
+    const Mesh* m;
+    int count = 0;
+    double worst = 0;
+  } seen{&m};
+  auto visit = [](MVoid* user, MInt32 x, MInt32 y, MInt64 sx16, MInt64 sy16) {
+    auto& s = *static_cast<Seen*>(user);
+    const VELBRO_BLOCKOFFSET& b = s.m->rec;
+    const double gx = (x + 32) / 64.0, gy = (y + 32) / 64.0;
+    const int c = int(gx), r = int(gy), w = b.lGridWidth;
+    const double fx = gx - c, fy = gy - r;
+    auto at = [&](const MInt32* g) {
+      const double t = g[r * w + c] + fx * (g[r * w + c + 1] - g[r * w + c]);
+      const double u = g[(r + 1) * w + c] + fx * (g[(r + 1) * w + c + 1] - g[(r + 1) * w + c]);
+      return (t + fy * (u - t)) / (256 * 4);
+    };
+    s.worst = std::max(s.worst, std::fabs(sx16 / 16.0 - (x - at(b.pX))));
+    s.worst = std::max(s.worst, std::fabs(sy16 / 16.0 - (y - at(b.pY))));
+    ++s.count;
+  };
+  ASSERT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &seen), 1);
+  EXPECT_EQ(seen.count, 250 * 150);
+  EXPECT_LE(seen.worst, 1.0 / 16 + 64.0 / 4096);
+  seen.count = 0;
+  e.lSmallRatio = 8;
+  EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &seen), 0);
+  EXPECT_EQ(seen.count, 0);
+}
+
 TEST(RotateBlend, UncalledNearestSampler) {
   Img plane(64, 8, 0x603);
   fillNoise(plane.p, 2);
