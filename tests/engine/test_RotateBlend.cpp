@@ -49,6 +49,27 @@ struct Mesh {
   }
 };
 
+// Every node at the offset (full-size pixels) that ox and oy give at its
+// position, in 1/256 pixel, and the steps rounded from the grids'
+// differences as the registration writes them.
+template <class OX, class OY>
+void setNodes(Mesh* m, OX ox, OY oy) {
+  VELBRO_BLOCKOFFSET& b = m->rec;
+  const int gw = b.lGridWidth, gh = b.lGridHeight;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c) {
+      b.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
+      b.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
+    }
+  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c + 1 < gw; ++c) {
+      const int i = r * gw + c;
+      b.pXStep[i] = rounded(MInt64(b.pX[i + 1]) - b.pX[i]);
+      b.pYStep[i] = rounded(MInt64(b.pY[i + 1]) - b.pY[i]);
+    }
+}
+
 // Chroma rows and bytes per row of an engine image (odd sizes keep the
 // half-covered last column and row).
 MInt32 chromaRows(const ORTL_OFFSCREEN* s) {
@@ -366,19 +387,8 @@ TEST(RotateBlend, FractionalMeshWarpsAtItsOwnOffsets) {
   auto ox = [](double x, double y) { return 0.37 + 0.0042 * x + 0.0171 * y; };
   auto oy = [](double x, double y) { return -0.61 - 0.0171 * x + 0.0042 * y; };
   Mesh m(W, H, 0, 0);
-  const int gw = m.rec.lGridWidth, gh = m.rec.lGridHeight;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c) {
-      m.rec.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
-      m.rec.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
-    }
-  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c + 1 < gw; ++c) {
-      const int i = r * gw + c;
-      m.rec.pXStep[i] = rounded(MInt64(m.rec.pX[i + 1]) - m.rec.pX[i]);
-      m.rec.pYStep[i] = rounded(MInt64(m.rec.pY[i + 1]) - m.rec.pY[i]);
-    }
+  setNodes(&m, ox, oy);
+  const int gw = m.rec.lGridWidth;
   Img strip(W, 32, 0x601);
   double worst = 0;
   for (int top = 40; top + 32 <= H - 40; top += 96) {
@@ -418,20 +428,7 @@ TEST(RotateBlend, SmallSamplesAtTheWarpsPositions) {
   auto ox = [](double x, double y) { return 3.37 + 0.0042 * x + 0.0171 * y; };
   auto oy = [](double x, double y) { return -2.61 - 0.0171 * x + 0.0042 * y; };
   Mesh m(1000, 600, 0, 0);
-  const int gw = m.rec.lGridWidth, gh = m.rec.lGridHeight;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c) {
-      m.rec.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
-      m.rec.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
-    }
-  // Steps rounded as the registration writes them.
-  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c + 1 < gw; ++c) {
-      const int i = r * gw + c;
-      m.rec.pXStep[i] = rounded(MInt64(m.rec.pX[i + 1]) - m.rec.pX[i]);
-      m.rec.pYStep[i] = rounded(MInt64(m.rec.pY[i + 1]) - m.rec.pY[i]);
-    }
+  setNodes(&m, ox, oy);
   struct Seen {
     const Mesh* m;
     int count = 0;
