@@ -159,8 +159,10 @@ MInt32 VELBRO_GetMatchTable(MMemContext context, const ORTL_OFFSCREEN* reference
 // Frame f's table into its block of ppLumTables (made beforehand) from its
 // small copy and the small reference as the registration leaves them, both
 // resampled alike and neither warped: the warp's sub-pixel blur narrows a
-// histogram, and equal exposures would map off the identity. Marks it ready.
-// Allocates nothing (either thread of the region estimation). 0 or 2.
+// histogram, and equal exposures would map off the identity. Only the pixels
+// both copies show count, paired through the frame's mesh (the whole copies
+// without one). Marks it ready. Allocates nothing (either thread of the
+// region estimation). 0 or 2.
 VELBRO_ERR VELBRO_MakeLumTable(VELBRO_ENGINE* engine, MInt32 frame);
 void VELBRA_CropSizeInit(VELBRO_ENGINE* engine);
 // Narrows rcCrop where the pasted rectangle reaches past what frame f

@@ -12,6 +12,7 @@
 #include "engine/GeneralAlgorithm.h"
 #include "engine/ImageBase.h"
 #include "engine/ImageScale.h"
+#include "engine/RotateBlend.h"
 #include "engine/RotateBlend_paste.h"
 
 namespace {
@@ -40,6 +41,40 @@ void decilePoints(const MInt32* h, MInt32 total, MInt32 P[11]) {
       }
     }
   }
+}
+
+// Histograms (reference in h[0..255], frame in h[256..511]) over the pixels
+// both small copies show, neither warped: each small reference pixel with the
+// frame pixel nearest to where the small warp takes it from, both off their
+// copies' outer rows and columns so that neither holds content from beyond
+// the other's view. What a moved, rolled or scaled frame shows along its
+// borders and the reference does not would bias the deciles, the end points
+// above all, which follow the single darkest and brightest pixels. The pairs
+// counted; 0 without a usable mesh.
+MInt32 commonHist(const VELBRO_ENGINE* e, MInt32 f, const ORTL_OFFSCREEN* ref,
+                  const ORTL_OFFSCREEN* frame, MInt32* h) {
+  if (!e->ppBlockOffsets || !e->ppBlockOffsets[f]) return 0;
+  const MInt32 W = e->lSmallWidth, H = e->lSmallHeight;
+  if (W < 3 || H < 3 || ref->width < W || ref->height < H || frame->width < W ||
+      frame->height < H)
+    return 0;
+  struct Pairs {
+    const ORTL_OFFSCREEN *ref, *frame;
+    MInt32 W, H, total;
+    MInt32* h;
+  } pairs{ref, frame, W, H, 0, h};
+  std::fill(h, h + 512, 0);
+  auto visit = [](MVoid* user, MInt32 x, MInt32 y, MInt64 sx16, MInt64 sy16) {
+    auto& p = *static_cast<Pairs*>(user);
+    if (x < 1 || y < 1 || x > p.W - 2 || y > p.H - 2) return;
+    const MInt64 u = (sx16 + 8) >> 4, v = (sy16 + 8) >> 4;
+    if (u < 1 || v < 1 || u > p.W - 2 || v > p.H - 2) return;
+    ++p.h[p.ref->planes[0][MInt64(y) * p.ref->pitch[0] + x]];
+    ++p.h[256 + p.frame->planes[0][v * p.frame->pitch[0] + u]];
+    ++p.total;
+  };
+  if (!VELBRO_RotateBlend_SmallSamples(e, e->ppBlockOffsets[f], visit, &pairs)) return 0;
+  return pairs.total;
 }
 
 MInt32 regionIndex(const VELBRO_ENGINE* e, MInt32 frame, MInt32 person) {
@@ -330,11 +365,17 @@ VELBRO_ERR VELBRO_MakeLumTable(VELBRO_ENGINE* e, MInt32 f) {
       f >= e->lFrameNum || !e->ppLumTables[f] || !e->ppSmallImages[f] ||
       !e->ppSmallImages[e->lRefIndex])
     return VELBRO_ERR_INVALID;
+  const ORTL_OFFSCREEN* ref = e->ppSmallImages[e->lRefIndex];
+  const ORTL_OFFSCREEN* frame = e->ppSmallImages[f];
   MInt32 h[512];
-  VELBRO_GetHist(e->ppSmallImages[e->lRefIndex], h);
-  VELBRO_GetHist(e->ppSmallImages[f], h + 256);
-  VELBRO_GetMatchTableY(e->ppLumTables[f], h + 256, h,
-                        e->ppSmallImages[f]->width * e->ppSmallImages[f]->height, 0);
+  MInt32 total = commonHist(e, f, ref, frame, h);
+  if (total == 0) {
+    // No mesh to pair the pixels by (or no pixel in common): the whole copies.
+    VELBRO_GetHist(ref, h);
+    VELBRO_GetHist(frame, h + 256);
+    total = frame->width * frame->height;
+  }
+  VELBRO_GetMatchTableY(e->ppLumTables[f], h + 256, h, total, 0);
   e->pLumTableReady[f] = 1;
   return VELBRO_OK;
 }

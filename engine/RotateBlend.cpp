@@ -403,25 +403,58 @@ MInt32 VELBRO_RotateBlend_optimized_Whole(MInt32, const VELBRO_BLOCKOFFSET* mesh
   return 0;
 }
 
+namespace {
+
+// The mesh at the engine's small scale, as the small warp evaluates it;
+// false when the warp would not run.
+bool smallScale(const VELBRO_ENGINE* engine, const VELBRO_BLOCKOFFSET* mesh, MeshScale* sc) {
+  if (!engine || !mesh) return false;
+  const MInt32 s = engine->lShift;
+  // The small scale must be the power of two the shift names.
+  if (s < 0 || s >= mesh->lMeshShift || engine->lSmallRatio != (1 << s)) return false;
+  const MInt32 W = engine->lSmallWidth, H = engine->lSmallHeight;
+  if (W < 1 || H < 1) return false;
+  const MInt32 h = mesh->lHalfSpacing >> s;
+  *sc = MeshScale{mesh->lMeshShift - s, h, h - 1, engine->lSmallRatio, 2 * s,
+                  mesh->lFracShift - 2 * s, false};
+  if (!meshUsable(mesh, *sc, W, H)) return false;
+  sc->exact = stepsAreRounded(mesh) && ((MInt64(W) - 1 + sc->h) >> sc->m) + 1 < mesh->lGridWidth;
+  return true;
+}
+
+}  // namespace
+
+MInt32 VELBRO_RotateBlend_SmallSamples(const VELBRO_ENGINE* engine, const VELBRO_BLOCKOFFSET* mesh,
+                                       VELBRO_FNSAMPLE visit, MVoid* user) {
+  MeshScale sc;
+  if (!visit || !smallScale(engine, mesh, &sc)) return 0;
+  const MInt32 W = engine->lSmallWidth, H = engine->lSmallHeight;
+  for (MInt32 y = 0; y < H; ++y)
+    for (MInt32 x = 0; x < W;) {
+      const Segment g = evalMesh(mesh, sc, x, y, W);
+      MInt32 X = g.X0, Y = g.Y0;
+      for (; x < g.end; ++x) {
+        visit(user, x, y, 16 * MInt64(x) - (X >> sc.frac), 16 * MInt64(y) - (Y >> sc.frac));
+        X = wadd(X, g.dX);
+        Y = wadd(Y, g.dY);
+      }
+    }
+  return 1;
+}
+
 MInt32 VELBRO_RotateBlend_optimized(const VELBRO_ENGINE* engine, const VELBRO_BLOCKOFFSET* mesh,
                                     const ORTL_OFFSCREEN* source, ORTL_OFFSCREEN* destination) {
   if (!engine || !mesh || !source || !destination) return 0;
   if (source->format != ORTL_PAF_I444 || source->height < 1) return 0;
   if (destination->format != ORTL_PAF_I444) return 0;
-  const MInt32 s = engine->lShift;
-  // The small scale must be the power of two the shift names.
-  if (s < 0 || s >= mesh->lMeshShift || engine->lSmallRatio != (1 << s)) return 0;
+  MeshScale sc;
+  if (!smallScale(engine, mesh, &sc)) return 0;
   const MInt32 W = engine->lSmallWidth, H = engine->lSmallHeight;
-  if (W < 1 || H < 1 || source->width < W || source->height < H || destination->width < W ||
+  if (source->width < W || source->height < H || destination->width < W ||
       destination->height < H)
     return 0;
   for (int p = 0; p < 3; ++p)
     if (!source->planes[p] || !destination->planes[p]) return 0;
-  const MInt32 h = mesh->lHalfSpacing >> s;
-  MeshScale sc{mesh->lMeshShift - s, h, h - 1, engine->lSmallRatio, 2 * s,
-               mesh->lFracShift - 2 * s, false};
-  if (!meshUsable(mesh, sc, W, H)) return 0;
-  sc.exact = stepsAreRounded(mesh) && ((MInt64(W) - 1 + sc.h) >> sc.m) + 1 < mesh->lGridWidth;
   for (MInt32 y = 0; y < H; ++y) {
     for (MInt32 x = 0; x < W;) {
       const Segment g = evalMesh(mesh, sc, x, y, W);

@@ -17,6 +17,13 @@ MInt32 VELBRO_rotateBlend_Line(const VELBRO_BLOCKOFFSET* mesh, const ORTL_OFFSCR
 // Warps a whole small copy (0x604) at the engine's small scale 2^lShift.
 MInt32 VELBRO_RotateBlend_optimized(const VELBRO_ENGINE* engine, const VELBRO_BLOCKOFFSET* mesh,
                                     const ORTL_OFFSCREEN* source, ORTL_OFFSCREEN* destination);
+// Where VELBRO_RotateBlend_optimized samples, without sampling: for every
+// pixel (x, y) of the engine's small size, visit gets the source position the
+// warp takes it from, in 1/16 pixel, before any clamp to the source. 1 when
+// walked, 0 when the warp would not run at this mesh and scale.
+typedef MVoid (*VELBRO_FNSAMPLE)(MVoid* user, MInt32 x, MInt32 y, MInt64 sx16, MInt64 sy16);
+MInt32 VELBRO_RotateBlend_SmallSamples(const VELBRO_ENGINE* engine, const VELBRO_BLOCKOFFSET* mesh,
+                                       VELBRO_FNSAMPLE visit, MVoid* user);
 // Warps a rectangle (coordinates rounded down to multiples of 8, in place)
 // into the same place of a frame-sized destination.
 MInt32 VELBRO_RotateBlend_optimized_Whole(MInt32 unused, const VELBRO_BLOCKOFFSET* mesh,

@@ -2,7 +2,9 @@
 // the astronaut's head pasted in as three persons side by side) seen by a
 // hand-held camera. Frame 0 is the scene; frame k's pixel (x, y) shows the
 // scene at c + A (x - c) + t (c the frame's centre, A = scale x roll), with
-// a little sensor noise and, in frame 2, 2 % more light. The scene is a
+// a little sensor noise and, in frame 2, 2 % more light (or the lighting a
+// test gives: each frame's gain, the scene's luma range, a surround of one
+// level that only frames moved off the reference's view show). The scene is a
 // function of position (bilinear between its samples), so every frame shows
 // it exactly where its motion says and the reference position of a frame
 // pixel is known to any precision.
@@ -45,9 +47,10 @@ struct Person {
 
 class Scene {
  public:
-  // Three persons whose heads are centred at these shares of the width.
-  Scene(int w, int h, const std::vector<double>& centres = {0.2, 0.5, 0.8})
-      : w_(w), h_(h), base_(synth::TexturedBase(w / 2 + 2 * kPad, h / 2 + 2 * kPad, 2.0, 4242)) {
+  // Three persons whose heads are centred at these shares of the width, on
+  // a backdrop of noise blurred by `grain` (its sigma, half-size pixels).
+  Scene(int w, int h, const std::vector<double>& centres = {0.2, 0.5, 0.8}, double grain = 2.0)
+      : w_(w), h_(h), base_(synth::TexturedBase(w / 2 + 2 * kPad, h / 2 + 2 * kPad, grain, 4242)) {
     const double k = w / 640.0;
     for (const double cx : centres) persons_.push_back(Person{cx * w - 40 * k, 0.45 * h - 40 * k, k});
   }
@@ -101,6 +104,16 @@ inline void ToFrame(const Motion& m, int w, int h, double rx, double ry, double*
   *y = cy - sn * dx + cs * dy;
 }
 
+// How the frames are lit and drawn; the default is the burst described above.
+struct Lighting {
+  double gain[5] = {1, 1, 1.02, 1, 1};
+  bool noise = true;
+  // The scene's luma 0..255 is drawn at low..high.
+  double low = 0, high = 255;
+  // Luma of the scene outside the reference's view; < 0: the scene goes on.
+  double surround = -1;
+};
+
 // Five I420 frames of the scene under the given motions, and every frame's
 // face list (the true face boxes, moved into the frame).
 struct Burst : burst::Frames {
@@ -108,20 +121,26 @@ struct Burst : burst::Frames {
 
   // `listed` persons are in the face lists (the detector found them); the
   // others are in the picture only.
-  Burst(const Scene& scene, int w_, int h_, const Motion* motions, size_t listed = 99) : w(w_), h(h_) {
+  Burst(const Scene& scene, int w_, int h_, const Motion* motions, size_t listed = 99,
+        const Lighting& light = {})
+      : w(w_), h(h_) {
     uint32_t seed = 99;
     for (int k = 0; k < 5; ++k) {
       auto im = std::make_unique<burst::Image>();
       EXPECT_EQ(VELBROCreateImage_WUN(&im->img, w, h, 0x601, 0), 0);
       ORTL_OFFSCREEN* f = im->img;
       const Motion& m = motions[k];
-      const double gain = k == 2 ? 1.02 : 1.0;
+      const double gain = light.gain[k];
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           double rx, ry;
           ToReference(m, w, h, x, y, &rx, &ry);
-          double v = scene.at(0, rx, ry) * gain;
-          if (k > 0) {
+          double v = scene.at(0, rx, ry);
+          if (light.low != 0 || light.high != 255) v = light.low + v * (light.high - light.low) / 255;
+          if (light.surround >= 0 && (rx < -0.5 || ry < -0.5 || rx >= w - 0.5 || ry >= h - 0.5))
+            v = light.surround;
+          v *= gain;
+          if (k > 0 && light.noise) {
             seed = seed * 1664525u + 1013904223u;
             v += (double(seed >> 29) - 3.5) * 0.6;  // sensor noise, about one level
           }

@@ -13,6 +13,7 @@
 #include "burst_faces.h"
 #include "engine/FaceRect.h"
 #include "engine/ImageScale.h"
+#include "handheld_burst.h"
 #include "platform/mem.h"
 
 namespace {
@@ -22,30 +23,62 @@ using burst::Engine;
 
 // ---- luminance table ---------------------------------------------------------
 
-// Frames of one scene at one exposure, shifted by whole full-size pixels
-// that are not whole small pixels at ratio 4: each frame's table is the
-// identity within a level, and a paste gives the reference back.
-TEST(MatchTable, EqualExposuresAtASubPixelSmallShiftGiveTheIdentity) {
-  const std::vector<burst::Person> still = {{200, 300, 0, 0, 4}, {600, 300, 0, 0, 4}};
-  BurstFixture b(still);
+// Frames of one scene at ratio 4 (small copies of 320 x 240) whose smooth
+// textured tones lie within 40..200, and whose surround, which only frames
+// moved off the reference's view show, is brighter than anything inside:
+// frames shifted by whole full-size pixels (half a small pixel) or rolled by
+// a degree, at the reference's exposure or 3 % off it. Level x of a frame is
+// level x / gain of the reference. At equal exposures the table is the
+// identity within a level over every level the frame holds, and the whole-
+// pixel shift pastes the reference back. Off the reference's exposure it is
+// within a level of the nearest whole x / gain over the levels of the
+// frame's middle seven tenths; its outer tenths follow the end lines, each
+// continued from one segment whose slope comes from whole decile points,
+// and stay within two.
+TEST(MatchTable, ExposureRecoveredUnderSubPixelSmallShiftAndRoll) {
+  constexpr int W = 1280, H = 960;
+  const handheld::Motion motions[5] = {
+      {0, 1, 0, 0}, {0, 1, 2, 2}, {1.0, 1, 1.3, -0.7}, {0, 1, -6, 4}, {-1.0, 1, 2.5, 1.5}};
+  const double gains[5] = {1, 1, 1, 1.03, 0.97};
+  handheld::Lighting light;
+  std::copy(gains, gains + 5, light.gain);
+  light.noise = false;
+  light.low = 40, light.high = 200, light.surround = 250;
+  const handheld::Scene scene(W, H, {0.2, 0.5, 0.8}, 6.0);
+  handheld::Burst b(scene, W, H, motions, 99, light);
   b.images.bRatioGiven = 1;
   b.images.lRatio = 4;
   Engine eng;
-  ASSERT_EQ(VELBRO_ProcessFrames(eng.e, &b.images, 0, &b.record, 10), 0);
   VELBRO_ENGINE* e = eng.e;
+  ASSERT_EQ(VELBRO_ProcessFrames(e, &b.images, 0, &b.record, 10), 0);
   ASSERT_EQ(e->lSmallRatio, 4);
-  ASSERT_EQ(e->lPersonNum, 2);
+  ASSERT_EQ(e->lPersonNum, 3);
+  std::vector<int> ref;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ref.push_back(b.ptrs[0]->planes[0][y * b.ptrs[0]->pitch[0] + x]);
+  std::sort(ref.begin(), ref.end());
+  ASSERT_GE(ref.front(), 40);
+  ASSERT_LE(ref.back(), 200);
+  const int p15 = ref[ref.size() * 15 / 100], p85 = ref[ref.size() * 85 / 100];
   for (MInt32 f = 1; f < 5; ++f) {
     SCOPED_TRACE(f);
     ORTL_OFFSCREEN* out = nullptr;
     ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, f, &out), 0);
     const MUInt8* t = e->ppLumTables[f];
     ASSERT_NE(t, nullptr);
-    int worst = 0;
-    for (int x = 0; x < 256; ++x) worst = std::max(worst, std::abs(t[x] - x));
-    EXPECT_LE(worst, 1);
-    const burst::Difference d = burst::differ(out, b.ptrs[0]);
-    EXPECT_LE(d.max, 1) << d.count;
+    const double g = gains[f];
+    int inner = 0, outer = 0;
+    for (int x = int(std::ceil(ref.front() * g)); x <= int(ref.back() * g); ++x) {
+      const int d = std::abs(t[x] - int(std::lround(x / g)));
+      int& worst = x >= p15 * g && x <= p85 * g ? inner : outer;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(inner, 1);
+    EXPECT_LE(outer, g == 1 ? 1 : 2);
+    if (f == 1) {
+      const burst::Difference d = burst::differ(out, b.ptrs[0]);
+      EXPECT_LE(d.max, 1) << d.count;
+    }
     ASSERT_EQ(VELBRO_GetResultImg(e, &b.images, nullptr, 0, 0, &out), 0);
   }
 }

@@ -49,6 +49,27 @@ struct Mesh {
   }
 };
 
+// Every node at the offset (full-size pixels) that ox and oy give at its
+// position, in 1/256 pixel, and the steps rounded from the grids'
+// differences as the registration writes them.
+template <class OX, class OY>
+void setNodes(Mesh* m, OX ox, OY oy) {
+  VELBRO_BLOCKOFFSET& b = m->rec;
+  const int gw = b.lGridWidth, gh = b.lGridHeight;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c) {
+      b.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
+      b.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
+    }
+  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c + 1 < gw; ++c) {
+      const int i = r * gw + c;
+      b.pXStep[i] = rounded(MInt64(b.pX[i + 1]) - b.pX[i]);
+      b.pYStep[i] = rounded(MInt64(b.pY[i + 1]) - b.pY[i]);
+    }
+}
+
 // Chroma rows and bytes per row of an engine image (odd sizes keep the
 // half-covered last column and row).
 MInt32 chromaRows(const ORTL_OFFSCREEN* s) {
@@ -366,19 +387,8 @@ TEST(RotateBlend, FractionalMeshWarpsAtItsOwnOffsets) {
   auto ox = [](double x, double y) { return 0.37 + 0.0042 * x + 0.0171 * y; };
   auto oy = [](double x, double y) { return -0.61 - 0.0171 * x + 0.0042 * y; };
   Mesh m(W, H, 0, 0);
-  const int gw = m.rec.lGridWidth, gh = m.rec.lGridHeight;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c) {
-      m.rec.pX[r * gw + c] = MInt32(std::lround(256 * ox(256.0 * c - 128, 256.0 * r - 128)));
-      m.rec.pY[r * gw + c] = MInt32(std::lround(256 * oy(256.0 * c - 128, 256.0 * r - 128)));
-    }
-  auto rounded = [](MInt64 v) { return MInt32(v >= 0 ? (v + 128) / 256 : -((-v + 128) / 256)); };
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c + 1 < gw; ++c) {
-      const int i = r * gw + c;
-      m.rec.pXStep[i] = rounded(MInt64(m.rec.pX[i + 1]) - m.rec.pX[i]);
-      m.rec.pYStep[i] = rounded(MInt64(m.rec.pY[i + 1]) - m.rec.pY[i]);
-    }
+  setNodes(&m, ox, oy);
+  const int gw = m.rec.lGridWidth;
   Img strip(W, 32, 0x601);
   double worst = 0;
   for (int top = 40; top + 32 <= H - 40; top += 96) {
@@ -401,6 +411,51 @@ TEST(RotateBlend, FractionalMeshWarpsAtItsOwnOffsets) {
   // 1/16 pixel of position and the sampler's truncation, on gradients of
   // up to 6 levels per pixel.
   EXPECT_LE(worst, 2.0);
+}
+
+// The small warp's sampling positions without sampling: every small pixel
+// gets the node values' own bilinear offset at its place (nodes 64 small
+// pixels apart at ratio 4, offsets a quarter as large), within the warp's
+// 1/16 pixel and what its per-pixel step, kept to 1/4096 pixel, loses over
+// the 64 pixels between nodes; a ratio that is not 2^shift walks nothing.
+TEST(RotateBlend, SmallSamplesAtTheWarpsPositions) {
+  VELBRO_ENGINE e{};
+  e.lSmallRatio = 4;
+  e.lShift = 2;
+  e.lSmallWidth = 250;
+  e.lSmallHeight = 150;
+  // A roll of about one degree with a little scale, full-size pixels.
+  auto ox = [](double x, double y) { return 3.37 + 0.0042 * x + 0.0171 * y; };
+  auto oy = [](double x, double y) { return -2.61 - 0.0171 * x + 0.0042 * y; };
+  Mesh m(1000, 600, 0, 0);
+  setNodes(&m, ox, oy);
+  struct Seen {
+    const Mesh* m;
+    int count = 0;
+    double worst = 0;
+  } seen{&m};
+  auto visit = [](MVoid* user, MInt32 x, MInt32 y, MInt64 sx16, MInt64 sy16) {
+    auto& s = *static_cast<Seen*>(user);
+    const VELBRO_BLOCKOFFSET& b = s.m->rec;
+    const double gx = (x + 32) / 64.0, gy = (y + 32) / 64.0;
+    const int c = int(gx), r = int(gy), w = b.lGridWidth;
+    const double fx = gx - c, fy = gy - r;
+    auto at = [&](const MInt32* g) {
+      const double t = g[r * w + c] + fx * (g[r * w + c + 1] - g[r * w + c]);
+      const double u = g[(r + 1) * w + c] + fx * (g[(r + 1) * w + c + 1] - g[(r + 1) * w + c]);
+      return (t + fy * (u - t)) / (256 * 4);
+    };
+    s.worst = std::max(s.worst, std::fabs(sx16 / 16.0 - (x - at(b.pX))));
+    s.worst = std::max(s.worst, std::fabs(sy16 / 16.0 - (y - at(b.pY))));
+    ++s.count;
+  };
+  ASSERT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &seen), 1);
+  EXPECT_EQ(seen.count, 250 * 150);
+  EXPECT_LE(seen.worst, 1.0 / 16 + 64.0 / 4096);
+  seen.count = 0;
+  e.lSmallRatio = 8;
+  EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &seen), 0);
+  EXPECT_EQ(seen.count, 0);
 }
 
 TEST(RotateBlend, UncalledNearestSampler) {
