@@ -299,24 +299,36 @@ Choice choose(MPP_WORKCTX* c) {
 #undef PLAIN
 #undef GEN
 
-// The block grid of a generated YUV-to-RGB converter (MPP_CONVERTER's
-// gridStep, gridPeriod). The 2 x 2 families give a block's pixels the
-// chroma of its first pixel where the source is subsampled: exact at 1:1
-// (and doubled) when the block starts a chroma sample, an approximation
-// the scaled ones accept only along an enlarged axis.
+// The block grid of a generated converter from a subsampled YUV source
+// (MPP_CONVERTER's gridStep, gridPeriod). The 2 x 2 families and the 4 x 4
+// planar walk give a block's pixels the chroma of its first pixel where the
+// source is subsampled: exact at 1:1 (and doubled) when the block starts a
+// chroma sample, an approximation the scaled ones into RGB accept only
+// along an enlarged axis. Into YUV that matters only along an axis where
+// the destination has more chroma samples than the source (one with as
+// many or fewer stores one pixel's chroma per sample), and only the
+// fixed-ratio blocks share: the scaled ones read every pixel's own.
 void setBlockGrid(MPP_WORKCTX* c, MInt32 (*generator)(MPP_WORKCTX*)) {
   MPP_CONVERTER& v = c->conv;
   for (int a = 0; a < 2; ++a) v.gridStep[a] = v.gridPeriod[a] = 0;
-  if (c->direction != 1 || !generator || generator == Compile_AnyToAny) return;
+  if (c->direction > 1 || !generator || generator == Compile_AnyToAny) return;
+  const bool toYuv = c->direction == 0;
   bool shares = true;
-  if (generator == Compile_AnyToAnyStretch) shares = v.stepX <= 0x10000 && v.stepY <= 0x10000;
+  if (generator == Compile_AnyToAnyStretch)
+    shares = toYuv ? c->oneToOne != 0 : v.stepX <= 0x10000 && v.stepY <= 0x10000;
   if (generator == Compile_AnyToRGB_2x2Stretch) shares = c->noShrink != 0;
+  if (generator == Compile_AnyToYUV_4x4Stretch) shares = false;
   const bool grey = v.src.code == MPP_CODE_GREY;
   const MUInt32 step[2] = {v.stepX, v.stepY};
   const MInt32 div[2] = {grey ? 1 : c->srcHDiv[1], grey ? 1 : c->srcVDiv[1]};
+  // Destination chroma samples per axis, in converter orientation (a grey
+  // destination stores none).
+  const bool dstChroma = v.dst.code != MPP_CODE_GREY;
+  const MInt32 dstDiv[2] = {c->dstHDiv[1], c->dstVDiv[1]};
   const bool doubling = generator == Compile_AnyToAny_2x2 && v.stepX == 0x8000 && v.stepY == 0x8000;
   for (int a = 0; a < 2; ++a) {
-    const MInt32 period = shares && div[a] > 1 ? div[a] : 1;
+    const bool finer = !toYuv || (dstChroma && dstDiv[a] < div[a]);
+    const MInt32 period = shares && finer && div[a] > 1 ? div[a] : 1;
     if (doubling) {
       v.gridStep[a] = 2;
       v.gridPeriod[a] = period;
