@@ -59,21 +59,19 @@ MInt32 buildYuvToRgbTable(MPP_WORKCTX* c) {
   c->tableY = clampBytes / 4;
   c->tableU = c->tableY + 256;
   c->tableV = c->tableU + 256;
-  const MInt32* k = MPPYuvToRgbMatrix(c->srcDesc.depth);
-  const MInt32 cf = MPPContrastFactor(c), sf = MPPSaturationFactor(c);
-  const MUInt32 yg = MUInt32(MPPMulFactor(k[0], cf));
-  const MUInt32 vr = MUInt32(MPPMulFactor(MPPMulFactor(k[1], sf), cf));
-  const MUInt32 vg = MUInt32(MPPMulFactor(MPPMulFactor(-k[2], sf), cf));
-  const MUInt32 ub = MUInt32(MPPMulFactor(MPPMulFactor(k[3], sf), cf));
-  const MUInt32 ug = MUInt32(MPPMulFactor(MPPMulFactor(-k[4], sf), cf));
+  // The sums also go into the record, for the plain converters.
+  MPP_YUVRGB& k = c->conv.yuvRgb;
+  MPPYuvRgbSums(c, &k);
   MInt32 o[3];
   MPPYuvRgbTableOffsets(c, o);
+  k.r0 = MUInt32(o[0]);
+  k.g0 = MUInt32(o[1]);
+  k.b0 = MUInt32(o[2]);
   MUInt32* w = reinterpret_cast<MUInt32*>(t);
-  auto bits12to27 = [](MUInt32 v) { return (v >> 12) & 0xFFFFu; };
   for (MUInt32 i = 0; i < 256; ++i) {
-    w[c->tableY + i] = (i * yg) << 4;
-    w[c->tableU + i] = bits12to27(MUInt32(o[2]) + i * ub) << 16 | bits12to27(i * ug);
-    w[c->tableV + i] = bits12to27(MUInt32(o[0]) + i * vr) << 16 | bits12to27(MUInt32(o[1]) + i * vg);
+    w[c->tableY + i] = MPPTableWordY(k, i);
+    w[c->tableU + i] = MPPTableWordU(k, i);
+    w[c->tableV + i] = MPPTableWordV(k, i);
   }
   return MPP_OK;
 }
@@ -348,8 +346,14 @@ void freeContext(MPP_WORKCTX* c) {
 
 void MPPSetCreateObserver(MPPCreateObserver observer) { tObserver = observer; }
 
-void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
+void MPPYuvRgbSums(const MPP_WORKCTX* c, MPP_YUVRGB* out) {
   const MInt32* k = MPPYuvToRgbMatrix(c->srcDesc.depth);
+  const MInt32 cf = MPPContrastFactor(c), sf = MPPSaturationFactor(c);
+  out->yg = MUInt32(MPPMulFactor(k[0], cf));
+  out->vr = MUInt32(MPPMulFactor(MPPMulFactor(k[1], sf), cf));
+  out->vg = MUInt32(MPPMulFactor(MPPMulFactor(-k[2], sf), cf));
+  out->ub = MUInt32(MPPMulFactor(MPPMulFactor(k[3], sf), cf));
+  out->ug = MUInt32(MPPMulFactor(MPPMulFactor(-k[4], sf), cf));
   const MInt32 b = c->param.brightness;
   const MInt32 s = c->param.saturation >= 0 ? c->param.saturation : c->param.saturation >> 1;
   const MInt32 cc = c->param.contrast >= 0 ? c->param.contrast : c->param.contrast >> 1;
@@ -357,6 +361,15 @@ void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
     const MInt32 o32 = MInt32(MUInt32(MUInt64(o)));
     return MInt32(MUInt32(o32) + MUInt32(MPPMulFactor(MInt32(0x800000u - MUInt32(o32)), -4 * cc)));
   };
+  const MInt64 kb = MInt64(k[0]) * b;
+  out->red = MInt32(MUInt32(pull(kb - k[5] - 2 * MInt64(s) * k[1])) + 32768u);
+  out->green = pull(kb + k[6] + 32768 + 2 * MInt64(s) * (k[2] + k[4]));
+  out->blue = MInt32(MUInt32(pull(kb - k[7] - 2 * MInt64(s) * k[3])) + 32768u);
+}
+
+void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
+  MPP_YUVRGB k;
+  MPPYuvRgbSums(c, &k);
   const bool sixteen = c->conv.dst.bitsPerPixel == 16;
   MInt32 bias[3], shift[3];  // red, green, blue
   for (int ch = 0; ch < 3; ++ch) {
@@ -371,13 +384,9 @@ void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
       shift[ch] = 2;
     }
   }
-  const MInt64 kb = MInt64(k[0]) * b;
-  const MInt32 r0 = pull(kb - k[5] - 2 * MInt64(s) * k[1]);
-  const MInt32 g0 = pull(kb + k[6] + 32768 + 2 * MInt64(s) * (k[2] + k[4]));
-  const MInt32 b0 = pull(kb - k[7] - 2 * MInt64(s) * k[3]);
-  out[0] = MInt32(MUInt32(r0) + 32768u + (MUInt32(bias[0]) << (16 + shift[0])));
-  out[1] = MInt32(MUInt32(g0) + (MUInt32(bias[1]) << (16 + shift[1])));
-  out[2] = MInt32(MUInt32(b0) + 32768u + (MUInt32(bias[2]) << (16 + shift[2])));
+  const MInt32 sums[3] = {k.red, k.green, k.blue};
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = MInt32(MUInt32(sums[ch]) + (MUInt32(bias[ch]) << (16 + shift[ch])));
 }
 
 MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
