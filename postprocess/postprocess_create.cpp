@@ -59,21 +59,19 @@ MInt32 buildYuvToRgbTable(MPP_WORKCTX* c) {
   c->tableY = clampBytes / 4;
   c->tableU = c->tableY + 256;
   c->tableV = c->tableU + 256;
-  const MInt32* k = MPPYuvToRgbMatrix(c->srcDesc.depth);
-  const MInt32 cf = MPPContrastFactor(c), sf = MPPSaturationFactor(c);
-  const MUInt32 yg = MUInt32(MPPMulFactor(k[0], cf));
-  const MUInt32 vr = MUInt32(MPPMulFactor(MPPMulFactor(k[1], sf), cf));
-  const MUInt32 vg = MUInt32(MPPMulFactor(MPPMulFactor(-k[2], sf), cf));
-  const MUInt32 ub = MUInt32(MPPMulFactor(MPPMulFactor(k[3], sf), cf));
-  const MUInt32 ug = MUInt32(MPPMulFactor(MPPMulFactor(-k[4], sf), cf));
+  // The sums also go into the record, for the plain converters.
+  MPP_YUVRGB& k = c->conv.yuvRgb;
+  MPPYuvRgbSums(c, &k);
   MInt32 o[3];
   MPPYuvRgbTableOffsets(c, o);
+  k.r0 = MUInt32(o[0]);
+  k.g0 = MUInt32(o[1]);
+  k.b0 = MUInt32(o[2]);
   MUInt32* w = reinterpret_cast<MUInt32*>(t);
-  auto bits12to27 = [](MUInt32 v) { return (v >> 12) & 0xFFFFu; };
   for (MUInt32 i = 0; i < 256; ++i) {
-    w[c->tableY + i] = (i * yg) << 4;
-    w[c->tableU + i] = bits12to27(MUInt32(o[2]) + i * ub) << 16 | bits12to27(i * ug);
-    w[c->tableV + i] = bits12to27(MUInt32(o[0]) + i * vr) << 16 | bits12to27(MUInt32(o[1]) + i * vg);
+    w[c->tableY + i] = MPPTableWordY(k, i);
+    w[c->tableU + i] = MPPTableWordU(k, i);
+    w[c->tableV + i] = MPPTableWordV(k, i);
   }
   return MPP_OK;
 }
@@ -299,24 +297,36 @@ Choice choose(MPP_WORKCTX* c) {
 #undef PLAIN
 #undef GEN
 
-// The block grid of a generated YUV-to-RGB converter (MPP_CONVERTER's
-// gridStep, gridPeriod). The 2 x 2 families give a block's pixels the
-// chroma of its first pixel where the source is subsampled: exact at 1:1
-// (and doubled) when the block starts a chroma sample, an approximation
-// the scaled ones accept only along an enlarged axis.
+// The block grid of a generated converter from a subsampled YUV source
+// (MPP_CONVERTER's gridStep, gridPeriod). The 2 x 2 families and the 4 x 4
+// planar walk give a block's pixels the chroma of its first pixel where the
+// source is subsampled: exact at 1:1 (and doubled) when the block starts a
+// chroma sample, an approximation the scaled ones into RGB accept only
+// along an enlarged axis. Into YUV that matters only along an axis where
+// the destination has more chroma samples than the source (one with as
+// many or fewer stores one pixel's chroma per sample), and only the
+// fixed-ratio blocks share: the scaled ones read every pixel's own.
 void setBlockGrid(MPP_WORKCTX* c, MInt32 (*generator)(MPP_WORKCTX*)) {
   MPP_CONVERTER& v = c->conv;
   for (int a = 0; a < 2; ++a) v.gridStep[a] = v.gridPeriod[a] = 0;
-  if (c->direction != 1 || !generator || generator == Compile_AnyToAny) return;
+  if (c->direction > 1 || !generator || generator == Compile_AnyToAny) return;
+  const bool toYuv = c->direction == 0;
   bool shares = true;
-  if (generator == Compile_AnyToAnyStretch) shares = v.stepX <= 0x10000 && v.stepY <= 0x10000;
+  if (generator == Compile_AnyToAnyStretch)
+    shares = toYuv ? c->oneToOne != 0 : v.stepX <= 0x10000 && v.stepY <= 0x10000;
   if (generator == Compile_AnyToRGB_2x2Stretch) shares = c->noShrink != 0;
+  if (generator == Compile_AnyToYUV_4x4Stretch) shares = false;
   const bool grey = v.src.code == MPP_CODE_GREY;
   const MUInt32 step[2] = {v.stepX, v.stepY};
   const MInt32 div[2] = {grey ? 1 : c->srcHDiv[1], grey ? 1 : c->srcVDiv[1]};
+  // Destination chroma samples per axis, in converter orientation (a grey
+  // destination stores none).
+  const bool dstChroma = v.dst.code != MPP_CODE_GREY;
+  const MInt32 dstDiv[2] = {c->dstHDiv[1], c->dstVDiv[1]};
   const bool doubling = generator == Compile_AnyToAny_2x2 && v.stepX == 0x8000 && v.stepY == 0x8000;
   for (int a = 0; a < 2; ++a) {
-    const MInt32 period = shares && div[a] > 1 ? div[a] : 1;
+    const bool finer = !toYuv || (dstChroma && dstDiv[a] < div[a]);
+    const MInt32 period = shares && finer && div[a] > 1 ? div[a] : 1;
     if (doubling) {
       v.gridStep[a] = 2;
       v.gridPeriod[a] = period;
@@ -336,8 +346,14 @@ void freeContext(MPP_WORKCTX* c) {
 
 void MPPSetCreateObserver(MPPCreateObserver observer) { tObserver = observer; }
 
-void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
+void MPPYuvRgbSums(const MPP_WORKCTX* c, MPP_YUVRGB* out) {
   const MInt32* k = MPPYuvToRgbMatrix(c->srcDesc.depth);
+  const MInt32 cf = MPPContrastFactor(c), sf = MPPSaturationFactor(c);
+  out->yg = MUInt32(MPPMulFactor(k[0], cf));
+  out->vr = MUInt32(MPPMulFactor(MPPMulFactor(k[1], sf), cf));
+  out->vg = MUInt32(MPPMulFactor(MPPMulFactor(-k[2], sf), cf));
+  out->ub = MUInt32(MPPMulFactor(MPPMulFactor(k[3], sf), cf));
+  out->ug = MUInt32(MPPMulFactor(MPPMulFactor(-k[4], sf), cf));
   const MInt32 b = c->param.brightness;
   const MInt32 s = c->param.saturation >= 0 ? c->param.saturation : c->param.saturation >> 1;
   const MInt32 cc = c->param.contrast >= 0 ? c->param.contrast : c->param.contrast >> 1;
@@ -345,6 +361,15 @@ void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
     const MInt32 o32 = MInt32(MUInt32(MUInt64(o)));
     return MInt32(MUInt32(o32) + MUInt32(MPPMulFactor(MInt32(0x800000u - MUInt32(o32)), -4 * cc)));
   };
+  const MInt64 kb = MInt64(k[0]) * b;
+  out->red = MInt32(MUInt32(pull(kb - k[5] - 2 * MInt64(s) * k[1])) + 32768u);
+  out->green = pull(kb + k[6] + 32768 + 2 * MInt64(s) * (k[2] + k[4]));
+  out->blue = MInt32(MUInt32(pull(kb - k[7] - 2 * MInt64(s) * k[3])) + 32768u);
+}
+
+void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
+  MPP_YUVRGB k;
+  MPPYuvRgbSums(c, &k);
   const bool sixteen = c->conv.dst.bitsPerPixel == 16;
   MInt32 bias[3], shift[3];  // red, green, blue
   for (int ch = 0; ch < 3; ++ch) {
@@ -359,13 +384,9 @@ void MPPYuvRgbTableOffsets(const MPP_WORKCTX* c, MInt32 out[3]) {
       shift[ch] = 2;
     }
   }
-  const MInt64 kb = MInt64(k[0]) * b;
-  const MInt32 r0 = pull(kb - k[5] - 2 * MInt64(s) * k[1]);
-  const MInt32 g0 = pull(kb + k[6] + 32768 + 2 * MInt64(s) * (k[2] + k[4]));
-  const MInt32 b0 = pull(kb - k[7] - 2 * MInt64(s) * k[3]);
-  out[0] = MInt32(MUInt32(r0) + 32768u + (MUInt32(bias[0]) << (16 + shift[0])));
-  out[1] = MInt32(MUInt32(g0) + (MUInt32(bias[1]) << (16 + shift[1])));
-  out[2] = MInt32(MUInt32(b0) + 32768u + (MUInt32(bias[2]) << (16 + shift[2])));
+  const MInt32 sums[3] = {k.red, k.green, k.blue};
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = MInt32(MUInt32(sums[ch]) + (MUInt32(bias[ch]) << (16 + shift[ch])));
 }
 
 MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,

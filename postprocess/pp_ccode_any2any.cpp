@@ -1,5 +1,6 @@
 // Plain converters for the frequent conversions: I420 and 24-bit RGB to
-// RGB565 with dither, packed 4:2:2 to RGB565, I420 to NV12/NV21 (also scaled
+// RGB565 with dither, packed 4:2:2 to RGB565 (both YUV ones by the sums of
+// their source's matrix and range), I420 to NV12/NV21 (also scaled
 // and turned a quarter), bilinear I420 scaling (also turned). Each converts
 // one rectangle in converter orientation; destination pointers address the
 // rectangle's first sample, source pointers the source image's origin.
@@ -37,12 +38,12 @@ struct Carry {
   MUInt32 b = 3, g = 1, r = 3;
 };
 
-// One I420 pixel to RGB565 (BT.601 studio range in 20-bit fixed point).
-inline MUInt32 yuvTo565(MUInt32 Y, MUInt32 U, MUInt32 V, Carry& c) {
-  const MUInt32 y = 1225680u * Y;
-  const MUInt32 ut = ((U * 132796u + 15363683u) >> 12) << 16 | ((U * MUInt32(-412608)) >> 16);
-  const MUInt32 vt = ((V * 105048u + 18915420u) >> 12) << 16 |
-                     (((V * MUInt32(-53510) + 84454775u) << 4) >> 16);
+// One I420 pixel to RGB565 in 20-bit fixed point, by the instance's sums
+// (its source's matrix and range): the words its table would hold. Creation
+// gives these converters no picture adjustment, which keeps the indices of
+// every matrix, studio or full range, inside the clamp table.
+inline MUInt32 yuvTo565(const MPP_YUVRGB& k, MUInt32 Y, MUInt32 U, MUInt32 V, Carry& c) {
+  const MUInt32 y = MPPTableWordY(k, Y), ut = MPPTableWordU(k, U), vt = MPPTableWordV(k, V);
   const MUInt32 bi = ((y + ut) >> 20) + c.b;
   const MUInt32 ri = ((y + vt) >> 20) + c.r;
   const MUInt32 gi = MUInt32((MInt32(y + ((ut + vt) << 16)) >> 20)) + c.g;
@@ -162,7 +163,8 @@ struct BilinearTaps {
 }  // namespace
 
 MInt32 MC_I420_RGB565_NoResample(const MInt32* rc, const MInt32* dp, const MInt32* sp,
-                                 MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER*) {
+                                 MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER* c) {
+  const MPP_YUVRGB sums = c->yuvRgb;
   Carry row[2];
   for (MInt32 y = rc[1]; y < rc[3]; y += 2) {
     for (int k = 0; k < 2; ++k) {
@@ -172,8 +174,8 @@ MInt32 MC_I420_RGB565_NoResample(const MInt32* rc, const MInt32* dp, const MInt3
       const MUInt8* V = src[2] + ptrdiff_t(sy >> 1) * sp[2];
       MUInt8* d = dst[0] + ptrdiff_t(y - rc[1] + k) * dp[0];
       for (MInt32 x = rc[0]; x < rc[2]; x += 2) {
-        const MUInt32 a = yuvTo565(Y[x], U[x >> 1], V[x >> 1], row[k]);
-        const MUInt32 b = yuvTo565(Y[x + 1], U[(x + 1) >> 1], V[(x + 1) >> 1], row[k]);
+        const MUInt32 a = yuvTo565(sums, Y[x], U[x >> 1], V[x >> 1], row[k]);
+        const MUInt32 b = yuvTo565(sums, Y[x + 1], U[(x + 1) >> 1], V[(x + 1) >> 1], row[k]);
         store32(d + 2 * (x - rc[0]), a | b << 16);
       }
     }
@@ -183,6 +185,7 @@ MInt32 MC_I420_RGB565_NoResample(const MInt32* rc, const MInt32* dp, const MInt3
 
 MInt32 MC_I420_RGB565(const MInt32* rc, const MInt32* dp, const MInt32* sp, MUInt8* const* dst,
                       MUInt8* const* src, MPP_CONVERTER* c) {
+  const MPP_YUVRGB sums = c->yuvRgb;
   Carry row[2];
   for (MInt32 y = rc[1]; y < rc[3]; y += 2) {
     for (int k = 0; k < 2; ++k) {
@@ -193,8 +196,8 @@ MInt32 MC_I420_RGB565(const MInt32* rc, const MInt32* dp, const MInt32* sp, MUIn
       MUInt8* d = dst[0] + ptrdiff_t(y - rc[1] + k) * dp[0];
       for (MInt32 x = rc[0]; x < rc[2]; x += 2) {
         const MInt32 x0 = nearestCol(c, x), x1 = nearestCol(c, x + 1);
-        const MUInt32 a = yuvTo565(Y[x0], U[x0 >> 1], V[x0 >> 1], row[k]);
-        const MUInt32 b = yuvTo565(Y[x1], U[x1 >> 1], V[x1 >> 1], row[k]);
+        const MUInt32 a = yuvTo565(sums, Y[x0], U[x0 >> 1], V[x0 >> 1], row[k]);
+        const MUInt32 b = yuvTo565(sums, Y[x1], U[x1 >> 1], V[x1 >> 1], row[k]);
         store32(d + 2 * (x - rc[0]), a | b << 16);
       }
     }
@@ -250,16 +253,22 @@ MInt32 MC_RGB888_RGB565__Dither4X4(const MInt32* rc, const MInt32* dp, const MIn
 }
 
 MInt32 MC_YYUV_RGB565_NoResample(const MInt32* rc, const MInt32* dp, const MInt32* sp,
-                                 MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER*) {
-  auto clamp = [](MInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+                                 MUInt8* const* dst, MUInt8* const* src, MPP_CONVERTER* c) {
+  // The instance's sums (its source's matrix and range, the picture
+  // adjustment), in 64 bits: a strong contrast or saturation takes them
+  // past 32.
+  const MPP_YUVRGB k = c->yuvRgb;
+  const MInt64 yg = MInt32(k.yg), vr = MInt32(k.vr), vg = MInt32(k.vg), ub = MInt32(k.ub),
+               ug = MInt32(k.ug);
+  auto clamp = [](MInt64 sum) { return MInt32(sum < 0 ? 0 : sum >> 16 > 255 ? 255 : sum >> 16); };
   for (MInt32 y = rc[1]; y < rc[3]; ++y) {
     MUInt8* d = dst[0] + ptrdiff_t(y - rc[1]) * dp[0];
     for (MInt32 x = rc[0]; x < rc[2]; ++x) {
       const ptrdiff_t pair = ptrdiff_t(y) * sp[0] + 4 * (x >> 1);
-      const MInt32 Y = src[0][pair + (x & 1)], U = src[1][pair], V = src[2][pair];
-      const MInt32 r = clamp((Y * 65536 + 89849 * V - 0xAF0000) >> 16);
-      const MInt32 g = clamp((Y * 65536 - 22020 * U - 45744 * V + 0x840000) >> 16);
-      const MInt32 b = clamp((Y * 65536 + 113508 * U - 0xDD0000) >> 16);
+      const MInt64 Y = yg * src[0][pair + (x & 1)], U = src[1][pair], V = src[2][pair];
+      const MInt32 r = clamp(Y + vr * V + k.red);
+      const MInt32 g = clamp(Y + vg * V + ug * U + k.green);
+      const MInt32 b = clamp(Y + ub * U + k.blue);
       store16(d + 2 * (x - rc[0]), MUInt32((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3));
     }
   }

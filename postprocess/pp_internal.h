@@ -55,6 +55,30 @@ struct MPP_SIDE {
   MInt32 bitsPerPixel;
 };
 
+// The YUV-to-RGB sums of a YUV-to-RGB instance in 16.16, with its source's
+// matrix and range and the picture adjustment folded in: red = yg Y + vr V
+// + red, green = yg Y + vg V + ug U + green, blue = yg Y + ub U + blue
+// (vg and ug are negative); each 8-bit channel is its sum >> 16 before
+// clamping, the offsets holding the rounding half. r0, g0, b0: the same
+// offsets with the clamp table's biases of the destination, as the table
+// words take them (MPPYuvRgbTableOffsets).
+struct MPP_YUVRGB {
+  MUInt32 yg, vr, vg, ub, ug;
+  MInt32 red, green, blue;
+  MUInt32 r0, g0, b0;
+};
+
+// The three words of the YUV-to-RGB table for samples Y, U and V: luma in
+// 20-bit fixed point; U with blue high and green low, V with red high and
+// green low, each half bits 12-27 of its 16.16 sum with the biased offsets.
+inline MUInt32 MPPTableWordY(const MPP_YUVRGB& k, MUInt32 y) { return (y * k.yg) << 4; }
+inline MUInt32 MPPTableWordU(const MPP_YUVRGB& k, MUInt32 u) {
+  return ((k.b0 + u * k.ub) >> 12) << 16 | (((u * k.ug) >> 12) & 0xFFFFu);
+}
+inline MUInt32 MPPTableWordV(const MPP_YUVRGB& k, MUInt32 v) {
+  return ((k.r0 + v * k.vr) >> 12) << 16 | (((k.g0 + v * k.vg) >> 12) & 0xFFFFu);
+}
+
 struct MPP_CONVERTER;
 // Every converter's calling convention; plain converters also receive their
 // record. Rectangles are in converter orientation (x along source rows).
@@ -98,6 +122,9 @@ struct MPP_CONVERTER {
   // source pixels per such sample. A piece must start on a sample there,
   // or part of every block takes a neighbour's chroma. 0: no such rule.
   MInt32 gridStep[2], gridPeriod[2];
+  // YUV to RGB: the sums the plain converters work out per pixel (the
+  // generated ones read them from their table).
+  MPP_YUVRGB yuvRgb;
 };
 
 // The code emitter state (words are counted in the sizing pass and written
@@ -178,7 +205,11 @@ void AdjustRect(MInt32 r[4], const MInt32 area[4]);
 // --- creation (postprocess_create.cpp) ---
 MPP_ERR MPPCreateIn(const MPP_FORMAT* dst, const MPP_FORMAT* src, const MPP_PARAM* param,
                     MPP_CONVERTER** out);
-// The red, green and blue offsets R0, G0, B0 of the YUV-to-RGB table.
+// The YUV-to-RGB sums of an instance (source matrix and range, picture
+// adjustment).
+void MPPYuvRgbSums(const MPP_WORKCTX* ctx, MPP_YUVRGB* out);
+// The red, green and blue offsets R0, G0, B0 of the YUV-to-RGB table: the
+// sums' offsets with the clamp table's biases of the destination.
 void MPPYuvRgbTableOffsets(const MPP_WORKCTX* ctx, MInt32 out[3]);
 // Test hook: called on the creating thread with the finished work context
 // and the name of the converter or generator chosen, before it is called.

@@ -1,5 +1,6 @@
 // The plain converters: figures of their arithmetic, their sampling and
 // edge rules, and that none writes outside the rectangle it is given.
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -228,30 +229,75 @@ TEST(PlainConverters, StayInsideTheirDestination) {
   }
 }
 
-// I420 into RGB565 with dither as the plain converters' formulas give it:
-// BT.601 studio range in 20-bit fixed point, the 482-byte clamp table, the
-// bits each channel drops carried along each of a pass's two rows, from 3
-// (blue), 1 (green) and 3 (red) at the call's start and on from one row
-// pair to the next; the nearest source pixel, its chroma at half its column
-// and row, the last destination column before the window's right edge on
-// the window's last column. Every first column and row parity, equal and
-// differing offsets, 1:1 and scaled.
-TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
+// The YUV-to-RGB matrices by source id (R = k0 Y + k1 V - k5, G = k0 Y -
+// k2 V - k4 U + k6, B = k0 Y + k3 U - k7, 16.16): BT.601 studio range (its
+// own coefficients 1.1689, 1.6029, 0.8165, 2.0263, 0.3935), BT.601 full
+// range as in JFIF, BT.709 studio and full range.
+struct Matrix {
+  MUInt32 id;
+  MInt32 k[8];
+};
+constexpr Matrix kMatrices[] = {
+    {0x50000811, {76605, 105048, 53510, 132796, 25788, 14671780, 8924535, 18223517}},
+    {0x50001811, {65536, 91881, 46802, 116130, 22554, 11760828, 8877496, 14864613}},
+    {0x50002811, {76605, 117952, 35062, 138982, 14031, 16323497, 5058226, 19015401}},
+    {0x50003811, {65536, 103206, 30677, 121609, 12275, 13210380, 5497894, 15565901}},
+};
+
+// I420 into RGB565 with dither in 20-bit fixed point for one matrix: the
+// luma term k0 Y, the U term (blue high, green low) and the V term (red
+// high, green low), each 16-bit field keeping bits 12-27 of its 16.16 sum,
+// with the rounding half and the clamp table's biases (512 for red and
+// blue, 1152 for green, in 8-bit units) in the offsets; then the 482-byte
+// clamp table and the bits each channel drops carried to the next pixel.
+struct Dither565 {
+  MUInt32 y, ub, b0, ug, vr, r0, vg, g0;
   MUInt8 T[482] = {};
-  for (int k = 1; k < 160; ++k) T[k] = MUInt8(std::clamp(k - 64, 0, 31));
-  for (int k = 161; k < 480; ++k) T[k] = MUInt8(std::clamp(k - 288, 0, 63));
-  auto pixel = [&](MUInt32 Y, MUInt32 U, MUInt32 V, MUInt32 carry[3]) {
-    const MUInt32 y = 1225680u * Y;
-    const MUInt32 ut = ((U * 132796u + 15363683u) >> 12) << 16 | (U * MUInt32(-412608)) >> 16;
-    const MUInt32 vt = ((V * 105048u + 18915420u) >> 12) << 16 |
-                       ((V * MUInt32(-53510) + 84454775u) << 4) >> 16;
-    const MUInt32 b = ((y + ut) >> 20) + carry[0], r = ((y + vt) >> 20) + carry[2];
-    const MUInt32 g = MUInt32(MInt32(y + ((ut + vt) << 16)) >> 20) + carry[1];
+  explicit Dither565(const MInt32 k[8])
+      : y(MUInt32(k[0]) << 4), ub(MUInt32(k[3])), b0(MUInt32(32768 + (64 << 19) - k[7])),
+        ug(MUInt32(-k[4]) << 4), vr(MUInt32(k[1])), r0(MUInt32(32768 + (64 << 19) - k[5])),
+        vg(MUInt32(-k[2])), g0(MUInt32(k[6] + 32768 + (288 << 18))) {
+    for (int i = 1; i < 160; ++i) T[i] = MUInt8(std::clamp(i - 64, 0, 31));
+    for (int i = 161; i < 480; ++i) T[i] = MUInt8(std::clamp(i - 288, 0, 63));
+  }
+  MUInt16 pixel(MUInt32 Y, MUInt32 U, MUInt32 V, MUInt32 carry[3]) const {
+    const MUInt32 l = y * Y;
+    const MUInt32 ut = ((U * ub + b0) >> 12) << 16 | (U * ug) >> 16;
+    const MUInt32 vt = ((V * vr + r0) >> 12) << 16 | ((V * vg + g0) << 4) >> 16;
+    const MUInt32 b = ((l + ut) >> 20) + carry[0], r = ((l + vt) >> 20) + carry[2];
+    const MUInt32 g = MUInt32(MInt32(l + ((ut + vt) << 16)) >> 20) + carry[1];
     carry[0] = b & 7;
     carry[1] = g & 3;
     carry[2] = r & 7;
     return MUInt16(T[r >> 3] << 11 | T[g >> 2] << 5 | T[b >> 3]);
-  };
+  }
+};
+
+// BT.601 studio range gives the constants written out for it: luma 1225680
+// Y; U (U 132796 + 15363683) >> 12 high, (U -412608) >> 16 low; V (V
+// 105048 + 18915420) >> 12 high, ((V -53510 + 84454775) << 4) >> 16 low.
+TEST(PlainConverters, StudioRangeSumsAreTheWrittenConstants) {
+  const Dither565 d(kMatrices[0].k);
+  EXPECT_EQ(d.y, 1225680u);
+  EXPECT_EQ(d.ub, 132796u);
+  EXPECT_EQ(d.b0, 15363683u);
+  EXPECT_EQ(d.ug, MUInt32(-412608));
+  EXPECT_EQ(d.vr, 105048u);
+  EXPECT_EQ(d.r0, 18915420u);
+  EXPECT_EQ(d.vg, MUInt32(-53510));
+  EXPECT_EQ(d.g0, 84454775u);
+}
+
+// I420 into RGB565 with dither as the plain converters' formulas give it,
+// in the matrix and range the source's id names (BT.601 and BT.709, studio
+// and full): the 20-bit sums, the 482-byte clamp table, the bits each
+// channel drops carried along each of a pass's two rows, from 3 (blue), 1
+// (green) and 3 (red) at the call's start and on from one row pair to the
+// next; the nearest source pixel, its chroma at half its column and row,
+// the last destination column before the window's right edge on the
+// window's last column. Every first column and row parity, equal and
+// differing offsets, 1:1 and scaled.
+TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
   struct Case {
     const char* what;
     MInt32 sw, sh, dw, dh, interpolation;
@@ -271,15 +317,17 @@ TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
        {1, 0, 13, 8}, "MC_I420_RGB565"},
   };
   std::mt19937 rng(41);
+  for (const Matrix& m : kMatrices)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(testing::Message() << c.what << ", " << std::hex << m.id);
+    const Dither565 pixel(m.k);
     MPP_PARAM p = dithered(c.interpolation);
     p.srcOffsetX = c.srcOffset[0];
     p.srcOffsetY = c.srcOffset[1];
     p.dstOffsetX = c.dstOffset[0];
     p.dstOffsetY = c.dstOffset[1];
     MPP_HANDLE* h = nullptr;
-    ASSERT_EQ(create(fmt(kRGB565, c.dw, c.dh), fmt(kI420, c.sw, c.sh), p, &h), MPP_OK);
+    ASSERT_EQ(create(fmt(kRGB565, c.dw, c.dh), fmt(m.id, c.sw, c.sh), p, &h), MPP_OK);
     EXPECT_EQ(seen().choice, c.choice);
     const MPP_CONVERTER& v = seen().conv;
     I420 src(c.srcOffset[0] + c.sw, c.srcOffset[1] + c.sh);
@@ -306,8 +354,8 @@ TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
                                : MInt32(((MInt64(c.srcOffset[0]) << 16) + MInt64(v.stepX) * (x - c.dstOffset[0])) >> 16);
           sy = MInt32(((MInt64(c.srcOffset[1]) << 16) + MInt64(v.stepY) * (y - c.dstOffset[1])) >> 16);
         }
-        const MUInt16 px = pixel(src.y.row(sy)[sx], src.u.row(sy / 2)[sx / 2], src.v.row(sy / 2)[sx / 2],
-                                 carry[(y - rc[1]) & 1]);
+        const MUInt16 px = pixel.pixel(src.y.row(sy)[sx], src.u.row(sy / 2)[sx / 2],
+                                       src.v.row(sy / 2)[sx / 2], carry[(y - rc[1]) & 1]);
         std::memcpy(want.row(y) + 2 * x, &px, 2);
       }
     MUInt8* dp[3] = {got.data(), nullptr, nullptr};
@@ -316,6 +364,103 @@ TEST(PlainConverters, DitheredRgb565FollowsTheFormulasAtEveryFirstColumn) {
     EXPECT_TRUE(got.bytes == want.bytes);
     MPPDestroy(h);
   }
+}
+
+// Split mode from I420 of each matrix into dithered RGB565: the plain
+// converter takes the core when the target's pointer ends up on a word
+// (an aligned buffer, or one 2 bytes off whose first column is odd, given
+// to MPProcessEx), the generated one the borders. Every pixel is its
+// matrix's colour (the 16.16 sums rounded to 8 bits, give or take the
+// sixteenths the table fields cut: up to two below, one above; clamped)
+// plus what the dither adds (0 to 7 for red and blue, 0 to 3 for green),
+// cut to 5 and 6 bits.
+TEST(PlainConverters, SplitModeRgb565KeepsTheSourcesMatrixOnEveryPath) {
+  const MInt32 w = 24, h = 10;
+  std::mt19937 rng(47);
+  for (const Matrix& m : kMatrices)
+    for (const bool off : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << m.id << (off ? ", buffer 2 bytes off" : ""));
+      MPP_PARAM p = dithered();
+      p.blockMode = 256;
+      MPP_HANDLE* hnd = make(kRGB565, w, h, m.id, w, h, p);
+      ASSERT_NE(hnd, nullptr);
+      I420 src(w, h);
+      src.y.randomise(rng);
+      src.u.randomise(rng);
+      src.v.randomise(rng);
+      // Words of the whole image; with `off` the caller's buffer starts at
+      // column 1, 2 bytes into the first word.
+      std::vector<MUInt32> words(size_t(w / 2) * h, 0xA5A5A5A5u);
+      MUInt8* base = reinterpret_cast<MUInt8*>(words.data());
+      const MInt32 pitch[3] = {2 * w, 0, 0};
+      const MInt32 point[2] = {1, 0}, rect[4] = {1, 0, w, h};
+      MUInt8* dp[3] = {base + (off ? 2 : 0), nullptr, nullptr};
+      ASSERT_EQ(off ? MPProcessEx(hnd, dp, point, rect, pitch, src.p(), src.pitch())
+                    : MPProcess(hnd, dp, nullptr, pitch, src.p(), src.pitch()),
+                MPP_OK);
+      MPPDestroy(hnd);
+      MInt32 bad = 0;
+      for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = off ? 1 : 0; x < w; ++x) {
+          const double Y = src.y.row(y)[x], U = src.u.row(y / 2)[x / 2], V = src.v.row(y / 2)[x / 2];
+          const double sum[3] = {m.k[0] * Y + m.k[1] * V - m.k[5],
+                                 m.k[0] * Y - m.k[2] * V - m.k[4] * U + m.k[6],
+                                 m.k[0] * Y + m.k[3] * U - m.k[7]};
+          MUInt16 px;
+          std::memcpy(&px, base + size_t(y) * pitch[0] + 2 * x, 2);
+          const MInt32 got[3] = {px >> 11, (px >> 5) & 63, px & 31};
+          for (int c = 0; c < 3; ++c) {
+            const MInt32 cut = c == 1 ? 2 : 3, top = c == 1 ? 63 : 31;
+            auto eight = [&](double d) {
+              return std::clamp(MInt32(std::floor(sum[c] / 65536 + 0.5 + d)), 0, 255);
+            };
+            const MInt32 lo = eight(-1.0 / 8) >> cut;
+            const MInt32 hi = std::min(top, (eight(1.0 / 16) + (1 << cut) - 1) >> cut);
+            bad += got[c] < lo || got[c] > hi;
+          }
+        }
+      EXPECT_EQ(bad, 0);
+    }
+}
+
+// Packed Y0 Y1 U V into RGB565 in the matrix and range of its id, with the
+// brightness: each channel the matrix's sum rounded to 8 bits and clamped,
+// cut to 5 or 6 bits (no dither).
+TEST(PlainConverters, PackedYuvToRgb565TakesTheSourcesMatrix) {
+  const MInt32 w = 16, h = 4;
+  std::mt19937 rng(53);
+  for (const Matrix& m : kMatrices)
+    for (const MInt32 brightness : {0, 40}) {
+      const MUInt32 id = 0x70000008 | (m.id & 0x3000);
+      SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << ", brightness " << brightness);
+      MPP_PARAM p = param(1);
+      p.brightness = brightness;
+      MPP_HANDLE* hnd = make(kRGB565, w, h, id, w, h, p);
+      ASSERT_NE(hnd, nullptr);
+      ASSERT_EQ(hnd->converter[0]->convertProc, reinterpret_cast<void*>(MC_YYUV_RGB565_NoResample));
+      Plane src(2 * w, h), out(2 * w, h);
+      src.randomise(rng);
+      const MUInt8* sp[3] = {src.data(), nullptr, nullptr};
+      MUInt8* dp[3] = {out.data(), nullptr, nullptr};
+      const MInt32 spitch[3] = {src.pitch, 0, 0}, dpitch[3] = {out.pitch, 0, 0};
+      ASSERT_EQ(MPProcess(hnd, dp, nullptr, dpitch, sp, spitch), MPP_OK);
+      MPPDestroy(hnd);
+      MInt32 bad = 0;
+      for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+          const MUInt8* pair = src.row(y) + 4 * (x / 2);
+          const MInt64 Y = pair[x & 1] + brightness, U = pair[2], V = pair[3];
+          const MInt64 sum[3] = {m.k[0] * Y + m.k[1] * V - m.k[5],
+                                 m.k[0] * Y - m.k[2] * V - m.k[4] * U + m.k[6],
+                                 m.k[0] * Y + m.k[3] * U - m.k[7]};
+          MInt32 c[3];
+          for (int i = 0; i < 3; ++i) c[i] = MInt32(std::clamp<MInt64>((sum[i] + 32768) >> 16, 0, 255));
+          const MUInt16 want = MUInt16((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+          bad += px(out, x, y) != want;
+        }
+      EXPECT_EQ(bad, 0);
+      EXPECT_TRUE(out.guardsIntact());
+    }
 }
 
 // Scaled I420 into NV12 (block mode 3, split mode, quarter turns) and

@@ -3,8 +3,11 @@
 // (orientation map, chroma plan, table lookups, the RGB-to-YUV sums, the
 // ARMv6 Q14 sums, field repacking, the dither); the 2x enlargement, the
 // table reach of the longest bodies, the refusals and code failures, and
-// rectangles whose blocks would lie across a subsampled source's chroma.
+// rectangles whose blocks would lie across a subsampled source's chroma,
+// into RGB and into YUV with finer chroma.
 #include "postprocess/dyncode2x2.h"
+
+#include <functional>
 
 #include "pp_test_util.h"
 
@@ -602,26 +605,149 @@ TEST(Blocks2x2, SplitModeCoreAndBordersAgree) {
 
 namespace {
 
-// What the rectangle rc of the destination must hold: each pixel from the
-// source pixel it maps to (nearest positions of the converter orientation)
-// and that pixel's own chroma sample, through the instance's table, no
-// dither. Pixels outside rc keep what dst holds.
-void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p,
-                        const MInt32 rc[4]) {
+// The source pixel that destination pixel (x, y) maps to: mirrored inside
+// the destination area, exchanged, then the nearest position of the
+// converter orientation.
+void sourceOf(const Seen& s, const MPP_PARAM& p, MInt32 x, MInt32 y, MInt32* sx, MInt32* sy) {
   const MPP_CONVERTER& v = s.conv;
   const bool t = p.orientation & 1, mx = p.orientation & 2, my = p.orientation & 4;
   const MInt32 area[4] = {p.dstOffsetX, p.dstOffsetY, p.dstOffsetX + v.dstWidth,
                           p.dstOffsetY + v.dstHeight};
-  for (MInt32 y = std::max(rc[1], area[1]); y < std::min(rc[3], area[3]); ++y)
-    for (MInt32 x = std::max(rc[0], area[0]); x < std::min(rc[2], area[2]); ++x) {
-      const MInt32 xm = mx ? area[0] + area[2] - 1 - x : x, ym = my ? area[1] + area[3] - 1 - y : y;
-      const MInt32 cx = (t ? ym : xm) - (t ? p.dstOffsetY : p.dstOffsetX);
-      const MInt32 cy = (t ? xm : ym) - (t ? p.dstOffsetX : p.dstOffsetY);
-      const MInt32 sx = MInt32((MInt64(p.srcOffsetX) * 65536 + MInt64(v.stepX) * cx) >> 16);
-      const MInt32 sy = MInt32((MInt64(p.srcOffsetY) * 65536 + MInt64(v.stepY) * cy) >> 16);
+  const MInt32 xm = mx ? area[0] + area[2] - 1 - x : x, ym = my ? area[1] + area[3] - 1 - y : y;
+  const MInt32 cx = (t ? ym : xm) - (t ? p.dstOffsetY : p.dstOffsetX);
+  const MInt32 cy = (t ? xm : ym) - (t ? p.dstOffsetX : p.dstOffsetY);
+  *sx = MInt32((MInt64(p.srcOffsetX) * 65536 + MInt64(v.stepX) * cx) >> 16);
+  *sy = MInt32((MInt64(p.srcOffsetY) * 65536 + MInt64(v.stepY) * cy) >> 16);
+}
+
+// The part of rc inside the instance's destination area.
+void insideArea(const Seen& s, const MPP_PARAM& p, const MInt32 rc[4], MInt32 in[4]) {
+  in[0] = std::max(rc[0], p.dstOffsetX);
+  in[1] = std::max(rc[1], p.dstOffsetY);
+  in[2] = std::min(rc[2], p.dstOffsetX + s.conv.dstWidth);
+  in[3] = std::min(rc[3], p.dstOffsetY + s.conv.dstHeight);
+}
+
+// What the rectangle rc of the destination must hold: each pixel from the
+// source pixel it maps to and that pixel's own chroma sample, through the
+// instance's table, no dither. Pixels outside rc keep what dst holds.
+void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& p,
+                        const MInt32 rc[4]) {
+  MInt32 in[4];
+  insideArea(s, p, rc, in);
+  for (MInt32 y = in[1]; y < in[3]; ++y)
+    for (MInt32 x = in[0]; x < in[2]; ++x) {
+      MInt32 sx, sy;
+      sourceOf(s, p, x, y, &sx, &sy);
       dst.setPixel(x, y, tablePixel(s, dst, src.sample(0, sx, sy), src.sample(1, sx, sy),
                                     src.sample(2, sx, sy), nullptr, 255));
     }
+}
+
+// YUV into YUV, each destination sample against the source pixels it
+// stands for: every luma sample is its pixel's own; a chroma sample holds
+// the chroma of one of the pixels of its group inside rc (exactly that
+// pixel's where the destination has a chroma sample per pixel along both
+// axes); samples with no pixel in rc, and every byte of the destination's
+// planes outside them, keep what `before` holds. Returns the first
+// difference, "" when there is none.
+std::string yuvAgainstOwnSamples(Image& src, Image& before, Image& got, const Seen& s,
+                                 const MPP_PARAM& p, const MInt32 rc[4]) {
+  MInt32 in[4];
+  insideArea(s, p, rc, in);
+  auto inside = [&](MInt32 x, MInt32 y) { return x >= in[0] && x < in[2] && y >= in[1] && y < in[3]; };
+  char b[160];
+  for (MInt32 y = 0; y < got.h; ++y)
+    for (MInt32 x = 0; x < got.w; ++x) {
+      MInt32 sx = 0, sy = 0;
+      if (inside(x, y)) sourceOf(s, p, x, y, &sx, &sy);
+      const MUInt8 want = inside(x, y) ? src.sample(0, sx, sy) : before.sample(0, x, y);
+      if (got.sample(0, x, y) != want) {
+        std::snprintf(b, sizeof b, "luma at %d,%d: %d, want %d", x, y, got.sample(0, x, y), want);
+        return b;
+      }
+    }
+  for (MInt32 k = 1; k < 3; ++k)
+    for (MInt32 gy = 0; gy < got.h; gy += got.vdiv[k])
+      for (MInt32 gx = 0; gx < got.w; gx += got.hdiv[k]) {
+        std::vector<MUInt8> allowed;
+        for (MInt32 y = gy; y < std::min(gy + got.vdiv[k], got.h); ++y)
+          for (MInt32 x = gx; x < std::min(gx + got.hdiv[k], got.w); ++x) {
+            if (!inside(x, y)) continue;
+            MInt32 sx, sy;
+            sourceOf(s, p, x, y, &sx, &sy);
+            allowed.push_back(src.sample(k, sx, sy));
+          }
+        if (allowed.empty()) allowed.push_back(before.sample(k, gx, gy));
+        const MUInt8 have = got.sample(k, gx, gy);
+        if (std::find(allowed.begin(), allowed.end(), have) == allowed.end()) {
+          std::snprintf(b, sizeof b, "plane %d at %d,%d: %d, want %d (of %zu)", k, gx, gy, have,
+                        allowed[0], allowed.size());
+          return b;
+        }
+      }
+  for (size_t k = 0; k < got.planes.size(); ++k)
+    if (!got.planes[k].guardsIntact()) return "guard bytes of plane " + std::to_string(k);
+  return "";
+}
+
+// A conversion whose rectangle may lie across the source's chroma samples.
+struct OffGrid {
+  const char* what;
+  MUInt32 sid, did;
+  MInt32 mode, orientation, sw, sh, dw, dh;  // dw, dh in destination orientation
+  MInt32 srcOffset[2], dstOffset[2];
+  MInt32 rect[4];  // all 0: the whole area
+  bool pitch4;     // 4-aligned pitches (the 4 x 4 core converter)
+  bool rowsEqual;  // chroma constant down each column (an enlarged axis shares rows)
+  MPP_ERR want;
+};
+
+// Creates the case's instance and planes that hold the offsets and the
+// whole area, converts the case's rectangle (on ARM also interpreted) and
+// hands each result to check with the source, a copy of the destination as
+// it was, and the rectangle.
+void runOffGrid(const OffGrid& k, std::mt19937& rng,
+                const std::function<void(Image& src, Image& before, Image& got, const Seen& s,
+                                         const MPP_PARAM& p, const MInt32 rc[4])>& check) {
+  SCOPED_TRACE(k.what);
+  MPP_PARAM p = param(k.mode);
+  p.orientation = k.orientation;
+  p.srcOffsetX = k.srcOffset[0];
+  p.srcOffsetY = k.srcOffset[1];
+  p.dstOffsetX = k.dstOffset[0];
+  p.dstOffsetY = k.dstOffset[1];
+  MPP_HANDLE* h = nullptr;
+  ASSERT_EQ(create(fmt(k.did, k.dw, k.dh), fmt(k.sid, k.sw, k.sh), p, &h), MPP_OK);
+  const Seen s = seen();
+  Image src(k.sid, k.srcOffset[0] + k.sw, k.srcOffset[1] + k.sh, rng, k.pitch4);
+  Image dst(k.did, k.dstOffset[0] + k.dw, k.dstOffset[1] + k.dh, rng, k.pitch4);
+  if (k.rowsEqual)
+    for (MInt32 y = 0; y < src.h; ++y)
+      for (MInt32 x = 0; x < src.w; ++x)
+        for (MInt32 c = 1; c < 3; ++c) src.sample(c, x, y) = src.sample(c, x, 0);
+  const Image before = dst;
+  const bool whole = !k.rect[0] && !k.rect[1] && !k.rect[2] && !k.rect[3];
+  const MInt32 all[4] = {0, 0, dst.w, dst.h};
+  const MInt32* rc = whole ? all : k.rect;
+#if defined(__arm__)
+  {
+    SCOPED_TRACE("interpreted");
+    Image again = dst, was = before;
+    MCodeForceInterpreter(1);
+    EXPECT_EQ(MPProcess(h, again.ptr, whole ? nullptr : k.rect, again.pitch,
+                        const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+              k.want);
+    MCodeForceInterpreter(0);
+    check(src, was, again, s, p, rc);
+  }
+#endif
+  EXPECT_EQ(MPProcess(h, dst.ptr, whole ? nullptr : k.rect, dst.pitch,
+                      const_cast<const MUInt8* const*>(src.ptr), src.pitch),
+            k.want);
+  Image was = before;
+  check(src, was, dst, s, p, rc);
+  MPPDestroy(h);
 }
 
 // Block converters give the pixels of a 2 x 2 block one chroma sample of a
@@ -633,16 +759,7 @@ void ownChromaReference(Image& src, Image& dst, const Seen& s, const MPP_PARAM& 
 // converts per pixel. Every pixel takes its own chroma sample.
 TEST(Blocks2x2, EveryPixelTakesItsOwnChromaSampleOffTheBlockGrid) {
   std::mt19937 rng(31);
-  struct Case {
-    const char* what;
-    MUInt32 sid, did;
-    MInt32 mode, orientation, sw, sh, dw, dh;  // dw, dh in destination orientation
-    MInt32 srcOffset[2], dstOffset[2];
-    MInt32 rect[4];  // all 0: the whole area
-    bool pitch4;     // 4-aligned pitches (the 4 x 4 core converter)
-    bool rowsEqual;  // chroma constant down each column (an enlarged axis shares rows)
-    MPP_ERR want;
-  } cases[] = {
+  const OffGrid cases[] = {
       {"mirrored across, odd width", kI420, kRGB565, 256, 2, 21, 12, 21, 12, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
       {"mirrored down, odd height", kNV21, kBGR888, 256, 4, 20, 15, 20, 15, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
       {"half turn, odd sizes", kI420, kRGB565, 256, 6, 21, 15, 21, 15, {0, 0}, {0, 0}, {}, false, false, MPP_OK},
@@ -658,43 +775,52 @@ TEST(Blocks2x2, EveryPixelTakesItsOwnChromaSampleOffTheBlockGrid) {
       {"block mode 2, odd source offset", kNV21, kBGR888, 2, 0, 20, 12, 20, 12, {1, 2}, {0, 0}, {}, false, false, MPP_OK},
       {"block mode 3, odd source row offset", kI420, kRGB565, 3, 0, 24, 12, 24, 12, {0, 1}, {0, 0}, {}, true, false, MPP_OK},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    MPP_PARAM p = param(k.mode);
-    p.orientation = k.orientation;
-    p.srcOffsetX = k.srcOffset[0];
-    p.srcOffsetY = k.srcOffset[1];
-    p.dstOffsetX = k.dstOffset[0];
-    p.dstOffsetY = k.dstOffset[1];
-    MPP_HANDLE* h = nullptr;
-    ASSERT_EQ(create(fmt(k.did, k.dw, k.dh), fmt(k.sid, k.sw, k.sh), p, &h), MPP_OK);
-    const Seen s = seen();
-    // Planes hold the offsets and the whole area.
-    Image src(k.sid, k.srcOffset[0] + k.sw, k.srcOffset[1] + k.sh, rng, k.pitch4);
-    Image dst(k.did, k.dstOffset[0] + k.dw, k.dstOffset[1] + k.dh, rng, k.pitch4);
-    if (k.rowsEqual)
-      for (MInt32 y = 0; y < src.h; ++y)
-        for (MInt32 x = 0; x < src.w; ++x)
-          for (MInt32 c = 1; c < 3; ++c) src.sample(c, x, y) = src.sample(c, x, 0);
-    Image want = dst;
-    const bool whole = !k.rect[0] && !k.rect[1] && !k.rect[2] && !k.rect[3];
-    const MInt32 all[4] = {0, 0, dst.w, dst.h};
-    if (k.want == MPP_OK) ownChromaReference(src, want, s, p, whole ? all : k.rect);
-#if defined(__arm__)
-    Image again = dst;
-    MCodeForceInterpreter(1);
-    EXPECT_EQ(MPProcess(h, again.ptr, whole ? nullptr : k.rect, again.pitch,
-                        const_cast<const MUInt8* const*>(src.ptr), src.pitch),
-              k.want);
-    MCodeForceInterpreter(0);
-    EXPECT_TRUE(again.same(want)) << "interpreted";
-#endif
-    EXPECT_EQ(MPProcess(h, dst.ptr, whole ? nullptr : k.rect, dst.pitch,
-                        const_cast<const MUInt8* const*>(src.ptr), src.pitch),
-              k.want);
-    EXPECT_TRUE(dst.same(want));
-    MPPDestroy(h);
-  }
+  for (const OffGrid& k : cases)
+    runOffGrid(k, rng, [&](Image& src, Image& before, Image& got, const Seen& s, const MPP_PARAM& p,
+                           const MInt32 rc[4]) {
+      if (k.want == MPP_OK) ownChromaReference(src, before, s, p, rc);
+      EXPECT_TRUE(got.same(before));
+    });
+}
+
+// Block converters between YUV layouts reuse the chroma one pixel of a
+// block loaded for the block's other pixels where the source is subsampled;
+// where the destination has finer chroma (4:2:0 into 4:4:4 or 4:2:2), that
+// is right only when the block starts a source chroma sample. Mirrored odd
+// sizes, turns and source and destination offsets of other parities put
+// the blocks across the samples: split mode then moves the core onto them
+// (or converts per pixel), and a block-mode instance refuses the rectangle
+// or, when its whole area is off the grid, converts per pixel.
+TEST(YuvBlocks, FinerDestinationChromaIsEachPixelsOwnOffTheBlockGrid) {
+  std::mt19937 rng(43);
+  const OffGrid cases[] = {
+      {"4:4:4, block mode 2, mirrored across, odd source column", kI420, 0x50000800, 2, 2, 20, 12, 20, 12, {1, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"4:4:4, split, mirrored across, odd width", kI420, 0x50000800, 256, 2, 21, 12, 21, 12, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:2:2, split, mirrored down, odd height", kI420, 0x50000810, 256, 4, 20, 15, 20, 15, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:4:4, split, half turn, odd sizes", kI420, 0x50000800, 256, 6, 21, 15, 21, 15, {0, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"4:4:4, split, quarter turn, odd sizes", kI420, 0x50000800, 256, 5, 19, 13, 13, 19, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:4:4, split, offsets of other parities", kI420, 0x50000800, 256, 0, 20, 12, 20, 12, {3, 1}, {2, 4}, {}, true, false, MPP_OK},
+      {"4:4:4, block mode 3, odd source offset", kI420, 0x50000800, 3, 0, 24, 12, 24, 12, {1, 1}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:4:4, block mode 3, odd first column", kI420, 0x50000800, 3, 0, 24, 12, 24, 12, {0, 0}, {0, 0}, {1, 0, 13, 12}, true, false, MPP_ERR_INVALID},
+      {"4:4:4, block mode 3, even first column", kI420, 0x50000800, 3, 0, 24, 12, 24, 12, {0, 0}, {0, 0}, {4, 4, 16, 12}, true, false, MPP_OK},
+      {"4:2:2, block mode 2, odd source row", kI420, 0x50000810, 2, 0, 20, 12, 20, 12, {0, 1}, {0, 0}, {}, false, false, MPP_OK},
+      {"NV12 into 4:4:4, split, mirrored across", kNV12, 0x50000800, 256, 2, 21, 12, 21, 12, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:4:0 into 4:4:4, split, mirrored down, odd height", 0x50000801, 0x50000800, 256, 4, 20, 15, 20, 15, {0, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"4:4:4, block mode 2, quarter turn, odd source row", kI420, 0x50000800, 2, 3, 20, 12, 12, 20, {0, 1}, {0, 0}, {}, false, false, MPP_OK},
+      {"packed 4:2:2 into 4:4:4, block mode 3, odd source column", 0x50000010, 0x50000800, 3, 0, 24, 12, 24, 12, {1, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:4:4, split, rows enlarged, mirrored odd width", kI420, 0x50000800, 256, 2, 21, 8, 21, 14, {0, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"4:4:4, block mode 2, rows enlarged, odd source column", kI420, 0x50000800, 2, 0, 20, 8, 20, 14, {1, 0}, {0, 0}, {}, false, false, MPP_OK},
+      {"4:4:4, block mode 3, rows enlarged, odd source column", kI420, 0x50000800, 3, 0, 20, 8, 20, 16, {1, 0}, {0, 0}, {}, true, false, MPP_OK},
+      {"4:2:0 into 4:2:0, split, mirrored across", kI420, kI420, 256, 2, 21, 12, 21, 12, {0, 0}, {0, 0}, {}, true, false, MPP_OK},
+  };
+  for (const OffGrid& k : cases)
+    runOffGrid(k, rng, [&](Image& src, Image& before, Image& got, const Seen& s, const MPP_PARAM& p,
+                           const MInt32 rc[4]) {
+      if (k.want == MPP_OK)
+        EXPECT_EQ(yuvAgainstOwnSamples(src, before, got, s, p, rc), "");
+      else
+        EXPECT_TRUE(got.same(before));
+    });
 }
 
 }  // namespace
