@@ -28,10 +28,17 @@
 // face frame): its working image, its pass scales, its window grid and its
 // skin mask; for the roll view also the training faces upright and turned
 // the other way; the boosting core bootstraps them through the cascade so
-// far. Each stage keeps 99 % of the validation positives: a face gives many
-// windows (shifts, scales, the verification's five sizes), and a stricter
-// hit rate lets the hardest positives hold every threshold down.
+// far. Each stage keeps 95 % of the validation positives (a face gives many
+// windows: shifts, scales, the verification's five sizes); once the cascade
+// accepts too few of the negatives to fill a stage (about one skin window
+// in a million after seven stages), the stages after it learn from the
+// windows just below it and keep 99.5 %.
 // A twelfth of the photos and of the negative units is the validation split.
+// Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
+// hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
+// fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives),
+// --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
+// --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -799,11 +806,15 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   zkboost::Options o;
   o.stageSizes = shapeOf(a.view, a.family);
   o.stageSizes.resize(std::min(o.stageSizes.size(), size_t(opt("stages", double(o.stageSizes.size())))));
-  o.hitRate = opt("hit", 0.99);
+  // A face gives many windows (grid shifts, the second scale, the
+  // verification's five sizes), so a stage may lose one in twenty of them:
+  // at 0.99 a stage of these shapes rejects only half the negatives and
+  // thirteen such stages leave the scan about 1 in 10,000 skin windows.
+  o.hitRate = opt("hit", 0.95);
   // The first stages, which every window meets, may keep more.
   for (size_t k = 0; k < size_t(opt("early", 0)) && k < o.stageSizes.size(); k++)
     o.stageHitRates.push_back(opt("hitEarly", o.hitRate));
-  o.exhaustedHitRate = opt("hitExhausted", 0);
+  o.exhaustedHitRate = opt("hitExhausted", 0.995);
   o.positives = size_t(opt("positives", 16000));
   o.negatives = size_t(opt("negatives", 16000));
   o.validPositives = 5000;

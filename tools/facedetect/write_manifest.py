@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the training manifest of one view's trained tables.
 
-  write_manifest.py --out OUT --view roll --data DIR [--command TEXT] > trained/VIEW.manifest.txt
+  write_manifest.py --out OUT --view roll --data DIR [--tag T] [--command TEXT] > trained/VIEW.manifest.txt
 
 OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
-per table (VIEW-lut, VIEW-sparse) the .files, .stats and .log it wrote. The
+per table (VIEW-lut, VIEW-sparse, or VIEW-lut-T, VIEW-sparse-T for a run
+tagged T) the .files, .stats and .log it wrote. The
 manifest gives the command, the seed, the per-stage rates and the library's
 agreement, and every data file with the first 16 hex digits of its SHA-256.
 """
@@ -29,6 +30,7 @@ def main():
     ap.add_argument('--view', required=True)
     ap.add_argument('--data', required=True)
     ap.add_argument('--command', default='')
+    ap.add_argument('--tag', default='')
     a = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
@@ -49,7 +51,7 @@ def main():
                                                             sum(f.startswith('# unframed') for f in frames)))
     files = None
     for fam in ('lut', 'sparse'):
-        name = '%s-%s' % (a.view, fam)
+        name = '%s-%s' % (a.view, fam) + ('-' + a.tag if a.tag else '')
         log = open(os.path.join(a.out, name + '.log')).read().splitlines()
         seed = re.search(r'seed (\d+)', open(os.path.join(a.out, name + '.ckpt')).read(200))
         w('\n== %s\n' % name)
