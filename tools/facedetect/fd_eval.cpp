@@ -18,7 +18,10 @@
 //                        compiled-in ones of that view, mirrors derived;
 //          --threads N   images on N threads (times are then not one
 //                        thread's);
-//          --no-opencv   leave the peer out.
+//          --no-opencv   leave the peer out;
+//          --side train  nofaces on the list's training side instead (where
+//                        a trained table's thresholds may be set; the held
+//                        side only measures).
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
 #include <array>
@@ -52,6 +55,7 @@ struct Settings {
   FDModelTables tables{};
   std::vector<std::vector<MInt32>> owned;  // tables read from --tables
   std::vector<std::string> replaced;
+  std::string side = "held";  // the face-free list's side nofaces reads
 };
 Settings g;
 
@@ -307,14 +311,14 @@ void faces(const std::string& truthFile, const std::string& data) {
   }
 }
 
-std::vector<std::string> heldFaceFree(const std::string& file) {
+std::vector<std::string> faceFree(const std::string& file, const std::string& want) {
   std::ifstream in(file);
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
     std::string side, path;
-    if (s >> side >> path && side == "held") out.push_back(path);
+    if (s >> side >> path && side == want) out.push_back(path);
   }
   return out;
 }
@@ -326,7 +330,7 @@ void nofaces(const std::string& list) {
     p3[size_t(t)] = std::make_unique<Ours>(3);
     p8[size_t(t)] = std::make_unique<Ours>(8);
   }
-  const std::vector<std::string> paths = heldFaceFree(list);
+  const std::vector<std::string> paths = faceFree(list, g.side);
   struct Result {
     bool read = false;
     double mp = 0, ms[3] = {};
@@ -376,8 +380,8 @@ void nofaces(const std::string& list) {
     mp += r.mp;
     images++;
   }
-  std::printf("face-free images: %d, %.2f working megapixels; ours priority 3 | ours priority 8 | OpenCV alt\n",
-              images, mp);
+  std::printf("face-free images (%s): %d, %.2f working megapixels; ours priority 3 | ours priority 8 | OpenCV alt\n",
+              g.side.c_str(), images, mp);
   for (int d = 0; d < 3; d++)
     std::printf("  %s: %d false faces, %.2f per megapixel, %.1f ms per image\n",
                 d == 0 ? "ours 3" : d == 1 ? "ours 8" : "OpenCV", falses[d], falses[d] / mp, ms[d] / images);
@@ -533,6 +537,7 @@ int main(int argc, char** argv) {
     if (a == "--tables" && i + 1 < argc) tables = argv[++i];
     else if (a == "--threads" && i + 1 < argc) g.threads = std::max(1, std::atoi(argv[++i]));
     else if (a == "--no-opencv") g.opencv = false;
+    else if (a == "--side" && i + 1 < argc) g.side = argv[++i];
     else args.push_back(a);
   }
   if (!loadTables(tables)) return 1;
@@ -551,7 +556,7 @@ int main(int argc, char** argv) {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv]\n",
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train]\n",
                  argv[0]);
     return 2;
   }
