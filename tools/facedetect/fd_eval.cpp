@@ -21,7 +21,9 @@
 //          --no-opencv   leave the peer out;
 //          --side train  nofaces on the list's training side instead (where
 //                        a trained table's thresholds may be set; the held
-//                        side only measures).
+//                        side only measures);
+//          --faces FILE  faces from FILE (eval_faces.txt's form) instead,
+//                        e.g. the training photos' validation share.
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
 #include <array>
@@ -56,6 +58,7 @@ struct Settings {
   std::vector<std::vector<MInt32>> owned;  // tables read from --tables
   std::vector<std::string> replaced;
   std::string side = "held";  // the face-free list's side nofaces reads
+  std::string faces;          // the face list faces reads, when not eval_faces.txt
 };
 Settings g;
 
@@ -538,6 +541,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads" && i + 1 < argc) g.threads = std::max(1, std::atoi(argv[++i]));
     else if (a == "--no-opencv") g.opencv = false;
     else if (a == "--side" && i + 1 < argc) g.side = argv[++i];
+    else if (a == "--faces" && i + 1 < argc) g.faces = argv[++i];
     else args.push_back(a);
   }
   if (!loadTables(tables)) return 1;
@@ -547,7 +551,7 @@ int main(int argc, char** argv) {
   const std::string root = src ? src : ".";
   const std::string data = args.size() > 1 ? args[1] : root + "/../shared/data";
   if (cmd == "faces") {
-    faces(root + "/tools/facedetect/eval_faces.txt", data);
+    faces(g.faces.empty() ? root + "/tools/facedetect/eval_faces.txt" : g.faces, data);
   } else if (cmd == "nofaces") {
     nofaces(root + "/tools/facedetect/eval_nofaces.txt");
   } else if (cmd == "sizes") {
@@ -556,7 +560,7 @@ int main(int argc, char** argv) {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train]\n",
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE]\n",
                  argv[0]);
     return 2;
   }

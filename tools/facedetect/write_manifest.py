@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the training manifest of one view's trained tables.
 
-  write_manifest.py --out OUT --view roll --data DIR [--tag T] [--command TEXT] > trained/VIEW.manifest.txt
+  write_manifest.py --out OUT --view roll --data DIR [--tag T] [--command TEXT] [--after TEXT ...]
+      > trained/VIEW.manifest.txt
 
 OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
 per table (VIEW-lut, VIEW-sparse, or VIEW-lut-T, VIEW-sparse-T for a run
 tagged T) the .files, .stats and .log it wrote. The
 manifest gives the command, the seed, the per-stage rates and the library's
-agreement, and every data file with the first 16 hex digits of its SHA-256.
+agreement, what was changed in the written tables after training (--after,
+e.g. a final stage threshold raised), and every data file with the first 16 hex digits of its SHA-256.
 """
 import argparse
 import hashlib
@@ -31,6 +33,7 @@ def main():
     ap.add_argument('--data', required=True)
     ap.add_argument('--command', default='')
     ap.add_argument('--tag', default='')
+    ap.add_argument('--after', action='append', default=[])
     a = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
@@ -40,6 +43,8 @@ def main():
     w('source: commit %s\n' % rev)
     if a.command:
         w('command: %s\n' % a.command)
+    for line in a.after:
+        w('after training: %s\n' % line)
     frames = open(os.path.join(a.out, 'frames.txt')).read().splitlines()
     w('frames: %s\n' % frames[0].lstrip('# '))
     kinds = {}
