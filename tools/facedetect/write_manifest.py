@@ -38,7 +38,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
     w('# Training manifest of the %s tables: trained/%s-lut.txt and trained/%s-sparse.txt\n' % (a.view, a.view, a.view))
-    w('# (tools/facedetect/facetrain.cpp; the tables are compiled in by gen_tables.py).\n')
+    w('# (tools/facedetect/facetrain.cpp; gen_tables.py compiles in the tables that ship).\n')
     rev = subprocess.run(['git', '-C', here, 'rev-parse', '--short', 'HEAD'], capture_output=True, text=True).stdout.strip()
     w('source: commit %s\n' % rev)
     if a.command:
