@@ -93,17 +93,25 @@ struct Tables {
       yaw = sparseTable(ring);
       yawMirror = sparseTable(ring, true);
     }
-    // The other views never pass (the shipped stand-ins of the roll view).
-    set = {{lut.data(), ryFaceModelTableRoll30, ryFaceModelTableRolln30, ryFaceModelTableRoll30,
-            ryFaceModelTableRolln30},
-           {sparse.data(), ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30,
-            ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30}};
+    // The other views never pass: four stages that no sum exceeds.
+    std::string neverLut = "window 20 20\n", neverSparse = "window 20 20\n";
+    for (int k = 0; k < 4; k++) {
+      neverLut += "stage 0\nweak 1 2 2 8 8 2 2 4 8 0 8192 const 0\n";
+      neverSparse += "stage 0\nweak 1 2 2 1 10 2 1 1000 30000 const 0\n";
+    }
+    never = lutTable(neverLut);
+    neverMirror = lutTable(neverLut, true);
+    neverSp = sparseTable(neverSparse);
+    neverSpMirror = sparseTable(neverSparse, true);
+    set = {{lut.data(), never.data(), neverMirror.data(), never.data(), neverMirror.data()},
+           {sparse.data(), neverSp.data(), neverSpMirror.data(), neverSp.data(), neverSpMirror.data()}};
     if (ringYaw) {
       set.sparse[1] = yaw.data();
       set.sparse[2] = yawMirror.data();
     }
   }
   std::vector<MInt32> yaw, yawMirror;
+  std::vector<MInt32> never, neverMirror, neverSp, neverSpMirror;
 };
 
 struct Square {

@@ -203,3 +203,55 @@ TEST(Train, SameTableForAnyThreadCountAndAfterAResume) {
                               &c, &error));
   std::remove(path.c_str());
 }
+
+namespace {
+
+// Validation positives a stage keeps by the trainer's own verdict.
+double keptBy(const zkboost::Stage& st, const Fixture& f, const zksb::HaarFamily& family) {
+  zksb::HaarScan scan(f.W, f.H, f.eye, f.W + 2, f.H + 2);
+  std::vector<uint8_t> w(family.windowBytes());
+  int kept = 0;
+  for (const Patch& p : f.vpos) {
+    scan.load(p.px.data(), p.w, p.w, p.h);
+    if (scan.window(1, 1, w.data())) kept += zkboost::stageSum(family, st, w.data()) > st.threshold;
+  }
+  return double(kept) / double(f.vpos.size());
+}
+
+}  // namespace
+
+// Each stage's threshold keeps the share of the validation positives asked
+// of that stage; a stage whose negatives the cascade so far no longer
+// yields in full keeps the share asked of such stages.
+TEST(Train, StageHitRatesSetEachThreshold) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  const struct {
+    std::vector<double> rates;
+    double exhausted;
+    size_t negatives;
+    double want0, want1;
+  } cases[] = {
+      // Plenty of negatives: every stage its own rate (the 100 validation
+      // positives: the lowest 10, then the lowest 3 of those left, fall).
+      {{0.90, 0.97}, 0, 300, 0.90, 0.97},
+      // Stage 0 leaves fewer than a quarter of 300 negatives to stage 1.
+      {{0.90, 0.97}, 1.0, 300, 0.90, 1.0},
+  };
+  for (const auto& c : cases) {
+    zkboost::Options o = smallOptions(2);
+    o.stageHitRates = c.rates;
+    o.exhaustedHitRate = c.exhausted;
+    o.negatives = c.negatives;
+    zkboost::Cascade cascade;
+    ASSERT_TRUE(trainOn(f, o, &cascade, family));
+    ASSERT_EQ(cascade.stages.size(), 2u);
+    if (c.exhausted > 0) {
+      ASSERT_LT(cascade.stages[1].stats.negativesAccepted, c.negatives / 4);
+    }
+    EXPECT_NEAR(cascade.stages[0].stats.hitRate, c.want0, 1e-9);
+    EXPECT_NEAR(keptBy(cascade.stages[0], f, family), c.want0, 1e-9);
+    // Stage 1 sees the positives stage 0 kept.
+    EXPECT_NEAR(cascade.stages[1].stats.hitRate, c.want1, 0.011);
+  }
+}

@@ -490,7 +490,7 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
       }
       for (double& w : weight) w /= total;
       stage.weak.push_back(c.weak);
-      if ((round + 1) % 10 == 0 || round + 1 == o.stageSizes[s]) {
+      if (round < 5 || (round + 1) % 10 == 0 || round + 1 == o.stageSizes[s]) {
         size_t err = 0;
         for (size_t i = 0; i < n; i++) err += (sum[i] > 0) != (label[i] != 0);
         say(o, fmt("stage %zu round %d: loss %.5f, training error at 0 %.4f", s, round + 1, c.z,
@@ -501,7 +501,11 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     // validation positives above it (a sum equal to the threshold rejects).
     std::vector<int64_t> vs = sumsOf(family, stage, vpos.pointers(), o.threads);
     std::sort(vs.begin(), vs.end());
-    const size_t drop = size_t(std::floor((1.0 - o.hitRate) * double(vs.size())));
+    double hit = s < o.stageHitRates.size() ? o.stageHitRates[s] : o.hitRate;
+    if (depth < s && o.exhaustedHitRate > 0) hit = o.exhaustedHitRate;
+    // The small term keeps 1 - 0.9 (just below 0.1 in binary) times 100
+    // from dropping 9 positives where 10 are meant.
+    const size_t drop = size_t(std::floor((1.0 - hit) * double(vs.size()) + 1e-9));
     stage.threshold = vs[std::min(drop, vs.size() - 1)] - 1;
     StageStats& st = stage.stats;
     st.positives = np;

@@ -101,6 +101,12 @@ struct StageSources {
 struct Options {
   std::vector<int> stageSizes;  // weak classifiers of every stage, the shape
   double hitRate = 0.995;       // per stage, on the validation positives
+  std::vector<double> stageHitRates;  // per stage, in place of hitRate where given
+  // For a stage whose training negatives the cascade so far no longer
+  // yields in full (they are filled with windows its last stages
+  // rejected): such a stage learns what lies just below the cascade and
+  // may only refine it, so it keeps this share instead (0: no change).
+  double exhaustedHitRate = 0;
   size_t positives = 8000;      // training set of a stage, at most
   size_t negatives = 16000;
   size_t validPositives = 8000;

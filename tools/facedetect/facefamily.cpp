@@ -368,14 +368,20 @@ std::vector<uint64_t> SparseFamily::pool(uint64_t seed, size_t size) const {
 bool SparseFamily::pack(const uint8_t* px, uint8_t* out) const {
   std::memset(out, 0, kBytes);
   // Level L at (x, y): the mean, rounded down, of the 2^L x 2^L block whose
-  // top-left pixel is (x, y), for the blocks inside the window.
+  // top-left pixel is (x, y), for the blocks inside the window; the block
+  // sums from the window's integral (the trainer packs every scanned
+  // window, so a sum of four entries in place of 64 pixels matters).
+  int I[kWin + 1][kWin + 1] = {};
+  for (int y = 0; y < kWin; y++)
+    for (int x = 0, row = 0; x < kWin; x++) {
+      row += px[y * kWin + x];
+      I[y + 1][x + 1] = I[y][x + 1] + row;
+    }
   for (int level = 0; level < 4; level++) {
     const int d = 1 << level;
     for (int y = 0; y + d <= kWin; y++)
       for (int x = 0; x + d <= kWin; x++) {
-        int s = 0;
-        for (int j = 0; j < d; j++)
-          for (int i = 0; i < d; i++) s += px[(y + j) * kWin + x + i];
+        const int s = I[y + d][x + d] - I[y][x + d] - I[y + d][x] + I[y][x];
         out[level * kWin * kWin + y * kWin + x] = uint8_t(s >> (2 * level));
       }
   }

@@ -28,10 +28,17 @@
 // face frame): its working image, its pass scales, its window grid and its
 // skin mask; for the roll view also the training faces upright and turned
 // the other way; the boosting core bootstraps them through the cascade so
-// far. Each stage keeps 99 % of the validation positives: a face gives many
-// windows (shifts, scales, the verification's five sizes), and a stricter
-// hit rate lets the hardest positives hold every threshold down.
+// far. Each stage keeps 95 % of the validation positives (a face gives many
+// windows: shifts, scales, the verification's five sizes); once the cascade
+// accepts too few of the negatives to fill a stage (about one skin window
+// in a million after seven stages), the stages after it learn from the
+// windows just below it and keep 99.5 %.
 // A twelfth of the photos and of the negative units is the validation split.
+// Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
+// hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
+// fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives),
+// --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
+// --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -52,6 +59,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
 #include "tools/facedetect/facefamily.h"
 #include "tools/facedetect/tablewriter.h"
@@ -64,6 +72,11 @@ struct Args {
   int threads = 4;
   uint64_t seed = 20270101;
   bool dump = false;  // write a sheet of positive windows and stop
+  std::string accepted;  // a checkpoint: sheet and tally of the negatives it accepts
+  bool compiled = false;  // --compiled: the compiled-in table of the view, stage by stage
+  std::string table;      // --table TEXT: that table in place of the compiled-in one
+  std::map<std::string, double> set;  // --set KEY=VALUE: the training options changed
+  std::string tag;                    // --tag T: the run's files are VIEW-FAMILY-T.*
 };
 
 void logLine(const std::string& path, const std::string& s) {
@@ -633,7 +646,8 @@ std::vector<int> shapeOf(const std::string& view, const std::string& family) {
 
 template <class F>
 int trainWith(const Args& a, const F& family, bool sparse) {
-  const std::string name = a.view + "-" + a.family;
+  const std::string name = a.view + "-" + a.family + (a.tag.empty() ? "" : "-" + a.tag);
+  auto opt = [&](const char* key, double fallback) { return a.set.count(key) ? a.set.at(key) : fallback; };
   const std::string log = a.out + "/" + name + ".log";
   // Only the frames that both detectors agree on: a positive that is no
   // face (a false detection taken for the frame) would hold every stage's
@@ -648,7 +662,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   // other way: those are the frontal view's and the mirror's, and a roll
   // window that takes them reports a turned face where an upright one is.
   Positives faceNeg;
-  if (roll)
+  if (roll && opt("faceNegatives", 1) != 0)
     for (double turn : {0.0, -30.0}) {
       const Positives p = positives(a, fr, turn, 1, turn == 0.0 ? 1 : 2);
       faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
@@ -683,18 +697,134 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
   zkfd::PixelSource<F, Px> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
   BothSource ns(grid, fneg), vns(vgrid, vfneg);
+  if (a.compiled) {
+    // The compiled-in table of the view through the library's evaluation:
+    // how deep the validation positives and the training negatives get.
+    const MInt32* t = sparse ? (roll ? ryFaceSparseModelTableRoll30 : ryFaceSparseModelTable)
+                             : (roll ? ryFaceModelTableRoll30 : ryFaceModelTable);
+    const MUInt32 bytes = sparse ? (roll ? ryFaceSparseModelTableRoll30_size : ryFaceSparseModelTable_size)
+                                 : (roll ? ryFaceModelTableRoll30_size : ryFaceModelTable_size);
+    std::vector<uint8_t> table(bytes);
+    std::memcpy(table.data(), t, bytes);
+    if (!a.table.empty()) {
+      std::ifstream in(a.table);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string why;
+      if (!(sparse ? FdWriteSparseTable(text.str(), false, &table, &why) : FdWriteLutTable(text.str(), false, &table, &why)))
+        return std::fprintf(stderr, "%s: %s\n", a.table.c_str(), why.c_str()), 1;
+    }
+    int32_t stages;
+    std::memcpy(&stages, table.data() + 4, 4);
+    std::vector<size_t> posAt(size_t(stages) + 2, 0), negAt(size_t(stages) + 2, 0);
+    std::mutex mu;
+    std::vector<int32_t> posConf, negConf;
+    auto depth = [&](zkfd::LibraryCascade& lib, const Px& px, std::vector<int32_t>* conf) {
+      int32_t c = 0;
+      const int v = lib.verdict(px.data(), &c);
+      if (v < 0) conf->push_back(c);
+      return v < 0 ? stages : v;
+    };
+    {
+      zkfd::LibraryCascade lib(sparse, table);
+      for (const Px& px : pos.valid) posAt[size_t(depth(lib, px, &posConf))]++;
+    }
+    zkboost::parallelFor(neg.train.size(), a.threads, [&](size_t b, size_t e) {
+      zkfd::LibraryCascade lib(sparse, table);
+      std::vector<size_t> mine(size_t(stages) + 2, 0);
+      std::vector<int32_t> conf;
+      for (size_t i = b; i < e; i++)
+        gridOf(neg, neg.train[i], [&](const Px& px) { mine[size_t(depth(lib, px, &conf))]++; });
+      std::lock_guard<std::mutex> l(mu);
+      for (size_t k = 0; k < mine.size(); k++) negAt[k] += mine[k];
+      negConf.insert(negConf.end(), conf.begin(), conf.end());
+    });
+    size_t P = 0, N = 0;
+    for (size_t k = 0; k < posAt.size(); k++) P += posAt[k], N += negAt[k];
+    size_t p = P, n = N;
+    for (int k = 0; k <= stages; k++) {
+      std::printf("after %2d stages: positives %.4f, negatives %.3g (%zu)\n", k, double(p) / double(P), double(n) / double(N), n);
+      p -= posAt[size_t(k)];
+      n -= negAt[size_t(k)];
+    }
+    for (auto* c : {&posConf, &negConf}) {
+      std::sort(c->begin(), c->end());
+      if (c->empty()) continue;
+      std::printf("confidence of the accepted %s: 10 %% %d, median %d, 90 %% %d\n", c == &posConf ? "positives" : "negatives",
+                  (*c)[c->size() / 10], (*c)[c->size() / 2], (*c)[c->size() * 9 / 10]);
+    }
+    return 0;
+  }
+  if (!a.accepted.empty()) {
+    // What a cascade accepts: the training negatives by where they come
+    // from, a sheet of them, and the validation positives it keeps.
+    zkboost::Cascade c;
+    std::string why;
+    if (!zkboost::readCascade(a.accepted, &c, nullptr, &why)) return std::fprintf(stderr, "%s\n", why.c_str()), 1;
+    std::vector<uint8_t> rec(family.windowBytes());
+    size_t tried[3] = {}, took[3] = {};
+    std::vector<Px> sheet;
+    std::mutex mu;
+    zkboost::parallelFor(neg.train.size(), a.threads, [&](size_t b, size_t e) {
+      std::vector<uint8_t> r(family.windowBytes());
+      size_t t[3] = {}, k[3] = {};
+      std::vector<Px> mine;
+      for (size_t i = b; i < e; i++) {
+        const Unit& u = neg.train[i];
+        const int kind = neg.images[size_t(neg.scans[size_t(u.scan)].image)].exclude ? 1 : 0;
+        gridOf(neg, u, [&](const Px& px) {
+          t[kind]++;
+          if (family.pack(px.data(), r.data()) && zkboost::evaluate(family, c, r.data()) < 0) {
+            k[kind]++;
+            if (mine.size() < 64) mine.push_back(px);
+          }
+        });
+      }
+      std::lock_guard<std::mutex> l(mu);
+      for (int q = 0; q < 3; q++) tried[q] += t[q], took[q] += k[q];
+      for (const Px& px : mine)
+        if (sheet.size() < 1024) sheet.push_back(px);
+    });
+    for (const Px& px : faceNeg.train) {
+      tried[2]++;
+      if (family.pack(px.data(), rec.data()) && zkboost::evaluate(family, c, rec.data()) < 0) took[2]++;
+    }
+    size_t kept = 0;
+    for (const Px& px : pos.valid) kept += family.pack(px.data(), rec.data()) && zkboost::evaluate(family, c, rec.data()) < 0;
+    std::printf("stages %zu: validation positives kept %zu of %zu; accepted face-free %zu of %zu, backgrounds %zu of %zu, "
+                "faces of other views %zu of %zu\n",
+                c.stages.size(), kept, pos.valid.size(), took[0], tried[0], took[1], tried[1], took[2], tried[2]);
+    const int n = int(std::min<size_t>(sheet.size(), 512)), rows = (n + 31) / 32;
+    cv::Mat m(std::max(rows, 1) * 22, 32 * 22, CV_8U, cv::Scalar(255));
+    for (int i = 0; i < n; i++)
+      for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) m.at<uint8_t>((i / 32) * 22 + y, (i % 32) * 22 + x) = sheet[size_t(i)][size_t(y * 20 + x)];
+    cv::resize(m, m, cv::Size(), 2, 2, cv::INTER_NEAREST);
+    cv::imwrite(a.out + "/" + name + "-accepted.png", m);
+    return 0;
+  }
   zkboost::Options o;
   o.stageSizes = shapeOf(a.view, a.family);
-  o.hitRate = 0.99;
-  o.positives = 16000;
-  o.negatives = 16000;
+  o.stageSizes.resize(std::min(o.stageSizes.size(), size_t(opt("stages", double(o.stageSizes.size())))));
+  // A face gives many windows (grid shifts, the second scale, the
+  // verification's five sizes), so a stage may lose one in twenty of them:
+  // at 0.99 a stage of these shapes rejects only half the negatives and
+  // thirteen such stages leave the scan about 1 in 10,000 skin windows.
+  o.hitRate = opt("hit", 0.95);
+  // The first stages, which every window meets, may keep more.
+  for (size_t k = 0; k < size_t(opt("early", 0)) && k < o.stageSizes.size(); k++)
+    o.stageHitRates.push_back(opt("hitEarly", o.hitRate));
+  o.exhaustedHitRate = opt("hitExhausted", 0.995);
+  o.positives = size_t(opt("positives", 16000));
+  o.negatives = size_t(opt("negatives", 16000));
   o.validPositives = 5000;
-  o.validNegatives = 6000;
-  o.negativesPerUnit = 8;
-  o.poolSize = 3000;
-  o.fitWindows = 2048;
-  o.responseScale = 7000;
-  o.maxResponse = 3.0;
+  o.validNegatives = size_t(opt("validNegatives", 6000));
+  o.negativesPerUnit = size_t(opt("perUnit", 8));
+  o.poolSize = size_t(opt("pool", 3000));
+  o.fitWindows = size_t(opt("fitWindows", 2048));
+  o.responseScale = opt("responseScale", 7000);
+  o.maxResponse = opt("maxResponse", 3.0);
+  o.smoothing = opt("smoothing", 1.0);
   o.thresholdLimit = -1;
   o.seed = a.seed;
   o.threads = a.threads;
@@ -704,6 +834,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
      << neg.train.size() << "/" << neg.valid.size() << " windows " << neg.windows << " faces " << faceNeg.train.size()
      << " hit " << o.hitRate << " pool "
      << o.poolSize;
+  for (const auto& [k, v] : a.set) fp << " " << k << "=" << v;
   o.fingerprint = fp.str();
   o.log = [&](const std::string& s) { logLine(log, s); };
   zkboost::Cascade cascade;
@@ -772,6 +903,16 @@ int main(int argc, char** argv) {
     else if (s == "--data" && i + 1 < argc) a.data = argv[++i];
     else if (s == "--source" && i + 1 < argc) a.source = argv[++i];
     else if (s == "--dump") a.dump = true;
+    else if (s == "--accepted" && i + 1 < argc) a.accepted = argv[++i];
+    else if (s == "--tag" && i + 1 < argc) a.tag = argv[++i];
+    else if (s == "--compiled") a.compiled = true;
+    else if (s == "--table" && i + 1 < argc) a.compiled = true, a.table = argv[++i];
+    else if (s == "--set" && i + 1 < argc) {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos) return std::fprintf(stderr, "--set KEY=VALUE\n"), 2;
+      a.set[kv.substr(0, eq)] = std::atof(kv.c_str() + eq + 1);
+    }
     else pos.push_back(s);
   }
   if (a.data.empty()) a.data = a.source + "/../shared/data";

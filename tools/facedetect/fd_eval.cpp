@@ -12,16 +12,32 @@
 //            each, and how far the two working images differ;
 //   lock     a photo fitted into a 1280 x 960 frame: what the
 //            four-orientation search reports and locks on, beside priority 3.
+// Options: --tables DIR  the tables of DIR (VIEW-FAMILY.txt in the table
+//                        writer's text, VIEW frontal, yaw or roll, FAMILY lut
+//                        or sparse; the trainer's output) in place of the
+//                        compiled-in ones of that view, mirrors derived;
+//          --threads N   images on N threads (times are then not one
+//                        thread's);
+//          --no-opencv   leave the peer out;
+//          --side train  nofaces on the list's training side instead (where
+//                        a trained table's thresholds may be set; the held
+//                        side only measures);
+//          --faces FILE  faces from FILE (eval_faces.txt's form) instead,
+//                        e.g. the training photos' validation share.
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -29,9 +45,66 @@
 #include <opencv2/objdetect.hpp>
 
 #include "facedetect/facedetect.h"
+#include "facedetect/face_models.h"
 #include "imageio/imageio.h"
+#include "tools/facedetect/tablewriter.h"
 
 namespace {
+
+struct Settings {
+  int threads = 1;
+  bool opencv = true;
+  FDModelTables tables{};
+  std::vector<std::vector<MInt32>> owned;  // tables read from --tables
+  std::vector<std::string> replaced;
+  std::string side = "held";  // the face-free list's side nofaces reads
+  std::string faces;          // the face list faces reads, when not eval_faces.txt
+};
+Settings g;
+
+std::vector<MInt32> words(const std::vector<MUInt8>& b) {
+  std::vector<MInt32> w((b.size() + 3) / 4, 0);
+  std::memcpy(w.data(), b.data(), b.size());
+  return w;
+}
+
+// The compiled-in tables, with those the folder holds in their place.
+bool loadTables(const std::string& dir) {
+  g.tables = {{ryFaceModelTable, ryFaceModelTableyaw60, ryFaceModelTableyawn60, ryFaceModelTableRoll30,
+               ryFaceModelTableRolln30},
+              {ryFaceSparseModelTable, ryFaceSparseModelTableyaw60, ryFaceSparseModelTableyawn60,
+               ryFaceSparseModelTableRoll30, ryFaceSparseModelTableRolln30}};
+  if (dir.empty()) return true;
+  g.owned.reserve(12);
+  const struct {
+    const char* view;
+    int slot;  // the parent's; a mirrored view's mirror follows it
+    bool mirrored;
+  } views[] = {{"frontal", 0, false}, {"yaw", 1, true}, {"roll", 3, true}};
+  for (const auto& v : views)
+    for (int sparse = 0; sparse < 2; sparse++) {
+      const std::string file = dir + "/" + v.view + (sparse ? "-sparse" : "-lut") + ".txt";
+      std::ifstream in(file);
+      if (!in) continue;
+      std::stringstream text;
+      text << in.rdbuf();
+      const MInt32** slots = sparse ? g.tables.sparse : g.tables.lut;
+      for (int m = 0; m < (v.mirrored ? 2 : 1); m++) {
+        std::vector<MUInt8> bytes;
+        std::string error;
+        const bool ok = sparse ? FdWriteSparseTable(text.str(), m == 1, &bytes, &error)
+                               : FdWriteLutTable(text.str(), m == 1, &bytes, &error);
+        if (!ok) {
+          std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
+          return false;
+        }
+        g.owned.push_back(words(bytes));
+        slots[v.slot + m] = g.owned.back().data();
+      }
+      g.replaced.push_back(file);
+    }
+  return true;
+}
 
 struct Box {
   double x, y, w, h;
@@ -58,7 +131,8 @@ struct Ours {
   MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
   NUV_ENGINE h = nullptr;
   explicit Ours(MInt32 priority) {
-    if (NUV_InitialFaceEngine(ctx, &h, priority, 30, 10) != 0) std::fprintf(stderr, "detector set-up failed\n");
+    if (fpry_InitialFaceEngineWithTables(ctx, &h, priority, 30, 10, &g.tables) != 0)
+      std::fprintf(stderr, "detector set-up failed\n");
   }
   ~Ours() {
     NUV_UninitialFaceEngine(ctx, h);
@@ -155,16 +229,43 @@ struct Tally {
   int runs = 0;
 };
 
+// Runs fn(i, worker) for i in [0, n) on g.threads workers, each with its
+// own detectors.
+template <class Fn>
+void forEach(size_t n, Fn&& fn) {
+  std::atomic<size_t> next{0};
+  auto work = [&](int worker) {
+    for (size_t i; (i = next++) < n;) fn(i, worker);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < g.threads; t++) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& t : pool) t.join();
+}
+
+std::vector<Box> peerFaces(const cv::Mat& grey, double* ms) {
+  if (!g.opencv) {
+    if (ms) *ms = 0;
+    return {};
+  }
+  return opencvFaces(grey, ms);
+}
+
 void faces(const std::string& truthFile, const std::string& data) {
   cv::setNumThreads(1);
   const std::vector<Truth> truth = readTruth(truthFile, data);
   const std::map<std::string, double> roll = genkiRoll(data);
-  Ours p3(3), p8(8);
+  std::vector<std::unique_ptr<Ours>> p3(size_t(g.threads)), p8(size_t(g.threads));
+  for (int t = 0; t < g.threads; t++) {
+    p3[size_t(t)] = std::make_unique<Ours>(3);
+    p8[size_t(t)] = std::make_unique<Ours>(8);
+  }
   const int turns[] = {0, 15, 30, 40};
-  Tally t[4][3];  // by turn: ours 3, ours 8, OpenCV
-  for (const Truth& f : truth) {
+  std::vector<std::array<std::array<Tally, 3>, 4>> per(truth.size());  // by turn: ours 3, ours 8, OpenCV
+  forEach(truth.size(), [&](size_t i, int worker) {
+    const Truth& f = truth[i];
     const cv::Mat img = cv::imread(f.path, cv::IMREAD_COLOR);
-    if (img.empty()) continue;
+    if (img.empty()) return;
     const std::string name = f.path.substr(f.path.find_last_of('/') + 1);
     const double r = roll.count(name) ? roll.at(name) : 0.0;
     const cv::Point2f c(float(f.box.x + f.box.w / 2), float(f.box.y + f.box.h / 2));
@@ -181,18 +282,28 @@ void faces(const std::string& truthFile, const std::string& data) {
         cv::Mat grey;
         cv::cvtColor(turned, grey, cv::COLOR_BGR2GRAY);
         double ms[3];
-        const std::vector<Box> got[3] = {p3.detect(yuv, w, h, &ms[0]), p8.detect(yuv, w, h, &ms[1]),
-                                         opencvFaces(grey, &ms[2])};
+        const std::vector<Box> got[3] = {p3[size_t(worker)]->detect(yuv, w, h, &ms[0]),
+                                         p8[size_t(worker)]->detect(yuv, w, h, &ms[1]), peerFaces(grey, &ms[2])};
         for (int d = 0; d < 3; d++) {
           bool hit = false;
           for (const Box& b : got[d]) hit = hit || isFace(b, f.box);
-          t[k][d].faces++;
-          t[k][d].found += hit;
-          t[k][d].ms += ms[d];
-          t[k][d].runs++;
+          Tally& t = per[i][size_t(k)][size_t(d)];
+          t.faces++;
+          t.found += hit;
+          t.ms += ms[d];
+          t.runs++;
         }
       }
-  }
+  });
+  Tally t[4][3];
+  for (const auto& p : per)
+    for (int k = 0; k < 4; k++)
+      for (int d = 0; d < 3; d++) {
+        t[k][d].faces += p[size_t(k)][size_t(d)].faces;
+        t[k][d].found += p[size_t(k)][size_t(d)].found;
+        t[k][d].ms += p[size_t(k)][size_t(d)].ms;
+        t[k][d].runs += p[size_t(k)][size_t(d)].runs;
+      }
   std::printf("held-out faces (%zu photos), found: ours priority 3 | ours priority 8 | OpenCV alt\n", truth.size());
   for (int k = 0; k < 4; k++) {
     std::printf("  turned %2d: ", turns[k]);
@@ -203,29 +314,38 @@ void faces(const std::string& truthFile, const std::string& data) {
   }
 }
 
-std::vector<std::string> heldFaceFree(const std::string& file) {
+std::vector<std::string> faceFree(const std::string& file, const std::string& want) {
   std::ifstream in(file);
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
     std::string side, path;
-    if (s >> side >> path && side == "held") out.push_back(path);
+    if (s >> side >> path && side == want) out.push_back(path);
   }
   return out;
 }
 
 void nofaces(const std::string& list) {
   cv::setNumThreads(1);
-  Ours p3(3), p8(8);
-  double mp = 0, ms[3] = {};
-  int falses[3] = {}, images = 0;
-  for (const std::string& p : heldFaceFree(list)) {
-    const cv::Mat img = cv::imread(p, cv::IMREAD_COLOR);
-    if (img.empty()) {
-      std::fprintf(stderr, "cannot read %s\n", p.c_str());
-      continue;
-    }
+  std::vector<std::unique_ptr<Ours>> p3(size_t(g.threads)), p8(size_t(g.threads));
+  for (int t = 0; t < g.threads; t++) {
+    p3[size_t(t)] = std::make_unique<Ours>(3);
+    p8[size_t(t)] = std::make_unique<Ours>(8);
+  }
+  const std::vector<std::string> paths = faceFree(list, g.side);
+  struct Result {
+    bool read = false;
+    double mp = 0, ms[3] = {};
+    std::vector<MInt32> codes[2];
+    size_t peer = 0;
+  };
+  std::vector<Result> res(paths.size());
+  forEach(paths.size(), [&](size_t i, int worker) {
+    const cv::Mat img = cv::imread(paths[i], cv::IMREAD_COLOR);
+    if (img.empty()) return;
+    Result& r = res[i];
+    r.read = true;
     int w, h;
     const std::vector<MUInt8> yuv = toI420(img, &w, &h);
     // The working image: the longer side at most 600.
@@ -234,19 +354,37 @@ void nofaces(const std::string& list) {
     cv::Mat grey, work;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     cv::resize(grey, work, ws, 0, 0, cv::INTER_AREA);
-    double t[3];
-    const size_t n[3] = {p3.detect(yuv, w, h, &t[0]).size(), p8.detect(yuv, w, h, &t[1]).size(),
-                         opencvFaces(work, &t[2]).size()};
+    p3[size_t(worker)]->detect(yuv, w, h, &r.ms[0], &r.codes[0]);
+    p8[size_t(worker)]->detect(yuv, w, h, &r.ms[1], &r.codes[1]);
+    r.peer = peerFaces(work, &r.ms[2]).size();
+    r.mp = ws.width * double(ws.height) / 1e6;
+  });
+  double mp = 0, ms[3] = {};
+  int falses[3] = {}, images = 0;
+  auto codes = [](const std::vector<MInt32>& c) {
+    std::string s;
+    for (MInt32 v : c) s += (s.empty() ? " code " : ",") + std::to_string(v);
+    return s;
+  };
+  for (size_t i = 0; i < paths.size(); i++) {
+    const Result& r = res[i];
+    if (!r.read) {
+      std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
+      continue;
+    }
+    const size_t n[3] = {r.codes[0].size(), r.codes[1].size(), r.peer};
     for (int d = 0; d < 3; d++) {
       falses[d] += int(n[d]);
-      ms[d] += t[d];
+      ms[d] += r.ms[d];
     }
-    if (n[0] + n[1] + n[2]) std::printf("  %s: false faces %zu | %zu | %zu\n", p.c_str(), n[0], n[1], n[2]);
-    mp += ws.width * double(ws.height) / 1e6;
+    if (n[0] + n[1] + n[2])
+      std::printf("  %s: false faces %zu%s | %zu%s | %zu\n", paths[i].c_str(), n[0], codes(r.codes[0]).c_str(), n[1],
+                  codes(r.codes[1]).c_str(), n[2]);
+    mp += r.mp;
     images++;
   }
-  std::printf("face-free images: %d, %.2f working megapixels; ours priority 3 | ours priority 8 | OpenCV alt\n",
-              images, mp);
+  std::printf("face-free images (%s): %d, %.2f working megapixels; ours priority 3 | ours priority 8 | OpenCV alt\n",
+              g.side.c_str(), images, mp);
   for (int d = 0; d < 3; d++)
     std::printf("  %s: %d false faces, %.2f per megapixel, %.1f ms per image\n",
                 d == 0 ? "ours 3" : d == 1 ? "ours 8" : "OpenCV", falses[d], falses[d] / mp, ms[d] / images);
@@ -395,12 +533,25 @@ void lock(const std::string& photo, const Box& face) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string cmd = argc > 1 ? argv[1] : "";
+  std::vector<std::string> args;
+  std::string tables;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--tables" && i + 1 < argc) tables = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) g.threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--no-opencv") g.opencv = false;
+    else if (a == "--side" && i + 1 < argc) g.side = argv[++i];
+    else if (a == "--faces" && i + 1 < argc) g.faces = argv[++i];
+    else args.push_back(a);
+  }
+  if (!loadTables(tables)) return 1;
+  for (const std::string& f : g.replaced) std::printf("table %s in place of the compiled-in one\n", f.c_str());
+  const std::string cmd = args.size() > 0 ? args[0] : "";
   const char* src = std::getenv("ZK_SOURCE_DIR");
   const std::string root = src ? src : ".";
-  const std::string data = argc > 2 ? argv[2] : root + "/../shared/data";
+  const std::string data = args.size() > 1 ? args[1] : root + "/../shared/data";
   if (cmd == "faces") {
-    faces(root + "/tools/facedetect/eval_faces.txt", data);
+    faces(g.faces.empty() ? root + "/tools/facedetect/eval_faces.txt" : g.faces, data);
   } else if (cmd == "nofaces") {
     nofaces(root + "/tools/facedetect/eval_nofaces.txt");
   } else if (cmd == "sizes") {
@@ -409,7 +560,8 @@ int main(int argc, char** argv) {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE]\n",
+                 argv[0]);
     return 2;
   }
   return 0;

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Writes the training manifest of one view's trained tables.
 
-  write_manifest.py --out OUT --view roll --data DIR [--command TEXT] > trained/VIEW.manifest.txt
+  write_manifest.py --out OUT --view roll --data DIR [--tag T] [--command TEXT] [--after TEXT ...]
+      > trained/VIEW.manifest.txt
 
 OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
-per table (VIEW-lut, VIEW-sparse) the .files, .stats and .log it wrote. The
+per table (VIEW-lut, VIEW-sparse, or VIEW-lut-T, VIEW-sparse-T for a run
+tagged T) the .files, .stats and .log it wrote. The
 manifest gives the command, the seed, the per-stage rates and the library's
-agreement, and every data file with the first 16 hex digits of its SHA-256.
+agreement, what was changed in the written tables after training (--after,
+e.g. a final stage threshold raised), and every data file with the first 16 hex digits of its SHA-256.
 """
 import argparse
 import hashlib
@@ -29,15 +32,19 @@ def main():
     ap.add_argument('--view', required=True)
     ap.add_argument('--data', required=True)
     ap.add_argument('--command', default='')
+    ap.add_argument('--tag', default='')
+    ap.add_argument('--after', action='append', default=[])
     a = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
     w('# Training manifest of the %s tables: trained/%s-lut.txt and trained/%s-sparse.txt\n' % (a.view, a.view, a.view))
-    w('# (tools/facedetect/facetrain.cpp; the tables are compiled in by gen_tables.py).\n')
+    w('# (tools/facedetect/facetrain.cpp; gen_tables.py compiles in the tables that ship).\n')
     rev = subprocess.run(['git', '-C', here, 'rev-parse', '--short', 'HEAD'], capture_output=True, text=True).stdout.strip()
     w('source: commit %s\n' % rev)
     if a.command:
         w('command: %s\n' % a.command)
+    for line in a.after:
+        w('after training: %s\n' % line)
     frames = open(os.path.join(a.out, 'frames.txt')).read().splitlines()
     w('frames: %s\n' % frames[0].lstrip('# '))
     kinds = {}
@@ -49,7 +56,7 @@ def main():
                                                             sum(f.startswith('# unframed') for f in frames)))
     files = None
     for fam in ('lut', 'sparse'):
-        name = '%s-%s' % (a.view, fam)
+        name = '%s-%s' % (a.view, fam) + ('-' + a.tag if a.tag else '')
         log = open(os.path.join(a.out, name + '.log')).read().splitlines()
         seed = re.search(r'seed (\d+)', open(os.path.join(a.out, name + '.ckpt')).read(200))
         w('\n== %s\n' % name)
