@@ -13,7 +13,8 @@
 // blink engine's first eye.
 //
 // Cuts per face: the face's box; for training faces two jittered boxes
-// (shift up to 4 % of the box, scale up to 6 %: more positives); and two
+// (shift up to 4 % of the box, scale up to 6 %: more positives; four for
+// GENKI-4K's faces); and two
 // boxes moved a face's worth away (up and down, or left and right, by face),
 // whose patches hold the wrong places of a face for negatives. A moved box
 // that leaves the photo is skipped.
@@ -174,7 +175,7 @@ void placeClosedEyes(const zksb::Image& im, const std::vector<double>& t, const 
 bool cutBox(const zksb::FaceInfo& a, int cut, size_t face, __tag_rect* out) {
   const double W = a.box.right - a.box.left + 1, H = a.box.bottom - a.box.top + 1;
   double cx = (a.box.left + a.box.right) / 2.0, cy = (a.box.top + a.box.bottom) / 2.0, s = 1;
-  if (cut == zksb::kCutJitter1 || cut == zksb::kCutJitter2) {
+  if (zksb::isJittered(cut)) {
     zkboost::Rng r(zkboost::mixSeed(41, face, uint64_t(cut)));
     cx += (r.unit() * 2 - 1) * 0.04 * W;
     cy += (r.unit() * 2 - 1) * 0.04 * H;
@@ -284,6 +285,13 @@ int main(int argc, char** argv) {
       if (a.split == zksb::kTrain) {
         cuts.push_back(zksb::kCutJitter1);
         cuts.push_back(zksb::kCutJitter2);
+        // GENKI-4K's whole photos are the nearer kind of frame; its faces,
+        // a quarter of the training faces, get twice the jittered cuts (the
+        // eye tables use them, see trainwindows.cpp).
+        if (a.set == "genki4k") {
+          cuts.push_back(zksb::kCutJitter3);
+          cuts.push_back(zksb::kCutJitter4);
+        }
       }
       if (i % 2 == 0) {
         cuts.push_back(zksb::kCutUp);

@@ -2,7 +2,7 @@
 // engine drives them (WEPA_BlinkDetect, then RIVU_SmileDetect_STATICIMG with
 // the parameter block {12, 1, 1}, one upright face box each), and counts
 // against the labels:
-//   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|all] [--tables DIR] [--threads N]
+//   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]
 //   zk_smileblink_ratesets --dump DIR
 // FACES is the face table of zk_smileblink_cut. With --tables, the tables
 // found there (eye_open.bin, eye_close.bin, smile26.bin, kid_smile.bin,
@@ -38,7 +38,8 @@ std::vector<MInt32> readWords(const std::string& path) {
 }
 
 // Replaces an engine's cascade by one loaded from other words, bound to the
-// same integral images.
+// same integral images. The cascade points into the words: they must outlive
+// the engine.
 void swapIn(DUSKA_HAARCASCADE** slot, const std::vector<MInt32>& words, MInt32 scales, DUSKA_qryImage* sum,
             DUSKA_qryImage* sq) {
   if (words.empty()) return;
@@ -56,9 +57,10 @@ struct Engines {
     const RIVU_InitParam p{12, 1, 1};
     WEPA_InitBlinkEngine(0, &blink);
     RIVU_InitSmileEngine(0, &smile, &p);
-    auto get = [&](const char* n) {
+    static const std::vector<MInt32> none;
+    auto get = [&](const char* n) -> const std::vector<MInt32>& {
       const auto it = tables.find(n);
-      return it == tables.end() ? std::vector<MInt32>() : it->second;
+      return it == tables.end() ? none : it->second;
     };
     swapIn(&blink->open, get("eye_open"), 6, blink->sum, blink->sqsum);
     swapIn(&blink->closed, get("eye_close"), 6, blink->sum, blink->sqsum);
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) {
-    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUT [--split heldout|all] [--tables DIR] [--threads N]\n";
+    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]\n";
     return 2;
   }
   const std::string data = argv[1];
@@ -132,7 +134,9 @@ int main(int argc, char** argv) {
     }
   std::vector<size_t> todo;
   for (size_t i = 0; i < faces.size(); i++)
-    if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut)) todo.push_back(i);
+    if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
+        (split == "valid" && faces[i].split == zksb::kValid))
+      todo.push_back(i);
   std::vector<Rated> rated(faces.size());
   zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
     Engines eng(tables);

@@ -1,6 +1,6 @@
 // Trains one of the eight smile and blink tables from the patches that
 // zk_smileblink_cut wrote:
-//   zk_smileblink_train TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N]
+//   zk_smileblink_train TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]
 // TABLE: eye_close, eye_open, smile26, smile27, smile28, smile30, kid_smile,
 // side_mouth. The table's shape (stages, weak classifiers per stage, window)
 // is the format's own. OUTDIR receives TABLE.ckpt (the cascade after every
@@ -10,6 +10,8 @@
 // the written table on every window of the training patches, and the
 // held-out windows' hit and false-accept rates). --stages stops after the
 // first N stages (the checkpoint then holds them; a later run goes on).
+// --hit: the share of the validation split's target windows each stage keeps
+// (by table: the spec's default below).
 //
 // eye_open needs eye_close's first two stages (the eye scan's pre-filter, in
 // OUTDIR/eye_close.ckpt): its windows are those the pre-filter lets through.
@@ -41,23 +43,31 @@ struct Spec {
   const char* from;        // a table whose first stages this one keeps
   int fromStages;
   uint64_t seed;
+  double hitRate = 0.995;  // per stage, on the validation split's target windows
 };
 
 const std::vector<Spec>& specs() {
+  // Hit rates per stage, chosen on the validation split's faces through the
+  // engines: the open-eye table keeps more of its windows than the mouth
+  // tables, since an eye scan needs three hits of one eye; the child and
+  // side tables, which only add findings to the smile table's, keep fewest.
   static const std::vector<Spec> s = {
       {"eye_close", {"cascBlink_Save_Mem_Eye_Close"}, {3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
-       zksb::Role::Closed, nullptr, 0, 11},
+       zksb::Role::Closed, nullptr, 0, 11, 0.99},
       {"eye_open", {"cascBlink_Save_Mem_Eye_Open"}, {10, 20, 25, 30, 35, 40, 50, 60, 70, 24}, zksb::Role::Open,
-       nullptr, 0, 12},
+       nullptr, 0, 12, 0.98},
       {"smile26", {"cascSmile26_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 70, 80, 90}, zksb::Role::Smile, nullptr,
-       0, 26},
+       0, 26, 0.97},
       {"smile27", {"cascSmile27_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 70, 55}, zksb::Role::Smile, "smile26", 8,
-       27},
-      {"smile28", {"cascSmile28_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 64}, zksb::Role::Smile, "smile26", 7, 28},
-      {"smile30", {"cascSmile30_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 60}, zksb::Role::Smile, "smile26", 7, 30},
-      {"kid_smile", {"cascKidSmile_Save_Mem"}, {8, 14, 17, 20, 26, 31, 33, 17}, zksb::Role::Smile, nullptr, 0, 31},
+       27, 0.97},
+      {"smile28", {"cascSmile28_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 64}, zksb::Role::Smile, "smile26", 7, 28,
+       0.97},
+      {"smile30", {"cascSmile30_Save_Mem"}, {10, 20, 25, 30, 40, 50, 60, 60}, zksb::Role::Smile, "smile26", 7, 30,
+       0.97},
+      {"kid_smile", {"cascKidSmile_Save_Mem"}, {8, 14, 17, 20, 26, 31, 33, 17}, zksb::Role::Smile, nullptr, 0, 31,
+       0.93},
       {"side_mouth", {"casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem"},
-       {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100}, zksb::Role::Side, nullptr, 0, 32},
+       {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100}, zksb::Role::Side, nullptr, 0, 32, 0.96},
   };
   return s;
 }
@@ -111,7 +121,7 @@ Agreement agreement(const zksb::RoleWindows& src, const zkboost::Cascade& cascad
   std::vector<zksb::RoleWindows::Unit> units;
   for (const auto& u : src.unitList()) {
     const int cut = src.patchOf(u).hdr.cut;
-    if (!jitteredOnly || cut == zksb::kCutJitter1 || cut == zksb::kCutJitter2) units.push_back(u);
+    if (!jitteredOnly || zksb::isJittered(cut)) units.push_back(u);
   }
   std::atomic<uint64_t> all{0}, same{0};
   zkboost::parallelFor(units.size(), threads, [&](size_t b, size_t e) {
@@ -171,7 +181,8 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: " << argv[0] << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N]\n";
+    std::cerr << "usage: " << argv[0]
+              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]\n";
     return 2;
   }
   const std::string table = argv[1], dir = argv[2], out = argv[3];
@@ -179,12 +190,14 @@ int main(int argc, char** argv) {
   long long seedArg = -1;
   size_t pool = 16000;
   int stopAfter = 0;
+  double hitArg = 0;
   for (int i = 4; i + 1 < argc; i++) {
     const std::string a = argv[i];
     if (a == "--threads") threads = std::stoi(argv[++i]);
     else if (a == "--seed") seedArg = std::stoll(argv[++i]);
     else if (a == "--pool") pool = size_t(std::stoull(argv[++i]));
     else if (a == "--stages") stopAfter = std::stoi(argv[++i]);
+    else if (a == "--hit") hitArg = std::stod(argv[++i]);
   }
   const Spec* spec = nullptr;
   for (const Spec& s : specs())
@@ -206,7 +219,10 @@ int main(int argc, char** argv) {
   zkboost::Options o;
   o.stageSizes = spec->shape;
   if (stopAfter > 0 && size_t(stopAfter) < o.stageSizes.size()) o.stageSizes.resize(size_t(stopAfter));
-  o.hitRate = 0.995;
+  o.hitRate = hitArg > 0 ? hitArg : spec->hitRate;
+  // The closed-eye table's first two stages are the eye scan's pre-filter:
+  // they keep nearly every eye, open or closed, whatever the rest keeps.
+  if (spec->role == zksb::Role::Closed) o.hitRates = {0.995, 0.995};
   o.positives = 10000;
   o.negatives = 20000;
   o.validPositives = 6000;
@@ -220,8 +236,11 @@ int main(int argc, char** argv) {
   o.log = logLine;
   {
     std::ostringstream f;
-    f << "table " << table << " seed " << o.seed << " pool " << o.poolSize << " hit " << o.hitRate << " pos "
-      << o.positives << " neg " << o.negatives << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
+    // The windows' definition (framing, tolerances) belongs to the run too.
+    f << "windows 5 table " << table << " seed " << o.seed << " pool " << o.poolSize << " hit " << o.hitRate;
+    for (double h : o.hitRates) f << "/" << h;
+    f << " pos "
+      << o.positives << " neg " << o.negatives << " hard " << o.hardShare << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
       << fileHash(dir + "/cew.txt") << std::dec << " patches " << data.eye.size() << "/" << data.mouth.size() << "/"
       << data.side.size() << "/" << data.cewPatches.size();
     o.fingerprint = f.str();
@@ -243,13 +262,14 @@ int main(int argc, char** argv) {
   }
   const std::vector<MInt32>* pf = prefilterWords.empty() ? nullptr : &prefilterWords;
   auto makeSources = [&](zksb::Role role) {
-    struct Four {
-      zksb::RoleWindows pos, neg, vpos, vneg;
+    struct Sources {
+      zksb::RoleWindows pos, neg, vpos, vneg, hard;
     };
-    return std::make_unique<Four>(Four{zksb::RoleWindows(data, role, zksb::kPositive, zksb::kTrain, pf),
-                                       zksb::RoleWindows(data, role, zksb::kNegative, zksb::kTrain, pf),
-                                       zksb::RoleWindows(data, role, zksb::kPositive, zksb::kValid, pf),
-                                       zksb::RoleWindows(data, role, zksb::kNegative, zksb::kValid, pf)});
+    return std::make_unique<Sources>(Sources{zksb::RoleWindows(data, role, zksb::kPositive, zksb::kTrain, pf),
+                                             zksb::RoleWindows(data, role, zksb::kNegative, zksb::kTrain, pf),
+                                             zksb::RoleWindows(data, role, zksb::kPositive, zksb::kValid, pf, true),
+                                             zksb::RoleWindows(data, role, zksb::kNegative, zksb::kValid, pf),
+                                             zksb::RoleWindows(data, role, zksb::kHardNegative, zksb::kTrain, pf)});
   };
   auto main = makeSources(spec->role);
   auto pre = spec->role == zksb::Role::Closed ? makeSources(zksb::Role::ClosedPre) : nullptr;
@@ -269,7 +289,7 @@ int main(int argc, char** argv) {
         // The closed-eye table's first two stages are the scan's pre-filter
         // for both eye tables: they keep any eye, open or closed.
         const auto& s = (pre && stage < 2) ? *pre : *main;
-        return zkboost::StageSources{&s.pos, &s.neg, &s.vpos, &s.vneg};
+        return zkboost::StageSources{&s.pos, &s.neg, &s.vpos, &s.vneg, &s.hard};
       },
       o, &cascade, &error);
   if (!ok) {

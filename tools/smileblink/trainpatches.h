@@ -29,8 +29,13 @@ enum PatchKind : int16_t {
 // Which face box a patch was cut with: the face's own, a jittered copy (small
 // shift and scale, for more positives), or one moved to a wrong place (a
 // face's worth up, down, left or right) for negatives.
-enum CutKind : int16_t { kCutBox = 0, kCutJitter1, kCutJitter2, kCutUp, kCutDown, kCutLeft, kCutRight };
-constexpr int kCutKinds = 7;
+enum CutKind : int16_t {
+  kCutBox = 0, kCutJitter1, kCutJitter2, kCutUp, kCutDown, kCutLeft, kCutRight, kCutJitter3, kCutJitter4
+};
+inline bool isJittered(int cut) {
+  return cut == kCutJitter1 || cut == kCutJitter2 || cut == kCutJitter3 || cut == kCutJitter4;
+}
+inline bool isMoved(int cut) { return cut >= kCutUp && cut <= kCutRight; }
 
 struct PatchHeader {
   int32_t face = 0;  // index in the face table

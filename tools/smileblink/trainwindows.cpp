@@ -38,18 +38,28 @@ struct Offset {
   double dx, dy, ds;
 };
 
-Relation relate(const Offset& o, bool known, bool loose) {
+// How near a window is to a target. A known target matches within a pixel
+// or so and 0.6 of a scale step (loose: a target placed from the box alone,
+// wider); tight, only the window at the target's place and scale matches
+// (what the thresholds are set on: the scan needs that window, its
+// neighbours are a bonus).
+Relation relate(const Offset& o, bool known, bool loose, bool tight) {
   if (!known) {
     // Landmarks not known: a wide zone around where they usually are.
     return std::abs(o.dx) <= 0.9 && std::abs(o.dy) <= 1.2 && std::abs(o.ds) <= 3.5 ? kNear : kFar;
   }
-  const double mx = loose ? 0.08 : 0.06, my = loose ? 0.10 : 0.08, ms = loose ? 1.0 : 0.6;
-  if (std::abs(o.dx) <= mx && std::abs(o.dy) <= my && std::abs(o.ds) <= ms) return kMatch;
-  const double nx = loose ? 0.5 : 0.45, ny = loose ? 0.6 : 0.6, ns = loose ? 2.5 : 2.5;
+  const double mx = tight ? 0.03 : loose ? 0.08 : 0.06, my = tight ? 0.045 : loose ? 0.10 : 0.08,
+               ms = tight ? 0.5 : loose ? 1.0 : 0.6;
+  if (std::abs(o.dx) <= mx && std::abs(o.dy) <= my && std::abs(o.ds) <= ms && !(tight && loose)) return kMatch;
+  const double nx = loose ? 0.5 : 0.45, ny = 0.6, ns = 2.5;
   return std::abs(o.dx) <= nx && std::abs(o.dy) <= ny && std::abs(o.ds) <= ns ? kNear : kFar;
 }
 
 constexpr double kLog115 = 0.13976194237515863;  // log(1.15)
+// The mouth window's width in smile-box widths: the box spans the smile with
+// its lines and a margin, and the engine takes the mapped finding's height
+// (0.7 of the window's width) as the mouth.
+constexpr double kMouthFrame = 1.0;
 
 }  // namespace
 
@@ -102,30 +112,41 @@ WindowTag tagOf(const HaarFamily& family, const uint8_t* window) {
 }
 
 RoleWindows::RoleWindows(const TrainData& data, Role role, WindowClass wanted, Split split,
-                         const std::vector<MInt32>* prefilter)
+                         const std::vector<MInt32>* prefilter, bool tight)
     : data_(data), role_(role), wanted_(wanted), family_(roleWidth(role), roleHeight(role), roleEye(role)),
-      prefilter_(prefilter) {
+      prefilter_(prefilter), tight_(tight) {
   auto take = [&](uint8_t list, const std::vector<Patch>& patches, int scales) {
     for (size_t i = 0; i < patches.size(); i++) {
       const PatchHeader& h = patches[i].hdr;
       const Split s = list == 3 ? data.cew[size_t(h.face)].split : data.faces[size_t(h.face)].split;
       if (s != split) continue;
       // Jittered cuts add positives; their negatives would repeat the box's.
-      if (wanted == kNegative && (h.cut == kCutJitter1 || h.cut == kCutJitter2)) continue;
+      if ((wanted == kNegative || wanted == kHardNegative) && isJittered(h.cut)) continue;
       // Moved cuts hold no target.
-      if (wanted == kPositive && h.cut >= kCutUp) continue;
+      if (wanted == kPositive && isMoved(h.cut)) continue;
       if (role == Role::Side && h.kind != kSide && h.kind != kSideMirrored) continue;
+      // GENKI-4K's extra jittered cuts serve the eye tables: its smiles have
+      // no smile box, and more copies of their mouths placed from the box
+      // alone make the mouth tables take non-smiling mouths too.
+      if (!roleEye(role) && (h.cut == kCutJitter3 || h.cut == kCutJitter4)) continue;
       for (int k = 0; k < scales; k++) units_.push_back({list, uint32_t(i), uint8_t(k)});
     }
   };
   if (roleEye(role)) {
     take(0, data.eye, 6);
-    take(3, data.cewPatches, 2);
+    take(3, data.cewPatches, 3);
   } else if (role == Role::Smile) {
     take(1, data.mouth, 5);
   } else {
     take(2, data.side, 5);
   }
+}
+
+void RoleWindows::restrict(const std::function<bool(const Unit&, const Patch&)>& keep) {
+  std::vector<Unit> kept;
+  for (const Unit& u : units_)
+    if (keep(u, patchOf(u))) kept.push_back(u);
+  units_.swap(kept);
 }
 
 const Patch& RoleWindows::patchOf(const Unit& u) const {
@@ -137,15 +158,36 @@ const Patch& RoleWindows::patchOf(const Unit& u) const {
 namespace {
 
 // The scale of a unit: a scan scale of the engine, or for a CEW patch the
-// patch itself (0) or enlarged by 26 / 24 (1).
+// patch itself (0), enlarged by 26 / 24 (1), or blurred (2: shrunk to 16 x 16
+// and enlarged back). CEW's patches are sharp; the faces' eyes reach the
+// blink scan enlarged from small photos (SMILEsmileD's eyes are about 10
+// pixels wide), and the blurred copies keep the closed-eye patches from
+// being told apart by their sharpness alone.
 ScanScale unitScale(uint8_t list, int k) {
   if (list == 0) return eyeScale(k);
   if (list == 1 || list == 2) return mouthScale(k);
   ScanScale s;
   s.k = k;
-  s.w = s.h = k == 0 ? 24 : 26;
+  s.w = s.h = k == 1 ? 26 : 24;
   s.ratio = 24.0 / s.w;
   return s;
+}
+
+// Bilinear resampling of a square grey image, pixel centres kept.
+std::vector<uint8_t> resampled(const uint8_t* src, int n, int m) {
+  std::vector<uint8_t> out(size_t(m) * size_t(m));
+  const double r = double(n) / m;
+  for (int y = 0; y < m; y++)
+    for (int x = 0; x < m; x++) {
+      const double X = std::clamp((x + 0.5) * r - 0.5, 0.0, n - 1.0), Y = std::clamp((y + 0.5) * r - 0.5, 0.0, n - 1.0);
+      const int x0 = std::min(int(X), n - 2), y0 = std::min(int(Y), n - 2);
+      const double fx = X - x0, fy = Y - y0;
+      auto at = [&](int a, int b) { return double(src[size_t(b * n + a)]); };
+      const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                       fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+      out[size_t(y * m + x)] = uint8_t(std::lround(v));
+    }
+  return out;
 }
 
 }  // namespace
@@ -159,18 +201,10 @@ void RoleWindows::zoomed(const Unit& u, std::vector<uint8_t>* px, int* w, int* h
     zoomPatch(p, s, px);
     return;
   }
-  // CEW enlarged bilinearly, pixel centres kept (no engine scan cuts these).
-  px->assign(size_t(s.w) * size_t(s.h), 0);
-  for (int y = 0; y < s.h; y++)
-    for (int x = 0; x < s.w; x++) {
-      const double X = std::clamp((x + 0.5) * s.ratio - 0.5, 0.0, 23.0), Y = std::clamp((y + 0.5) * s.ratio - 0.5, 0.0, 23.0);
-      const int x0 = std::min(int(X), 22), y0 = std::min(int(Y), 22);
-      const double fx = X - x0, fy = Y - y0;
-      auto at = [&](int a, int b) { return double(p.px[size_t(b * 24 + a)]); };
-      const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                       fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-      (*px)[size_t(y * s.w + x)] = uint8_t(std::lround(v));
-    }
+  // CEW resampled bilinearly (no engine scan cuts these).
+  *px = u.scale == 1 ? resampled(p.px.data(), 24, 26)
+        : u.scale == 2 ? resampled(resampled(p.px.data(), 24, 16).data(), 16, 24)
+                       : p.px;
 }
 
 void RoleWindows::positions(const Unit& u, std::vector<std::pair<int, int>>* out) const {
@@ -231,33 +265,34 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
     bool near = false, matchOpen = false, matchClosed = false;
     for (int k = 0; k < n; k++) {
       const double frame = 0.6 * eyes[k].gap * (role_ == Role::Open ? 19.0 / 24.0 : 1.0);
-      const Relation rel = relate(offset(eyes[k].u, eyes[k].v, frame), eyes[k].known, false);
+      const Relation rel = relate(offset(eyes[k].u, eyes[k].v, frame), eyes[k].known, false, tight_);
       if (rel == kMatch) (eyes[k].open ? matchOpen : matchClosed) = true;
       if (rel == kNear) near = true;
     }
     switch (role_) {
       case Role::Open:
         if (matchOpen) return kPositive;
-        if (matchClosed) return kNegative;  // a closed eye where an open one would be
+        if (matchClosed) return kHardNegative;  // a closed eye where an open one would be
         return near ? kSkip : kNegative;
       case Role::ClosedPre:
         if (matchOpen || matchClosed) return kPositive;
         return near ? kSkip : kNegative;
       default:
         if (matchClosed) return kPositive;
-        if (matchOpen) return kNegative;  // an open eye where a closed one would be
+        if (matchOpen) return kHardNegative;  // an open eye where a closed one would be
         return near ? kSkip : kNegative;
     }
   }
-  // The mouth: every window of a face that does not smile is a negative.
+  // The mouth: every window of a face that does not smile is a negative,
+  // those around its mouth hard ones.
   const FaceInfo& f = data_.faces[size_t(p.hdr.face)];
-  if (!f.smile) return kNegative;
-  const bool labelled = f.mouthSource == "label";
+  const bool labelled = f.smile && f.mouthSource == "label";
   double m[4] = {0, 0, 0, 0};
   if (labelled) {
     std::copy(f.mouth, f.mouth + 4, m);
   } else {
-    // Smiles without a smile box: where mouths usually lie in the box.
+    // Smiles without a smile box, and mouths that do not smile: where mouths
+    // usually lie in the box.
     const double bw = f.box.right - f.box.left + 1, bh = f.box.bottom - f.box.top + 1;
     m[2] = data_.mouthW * bw;
     m[3] = 0.45 * m[2];
@@ -266,8 +301,11 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
   }
   double pu, pv;
   photoToPatch(p.hdr, m[0] + m[2] / 2, m[1] + m[3] / 2, &pu, &pv);
-  const double target = 1.3 * m[2] * double(p.hdr.w) / double(p.hdr.area[2]);
-  const Relation rel = relate(offset(pu, pv, target), true, !labelled);
+  const double target = kMouthFrame * m[2] * double(p.hdr.w) / double(p.hdr.area[2]);
+  const Offset o = offset(pu, pv, target);
+  if (!f.smile)
+    return std::abs(o.dx) <= 0.3 && std::abs(o.dy) <= 0.3 && std::abs(o.ds) <= 2 ? kHardNegative : kNegative;
+  const Relation rel = relate(o, true, !labelled, tight_);
   return rel == kMatch ? kPositive : rel == kNear ? kSkip : kNegative;
 }
 
@@ -276,8 +314,10 @@ void RoleWindows::windows(size_t unit, const std::function<void(const uint8_t*)>
   std::vector<std::pair<int, int>> pos;
   positions(u, &pos);
   std::vector<std::pair<int, int>> want;
-  for (const auto& q : pos)
-    if (classify(u, q.first, q.second) == wanted_) want.push_back(q);
+  for (const auto& q : pos) {
+    const WindowClass c = classify(u, q.first, q.second);
+    if (c == wanted_ || (wanted_ == kNegative && c == kHardNegative)) want.push_back(q);
+  }
   if (want.empty()) return;
   std::vector<uint8_t> px;
   int w, h;

@@ -7,7 +7,7 @@
 // interocular distance centred on the eye, as CEW's 24 x 24 patches do (the
 // mean of the faces' eyes cut so matches CEW's mean best); the open-eye
 // window (19 x 12) sits inside it as the blink scan places it; the mouth
-// window (20 x 14) spans 1.3 times the width of the smile box, centred on it.
+// window (20 x 14) spans the width of the smile box, centred on it.
 // A window at a target's place and scale is a positive, one that overlaps it
 // is left out, the others are negatives. Faces whose landmarks are not known
 // leave out a wider zone around where landmarks usually lie.
@@ -30,7 +30,10 @@ enum class Role {
 };
 const char* roleName(Role r);
 
-enum WindowClass { kSkip = 0, kPositive = 1, kNegative = 2 };
+// A hard negative is a negative at a target's place: a closed eye where the
+// open-eye table looks (and an open one for the closed-eye table), the mouth
+// of a face that does not smile. The negatives' source holds them too.
+enum WindowClass { kSkip = 0, kPositive = 1, kNegative = 2, kHardNegative = 3 };
 
 struct TrainData {
   std::vector<FaceInfo> faces;
@@ -59,8 +62,10 @@ class RoleWindows : public zkboost::Source {
   // pre-filter (the closed-eye table's words), an open-eye window is kept
   // only where the scan's pre-filter, the first two stages of that table at
   // the closed-eye window around it, passes.
+  // Tight: only the window at a target's place and scale is a positive, and
+  // only where the target is labelled (not placed from the box).
   RoleWindows(const TrainData& data, Role role, WindowClass wanted, Split split,
-              const std::vector<MInt32>* prefilter = nullptr);
+              const std::vector<MInt32>* prefilter = nullptr, bool tight = false);
   size_t units() const override { return units_.size(); }
   void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override;
 
@@ -73,6 +78,8 @@ class RoleWindows : public zkboost::Source {
     uint8_t scale;
   };
   const std::vector<Unit>& unitList() const { return units_; }
+  // Keeps only the units the predicate accepts.
+  void restrict(const std::function<bool(const Unit&, const Patch&)>& keep);
   const Patch& patchOf(const Unit& u) const;
   void zoomed(const Unit& u, std::vector<uint8_t>* px, int* w, int* h) const;
   WindowClass classify(const Unit& u, int x, int y) const;
@@ -85,6 +92,7 @@ class RoleWindows : public zkboost::Source {
   HaarFamily family_;
   std::vector<Unit> units_;
   const std::vector<MInt32>* prefilter_;
+  bool tight_;
 };
 
 // The window of a role: its size and whether the eye (halved) integral is used.
