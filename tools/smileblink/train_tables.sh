@@ -5,8 +5,9 @@
 # Everything it writes goes to BUILD_DIR/train/: the face list, the patches,
 # the checkpoints (a run that stops goes on from the last finished stage
 # when started again), the logs, the tables (.bin and .cpp) and their
-# manifests, and the held-out ratings through the engines. Copy the .cpp
-# files into smileblink/ and the manifests into tools/smileblink/tables/.
+# manifests, and the held-out ratings through the engines. Copy each
+# TABLE.cpp to smileblink/haarlike_model_TABLE.cpp and each manifest into
+# tools/smileblink/tables/.
 # Runs for an hour or more; start it with nohup.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
