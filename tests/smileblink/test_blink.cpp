@@ -149,7 +149,7 @@ TEST(BlinkDetect, VerdictsFromWriterTables) {
   const Case cases[] = {
       {kOpenPass, nullptr, 1},      // first eye open: second eye not scanned
       {kOpenNever, kClosedPass, 0},  // first closed, second not open
-      {kOpenNever, nullptr, -1},     // the closed stand-in never decides: no eye
+      {kOpenNever, kClosedNone, -1},  // no closed eye either: no eye
   };
   for (const Case& c : cases) {
     BlinkEngine b;
