@@ -23,6 +23,9 @@ struct BlinkEngine {
 const char* kOpenPass = "window 19 12\npass\n";
 const char* kOpenNever = "window 19 12\nnever\n";
 const char* kClosedPass = "window 24 17\npass\npass\npass\n";
+// The pre-filter (the first two stages) passes every window, no window is a
+// closed eye.
+const char* kClosedNone = "window 24 17\npass\npass\nnever\n";
 // Seven stages pass everywhere, the eighth never: every window is carried
 // to the next scale and none is a hit.
 const char* kClosedSeven = "window 24 17\npass\npass\npass\npass\npass\npass\npass\nnever\n";
@@ -146,7 +149,7 @@ TEST(BlinkDetect, VerdictsFromWriterTables) {
   const Case cases[] = {
       {kOpenPass, nullptr, 1},      // first eye open: second eye not scanned
       {kOpenNever, kClosedPass, 0},  // first closed, second not open
-      {kOpenNever, nullptr, -1},     // the closed stand-in never decides: no eye
+      {kOpenNever, kClosedNone, -1},  // no closed eye either: no eye
   };
   for (const Case& c : cases) {
     BlinkEngine b;
@@ -178,8 +181,8 @@ TEST(BlinkDetect, VerdictsFromWriterTables) {
 TEST(BlinkDetect, SecondEyeOnlyOfATurnedFace) {
   GreyFrame frame(200, 200, [](MInt32 x, MInt32 y) { return MUInt8((y * 2 + (x % 3)) & 0xFF); });
   BlinkEngine b;
-  const std::vector<MInt32> open = tableFrom(kOpenDarkLeft);
-  b.use(open, {});
+  const std::vector<MInt32> open = tableFrom(kOpenDarkLeft), closed = tableFrom(kClosedNone);
+  b.use(open, closed);
   Faces f;
   const __tag_rect face{40, 30, 159, 149};
   f.add(face, 2);

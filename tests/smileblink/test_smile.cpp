@@ -366,8 +366,10 @@ TEST(SmileDetect, ChildGroupAloneSmilesAndEmptyAreasGetZero) {
   const std::vector<MInt32> never = tableFrom(kNever), pass = tableFrom(kPass);
   replaceCascade(&s.e->smile, never, 5, s.e->sum, s.e->sqsum, 0);
   replaceCascade(&s.e->child, pass, 5, s.e->sum, s.e->sqsum, 0);
+  replaceCascade(&s.e->side, never, 5, s.e->sum, s.e->sqsum, 0);
   s.e->control->smileStages = 1;
   s.e->control->childStages = 1;
+  s.e->control->sideStages = 1;
   GreyFrame frame(200, 160, texture);
   Faces f;
   f.add({20, 20, 120, 120}, 1);
@@ -475,11 +477,15 @@ TEST(SmilePreview, StatesAndSchedule) {
     Faces f;
     f.add({20, 20, 100, 100}, 1);
     DUSKA_DETECTRESULT r{};
-    // The stand-in and converted tables find nothing on the texture: the face
-    // walks through the states, three frames each.
+    // Cascades that find nothing: the face walks through the states, three
+    // frames each.
     const std::vector<MInt32> never = tableFrom(kNever);
     replaceCascade(&s.e->smile, never, 5, s.e->sum, s.e->sqsum, 0);
+    replaceCascade(&s.e->child, never, 5, s.e->sum, s.e->sqsum, 0);
+    replaceCascade(&s.e->side, never, 5, s.e->sum, s.e->sqsum, 0);
     s.e->control->smileStages = 1;
+    s.e->control->childStages = 1;
+    s.e->control->sideStages = 1;
     std::vector<std::pair<MInt32, MInt32>> seen;
     for (MInt32 call = 0; call < 12; call++) {
       ASSERT_EQ(RIVU_SmileDetect(s.e, &frame.img, &f.in, &r, nullptr, nullptr), 0);

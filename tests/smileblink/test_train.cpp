@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,12 +90,14 @@ zkboost::Options smallOptions(int threads) {
 }
 
 bool trainOn(const Fixture& f, const zkboost::Options& o, zkboost::Cascade* c,
-             const zksb::HaarFamily& family) {
+             const zksb::HaarFamily& family, const std::vector<Patch>* hardSet = nullptr) {
   PatchSource pos(f.pos, f.W, f.H, f.eye), neg(f.neg, f.W, f.H, f.eye);
   PatchSource vpos(f.vpos, f.W, f.H, f.eye), vneg(f.vneg, f.W, f.H, f.eye);
+  std::unique_ptr<PatchSource> hard;
+  if (hardSet) hard = std::make_unique<PatchSource>(*hardSet, f.W, f.H, f.eye);
   std::string error;
   const bool ok = zkboost::train(
-      family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg}; }, o, c, &error);
+      family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, hard.get()}; }, o, c, &error);
   EXPECT_TRUE(ok) << error;
   return ok;
 }
@@ -175,6 +178,18 @@ TEST(Train, SameTableForAnyThreadCountAndAfterAResume) {
   ASSERT_TRUE(trainOn(f, smallOptions(1), &one, family));
   ASSERT_TRUE(trainOn(f, smallOptions(3), &three, family));
   EXPECT_TRUE(same(one, three));
+  // With hard negatives (here: more windows of the negative class),
+  // those the cascade accepts fill up to half of a stage's negatives first.
+  const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
+  zkboost::Cascade hard1, hard3;
+  zkboost::Options withHard = smallOptions(1);
+  withHard.negatives = 100;
+  ASSERT_TRUE(trainOn(f, withHard, &hard1, family, &hardSet));
+  withHard.threads = 3;
+  ASSERT_TRUE(trainOn(f, withHard, &hard3, family, &hardSet));
+  EXPECT_TRUE(same(hard1, hard3));
+  EXPECT_EQ(hard1.stages[0].stats.hardNegatives, 50u);
+  EXPECT_EQ(hard1.stages[0].stats.negatives, 100u);
 
   // A run that stopped after its first stage, then resumed from the file.
   const std::string path = scratch("test_train_checkpoint.txt");

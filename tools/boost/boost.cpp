@@ -429,11 +429,15 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     // shape still learns from the hardest negatives there are.
     size_t depth = s;
     uint64_t tried = 0, vtried = 0;
-    collect(family, *cascade, s, s, *src.negatives, o.negatives, o.negativesPerUnit,
+    if (src.hardNegatives)
+      collect(family, *cascade, s, s, *src.hardNegatives, size_t(o.hardShare * double(o.negatives)), 0,
+              mixSeed(o.seed, s, 10), o.threads, &neg, nullptr);
+    const size_t hard = neg.size();
+    collect(family, *cascade, s, s, *src.negatives, o.negatives - hard, o.negativesPerUnit,
             mixSeed(o.seed, s, 3), o.threads, &neg, &tried);
     collect(family, *cascade, s, s, *src.validNegatives, o.validNegatives, o.negativesPerUnit,
             mixSeed(o.seed, s, 6), o.threads, &vneg, &vtried);
-    const size_t accepted = neg.size();
+    const size_t accepted = neg.size() - hard;
     while (neg.size() < std::max<size_t>(1, o.negatives / 4) && depth > 0) {
       depth--;
       collect(family, *cascade, s, depth, *src.negatives, o.negatives - neg.size(),
@@ -443,8 +447,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     if (depth < s)
       say(o, fmt("stage %zu: the cascade accepts %zu negatives; the rest passed %zu stages", s,
                  accepted, depth));
-    say(o, fmt("stage %zu: %zu positives, %zu negatives (of %llu windows tried), validation %zu / %zu",
-               s, pos.size(), neg.size(), (unsigned long long)tried, vpos.size(), vneg.size()));
+    say(o, fmt("stage %zu: %zu positives, %zu negatives (%zu hard, the rest of %llu windows tried), "
+               "validation %zu / %zu",
+               s, pos.size(), neg.size(), hard, (unsigned long long)tried, vpos.size(), vneg.size()));
 
     // Training windows: positives first, then negatives; equal class weight.
     std::vector<const uint8_t*> win = pos.pointers();
@@ -514,6 +519,7 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     st.validNegatives = vneg.size();
     st.negativesTried = tried;
     st.negativesAccepted = accepted;
+    st.hardNegatives = hard;
     st.hitRate = shareAbove(vs, stage.threshold);
     st.falseAccept = shareAbove(sumsOf(family, stage, vneg.pointers(), o.threads), stage.threshold);
     {
@@ -547,16 +553,16 @@ bool writeCascade(const std::string& path, const Cascade& c, const std::string& 
       if (error) *error = "cannot write " + tmp;
       return false;
     }
-    f << "zkboost-cascade 1\n";
+    f << "zkboost-cascade 2\n";
     f << "fingerprint " << fingerprint.size() << " " << fingerprint << "\n";
     f << "stages " << c.stages.size() << "\n";
     for (const Stage& s : c.stages) {
       const StageStats& t = s.stats;
       char stats[256];
-      std::snprintf(stats, sizeof stats, "%zu %zu %zu %zu %.17g %.17g %.17g %.17g %llu %zu",
+      std::snprintf(stats, sizeof stats, "%zu %zu %zu %zu %.17g %.17g %.17g %.17g %llu %zu %zu",
                     t.positives, t.negatives, t.validPositives, t.validNegatives, t.trainHitRate,
                     t.trainFalseAccept, t.hitRate, t.falseAccept,
-                    (unsigned long long)t.negativesTried, t.negativesAccepted);
+                    (unsigned long long)t.negativesTried, t.negativesAccepted, t.hardNegatives);
       f << "stage " << s.threshold << " " << s.weak.size() << " " << stats << "\n";
       for (const Weak& w : s.weak) {
         f << "weak " << std::hex << w.feature << std::dec;
@@ -586,7 +592,7 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
   if (!f) return fail("cannot read " + path);
   std::string word;
   int version = 0;
-  if (!(f >> word >> version) || word != "zkboost-cascade" || version != 1) return fail("not a cascade file");
+  if (!(f >> word >> version) || word != "zkboost-cascade" || version != 2) return fail("not a cascade file");
   size_t len = 0;
   if (!(f >> word >> len) || word != "fingerprint") return fail("no fingerprint");
   f.get();
@@ -602,7 +608,7 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
     unsigned long long tried = 0;
     if (!(f >> word >> s.threshold >> weak >> t.positives >> t.negatives >> t.validPositives >>
           t.validNegatives >> t.trainHitRate >> t.trainFalseAccept >> t.hitRate >> t.falseAccept >> tried >>
-          t.negativesAccepted) ||
+          t.negativesAccepted >> t.hardNegatives) ||
         word != "stage")
       return fail("bad stage line");
     t.negativesTried = tried;

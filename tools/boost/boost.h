@@ -51,6 +51,7 @@ struct StageStats {
   // windows its last stages rejected).
   uint64_t negativesTried = 0;
   size_t negativesAccepted = 0;
+  size_t hardNegatives = 0;  // of the negatives, taken from the hard ones
 };
 
 struct Stage {
@@ -96,6 +97,10 @@ struct StageSources {
   const Source* negatives = nullptr;
   const Source* validPositives = nullptr;
   const Source* validNegatives = nullptr;
+  // Optional: negatives that look most like the positives (for example a
+  // closed eye where an open one is looked for). Those the cascade so far
+  // accepts go first into the stage's negatives, up to hardShare of them.
+  const Source* hardNegatives = nullptr;
 };
 
 struct Options {
@@ -112,6 +117,7 @@ struct Options {
   size_t validPositives = 8000;
   size_t validNegatives = 8000;
   size_t negativesPerUnit = 8;  // at most this many negatives of one unit per stage
+  double hardShare = 0.5;       // of the negatives, at most this share hard ones
   size_t poolSize = 0;          // features searched per round; 0 every one listed
   size_t fitWindows = 2048;     // windows a feature's mapping is chosen from
   double responseScale = double(1 << 20);  // integer units per unit of response

@@ -1,0 +1,181 @@
+// Rates the labelled faces through the smile and blink engines as the burst
+// engine drives them (WEPA_BlinkDetect, then RIVU_SmileDetect_STATICIMG with
+// the parameter block {12, 1, 1}, one upright face box each), and counts
+// against the labels:
+//   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]
+//   zk_smileblink_ratesets --dump DIR
+// FACES is the face table of zk_smileblink_cut. With --tables, the tables
+// found there (eye_open.bin, eye_close.bin, smile26.bin, kid_smile.bin,
+// side_mouth.bin) replace the compiled-in ones in the engines, so that tables
+// can be compared before they are compiled in; --dump writes the
+// compiled-in tables there under those names. OUT: one line per face
+//   INDEX SET FILE SPLIT SMILE EYESOPEN DETECTED BLINK SMILED
+// and the counts on standard output.
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smileblink/blinkdetail.h"
+#include "smileblink/smiledetail.h"
+#include "tools/boost/boost.h"
+#include "tools/smileblink/trainsets.h"
+
+namespace {
+
+const char* const kNames[] = {"eye_open", "eye_close", "smile26", "kid_smile", "side_mouth"};
+
+std::vector<MInt32> readWords(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
+  std::vector<MInt32> w(b.size() / 4);
+  for (size_t i = 0; i < w.size(); i++)
+    w[i] = MInt32(MUInt32(b[4 * i]) | MUInt32(b[4 * i + 1]) << 8 | MUInt32(b[4 * i + 2]) << 16 |
+                  MUInt32(b[4 * i + 3]) << 24);
+  return w;
+}
+
+// Replaces an engine's cascade by one loaded from other words, bound to the
+// same integral images. The cascade points into the words: they must outlive
+// the engine.
+void swapIn(DUSKA_HAARCASCADE** slot, const std::vector<MInt32>& words, MInt32 scales, DUSKA_qryImage* sum,
+            DUSKA_qryImage* sq) {
+  if (words.empty()) return;
+  DUSKA_HAARCASCADE* c = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(words.data(), scales, 0);
+  if (!c) return;
+  DUSKA_ryBindHaarCascade(c, sum, sq);
+  DUSKA_qryFree(slot, 0);
+  *slot = c;
+}
+
+struct Engines {
+  WEPA_ENGINE* blink = nullptr;
+  RIVU_ENGINE* smile = nullptr;
+  Engines(const std::map<std::string, std::vector<MInt32>>& tables) {
+    const RIVU_InitParam p{12, 1, 1};
+    WEPA_InitBlinkEngine(0, &blink);
+    RIVU_InitSmileEngine(0, &smile, &p);
+    static const std::vector<MInt32> none;
+    auto get = [&](const char* n) -> const std::vector<MInt32>& {
+      const auto it = tables.find(n);
+      return it == tables.end() ? none : it->second;
+    };
+    swapIn(&blink->open, get("eye_open"), 6, blink->sum, blink->sqsum);
+    swapIn(&blink->closed, get("eye_close"), 6, blink->sum, blink->sqsum);
+    swapIn(&smile->smile, get("smile26"), 5, smile->sum, smile->sqsum);
+    swapIn(&smile->child, get("kid_smile"), 5, smile->sum, smile->sqsum);
+    swapIn(&smile->side, get("side_mouth"), 5, smile->sum, smile->sqsum);
+    // Mode 1 runs every stage of the three cascades.
+    smile->control->smileStages = smile->smile->count;
+    smile->control->childStages = smile->child->count;
+    smile->control->sideStages = smile->side->count;
+  }
+  ~Engines() {
+    WEPA_UninitBlinkEngine(blink);
+    RIVU_UninitSmileEngine(smile);
+  }
+};
+
+struct Rated {
+  int blink = -9, smile = -9;
+};
+
+struct Count {
+  int n = 0, k = 0;
+  std::string show() const {
+    char b[64];
+    std::snprintf(b, sizeof b, "%d of %d (%.1f %%)", k, n, n ? 100.0 * k / n : 0.0);
+    return b;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--dump") {
+    const MInt32* t[] = {cascBlink_Save_Mem_Eye_Open, cascBlink_Save_Mem_Eye_Close, cascSmile26_Save_Mem,
+                         cascKidSmile_Save_Mem, casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem};
+    for (int i = 0; i < 5; i++) {
+      std::ofstream f(std::string(argv[2]) + "/" + kNames[i] + ".bin", std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(t[i]), DUSKA_ryHaarTableSize(t[i]));
+    }
+    return 0;
+  }
+  if (argc < 4) {
+    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]\n";
+    return 2;
+  }
+  const std::string data = argv[1];
+  std::string split = "heldout", tableDir;
+  int threads = 4;
+  for (int i = 4; i + 1 < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--split") split = argv[++i];
+    else if (a == "--tables") tableDir = argv[++i];
+    else if (a == "--threads") threads = std::stoi(argv[++i]);
+  }
+  std::vector<zksb::FaceInfo> faces;
+  if (!zksb::readFaceTable(argv[2], &faces)) {
+    std::cerr << "cannot read " << argv[2] << "\n";
+    return 1;
+  }
+  std::map<std::string, std::vector<MInt32>> tables;
+  if (!tableDir.empty())
+    for (const char* n : kNames) {
+      std::vector<MInt32> w = readWords(tableDir + "/" + n + ".bin");
+      if (w.empty()) continue;
+      if (DUSKA_ryCheckHaarTable(w.data(), w.size() * 4) != MInt32(w.size() * 4)) {
+        std::cerr << tableDir << "/" << n << ".bin is not a table\n";
+        return 1;
+      }
+      tables[n] = w;
+    }
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < faces.size(); i++)
+    if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
+        (split == "valid" && faces[i].split == zksb::kValid))
+      todo.push_back(i);
+  std::vector<Rated> rated(faces.size());
+  zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
+    Engines eng(tables);
+    for (size_t j = b; j < e; j++) {
+      const zksb::FaceInfo& f = faces[todo[j]];
+      zksb::Image im;
+      if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) continue;
+      if (f.pad) im = zksb::padded(im, f.pad);
+      ORTL_OFFSCREEN view = im.view();
+      __tag_rect box = f.box;
+      MInt32 orient = 1;
+      const DUSKA_FACEINPUT in{&box, &orient, 1};
+      DUSKA_DETECTRESULT eyes{}, mouth{};
+      Rated& r = rated[todo[j]];
+      if (WEPA_BlinkDetect(eng.blink, &view, &in, &eyes, nullptr, nullptr) == 0) r.blink = eyes.values[0];
+      if (RIVU_SmileDetect_STATICIMG(eng.smile, &view, &in, &mouth, nullptr, nullptr) == 0) r.smile = mouth.values[0];
+    }
+  });
+  std::ofstream out(argv[3], std::ios::trunc);
+  // Counts over the faces the detector found, and over all.
+  std::map<std::string, Count> c;
+  for (size_t i : todo) {
+    const zksb::FaceInfo& f = faces[i];
+    const Rated& r = rated[i];
+    out << i << " " << f.set << " " << f.file << " " << zksb::splitName(f.split) << " " << f.smile << " "
+        << f.eyesOpen << " " << f.detected << " " << r.blink << " " << r.smile << "\n";
+    for (const std::string& scope : {std::string(f.detected ? "detector" : "framing"), f.set, std::string("all")}) {
+      Count& eo = c[scope + " open-eyed rated open"];
+      Count& ec = c[scope + " closed-eyed rated open"];
+      Count& ss = c[scope + " smiling rated smiling"];
+      Count& sn = c[scope + " non-smiling rated smiling"];
+      Count& e = f.eyesOpen ? eo : ec;
+      e.n++;
+      e.k += r.blink == 1;
+      Count& s = f.smile ? ss : sn;
+      s.n++;
+      s.k += r.smile == 1;
+    }
+  }
+  for (const auto& kv : c) std::cout << kv.first << ": " << kv.second.show() << "\n";
+  return out ? 0 : 1;
+}

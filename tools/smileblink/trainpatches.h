@@ -1,0 +1,118 @@
+// The training patches: eye and mouth patches cut from the labelled faces as
+// the smile and blink engines cut them, the face table that goes with them
+// (labels, split, landmarks), and the geometry of the engines' scans that
+// places every window of a patch back in its photo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rect.h"
+
+namespace zksb {
+
+// Training (boosting), validation (stage thresholds) and held out (figures
+// only; nothing is tuned on it).
+enum Split : int { kTrain = 0, kValid = 1, kHeldOut = 2 };
+const char* splitName(Split s);
+
+enum PatchKind : int16_t {
+  kEyeFirst = 0,     // the blink engine's first eye area, as cut
+  kEyeSecond = 1,    // its second eye area, cut mirrored
+  kMouth = 2,        // the smile engine's front mouth area
+  kSide = 3,         // the side-mouth area, as cut
+  kSideMirrored = 4,  // the side-mouth area of the mirrored pass
+  kCew = 5            // a CEW eye patch, turned to look like a first eye
+};
+
+// Which face box a patch was cut with: the face's own, a jittered copy (small
+// shift and scale, for more positives), or one moved to a wrong place (a
+// face's worth up, down, left or right) for negatives.
+enum CutKind : int16_t {
+  kCutBox = 0, kCutJitter1, kCutJitter2, kCutUp, kCutDown, kCutLeft, kCutRight, kCutJitter3, kCutJitter4
+};
+inline bool isJittered(int cut) {
+  return cut == kCutJitter1 || cut == kCutJitter2 || cut == kCutJitter3 || cut == kCutJitter4;
+}
+inline bool isMoved(int cut) { return cut >= kCutUp && cut <= kCutRight; }
+
+struct PatchHeader {
+  int32_t face = 0;  // index in the face table
+  int16_t kind = 0;
+  int16_t cut = 0;
+  int32_t area[4] = {0, 0, 0, 0};  // x, y, width, height in the photo
+  int16_t mirror = 0;
+  int16_t w = 0, h = 0;  // the patch
+  int16_t stride = 0, rows = 0;  // the stored block (the smile patch keeps a replicated border)
+  int16_t unused = 0;
+};
+
+struct Patch {
+  PatchHeader hdr;
+  std::vector<uint8_t> px;  // stride x rows
+};
+
+bool writePatches(const std::string& path, const std::vector<Patch>& patches);
+bool readPatches(const std::string& path, std::vector<Patch>* patches);
+
+// One face of the table: where it is, its labels, and its landmarks in the
+// (padded) photo.
+struct FaceInfo {
+  std::string set, file;
+  Split split = kTrain;
+  int smile = 0;
+  int eyesOpen = 1;  // 0 for the faces of the closed-eye list
+  double yaw = 0;
+  int pad = 0, width = 0, height = 0;
+  bool detected = false;  // the box is the detector's (else the set's framing)
+  __tag_rect box{0, 0, 0, 0};
+  // Eye centres (the image's left eye first) and where they come from:
+  // "cv" (OpenCV's eye cascade), "template" (the closed-eye faces: the best
+  // match of CEW's mean closed eye near the usual place) or "none".
+  std::string eyeSource = "none";
+  double eye[4] = {0, 0, 0, 0};
+  // The mouth: "label" (the set's smile box) or "none".
+  std::string mouthSource = "none";
+  double mouth[4] = {0, 0, 0, 0};  // x, y, w, h
+};
+
+bool writeFaceTable(const std::string& path, const std::vector<FaceInfo>& faces);
+bool readFaceTable(const std::string& path, std::vector<FaceInfo>* faces);
+
+// A CEW eye patch's labels (the patch itself is a kCew record whose face
+// field indexes this table).
+struct CewInfo {
+  std::string file, group;
+  Split split = kTrain;
+  int open = 0;
+  char side = 'L';
+};
+bool writeCewTable(const std::string& path, const std::vector<CewInfo>& eyes);
+bool readCewTable(const std::string& path, std::vector<CewInfo>* eyes);
+
+// One scale of an engine's scan: the scaled patch, the window positions it
+// scans and the zoom step (Q10). Eye scans: k = 0 to 5 (the patch side
+// 60 x 1.15^-k), mouth scans: k = 0 to 4 (48 x 38 scaled).
+struct ScanScale {
+  int k = 0;
+  int w = 0, h = 0;
+  int nx = 0, ny = 0;  // positions of the closed-eye window (eyes) or the mouth window
+  int step = 1024;
+  double ratio = 1.0;  // patch pixels per scaled pixel (step / 1024)
+};
+ScanScale eyeScale(int k);
+ScanScale mouthScale(int k);
+
+// Photo coordinates of a point of a patch (pixel centres at integers), and
+// back.
+void patchToPhoto(const PatchHeader& p, double u, double v, double* x, double* y);
+void photoToPatch(const PatchHeader& p, double x, double y, double* u, double* v);
+// Photo pixels per patch pixel along x.
+double patchScale(const PatchHeader& p);
+
+// The zoomed copy of a stored patch at a scale, as the engine's scan makes it
+// (scale 0: the patch itself); `out` holds s.w x s.h pixels, row step s.w.
+void zoomPatch(const Patch& p, const ScanScale& s, std::vector<uint8_t>* out);
+
+}  // namespace zksb
