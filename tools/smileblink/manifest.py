@@ -62,6 +62,7 @@ def main():
     ap.add_argument('out')
     ap.add_argument('--closed', required=True)
     ap.add_argument('--command', required=True)
+    ap.add_argument('--after', help='a file saying what was changed after training, appended')
     a = ap.parse_args()
     fingerprint, stages = read_ckpt(os.path.join(a.train, a.table + '.ckpt'))
     report = open(os.path.join(a.train, a.table + '.report')).read().strip()
@@ -87,6 +88,8 @@ def main():
                  ' accepted' % (k, n, thr, pos, neg, hard, vpos, vneg, float(thit), float(tfa), float(hit),
                                 float(fa), tried, acc))
     o.append(report)
+    if a.after:
+        o.append(open(a.after).read().rstrip('\n'))
     with open(a.out, 'w') as f:
         f.write('\n'.join(o) + '\n')
 

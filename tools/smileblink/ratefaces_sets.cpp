@@ -4,13 +4,21 @@
 // against the labels:
 //   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]
 //   zk_smileblink_ratesets --dump DIR
+//   zk_smileblink_ratesets DATA_DIR FACES OUT --grid OPEN CLOSE [--split ..] [--tables DIR] [--threads N]
 // FACES is the face table of zk_smileblink_cut. With --tables, the tables
 // found there (eye_open.bin, eye_close.bin, smile26.bin, kid_smile.bin,
 // side_mouth.bin) replace the compiled-in ones in the engines, so that tables
 // can be compared before they are compiled in; --dump writes the
 // compiled-in tables there under those names. OUT: one line per face
 //   INDEX SET FILE SPLIT SMILE EYESOPEN DETECTED BLINK SMILED
-// and the counts on standard output.
+// and the counts on standard output. --grid sweeps the eye tables' stage
+// thresholds: OPEN and CLOSE are "STAGES:D1,D2,.." (STAGES one stage or
+// FIRST-LAST), each delta added to those stages' thresholds of eye_open and
+// eye_close; OUT then gets one line per pair of deltas
+//   OPEN_DELTA CLOSE_DELTA OPEN_EYED_RATED_OPEN OPEN_EYED CLOSED_RATED_OPEN CLOSED_EYED
+// (the blink engine only: a closed-eyed face is rated open when the open
+// table finds an eye and the closed table does not, so both count).
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -78,6 +86,39 @@ struct Engines {
   }
 };
 
+// "STAGES:D1,D2,.." of --grid; false when it does not parse.
+struct Axis {
+  int first = 0, last = -1;
+  std::vector<MInt32> deltas;
+};
+bool parseAxis(const std::string& a, Axis* x) {
+  const size_t colon = a.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string st = a.substr(0, colon);
+  const size_t dash = st.find('-');
+  x->first = std::stoi(st.substr(0, dash));
+  x->last = dash == std::string::npos ? x->first : std::stoi(st.substr(dash + 1));
+  for (size_t b = colon + 1; b < a.size();) {
+    size_t e = a.find(',', b);
+    if (e == std::string::npos) e = a.size();
+    x->deltas.push_back(MInt32(std::stol(a.substr(b, e - b))));
+    b = e + 1;
+  }
+  return x->first >= 0 && x->last >= x->first && !x->deltas.empty();
+}
+
+// Adds delta to the axis's stages of the cascade, from the thresholds base.
+void shift(DUSKA_HAARCASCADE* c, const std::vector<MInt32>& base, const Axis& x, MInt32 delta) {
+  for (size_t s = 0; s < base.size(); s++)
+    c->stages[s].threshold = base[s] + (int(s) >= x.first && int(s) <= x.last ? delta : 0);
+}
+
+std::vector<MInt32> thresholds(const DUSKA_HAARCASCADE* c) {
+  std::vector<MInt32> t;
+  for (int s = 0; s < c->count; s++) t.push_back(c->stages[s].threshold);
+  return t;
+}
+
 struct Rated {
   int blink = -9, smile = -9;
 };
@@ -110,9 +151,18 @@ int main(int argc, char** argv) {
   const std::string data = argv[1];
   std::string split = "heldout", tableDir;
   int threads = 4;
+  Axis gridOpen, gridClose;
+  bool grid = false;
   for (int i = 4; i + 1 < argc; i++) {
     const std::string a = argv[i];
-    if (a == "--split") split = argv[++i];
+    if (a == "--grid" && i + 2 < argc) {
+      grid = true;
+      if (!parseAxis(argv[i + 1], &gridOpen) || !parseAxis(argv[i + 2], &gridClose)) {
+        std::cerr << "--grid wants STAGES:D1,D2,.. twice\n";
+        return 2;
+      }
+      i += 2;
+    } else if (a == "--split") split = argv[++i];
     else if (a == "--tables") tableDir = argv[++i];
     else if (a == "--threads") threads = std::stoi(argv[++i]);
   }
@@ -137,6 +187,56 @@ int main(int argc, char** argv) {
     if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
         (split == "valid" && faces[i].split == zksb::kValid))
       todo.push_back(i);
+  if (grid) {
+    const size_t no = gridOpen.deltas.size(), nc = gridClose.deltas.size();
+    // Per face and pair of deltas, whether the face is rated open.
+    std::vector<std::vector<char>> open(todo.size());
+    std::atomic<bool> fits{true};
+    zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
+      Engines eng(tables);
+      if (gridOpen.last >= eng.blink->open->count || gridClose.last >= eng.blink->closed->count) {
+        fits = false;
+        return;
+      }
+      const std::vector<MInt32> baseOpen = thresholds(eng.blink->open), baseClose = thresholds(eng.blink->closed);
+      for (size_t j = b; j < e; j++) {
+        const zksb::FaceInfo& f = faces[todo[j]];
+        zksb::Image im;
+        open[j].assign(no * nc, 0);
+        if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) continue;
+        if (f.pad) im = zksb::padded(im, f.pad);
+        ORTL_OFFSCREEN view = im.view();
+        for (size_t a = 0; a < no; a++)
+          for (size_t c = 0; c < nc; c++) {
+            shift(eng.blink->open, baseOpen, gridOpen, gridOpen.deltas[a]);
+            shift(eng.blink->closed, baseClose, gridClose, gridClose.deltas[c]);
+            __tag_rect box = f.box;
+            MInt32 orient = 1;
+            const DUSKA_FACEINPUT in{&box, &orient, 1};
+            DUSKA_DETECTRESULT eyes{};
+            open[j][a * nc + c] =
+                WEPA_BlinkDetect(eng.blink, &view, &in, &eyes, nullptr, nullptr) == 0 && eyes.values[0] == 1;
+          }
+      }
+    });
+    if (!fits) {
+      std::cerr << "--grid names a stage past a table's last\n";
+      return 2;
+    }
+    std::ofstream out(argv[3], std::ios::trunc);
+    for (size_t a = 0; a < no; a++)
+      for (size_t c = 0; c < nc; c++) {
+        Count eo, ec;
+        for (size_t j = 0; j < todo.size(); j++) {
+          Count& n = faces[todo[j]].eyesOpen ? eo : ec;
+          n.n++;
+          n.k += open[j][a * nc + c];
+        }
+        out << gridOpen.deltas[a] << " " << gridClose.deltas[c] << " " << eo.k << " " << eo.n << " " << ec.k << " "
+            << ec.n << "\n";
+      }
+    return out ? 0 : 1;
+  }
   std::vector<Rated> rated(faces.size());
   zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
     Engines eng(tables);

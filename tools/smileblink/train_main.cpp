@@ -182,7 +182,7 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: " << argv[0]
-              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]\n";
+              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--shift FIRST-LAST:DELTA]\n";
     return 2;
   }
   const std::string table = argv[1], dir = argv[2], out = argv[3];
@@ -191,8 +191,24 @@ int main(int argc, char** argv) {
   size_t pool = 16000;
   int stopAfter = 0;
   double hitArg = 0;
+  // Stage thresholds moved after training (chosen on the validation faces
+  // through the engine); the checkpoint keeps the trained ones.
+  int shiftFirst = 0, shiftLast = -1;
+  int64_t shiftDelta = 0;
   for (int i = 4; i + 1 < argc; i++) {
     const std::string a = argv[i];
+    if (a == "--shift") {
+      const std::string v = argv[++i];
+      const size_t dash = v.find('-', 1), colon = v.find(':');
+      if (colon == std::string::npos) {
+        std::cerr << "--shift wants FIRST-LAST:DELTA\n";
+        return 2;
+      }
+      shiftFirst = std::stoi(v.substr(0, std::min(dash, colon)));
+      shiftLast = dash < colon ? std::stoi(v.substr(dash + 1, colon - dash - 1)) : shiftFirst;
+      shiftDelta = std::stoll(v.substr(colon + 1));
+      continue;
+    }
     if (a == "--threads") threads = std::stoi(argv[++i]);
     else if (a == "--seed") seedArg = std::stoll(argv[++i]);
     else if (a == "--pool") pool = size_t(std::stoull(argv[++i]));
@@ -297,6 +313,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (cascade.stages.size() < spec->shape.size()) return 0;
+  std::string shifted;
+  if (shiftLast >= 0) {
+    if (shiftFirst < 0 || size_t(shiftLast) >= cascade.stages.size() || shiftLast < shiftFirst) {
+      std::cerr << "--shift names stages the table does not have\n";
+      return 2;
+    }
+    for (int s = shiftFirst; s <= shiftLast; s++) {
+      zkboost::Stage& st = cascade.stages[size_t(s)];
+      st.threshold += shiftDelta;
+      shifted += "threshold of stage " + std::to_string(s) + " moved by " + std::to_string(shiftDelta) +
+                 " after training, to " + std::to_string(st.threshold) + "\n";
+    }
+  }
   std::vector<MInt32> words;
   if (!zksb::tableWords(family, cascade, &words, &error)) {
     std::cerr << error << "\n";
@@ -315,6 +344,7 @@ int main(int argc, char** argv) {
   // face's own and moved cuts, both classes and the windows left out, and
   // the jittered cuts), and the held-out windows' rates.
   std::ofstream rep(out + "/" + table + ".report", std::ios::trunc);
+  rep << shifted;
   const zksb::RoleWindows boxes(data, spec->role, zksb::kNegative, zksb::kTrain, nullptr);
   const zksb::RoleWindows jittered(data, spec->role, zksb::kPositive, zksb::kTrain, nullptr);
   const Agreement a = agreement(boxes, cascade, words, threads, false);

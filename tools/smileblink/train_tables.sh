@@ -37,11 +37,22 @@ for t in smile27 smile28 smile30 kid_smile side_mouth; do train "$t"; done
 # The eye scan's pre-filter (the closed-eye table's first two stages) comes
 # first: the open-eye table learns from the windows it lets through.
 train eye_close --stages 2
-train eye_open
+# The open-eye table's later stage thresholds are lowered after training, as
+# chosen on the validation faces through the blink engine
+# (tools/smileblink/tables/eye_thresholds.txt).
+eyeshift="--shift 5-9:-1700000"
+train eye_open $eyeshift
 train eye_close
 for t in eye_close eye_open smile26 smile27 smile28 smile30 kid_smile side_mouth; do
+  args="$t PATCHES OUT --threads $threads"
+  after=
+  case $t in
+    eye_open) args="$args $eyeshift"; after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
+    eye_close) after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
+  esac
+  # shellcheck disable=SC2086
   /usr/bin/python3 "$root/tools/smileblink/manifest.py" "$t" "$data" "$out/tables" "$out/tables/$t.manifest" \
-    --closed "$closed" --command "tools/smileblink/train_tables.sh (zk_smileblink_train $t PATCHES OUT --threads $threads)"
+    --closed "$closed" --command "tools/smileblink/train_tables.sh (zk_smileblink_train $args)" $after
 done
 run "$tools/zk_smileblink_ratesets" "$data" "$out/patches/faces.txt" "$out/tables/rated-heldout.txt" \
   --tables "$out/tables" --threads "$threads" > "$out/tables/rated-heldout.summary"
