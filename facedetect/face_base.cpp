@@ -62,8 +62,7 @@ void ReleaseSparseCascade(LutHidSparseCascade** cascade, MMemContext ctx, MInt32
   if (!cascade || !*cascade) return;
   LutHidSparseCascade* c = *cascade;
   *cascade = nullptr;
-  if (c->stages && c->stageCount > 0)
-    freeUnlessModel(c->stages[0].offsets[0], ctx, modelBlock, modelBlockSize);
+  if (c->block) freeUnlessModel(c->block, ctx, modelBlock, modelBlockSize);
   if (c->normArea) MMemFree(ctx, c->normArea);
   if (c->stages) MMemFree(ctx, c->stages);
   MMemFree(ctx, c);

@@ -61,7 +61,9 @@ struct LutHidSparseStage {
   MInt32 weakCount;
   const MUInt32* granuleWords;
   MInt32 kindCount[4];
-  MInt32* offsets[4];    // per orientation, one offset per granule
+  // Per orientation, one offset per granule; null for a unit-scale stage,
+  // whose streams (`weakWords`) hold the same offsets.
+  MInt32* offsets[4];
   const LutBinParam* bins;
   const MInt16* luts;
   // Entry j: the most that weak classifiers j to weakCount - 1 can still add
@@ -87,9 +89,27 @@ struct LutHidSparseStage {
   // 2K granule offsets, then offset + 2^21 and the best-rest entry that
   // follows it (0 without best-rest sums), or for stumps the difference,
   // the rise and threshold + 1 less the positive rises of the weak
-  // classifiers after it: one stream read front to back.
+  // classifiers after it: one stream read front to back. Only a unit-scale
+  // stage is evaluated from streams, and only it has them (null otherwise).
   MInt32* weakWords[4];
 };
+
+// The granule offsets of a sparse stage for orientation o (0 to 3), weak
+// classifier after weak classifier in evaluation order, read from whichever
+// of its two forms the stage keeps.
+struct FdGranuleWalk {
+  const MInt32* at;
+  MInt32 extra;  // words after each weak classifier's granules
+  const MInt32* next(MInt32 kind) {
+    const MInt32* p = at;
+    at += 2 * kind + extra;
+    return p;
+  }
+};
+inline FdGranuleWalk fpry_GranuleWalk(const LutHidSparseStage* st, MInt32 o) {
+  if (st->offsets[o]) return {st->offsets[o], 0};
+  return {st->weakWords[o], st->stumps ? 3 : 2};
+}
 
 struct LutHidSparseCascade {
   MInt32 stageCount;
@@ -103,6 +123,7 @@ struct LutHidSparseCascade {
   ImageHeader* pyramid[4];
   MUInt8* sqCorner[4];
   MUInt8* sum16Corner[4];
+  MInt32* block;  // the stages' offsets, best-rest sums and streams, one allocation
 };
 
 // A candidate window of the scan.

@@ -133,7 +133,6 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
         MInt32(double(c->windowHeight - 2) * s + 0.5) * MInt32(double(c->windowWidth - 2) * s + 0.5);
     s *= 1.2;
   }
-  MInt64 G = 0, W = 0;
   MUInt32 off = 16;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
@@ -169,29 +168,38 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     st->stumps &= st->unitScale & (rises <= 0x7FFFFFFF && st->threshold < 0x7FFFFFFF &&
                                    lowest >= -0x7FFFFFFFLL - 1 ? 1 : 0);
     st->lowerSum = lowerSum;
-    G += 2 * nw;
-    W += st->weakCount;
   }
-  // One block of the offset arrays, a quarter of G entries per orientation,
-  // the stages' best-rest sums, then the weak-classifier streams, G + 3W
-  // words per orientation.
-  MInt64 rests = 0;
-  for (MInt32 i = 0; i < c->stageCount; i++) rests += MInt64(c->stages[i].weakCount) + 1;
-  const MInt64 blockBytes = 16 * G + 4 * rests + 16 * (G + 3 * W);
+  // One block: the offset arrays of the stages evaluated from them (GP
+  // entries per orientation), the stages' best-rest sums, then the streams
+  // of the unit-scale stages (GS + 3 WS words per orientation). A stage keeps
+  // its granule offsets in the one form its evaluation reads: held in both,
+  // the converted tables' offsets took 0.7 MB of the detector's pool that
+  // no scan read.
+  MInt64 rests = 0, GP = 0, GS = 0, WS = 0;
+  for (MInt32 i = 0; i < c->stageCount; i++) {
+    const LutHidSparseStage* st = &c->stages[i];
+    rests += MInt64(st->weakCount) + 1;
+    (st->unitScale ? GS : GP) += 2 * granuleWords(st->kindCount);
+    if (st->unitScale) WS += st->weakCount;
+  }
+  const MInt64 blockBytes = 16 * GP + 4 * rests + 16 * (GS + 3 * WS);
   if (blockBytes > 0x7FFFFFFF) return fail(nullptr);
   auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(blockBytes)));
   if (!block) return fail(nullptr);
-  MInt64 g = 0, sw = 0;
-  MInt32* rest = block + 4 * G;
+  c->block = block;
+  MInt64 gp = 0, sw = 0;
+  MInt32* rest = block + 4 * GP;
   MInt32* streams = rest + rests;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
     for (MInt32 o = 0; o < 4; o++) {
-      st->offsets[o] = block + o * G + g;
-      st->weakWords[o] = streams + o * (G + 3 * W) + sw;
+      st->offsets[o] = st->unitScale ? nullptr : block + o * GP + gp;
+      st->weakWords[o] = st->unitScale ? streams + o * (GS + 3 * WS) + sw : nullptr;
     }
-    g += 2 * granuleWords(st->kindCount);
-    sw += 2 * granuleWords(st->kindCount) + 3 * MInt64(st->weakCount);
+    if (st->unitScale)
+      sw += 2 * granuleWords(st->kindCount) + 3 * MInt64(st->weakCount);
+    else
+      gp += 2 * granuleWords(st->kindCount);
     // Sums of at most 65535 entries of 16 bits stay inside 32 bits; a
     // longer stage (the checker lets one have up to 4 x 65536) gets none,
     // and its sums are taken in 64 bits, which they may need.
@@ -217,17 +225,23 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
   for (MInt32 l = 0; l < 4; l++) c->pyramid[l] = pyramid[l];
   const MInt32 W = c->windowWidth;
   const MInt64 plane = MInt64(pyramid[0]->widthStep) * pyramid[0]->height;
+  // Granule k of a stage in orientation o: its level's plane, row and column.
+  const auto offsetOf = [&](const LutHidSparseStage* st, MInt64 k, MInt32 o) {
+    const MUInt16 code = MUInt16(st->granuleWords[k / 2] >> (16 * (k & 1)));
+    const MInt32 x = code & 31, y = (code >> 5) & 31, lv = (code >> 10) & 3;
+    const MInt32 d = 1 << lv;
+    const MInt32 pitch = pyramid[lv] ? pyramid[lv]->widthStep : pyramid[0]->widthStep;
+    const MInt32 col[4] = {x, y, W - y - d, W - x - d};
+    const MInt32 row[4] = {y, W - x - d, x, W - y - d};
+    return MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
+  };
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
-    const MInt64 n = 2 * granuleWords(st->kindCount);
-    for (MInt64 k = 0; k < n; k++) {
-      const MUInt16 code = MUInt16(st->granuleWords[k / 2] >> (16 * (k & 1)));
-      const MInt32 x = code & 31, y = (code >> 5) & 31, lv = (code >> 10) & 3;
-      const MInt32 d = 1 << lv;
-      const MInt32 pitch = pyramid[lv] ? pyramid[lv]->widthStep : pyramid[0]->widthStep;
-      const MInt32 col[4] = {x, y, W - y - d, W - x - d};
-      const MInt32 row[4] = {y, W - x - d, x, W - y - d};
-      for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = MInt32(lv * plane + MInt64(row[o]) * pitch + col[o]);
+    if (!st->unitScale) {
+      const MInt64 n = 2 * granuleWords(st->kindCount);
+      for (MInt64 k = 0; k < n; k++)
+        for (MInt32 o = 0; o < 4; o++) st->offsets[o][k] = offsetOf(st, k, o);
+      continue;
     }
     // The streams: each weak classifier's granule offsets, bias and best
     // rest; for stumps its least product, its rise and the rises still to come.
@@ -246,13 +260,13 @@ void ryInitialSparseCascade_32shift(LutHidSparseCascade* c, const ImageHeader*, 
         const MInt64 rise = MInt64(sp.upper) - sp.lower;
         if (stump) rises -= std::max<MInt64>(0, rise);
         for (MInt32 o = 0; o < 4; o++) {
-          for (MInt32 k = 0; k < 2 * kind; k++) *to[o]++ = st->offsets[o][g + k];
+          for (MInt32 k = 0; k < 2 * kind; k++) *to[o]++ = offsetOf(st, g + k, o);
           if (stump) {
             *to[o]++ = sp.least;
             *to[o]++ = MInt32(rise);
             *to[o]++ = MInt32(MInt64(st->threshold) + 1 - rises);
           } else {
-            *to[o]++ = st->unitScale ? st->bins[j].offset + (1 << 21) : 0;
+            *to[o]++ = st->bins[j].offset + (1 << 21);
             *to[o]++ = st->bestRest ? st->bestRest[j + 1] : 0;
           }
         }

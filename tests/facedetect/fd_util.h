@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,3 +83,58 @@ struct Patch {
     return s;
   }
 };
+
+// What one 10 MiB pool has left once it holds the detector's arena for a
+// working side of 600 and the ten tables loaded and prepared over it (LUT
+// and sparse: frontal, yaw, its mirror, roll, its mirror); all released
+// after, to the last byte.
+inline MUInt64 poolLeftBesideArena(const MInt32* const lutTables[5], const MInt32* const sparseTables[5]) {
+  const int parent[5] = {-1, -1, 1, -1, 3};
+  const MUInt32 poolBytes = 10u << 20;
+  std::vector<MUInt8> buf(poolBytes);
+  const MMemContext pool = MMemMgrCreate(buf.data(), poolBytes);
+  EXPECT_NE(pool, 0u);
+  if (!pool) return 0;
+  const MUInt64 empty = poolFree(pool);
+  const MInt32 L = fpry_WorkingSide(30);
+  const MInt64 cap = fpry_ArenaCapacity(L);
+  EXPECT_GT(cap, 5400000);
+  EXPECT_LT(cap, 5500000);
+  MemManager* arena = fpry_ryCreateMemManager(MInt32(cap), pool);
+  EXPECT_NE(arena, nullptr);
+  if (!arena) return 0;
+  ImageHeader* cropSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, arena);
+  ImageHeader* sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_32S, 1, arena);
+  ImageHeader* sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, arena);
+  const MInt32 pitch = fpry_ryWidthStep(L, FD_DEPTH_8U, 1);
+  auto* block = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * pitch * L), arena));
+  ImageHeader* pyr[4];
+  for (MInt32 l = 0; l < 4; l++) pyr[l] = fpry_ryCreateImageHeader(L, L, FD_DEPTH_8U, 1, block + l * pitch * L, arena);
+  EXPECT_LE(arena->used, arena->capacity);
+  LutHidCascade* lut[5] = {};
+  LutHidSparseCascade* sp[5] = {};
+  bool loaded = true;
+  for (int i = 0; i < 5; i++) {
+    lut[i] = fpry_LoadLUTHidCascade(pool, parent[i] >= 0 ? lut[parent[i]] : nullptr, lutTables[i], 5);
+    EXPECT_NE(lut[i], nullptr) << i;
+    if (!lut[i]) loaded = false;
+    if (lut[i]) fpry_ryInitialCascade(lut[i], cropSum, sqSum, sum16);
+  }
+  for (int i = 0; i < 5; i++) {
+    sp[i] = fpry_LoadLUTHidSparseCascade(pool, parent[i] >= 0 ? sp[parent[i]] : nullptr, sparseTables[i], 5);
+    EXPECT_NE(sp[i], nullptr) << i;
+    if (!sp[i]) loaded = false;
+    if (sp[i]) ryInitialSparseCascade_32shift(sp[i], cropSum, sqSum, sum16, pyr);
+  }
+  const MUInt64 left = poolFree(pool);
+  std::printf("arena %lld bytes, cascades %llu bytes, pool left %llu bytes\n", static_cast<long long>(cap),
+              static_cast<unsigned long long>(empty - left - MUInt64(cap)), static_cast<unsigned long long>(left));
+  for (int i = 0; i < 5; i++) {
+    ReleaseCascade(&lut[i], pool, 0, nullptr);
+    ReleaseSparseCascade(&sp[i], pool, 0, nullptr);
+  }
+  fpry_ryDestroyMemManager(&arena);
+  EXPECT_EQ(poolFree(pool), empty);
+  MMemMgrDestroy(pool);
+  return loaded ? left : 0;
+}

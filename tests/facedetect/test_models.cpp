@@ -40,49 +40,9 @@ TEST(FdModels, ShippedTablesAreSound) {
 // The detector's arena for a working side of 600 and the ten tables loaded
 // and prepared over it fit one 10 MiB pool with 1 MiB to spare.
 TEST(FdModels, TenTablesBesideTheArenaIn10MiB) {
-  const MUInt32 poolBytes = 10u << 20;
-  std::vector<MUInt8> buf(poolBytes);
-  const MMemContext pool = MMemMgrCreate(buf.data(), poolBytes);
-  ASSERT_NE(pool, 0u);
-  const MUInt64 empty = poolFree(pool);
-  const MInt32 L = fpry_WorkingSide(30);
-  const MInt64 cap = fpry_ArenaCapacity(L);
-  EXPECT_GT(cap, 5400000);
-  EXPECT_LT(cap, 5500000);
-  MemManager* arena = fpry_ryCreateMemManager(MInt32(cap), pool);
-  ASSERT_NE(arena, nullptr);
-  ImageHeader* cropSum = fpry_ryCreateImage(51, 51, FD_DEPTH_32S, 1, arena);
-  ImageHeader* sqSum = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_32S, 1, arena);
-  ImageHeader* sum16 = fpry_ryCreateImage(FD_INTEGRAL_ROW, L + 3, FD_DEPTH_16S, 1, arena);
-  const MInt32 pitch = fpry_ryWidthStep(L, FD_DEPTH_8U, 1);
-  auto* block = static_cast<MUInt8*>(fpry_ryAllocMem(MUInt32(4 * pitch * L), arena));
-  ImageHeader* pyr[4];
-  for (MInt32 l = 0; l < 4; l++) pyr[l] = fpry_ryCreateImageHeader(L, L, FD_DEPTH_8U, 1, block + l * pitch * L, arena);
-  ASSERT_LE(arena->used, arena->capacity);
-  LutHidCascade* lut[5] = {};
-  LutHidSparseCascade* sp[5] = {};
-  for (int i = 0; i < 5; i++) {
-    lut[i] = fpry_LoadLUTHidCascade(pool, kLut[i].parent >= 0 ? lut[kLut[i].parent] : nullptr, kLut[i].words, 5);
-    ASSERT_NE(lut[i], nullptr) << i;
-    fpry_ryInitialCascade(lut[i], cropSum, sqSum, sum16);
-  }
-  for (int i = 0; i < 5; i++) {
-    sp[i] = fpry_LoadLUTHidSparseCascade(pool, kSparse[i].parent >= 0 ? sp[kSparse[i].parent] : nullptr,
-                                         kSparse[i].words, 5);
-    ASSERT_NE(sp[i], nullptr) << i;
-    ryInitialSparseCascade_32shift(sp[i], cropSum, sqSum, sum16, pyr);
-  }
-  const MUInt64 left = poolFree(pool);
-  EXPECT_GE(left, MUInt64(1) << 20);
-  std::printf("arena %lld bytes, cascades %llu bytes, pool left %llu bytes\n", static_cast<long long>(cap),
-              static_cast<unsigned long long>(empty - left - MUInt64(cap)), static_cast<unsigned long long>(left));
-  for (int i = 0; i < 5; i++) {
-    ReleaseCascade(&lut[i], pool, 0, nullptr);
-    ReleaseSparseCascade(&sp[i], pool, 0, nullptr);
-  }
-  fpry_ryDestroyMemManager(&arena);
-  EXPECT_EQ(poolFree(pool), empty);
-  MMemMgrDestroy(pool);
+  const MInt32* lut[5], *sparse[5];
+  for (int i = 0; i < 5; i++) lut[i] = kLut[i].words, sparse[i] = kSparse[i].words;
+  EXPECT_GE(poolLeftBesideArena(lut, sparse), MUInt64(1) << 20);
 }
 
 }  // namespace

@@ -280,14 +280,14 @@ MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32
   MInt64 acc = 0;
   for (MInt32 s = start; s < c->stageCount; s++) {
     const LutHidSparseStage& st = c->stages[s];
-    const MInt32* off = st.offsets[o - 1];
+    FdGranuleWalk walk = fpry_GranuleWalk(&st, o - 1);
     MUInt32 sum = 0;
     MInt32 weak = 0;
     for (MInt32 k = 1; k <= 4; k++)
       for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++) {
+        const MInt32* off = walk.next(k);
         MInt32 f = 0;
         for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * MInt32(base[off[g]]);
-        off += 2 * k;
         sum += MUInt32(MInt32(st.luts[FD_BINS * weak + fpry_LutBin(st.bins[weak], w.invStd, f)]));
       }
     const MInt64 margin = MInt64(MInt32(sum)) - st.threshold;

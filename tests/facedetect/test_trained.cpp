@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
+#include "fd_util.h"
 #include "tools/facedetect/facefamily.h"
 #include "tools/facedetect/tablewriter.h"
 
@@ -178,6 +180,18 @@ TEST(TrainedTables, MirrorsAreTheReflections) {
     }
     EXPECT_EQ(same, int(windows.size()));
   }
+}
+
+// The trained roll tables in place of the stand-ins, beside the compiled-in
+// frontal and yaw tables and the detector's arena, leave the 1 MiB of the
+// 10 MiB pool that the front end keeps free.
+TEST(TrainedTables, FitThePoolBesideTheOtherTables) {
+  const Written lut = write(kTrained[0]), sparse = write(kTrained[1]);
+  const MInt32* l[5] = {ryFaceModelTable, ryFaceModelTableyaw60, ryFaceModelTableyawn60, words(lut.table),
+                        words(lut.mirror)};
+  const MInt32* s[5] = {ryFaceSparseModelTable, ryFaceSparseModelTableyaw60, ryFaceSparseModelTableyawn60,
+                        words(sparse.table), words(sparse.mirror)};
+  EXPECT_GE(poolLeftBesideArena(l, s), MUInt64(1) << 20);
 }
 
 }  // namespace

@@ -66,14 +66,14 @@ int runSparse(const std::vector<MInt32>& table, size_t tb, const std::vector<MIn
     std::printf("%d", r == 1 ? -1 : 1 - r);
     for (MInt32 s = 0; s < c->stageCount; s++) {
       const LutHidSparseStage* st = &c->stages[s];
-      const MInt32* off = st->offsets[0];
+      FdGranuleWalk walk = fpry_GranuleWalk(st, 0);
       MInt32 sum = 0, j = 0;
       for (MInt32 k = 1; k <= 4; k++)
         for (MInt32 q = 0; q < st->kindCount[k - 1]; q++, j++) {
+          const MInt32* off = walk.next(k);
           MInt32 f = 0;
           for (MInt32 g = 0; g < k; g++) f += block[off[g]];
           for (MInt32 g = k; g < 2 * k; g++) f -= block[off[g]];
-          off += 2 * k;
           sum += st->luts[48 * j + fpry_LutBin(st->bins[j], w.invStd, f)];
         }
       std::printf(" %d", sum);

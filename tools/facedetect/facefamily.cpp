@@ -576,11 +576,12 @@ std::vector<int32_t> LibraryCascade::stageSums(const uint8_t* px) {
     const MUInt8* base = c->pyramid[0]->imageData;
     for (MInt32 s = 0; s < c->stageCount; s++) {
       const LutHidSparseStage* st = &c->stages[s];
-      const MInt32* off = st->offsets[0];
+      FdGranuleWalk walk = fpry_GranuleWalk(st, 0);
       MUInt32 sum = 0;
       MInt32 j = 0;
       for (MInt32 k = 1; k <= 4; k++)
-        for (MInt32 q = 0; q < st->kindCount[k - 1]; q++, j++, off += 2 * k) {
+        for (MInt32 q = 0; q < st->kindCount[k - 1]; q++, j++) {
+          const MInt32* off = walk.next(k);
           MInt32 f = 0;
           for (MInt32 g = 0; g < k; g++) f += MInt32(base[off[g]]) - MInt32(base[off[k + g]]);
           sum += MUInt32(MInt32(st->luts[48 * j + fpry_LutBin(st->bins[j], w.invStd, f)]));

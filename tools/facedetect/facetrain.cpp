@@ -36,7 +36,8 @@
 // A twelfth of the photos and of the negative units is the validation split.
 // Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
 // hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
-// fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives),
+// fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives,
+// backgroundTurns),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -526,18 +527,22 @@ void gridOf(const Negatives& n, const Unit& u, Visit&& visit) {
   }
 }
 
-Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
+Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgroundTurns) {
   Negatives n;
   // Each face-free image in its eight turns and mirrors: the scan meets
   // textures in every orientation, and eight times the windows let the
   // late stages bootstrap from negatives the early ones left.
   for (const std::string& p : faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train"))
     for (int k = 0; k < 8; k++) n.images.push_back({p, {}, 0, 0, false, 0, 0, 0, 0, k});
-  // Every training photo gives its background.
+  // Every training photo gives its background (bodies, shoulders, hair,
+  // clothes), in its first backgroundTurns turns and mirrors: upright only,
+  // the late stages run out of the few windows a photo holds.
   std::vector<const Frame*> bg;
-  for (const Frame& f : frames) bg.push_back(&f);
+  for (const Frame& f : frames)
+    for (int k = 0; k < backgroundTurns; k++) bg.push_back(&f);
   const size_t freeCount = n.images.size();
-  for (const Frame* f : bg) n.images.push_back({a.data + "/" + f->path, {}, 0, 0, true, 0, 0, 0, 0, 0});
+  for (size_t i = 0; i < bg.size(); i++)
+    n.images.push_back({a.data + "/" + bg[i]->path, {}, 0, 0, true, 0, 0, 0, 0, int(i) % backgroundTurns});
   std::vector<std::vector<Scan>> scans(n.images.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -551,10 +556,6 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
           std::fprintf(stderr, "cannot read %s\n", im.path.c_str());
           continue;
         }
-        if (im.turn & 4) cv::flip(img, img, 1);
-        static const cv::RotateFlags kTurns[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
-                                                  cv::ROTATE_90_CLOCKWISE};
-        if (im.turn & 3) cv::rotate(img, img, kTurns[(im.turn & 3) - 1]);
         if (im.exclude) {
           // The upright photo, and its face frame grown by a quarter.
           const Frame& f = *bg[i - freeCount];
@@ -564,6 +565,31 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames) {
           im.ey0 = f.box.y - g;
           im.ex1 = f.box.x + f.box.w + g;
           im.ey1 = f.box.y + f.box.w + g;
+        }
+        // The frame follows the image through its mirror and quarter turns.
+        auto place = [&](auto&& map) {
+          double x0, y0, x1, y1;
+          map(im.ex0, im.ey0, &x0, &y0);
+          map(im.ex1, im.ey1, &x1, &y1);
+          im.ex0 = std::min(x0, x1), im.ex1 = std::max(x0, x1);
+          im.ey0 = std::min(y0, y1), im.ey1 = std::max(y0, y1);
+        };
+        if (im.turn & 4) {
+          const double W = img.cols;
+          place([&](double x, double y, double* X, double* Y) { *X = W - x, *Y = y; });
+          cv::flip(img, img, 1);
+        }
+        static const cv::RotateFlags kTurns[3] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
+                                                  cv::ROTATE_90_CLOCKWISE};
+        if (im.turn & 3) {
+          const double W = img.cols, H = img.rows;
+          const int q = im.turn & 3;
+          place([&](double x, double y, double* X, double* Y) {
+            if (q == 1) *X = y, *Y = W - x;
+            if (q == 2) *X = W - x, *Y = H - y;
+            if (q == 3) *X = H - y, *Y = x;
+          });
+          cv::rotate(img, img, kTurns[q - 1]);
         }
         I420 y = toI420(img);
         Work w;
@@ -679,7 +705,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     cv::imwrite(a.out + "/" + name + "-positives.png", sheet);
     return 0;
   }
-  const Negatives neg = negatives(a, fr);
+  const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8));
   logLine(log, "positives " + std::to_string(pos.train.size()) + " training, " + std::to_string(pos.valid.size()) +
                    " validation; negative images " + std::to_string(neg.images.size()) + ", scans " +
                    std::to_string(neg.scans.size()) + ", units " + std::to_string(neg.train.size()) + " + " +
