@@ -1,7 +1,8 @@
 // The walk of a frame's bytes over arbitrary input: the bytes sit in a block
 // of exactly their size, so a read past them is caught; the frame size asked
 // for comes from the first four bytes when there are more than four, else it
-// is the seeds' usual one. The size reported must be the one found.
+// is the committed corpus inputs' usual one. The size reported must be the
+// one found.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -1,5 +1,5 @@
 // The call-order fuzz of the natives (probe/OrderFuzz.java) in a real JVM
-// for a bounded time: the seeds that once found a fault first, then new
+// for a bounded time: the sessions that once found a fault first, then new
 // ones. Beside the probe's own checks, each call the probe marks as one that
 // must fail has a line at error level between its markers. The time and the
 // first new seed may be set with ZK_ORDERFUZZ_SECONDS and ZK_ORDERFUZZ_SEED

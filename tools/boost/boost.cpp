@@ -145,7 +145,7 @@ void reachOf(const Family& family, const Cascade& cascade, size_t stages,
 // The windows of `source` that pass exactly `depth` of the first `stages`
 // stages (depth == stages: the windows the cascade so far accepts), at most
 // perUnit of one unit (0: all of them), at most quota in all (0: no limit),
-// the units visited in an order drawn from the seed. *tried counts the
+// the units visited in an order the random generator draws. *tried counts the
 // windows looked at in the units taken.
 void collect(const Family& family, const Cascade& cascade, size_t stages, size_t depth,
              const Source& source, size_t quota, size_t perUnit, uint64_t seed, int threads,

@@ -14,8 +14,8 @@
 // the sources (Source); how a cascade is written out belongs to the caller.
 // Responses and thresholds are integers in the caller's units, so that the
 // trainer's verdict is the one an integer evaluation of the written table
-// gives. Results depend on the seed and the data only, never on the number
-// of threads.
+// gives. Results depend on the random generator's start and the data only,
+// never on the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -69,8 +69,8 @@ class Family {
  public:
   virtual ~Family() = default;
   virtual size_t windowBytes() const = 0;
-  // Candidate features of one round, drawn from the seed (size 0: every
-  // feature the family lists).
+  // Candidate features of one round, drawn by the random generator (size 0:
+  // every feature the family lists).
   virtual std::vector<uint64_t> pool(uint64_t seed, size_t size) const = 0;
   // The mapping a feature takes, chosen from its values over `count` windows.
   virtual Mapping fit(uint64_t feature, const uint8_t* const* windows, size_t count) const = 0;

@@ -81,8 +81,8 @@ struct SparseFeature {
   int kind = 0;  // 1 to 4: granules 0..kind-1 added, kind..2 kind-1 subtracted
   Granule g[8];
 };
-// A sparse feature's code is the seed it is drawn from: the same code gives
-// the same granules on every host.
+// A sparse feature's code is the random start it is drawn from: the same
+// code gives the same granules on every host.
 SparseFeature decodeSparse(uint64_t code);
 
 class SparseFamily : public zkboost::Family {

@@ -7,7 +7,7 @@
 OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
 per table (VIEW-lut, VIEW-sparse, or VIEW-lut-T, VIEW-sparse-T for a run
 tagged T) the .files, .stats and .log it wrote. The
-manifest gives the command, the seed, the per-stage rates and the library's
+manifest gives the command, the random start, the per-stage rates and the library's
 agreement, what was changed in the written tables after training (--after,
 e.g. a final stage threshold raised), and every data file with the first 16 hex digits of its SHA-256.
 """

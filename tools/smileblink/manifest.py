@@ -4,7 +4,7 @@
 
 TRAIN_DIR holds TABLE.ckpt and TABLE.report of zk_smileblink_train. The
 manifest names the data (label files and every image, with SHA-256 digests),
-the closed-eye list, the seed and command, and per stage the training set,
+the closed-eye list, the random start and command, and per stage the training set,
 the threshold and the hit and false-accept rates, so that the table can be
 retrained and checked.
 """

@@ -11,7 +11,7 @@
 // held-out windows' hit and false-accept rates). --stages stops after the
 // first N stages (the checkpoint then holds them; a later run goes on).
 // --hit: the share of the validation split's target windows each stage keeps
-// (by table: the spec's default below).
+// (by table: the defaults below).
 //
 // eye_open needs eye_close's first two stages (the eye scan's pre-filter, in
 // OUTDIR/eye_close.ckpt): its windows are those the pre-filter lets through.
