@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "engine/BurstCapture.h"
 #include "engine/ImageBase.h"
 #include "engine/RotateBlend.h"
 
@@ -456,6 +459,117 @@ TEST(RotateBlend, SmallSamplesAtTheWarpsPositions) {
   e.lSmallRatio = 8;
   EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &seen), 0);
   EXPECT_EQ(seen.count, 0);
+}
+
+// Degenerate small sizes and hostile records: every small pixel is walked
+// once, in row order, with no arithmetic fault, whatever the record's
+// offsets and steps hold; a zero record takes each pixel from itself; a
+// missing record, grid or visitor walks nothing.
+TEST(RotateBlend, SmallSamplesOnDegenerateSizesAndExtremeRecords) {
+  const MInt32 sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {251, 3}};
+  const MInt32 lo = INT32_MIN, hi = INT32_MAX;
+  // Node value and step for even and odd node indices.
+  const MInt32 fills[][4] = {{0, 0, 0, 0}, {hi, hi, hi, hi}, {lo, lo, lo, lo}, {hi, lo, lo, hi},
+                             {lo, hi, 0, 0}};
+  struct Walk {
+    MInt32 next = 0, W = 0, count = 0;
+    bool ordered = true, atSelf = true;
+  };
+  auto visit = [](MVoid* user, MInt32 x, MInt32 y, MInt64 sx16, MInt64 sy16) {
+    auto& w = *static_cast<Walk*>(user);
+    if (y * w.W + x != w.next) w.ordered = false;
+    if (sx16 != 16 * MInt64(x) || sy16 != 16 * MInt64(y)) w.atSelf = false;
+    ++w.next;
+    ++w.count;
+  };
+  for (const auto& s : sizes)
+    for (size_t k = 0; k < std::size(fills); ++k) {
+      SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1] << " fill " << k);
+      VELBRO_ENGINE e{};
+      e.lSmallRatio = 4;
+      e.lShift = 2;
+      e.lSmallWidth = s[0];
+      e.lSmallHeight = s[1];
+      Mesh m(4 * s[0], 4 * s[1], 0, 0);
+      const MInt32 n = m.rec.lGridWidth * m.rec.lGridHeight;
+      for (MInt32 i = 0; i < n; ++i) {
+        m.rec.pX[i] = m.rec.pY[i] = fills[k][i & 1];
+        m.rec.pXStep[i] = m.rec.pYStep[i] = fills[k][2 + (i & 1)];
+      }
+      Walk w;
+      w.W = s[0];
+      ASSERT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &w), 1);
+      EXPECT_EQ(w.count, s[0] * s[1]);
+      EXPECT_TRUE(w.ordered);
+      if (k == 0) {
+        EXPECT_TRUE(w.atSelf);
+      }
+      Walk none;
+      EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, nullptr, visit, &none), 0);
+      EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, nullptr, &none), 0);
+      m.rec.pYStep = nullptr;
+      EXPECT_EQ(VELBRO_RotateBlend_SmallSamples(&e, &m.rec, visit, &none), 0);
+      EXPECT_EQ(none.count, 0);
+    }
+}
+
+// The luminance table of two small copies at ratio 4. A record whose
+// offsets take every pixel out of the frame's copy leaves nothing in common,
+// and copies too small to have an inner pixel leave nothing to pair: the
+// table is then the whole copies' one. At a zero record the pairs are the
+// inner pixels, which both copies hold alike, so the borders the frame alone
+// shows (its brightest levels) do not pull the table off the identity
+// over the levels the inner pixels hold. The
+// record's extremes, which the warp's offsets keep only the low bits of,
+// make a table without fault.
+TEST(MatchTable, LumTableOfSmallCopiesPairedThroughTheRecord) {
+  const MInt32 far = 1 << 28;  // 2^20 full-size pixels, in 1/256 pixel
+  const struct {
+    MInt32 W, H, offset;
+    int expect;  // 0 the whole copies' table, 1 the identity, 2 either
+  } cases[] = {{16, 12, far, 0},      {16, 12, -far, 0},     {16, 12, INT32_MAX, 2},
+               {16, 12, INT32_MIN, 2}, {1, 1, 0, 0},         {2, 7, 0, 0},
+               {7, 2, 0, 0},          {17, 13, 0, 1},        {3, 3, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H << " offset " << c.offset);
+    Img ref(c.W, c.H, ORTL_PAF_I444), frame(c.W, c.H, ORTL_PAF_I444);
+    for (MInt32 y = 0; y < c.H; ++y)
+      for (MInt32 x = 0; x < c.W; ++x) {
+        const bool border = x == 0 || y == 0 || x == c.W - 1 || y == c.H - 1;
+        const MUInt8 v = MUInt8(60 + (7 * x + 11 * y) % 100);
+        ref->planes[0][y * ref->pitch[0] + x] = v;
+        frame->planes[0][y * frame->pitch[0] + x] = border ? MUInt8(250) : v;
+      }
+    Mesh m(4 * c.W, 4 * c.H, c.offset, c.offset);
+    ORTL_OFFSCREEN* smalls[2] = {ref.p, frame.p};
+    VELBRO_BLOCKOFFSET* meshes[2] = {nullptr, &m.rec};
+    MUInt8 table[256], whole[256];
+    MUInt8* tables[2] = {nullptr, table};
+    MInt32 ready[2] = {0, 0};
+    VELBRO_ENGINE e{};
+    e.lFrameNum = 2;
+    e.lRefIndex = 0;
+    e.lSmallRatio = 4;
+    e.lShift = 2;
+    e.lSmallWidth = c.W;
+    e.lSmallHeight = c.H;
+    e.ppSmallImages = smalls;
+    e.ppBlockOffsets = meshes;
+    e.ppLumTables = tables;
+    e.pLumTableReady = ready;
+    ASSERT_EQ(VELBRO_MakeLumTable(&e, 1), VELBRO_OK);
+    EXPECT_EQ(ready[1], 1);
+    ASSERT_EQ(VELBRO_GetMatchTable(0, ref.p, frame.p, whole), 0);
+    if (c.expect == 0) {
+      EXPECT_EQ(std::memcmp(table, whole, 256), 0);
+    } else if (c.expect == 1) {
+      for (MInt32 y = 1; y + 1 < c.H; ++y)
+        for (MInt32 x = 1; x + 1 < c.W; ++x) {
+          const MUInt8 v = frame->planes[0][y * frame->pitch[0] + x];
+          EXPECT_EQ(table[v], v) << x << ", " << y;
+        }
+    }
+  }
 }
 
 TEST(RotateBlend, UncalledNearestSampler) {
