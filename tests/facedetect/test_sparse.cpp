@@ -268,11 +268,19 @@ TEST(FdSparseTable, FailedLoadsGiveEverythingBack) {
 namespace {
 
 // The evaluation in its plainest form: every weak classifier in table
-// order, every stage summed in full before its threshold is looked at.
+// order, every stage summed in full before its threshold is looked at, each
+// granule read from its own pyramid level at the place its table code gives,
+// turned for orientation o (not through the offsets or streams the loader
+// prepared, so that a wrong prepared offset shows as a difference).
 MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32 o, MInt32* conf, MInt32 start) {
-  const ImageHeader* l0 = c->pyramid[0];
-  const MUInt8* base = l0->imageData + ptrdiff_t(w.packedPos / FD_INTEGRAL_ROW) * l0->widthStep +
-                       w.packedPos % FD_INTEGRAL_ROW;
+  const MInt32 wx = w.packedPos % FD_INTEGRAL_ROW, wy = w.packedPos / FD_INTEGRAL_ROW, W = c->windowWidth;
+  const auto pixel = [&](const LutHidSparseStage& st, MInt64 k) {
+    const MUInt16 code = MUInt16(st.granuleWords[k / 2] >> (16 * (k & 1)));
+    const MInt32 x = code & 31, y = (code >> 5) & 31, lv = code >> 10, d = 1 << lv;
+    const MInt32 col[4] = {x, y, W - y - d, W - x - d}, row[4] = {y, W - x - d, x, W - y - d};
+    const ImageHeader* level = c->pyramid[lv];
+    return MInt32(level->imageData[ptrdiff_t(wy + row[o - 1]) * level->widthStep + wx + col[o - 1]]);
+  };
   if (start >= c->stageCount) {
     *conf = 0;
     return 1;
@@ -280,14 +288,13 @@ MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32
   MInt64 acc = 0;
   for (MInt32 s = start; s < c->stageCount; s++) {
     const LutHidSparseStage& st = c->stages[s];
-    FdGranuleWalk walk = fpry_GranuleWalk(&st, o - 1);
     MUInt32 sum = 0;
     MInt32 weak = 0;
+    MInt64 granule = 0;
     for (MInt32 k = 1; k <= 4; k++)
-      for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++) {
-        const MInt32* off = walk.next(k);
+      for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++, granule += 2 * k) {
         MInt32 f = 0;
-        for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * MInt32(base[off[g]]);
+        for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * pixel(st, granule + g);
         sum += MUInt32(MInt32(st.luts[FD_BINS * weak + fpry_LutBin(st.bins[weak], w.invStd, f)]));
       }
     const MInt64 margin = MInt64(MInt32(sum)) - st.threshold;
