@@ -268,11 +268,19 @@ TEST(FdSparseTable, FailedLoadsGiveEverythingBack) {
 namespace {
 
 // The evaluation in its plainest form: every weak classifier in table
-// order, every stage summed in full before its threshold is looked at.
+// order, every stage summed in full before its threshold is looked at, each
+// granule read from its own pyramid level at the place its table code gives,
+// turned for orientation o (not through the offsets or streams the loader
+// prepared, so that a wrong prepared offset shows as a difference).
 MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32 o, MInt32* conf, MInt32 start) {
-  const ImageHeader* l0 = c->pyramid[0];
-  const MUInt8* base = l0->imageData + ptrdiff_t(w.packedPos / FD_INTEGRAL_ROW) * l0->widthStep +
-                       w.packedPos % FD_INTEGRAL_ROW;
+  const MInt32 wx = w.packedPos % FD_INTEGRAL_ROW, wy = w.packedPos / FD_INTEGRAL_ROW, W = c->windowWidth;
+  const auto pixel = [&](const LutHidSparseStage& st, MInt64 k) {
+    const MUInt16 code = MUInt16(st.granuleWords[k / 2] >> (16 * (k & 1)));
+    const MInt32 x = code & 31, y = (code >> 5) & 31, lv = code >> 10, d = 1 << lv;
+    const MInt32 col[4] = {x, y, W - y - d, W - x - d}, row[4] = {y, W - x - d, x, W - y - d};
+    const ImageHeader* level = c->pyramid[lv];
+    return MInt32(level->imageData[ptrdiff_t(wy + row[o - 1]) * level->widthStep + wx + col[o - 1]]);
+  };
   if (start >= c->stageCount) {
     *conf = 0;
     return 1;
@@ -280,14 +288,13 @@ MInt32 plainEvaluation(const LutHidSparseCascade* c, const ScanWindow& w, MInt32
   MInt64 acc = 0;
   for (MInt32 s = start; s < c->stageCount; s++) {
     const LutHidSparseStage& st = c->stages[s];
-    FdGranuleWalk walk = fpry_GranuleWalk(&st, o - 1);
     MUInt32 sum = 0;
     MInt32 weak = 0;
+    MInt64 granule = 0;
     for (MInt32 k = 1; k <= 4; k++)
-      for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++) {
-        const MInt32* off = walk.next(k);
+      for (MInt32 j = 0; j < st.kindCount[k - 1]; j++, weak++, granule += 2 * k) {
         MInt32 f = 0;
-        for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * MInt32(base[off[g]]);
+        for (MInt32 g = 0; g < 2 * k; g++) f += (g < k ? 1 : -1) * pixel(st, granule + g);
         sum += MUInt32(MInt32(st.luts[FD_BINS * weak + fpry_LutBin(st.bins[weak], w.invStd, f)]));
       }
     const MInt64 margin = MInt64(MInt32(sum)) - st.threshold;
@@ -425,6 +432,70 @@ TEST(FdSparseEval, UnitScaleStreamsKeepEveryResult) {
   if (HasFatalFailure()) return;
   EXPECT_GT(passed, 0);
   ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+// Stages of the three forms in turn (scaled look-up entries, unit-scale
+// look-up entries, unit-scale stumps), so that one load lays out offset
+// arrays and streams side by side: every load in a pool too small gives all
+// back, the first that fits evaluates as the plain one does, and a second
+// load after its release does too.
+TEST(FdSparseEval, MixedStageFormsKeepEveryResult) {
+  std::mt19937 rng(35);
+  std::ostringstream text;
+  for (MInt32 s = 0; s < 9; s++) {
+    text << "stage -1200\n";
+    for (MInt32 i = 0; i < 3 + s % 4; i++) {
+      const MInt32 kind = 1 + MInt32(rng() % 4);
+      text << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+      const MInt32 form = s % 3;  // 0: scaled, 1: unit-scale entries, 2: unit-scale stumps
+      if (form == 0)
+        text << " " << 234419 + rng() % 8000000 << " " << 27833 + rng() % 400000 << " bins";
+      else
+        text << " " << 90000000 + MInt32(rng() % 17000000) << " 8192 bins";
+      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
+      for (MInt32 b = 0; b < 48; b++) text << " " << (form != 2 ? MInt32(rng() % 2001) - 1000 : b < m ? lower : upper);
+      text << "\n";
+    }
+  }
+  const auto table = sparseTable(text.str());
+  Scan sc(48, 40);
+  for (MInt32 y = 0; y < 40; y++)
+    for (MInt32 x = 0; x < 48; x++) sc.at(x, y) = MUInt8(std::clamp(MInt32(40 + 3 * x + 2 * y) + MInt32(rng() % 40), 0, 255));
+  sc.build();
+  std::vector<MUInt8> buf(1 << 20);
+  LutHidSparseCascade* c = nullptr;
+  MMemContext pool = 0;
+  for (MUInt32 size = 512; size < 200000 && !c; size += 64) {
+    pool = MMemMgrCreate(buf.data(), size);
+    ASSERT_NE(pool, 0u);
+    const MUInt64 before = poolFree(pool);
+    c = fpry_LoadLUTHidSparseCascade(pool, nullptr, table.data(), 5);
+    if (!c) {
+      ASSERT_EQ(poolFree(pool), before) << size;
+    }
+  }
+  ASSERT_NE(c, nullptr);
+  for (MInt32 s = 0; s < 9; s++) {
+    EXPECT_EQ(c->stages[s].unitScale, s % 3 != 0 ? 1 : 0) << s;
+    EXPECT_EQ(c->stages[s].stumps, s % 3 == 2 ? 1 : 0) << s;
+  }
+  const MUInt64 loaded = poolFree(pool);
+  for (int round = 0; round < 2; round++) {
+    sc.bind(c);
+    MInt32 depth[10] = {};
+    expectPlainEverywhere(c, 48, 40, {c->stageCount}, {0}, [&](MInt32, MInt32, MInt32 rw) { depth[rw == 1 ? 9 : -rw]++; });
+    if (HasFatalFailure()) return;
+    EXPECT_GT(depth[9], 0);  // windows through every stage: every stage's sum compared
+    ReleaseSparseCascade(&c, pool, 0, nullptr);
+    ReleaseSparseCascade(&c, pool, 0, nullptr);  // a second release of the emptied handle does nothing
+    if (round == 0) {
+      c = fpry_LoadLUTHidSparseCascade(pool, nullptr, table.data(), 5);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(poolFree(pool), loaded);
+    }
+  }
+  MMemMgrDestroy(pool);
 }
 
 namespace {
