@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/smileblink/haarfamily.h"
+#include "tools/smileblink/trainwindows.h"
 
 namespace {
 
@@ -269,4 +270,72 @@ TEST(Train, StageHitRatesSetEachThreshold) {
     // Stage 1 sees the positives stage 0 kept.
     EXPECT_NEAR(cascade.stages[1].stats.hitRate, c.want1, 0.011);
   }
+}
+
+// The eye windows of a face by its eye-state label: an open eye is a positive
+// of the open-eye table and a hard negative of the closed-eye table, a closed
+// eye the other way round, and an eye whose state viewers could not agree on
+// is neither (left out of both state tables) while the scan's pre-filter,
+// which keeps any eye, still takes it as a positive.
+TEST(TrainWindows, EyeStateLabelsClassTheWindowsAtTheEye) {
+  zksb::TrainData data;
+  const int states[3] = {1, 0, zksb::kEyesUnclear};
+  for (int i = 0; i < 3; i++) {
+    zksb::FaceInfo f;
+    f.eyesOpen = states[i];
+    f.detected = true;
+    f.box = {0, 0, 119, 119};
+    // One eye inside the patch, the other 40 pixels to its right (outside):
+    // the interocular distance frames the closed-eye window 24 pixels wide.
+    f.eyeSource = "cv";
+    f.eye[0] = 30;
+    f.eye[1] = 25;
+    f.eye[2] = 70;
+    f.eye[3] = 25;
+    data.faces.push_back(f);
+    zksb::Patch p;
+    p.hdr.face = i;
+    p.hdr.kind = zksb::kEyeFirst;
+    p.hdr.cut = zksb::kCutBox;
+    p.hdr.area[2] = p.hdr.area[3] = 60;
+    p.hdr.w = p.hdr.h = p.hdr.stride = p.hdr.rows = 60;
+    p.px.assign(60 * 60, 128);
+    data.eye.push_back(p);
+  }
+  struct Counts {
+    int positive = 0, hard = 0;
+  };
+  auto count = [&](zksb::Role role, int face) {
+    const zksb::RoleWindows w(data, role, zksb::kPositive, zksb::kTrain);
+    Counts c;
+    std::vector<std::pair<int, int>> at;
+    for (const zksb::RoleWindows::Unit& u : w.unitList()) {
+      if (u.list != 0 || int(u.patch) != face) continue;
+      w.positions(u, &at);
+      for (const auto& xy : at) {
+        const zksb::WindowClass k = w.classify(u, xy.first, xy.second);
+        c.positive += k == zksb::kPositive;
+        c.hard += k == zksb::kHardNegative;
+      }
+    }
+    return c;
+  };
+  const Counts openOpen = count(zksb::Role::Open, 0), openClosed = count(zksb::Role::Closed, 0);
+  const Counts closedOpen = count(zksb::Role::Open, 1), closedClosed = count(zksb::Role::Closed, 1);
+  const Counts unclearOpen = count(zksb::Role::Open, 2), unclearClosed = count(zksb::Role::Closed, 2);
+  EXPECT_GT(openOpen.positive, 0);
+  EXPECT_EQ(openOpen.hard, 0);
+  EXPECT_EQ(openClosed.positive, 0);
+  EXPECT_GT(openClosed.hard, 0);
+  EXPECT_EQ(closedOpen.positive, 0);
+  EXPECT_EQ(closedOpen.hard, openOpen.positive);
+  EXPECT_EQ(closedClosed.positive, openClosed.hard);
+  EXPECT_EQ(closedClosed.hard, 0);
+  EXPECT_EQ(unclearOpen.positive + unclearOpen.hard, 0);
+  EXPECT_EQ(unclearClosed.positive + unclearClosed.hard, 0);
+  const Counts pre[3] = {count(zksb::Role::ClosedPre, 0), count(zksb::Role::ClosedPre, 1),
+                         count(zksb::Role::ClosedPre, 2)};
+  EXPECT_GT(pre[0].positive, 0);
+  EXPECT_EQ(pre[1].positive, pre[0].positive);
+  EXPECT_EQ(pre[2].positive, pre[0].positive);
 }

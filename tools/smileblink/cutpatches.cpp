@@ -1,6 +1,6 @@
 // Cuts the training patches of the smile and blink tables as the engines cut
 // them, from the face list of zk_smileblink_facelist:
-//   zk_smileblink_cut DATA_DIR FACES OUTDIR [--closed LIST] [--threads N]
+//   zk_smileblink_cut DATA_DIR FACES OUTDIR [--closed LIST] [--unclear UNCLEAR] [--threads N]
 // Writes OUTDIR/faces.txt (the face table: labels, split, box, landmarks),
 // OUTDIR/eye.bin (the blink engine's two 60 x 60 eye patches per cut, the
 // second mirrored), OUTDIR/mouth.bin (the smile engine's 48 x 38 front
@@ -18,6 +18,9 @@
 // boxes moved a face's worth away (up and down, or left and right, by face),
 // whose patches hold the wrong places of a face for negatives. A moved box
 // that leaves the photo is skipped.
+//
+// UNCLEAR names the faces whose eye state viewers could not agree on (same
+// form); their eyes are neither positives nor negatives of the eye tables.
 //
 // LIST names the closed-eyed faces (SET/FILE a line). Their eyes, which
 // OpenCV's open-eye cascade does not find, are placed by the best match of
@@ -219,18 +222,34 @@ struct FacePatches {
   std::vector<zksb::Patch> eye, mouth, side;
 };
 
+// The first word of each line that is not a comment (SET/FILE); none for an
+// empty path.
+std::set<std::string> readNames(const std::string& path) {
+  std::set<std::string> names;
+  if (path.empty()) return names;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    std::string w;
+    if (s >> w && w[0] != '#') names.insert(w);
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUTDIR [--closed LIST] [--threads N]\n";
+    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUTDIR [--closed LIST] [--unclear UNCLEAR] [--threads N]\n";
     return 2;
   }
   const std::string data = argv[1], outDir = argv[3];
-  std::string closedList;
+  std::string closedList, unclearList;
   int threads = 4;
   for (int i = 4; i + 1 < argc; i++) {
     if (std::string(argv[i]) == "--closed") closedList = argv[++i];
+    else if (std::string(argv[i]) == "--unclear") unclearList = argv[++i];
     else if (std::string(argv[i]) == "--threads") threads = std::stoi(argv[++i]);
   }
   std::vector<zksb::FaceInfo> faces = readFaceList(argv[2]);
@@ -238,16 +257,12 @@ int main(int argc, char** argv) {
     std::cerr << "no faces in " << argv[2] << "\n";
     return 1;
   }
-  std::set<std::string> closed;
-  if (!closedList.empty()) {
-    std::ifstream f(closedList);
-    std::string line;
-    while (std::getline(f, line)) {
-      std::istringstream s(line);
-      std::string w;
-      if (s >> w && w[0] != '#') closed.insert(w);
+  const std::set<std::string> closed = readNames(closedList), unclear = readNames(unclearList);
+  for (const std::string& n : unclear)
+    if (closed.count(n)) {
+      std::cerr << n << " is listed both closed-eyed and unclear\n";
+      return 1;
     }
-  }
   // Where the eyes lie in the box, from the faces with landmarks.
   EyePrior prior;
   {
@@ -267,8 +282,10 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<double> tmpl = closedTemplate(data);
-  for (zksb::FaceInfo& a : faces)
+  for (zksb::FaceInfo& a : faces) {
     if (closed.count(a.set + "/" + a.file)) a.eyesOpen = 0;
+    if (unclear.count(a.set + "/" + a.file)) a.eyesOpen = zksb::kEyesUnclear;
+  }
   std::vector<FacePatches> per(faces.size());
   zkboost::parallelFor(faces.size(), threads, [&](size_t b, size_t e) {
     // The engines' own patch buffers and cutting routines.

@@ -1,6 +1,6 @@
 """Writes the training manifest of a trained smile or blink table.
 
-  manifest.py TABLE DATA_DIR TRAIN_DIR OUT --closed LIST --command CMD
+  manifest.py TABLE DATA_DIR TRAIN_DIR OUT --closed LIST --unclear LIST --command CMD
 
 TRAIN_DIR holds TABLE.ckpt and TABLE.report of zk_smileblink_train. The
 manifest names the data (label files and every image, with SHA-256 digests),
@@ -61,6 +61,7 @@ def main():
     ap.add_argument('train')
     ap.add_argument('out')
     ap.add_argument('--closed', required=True)
+    ap.add_argument('--unclear', required=True)
     ap.add_argument('--command', required=True)
     ap.add_argument('--after', help='a file saying what was changed after training, appended')
     a = ap.parse_args()
@@ -79,6 +80,7 @@ def main():
             o.append('  %s/smile_boxes.txt sha256 %s' % (s, sha(os.path.join(folder, 'smile_boxes.txt'))))
         o.append('  %s: %d images, sha256 of their sorted "path sha256" lines %s' % (s, n, digest))
     o.append('  closed-eyed faces: %s sha256 %s' % (os.path.basename(a.closed), sha(a.closed)))
+    o.append('  faces of unclear eye state: %s sha256 %s' % (os.path.basename(a.unclear), sha(a.unclear)))
     o.append('stages (weak classifiers, threshold, training positives / negatives (of them hard),'
              ' validation positives / negatives, training hit / false-accept rate, validation hit /'
              ' false-accept rate, negative windows tried and accepted by the stages before):')

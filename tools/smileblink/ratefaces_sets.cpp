@@ -11,7 +11,8 @@
 // can be compared before they are compiled in; --dump writes the
 // compiled-in tables there under those names. OUT: one line per face
 //   INDEX SET FILE SPLIT SMILE EYESOPEN DETECTED BLINK SMILED
-// and the counts on standard output. --grid sweeps the eye tables' stage
+// (EYESOPEN 2: the eye state is unclear; such faces are counted apart and
+// left out of the grid's counts) and the counts on standard output. --grid sweeps the eye tables' stage
 // thresholds: OPEN and CLOSE are "STAGES:D1,D2,.." (STAGES one stage or
 // FIRST-LAST), each delta added to those stages' thresholds of eye_open and
 // eye_close; OUT then gets one line per pair of deltas
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
       for (size_t c = 0; c < nc; c++) {
         Count eo, ec;
         for (size_t j = 0; j < todo.size(); j++) {
+          if (faces[todo[j]].eyesOpen == zksb::kEyesUnclear) continue;
           Count& n = faces[todo[j]].eyesOpen ? eo : ec;
           n.n++;
           n.k += open[j][a * nc + c];
@@ -268,7 +270,7 @@ int main(int argc, char** argv) {
       Count& ec = c[scope + " closed-eyed rated open"];
       Count& ss = c[scope + " smiling rated smiling"];
       Count& sn = c[scope + " non-smiling rated smiling"];
-      Count& e = f.eyesOpen ? eo : ec;
+      Count& e = f.eyesOpen == zksb::kEyesUnclear ? c[scope + " unclear-eyed rated open"] : f.eyesOpen ? eo : ec;
       e.n++;
       e.k += r.blink == 1;
       Count& s = f.smile ? ss : sn;

@@ -15,6 +15,7 @@ build=${1:-$root/build/default}
 threads=${2:-8}
 data=$root/../shared/data
 closed=$root/tools/smileblink/closed_eyes.txt
+unclear=$root/tools/smileblink/unclear_eyes.txt
 tools=$build/tools/smileblink
 out=$build/train
 mkdir -p "$out/patches" "$out/tables"
@@ -22,7 +23,7 @@ run() { echo "== $*"; nice "$@"; }
 
 [ -s "$out/faces.txt" ] || run "$tools/zk_smileblink_facelist" "$data" "$out/faces.txt" --threads "$threads"
 [ -s "$out/patches/faces.txt" ] ||
-  run "$tools/zk_smileblink_cut" "$data" "$out/faces.txt" "$out/patches" --closed "$closed" --threads "$threads"
+  run "$tools/zk_smileblink_cut" "$data" "$out/faces.txt" "$out/patches" --closed "$closed" --unclear "$unclear" --threads "$threads"
 train() {
   table=$1
   shift
@@ -52,7 +53,7 @@ for t in eye_close eye_open smile26 smile27 smile28 smile30 kid_smile side_mouth
   esac
   # shellcheck disable=SC2086
   /usr/bin/python3 "$root/tools/smileblink/manifest.py" "$t" "$data" "$out/tables" "$out/tables/$t.manifest" \
-    --closed "$closed" --command "tools/smileblink/train_tables.sh (zk_smileblink_train $args)" $after
+    --closed "$closed" --unclear "$unclear" --command "tools/smileblink/train_tables.sh (zk_smileblink_train $args)" $after
 done
 run "$tools/zk_smileblink_ratesets" "$data" "$out/patches/faces.txt" "$out/tables/rated-heldout.txt" \
   --tables "$out/tables" --threads "$threads" > "$out/tables/rated-heldout.summary"

@@ -56,13 +56,18 @@ struct Patch {
 bool writePatches(const std::string& path, const std::vector<Patch>& patches);
 bool readPatches(const std::string& path, std::vector<Patch>* patches);
 
+inline constexpr int kEyesUnclear = 2;
+
 // One face of the table: where it is, its labels, and its landmarks in the
 // (padded) photo.
 struct FaceInfo {
   std::string set, file;
   Split split = kTrain;
   int smile = 0;
-  int eyesOpen = 1;  // 0 for the faces of the closed-eye list
+  // 1 open; 0 for the faces of the closed-eye list; kEyesUnclear for those
+  // of the unclear list, whose eye windows train no eye table and count in
+  // neither eye figure.
+  int eyesOpen = 1;
   double yaw = 0;
   int pad = 0, width = 0, height = 0;
   bool detected = false;  // the box is the detector's (else the set's framing)

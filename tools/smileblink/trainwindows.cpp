@@ -235,7 +235,7 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
     // Eye targets: CEW's one eye at its centre, or the face's two eyes.
     struct Eye {
       double u, v, gap;  // patch pixels
-      bool open, known;
+      bool open, known, unclear = false;
     };
     Eye eyes[2];
     int n = 0;
@@ -259,23 +259,26 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
       for (int k = 0; k < 2; k++) {
         double pu, pv;
         photoToPatch(p.hdr, e[2 * k], e[2 * k + 1], &pu, &pv);
-        eyes[n++] = {pu, pv, gap * sc, f.eyesOpen != 0, known};
+        eyes[n++] = {pu, pv, gap * sc, f.eyesOpen == 1, known, f.eyesOpen == kEyesUnclear};
       }
     }
-    bool near = false, matchOpen = false, matchClosed = false;
+    bool near = false, matchOpen = false, matchClosed = false, matchUnclear = false;
     for (int k = 0; k < n; k++) {
       const double frame = 0.6 * eyes[k].gap * (role_ == Role::Open ? 19.0 / 24.0 : 1.0);
       const Relation rel = relate(offset(eyes[k].u, eyes[k].v, frame), eyes[k].known, false, tight_);
-      if (rel == kMatch) (eyes[k].open ? matchOpen : matchClosed) = true;
+      if (rel == kMatch) (eyes[k].unclear ? matchUnclear : eyes[k].open ? matchOpen : matchClosed) = true;
       if (rel == kNear) near = true;
     }
+    // An eye whose state is unclear is an eye for the pre-filter, and for the
+    // two state tables is left out like the windows near an eye.
+    if (matchUnclear && role_ != Role::ClosedPre) near = true;
     switch (role_) {
       case Role::Open:
         if (matchOpen) return kPositive;
         if (matchClosed) return kHardNegative;  // a closed eye where an open one would be
         return near ? kSkip : kNegative;
       case Role::ClosedPre:
-        if (matchOpen || matchClosed) return kPositive;
+        if (matchOpen || matchClosed || matchUnclear) return kPositive;
         return near ? kSkip : kNegative;
       default:
         if (matchClosed) return kPositive;
