@@ -38,18 +38,22 @@ for t in smile27 smile28 smile30 kid_smile side_mouth; do train "$t"; done
 # The eye scan's pre-filter (the closed-eye table's first two stages) comes
 # first: the open-eye table learns from the windows it lets through.
 train eye_close --stages 2
-# The open-eye table's later stage thresholds are lowered after training, as
+# Both eye tables' later stage thresholds are raised after training, as
 # chosen on the validation faces through the blink engine
-# (tools/smileblink/tables/eye_thresholds.txt).
-eyeshift="--shift 5-9:-1700000"
-train eye_open $eyeshift
-train eye_close
+# (tools/smileblink/tables/eye_thresholds.txt); the open-eye table keeps
+# 0.99 of its target windows per stage.
+openargs="--hit 0.99 --shift 5-9:1400000"
+closeargs="--shift 2-10:1600000"
+# shellcheck disable=SC2086
+train eye_open $openargs
+# shellcheck disable=SC2086
+train eye_close $closeargs
 for t in eye_close eye_open smile26 smile27 smile28 smile30 kid_smile side_mouth; do
   args="$t PATCHES OUT --threads $threads"
   after=
   case $t in
-    eye_open) args="$args $eyeshift"; after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
-    eye_close) after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
+    eye_open) args="$args $openargs"; after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
+    eye_close) args="$args $closeargs"; after="--after $root/tools/smileblink/tables/eye_thresholds.txt" ;;
   esac
   # shellcheck disable=SC2086
   /usr/bin/python3 "$root/tools/smileblink/manifest.py" "$t" "$data" "$out/tables" "$out/tables/$t.manifest" \
