@@ -136,6 +136,12 @@ LutHidCascade* fpry_LoadLUTHidCascade(MMemContext ctx, const LutHidCascade* pare
     c->normArea[scaleCount - 1 - k] = side * side;
     s *= 1.2;
   }
+  // A mirror takes its parent's second look-up tables stage by stage: of
+  // another shape it would read past the parent's stages or tables.
+  if (mirror && parent->stageCount != c->stageCount) {
+    freeAll(ctx, {c->normArea, c->stages, c});
+    return nullptr;
+  }
   if (c->stageCount <= 0) return c;
   std::memset(c->stages, 0, sizeof(LutHidStage) * c->stageCount);
   // First walk: stage heads and the totals of weak classifiers and words.
@@ -146,6 +152,11 @@ LutHidCascade* fpry_LoadLUTHidCascade(MMemContext ctx, const LutHidCascade* pare
     st->weakCount = word(t + off);
     for (MInt32 k = 0; k < FD_KINDS; k++) st->kindCount[k] = word(t + off + 4 + 4 * k);
     st->threshold = word(t + off + 48);
+    if (mirror && (parent->stages[i].weakCount != st->weakCount ||
+                   tableACount(parent->stages[i].kindCount) != tableACount(st->kindCount))) {
+      freeAll(ctx, {c->normArea, c->stages, c});
+      return nullptr;
+    }
     wt += st->weakCount;
     ot += stageWords(st->weakCount, st->kindCount);
     off += kStageHead + 16 * st->weakCount + 4 * st->kindCount[4] +

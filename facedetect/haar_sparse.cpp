@@ -127,6 +127,10 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     return static_cast<LutHidSparseCascade*>(nullptr);
   };
   if (!c->normArea || !c->stages) return fail(nullptr);
+  // A mirror takes its parent's bins and look-up tables stage by stage and
+  // weak classifier by weak classifier: of another shape it would read past
+  // the parent's stages or tables.
+  if (parent && parent->stageCount != c->stageCount) return fail(nullptr);
   double s = 1.0;
   for (MInt32 k = 0; k < scaleCount; k++) {
     c->normArea[scaleCount - 1 - k] =
@@ -144,6 +148,7 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     const MInt64 nw = granuleWords(st->kindCount);
     off += 24 + 4 * MUInt32(nw);
     if (parent) {
+      if (parent->stages[i].weakCount != st->weakCount) return fail(nullptr);
       st->bins = parent->stages[i].bins;
       st->luts = parent->stages[i].luts;
     } else {

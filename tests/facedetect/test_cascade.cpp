@@ -126,6 +126,29 @@ TEST(FdLutTable, FiveShapesWalkToTheirSizes) {
   }
 }
 
+// A mirror shares its parent's look-up tables stage by stage, so it loads
+// only beside a parent of its own shape: one stage or weak classifier more
+// would read past the parent's stages or tables.
+TEST(FdLutTable, MirrorLoadsOnlyBesideAParentOfItsShape) {
+  std::mt19937 rng(11);
+  const std::string parentText = randomLutText(rng, 2, 3);
+  const std::vector<MInt32> parentTable = lutTable(parentText);
+  LutHidCascade* parent = fpry_LoadLUTHidCascade(0, nullptr, parentTable.data(), 5);
+  ASSERT_NE(parent, nullptr);
+  const struct {
+    std::string text;
+    bool loads;
+  } cases[] = {{parentText, true}, {randomLutText(rng, 3, 3), false}, {randomLutText(rng, 1, 3), false},
+               {randomLutText(rng, 2, 5), false}};
+  for (const auto& k : cases) {
+    const std::vector<MInt32> t = lutTable(k.text, true);
+    LutHidCascade* c = fpry_LoadLUTHidCascade(0, parent, t.data(), 5);
+    EXPECT_EQ(c != nullptr, k.loads);
+    if (c) ReleaseCascade(&c, 0, 0, nullptr);
+  }
+  ReleaseCascade(&parent, 0, 0, nullptr);
+}
+
 TEST(FdLutTable, FirstWeakBinParam) {
   const auto t = lutTable("stage -61973\nweak 6 2 5 17 2 2 8 17 2 -60456980 12163 const 0\n");
   LutHidCascade* c = fpry_LoadLUTHidCascade(0, nullptr, t.data(), 5);

@@ -111,6 +111,28 @@ TEST(FdSparseTable, FiveShapesWalkToTheirSizes) {
   }
 }
 
+// A mirror shares its parent's bins and look-up tables weak classifier by
+// weak classifier, so it loads only beside a parent of its own shape.
+TEST(FdSparseTable, MirrorLoadsOnlyBesideAParentOfItsShape) {
+  std::mt19937 rng(12);
+  const std::string parentText = randomSparseText(rng, 2, 3, -1000);
+  const std::vector<MInt32> parentTable = sparseTable(parentText);
+  LutHidSparseCascade* parent = fpry_LoadLUTHidSparseCascade(0, nullptr, parentTable.data(), 5);
+  ASSERT_NE(parent, nullptr);
+  const struct {
+    std::string text;
+    bool loads;
+  } cases[] = {{parentText, true}, {randomSparseText(rng, 3, 3, -1000), false},
+               {randomSparseText(rng, 1, 3, -1000), false}, {randomSparseText(rng, 2, 5, -1000), false}};
+  for (const auto& k : cases) {
+    const std::vector<MInt32> t = sparseTable(k.text, true);
+    LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, parent, t.data(), 5);
+    EXPECT_EQ(c != nullptr, k.loads);
+    if (c) ReleaseSparseCascade(&c, 0, 0, nullptr);
+  }
+  ReleaseSparseCascade(&parent, 0, 0, nullptr);
+}
+
 TEST(FdSparseEval, GranuleOffsetsPerOrientation) {
   const auto t = sparseTable("stage -10\nweak 1 3 5 1 12 0 0 1000 30000 const 1\n");
   LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, t.data(), 5);

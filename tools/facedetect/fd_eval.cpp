@@ -140,7 +140,8 @@ struct Ours {
   }
   // I420 frame of even size: Y, then U, then V.
   std::vector<Box> detect(const std::vector<MUInt8>& i420, int w, int hgt, double* ms,
-                          std::vector<MInt32>* codes = nullptr, FDEngine** engine = nullptr) {
+                          std::vector<MInt32>* codes = nullptr, FDEngine** engine = nullptr,
+                          std::vector<MInt32>* views = nullptr) {
     ORTL_OFFSCREEN im{};
     im.format = 0x601;
     im.width = w;
@@ -163,6 +164,11 @@ struct Ours {
       if (codes) codes->push_back(orient[i]);
     }
     if (engine) *engine = h->engine;
+    // The face list's view words (16 x orientation + view) of the faces
+    // reported, in the order the output lists them.
+    if (views)
+      for (MInt32 i = 0; i < h->faceList->count && MInt32(views->size()) < r.count; i++)
+        if (h->faceList->state[i] != 0) views->push_back(h->faceList->view[i]);
     return out;
   }
 };
@@ -337,7 +343,7 @@ void nofaces(const std::string& list) {
   struct Result {
     bool read = false;
     double mp = 0, ms[3] = {};
-    std::vector<MInt32> codes[2];
+    std::vector<MInt32> codes[2], views[2];
     size_t peer = 0;
   };
   std::vector<Result> res(paths.size());
@@ -354,16 +360,25 @@ void nofaces(const std::string& list) {
     cv::Mat grey, work;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     cv::resize(grey, work, ws, 0, 0, cv::INTER_AREA);
-    p3[size_t(worker)]->detect(yuv, w, h, &r.ms[0], &r.codes[0]);
-    p8[size_t(worker)]->detect(yuv, w, h, &r.ms[1], &r.codes[1]);
+    p3[size_t(worker)]->detect(yuv, w, h, &r.ms[0], &r.codes[0], nullptr, &r.views[0]);
+    p8[size_t(worker)]->detect(yuv, w, h, &r.ms[1], &r.codes[1], nullptr, &r.views[1]);
     r.peer = peerFaces(work, &r.ms[2]).size();
     r.mp = ws.width * double(ws.height) / 1e6;
   });
   double mp = 0, ms[3] = {};
   int falses[3] = {}, images = 0;
-  auto codes = [](const std::vector<MInt32>& c) {
+  // Each false face's output code, then the table that verified it (the
+  // view within its orientation) and the orientation searched.
+  auto codes = [](const std::vector<MInt32>& c, const std::vector<MInt32>& v) {
+    static const char* const names[] = {"frontal", "", "yaw", "yaw mirror", "roll", "roll mirror"};
     std::string s;
-    for (MInt32 v : c) s += (s.empty() ? " code " : ",") + std::to_string(v);
+    for (size_t i = 0; i < c.size(); i++) {
+      s += (s.empty() ? " code " : ",") + std::to_string(c[i]);
+      if (i < v.size()) {
+        const MInt32 o = (v[i] + 1) >> 4, d = v[i] - 16 * o;
+        s += std::string(" (") + (d >= -1 && d <= 4 ? names[d + 1] : "?") + " o" + std::to_string(o) + ")";
+      }
+    }
     return s;
   };
   for (size_t i = 0; i < paths.size(); i++) {
@@ -378,8 +393,8 @@ void nofaces(const std::string& list) {
       ms[d] += r.ms[d];
     }
     if (n[0] + n[1] + n[2])
-      std::printf("  %s: false faces %zu%s | %zu%s | %zu\n", paths[i].c_str(), n[0], codes(r.codes[0]).c_str(), n[1],
-                  codes(r.codes[1]).c_str(), n[2]);
+      std::printf("  %s: false faces %zu%s | %zu%s | %zu\n", paths[i].c_str(), n[0], codes(r.codes[0], r.views[0]).c_str(), n[1],
+                  codes(r.codes[1], r.views[1]).c_str(), n[2]);
     mp += r.mp;
     images++;
   }

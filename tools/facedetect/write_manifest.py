@@ -37,7 +37,11 @@ def main():
     a = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
-    w('# Training manifest of the %s tables: trained/%s-lut.txt and trained/%s-sparse.txt\n' % (a.view, a.view, a.view))
+    # The families the run trained to the end (a .stats file is written
+    # only when a table is complete).
+    fams = [fam for fam in ('lut', 'sparse')
+            if os.path.exists(os.path.join(a.out, '%s-%s' % (a.view, fam) + ('-' + a.tag if a.tag else '') + '.stats'))]
+    w('# Training manifest of the %s tables: %s\n' % (a.view, ' and '.join('trained/%s-%s.txt' % (a.view, f) for f in fams)))
     w('# (tools/facedetect/facetrain.cpp; gen_tables.py compiles in the tables that ship).\n')
     rev = subprocess.run(['git', '-C', here, 'rev-parse', '--short', 'HEAD'], capture_output=True, text=True).stdout.strip()
     w('source: commit %s\n' % rev)
@@ -55,7 +59,7 @@ def main():
       'alone, %d by neither (the last three left out)\n' % (kinds.get('b', 0), kinds.get('d', 0), kinds.get('o', 0),
                                                             sum(f.startswith('# unframed') for f in frames)))
     files = None
-    for fam in ('lut', 'sparse'):
+    for fam in fams:
         name = '%s-%s' % (a.view, fam) + ('-' + a.tag if a.tag else '')
         log = open(os.path.join(a.out, name + '.log')).read().splitlines()
         seed = re.search(r'seed (\d+)', open(os.path.join(a.out, name + '.ckpt')).read(200))
