@@ -35,7 +35,7 @@
 
 namespace {
 
-struct Spec {
+struct TableRecipe {
   const char* name;
   std::vector<const char*> symbols;
   std::vector<int> shape;
@@ -46,12 +46,12 @@ struct Spec {
   double hitRate = 0.995;  // per stage, on the validation split's target windows
 };
 
-const std::vector<Spec>& specs() {
+const std::vector<TableRecipe>& recipes() {
   // Hit rates per stage, chosen on the validation split's faces through the
   // engines: the open-eye table keeps more of its windows than the mouth
   // tables, since an eye scan needs three hits of one eye; the child and
   // side tables, which only add findings to the smile table's, keep fewest.
-  static const std::vector<Spec> s = {
+  static const std::vector<TableRecipe> s = {
       {"eye_close", {"cascBlink_Save_Mem_Eye_Close"}, {3, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
        zksb::Role::Closed, nullptr, 0, 11, 0.99},
       {"eye_open", {"cascBlink_Save_Mem_Eye_Open"}, {10, 20, 25, 30, 35, 40, 50, 60, 70, 24}, zksb::Role::Open,
@@ -215,10 +215,10 @@ int main(int argc, char** argv) {
     else if (a == "--stages") stopAfter = std::stoi(argv[++i]);
     else if (a == "--hit") hitArg = std::stod(argv[++i]);
   }
-  const Spec* spec = nullptr;
-  for (const Spec& s : specs())
-    if (table == s.name) spec = &s;
-  if (!spec) {
+  const TableRecipe* recipe = nullptr;
+  for (const TableRecipe& s : recipes())
+    if (table == s.name) recipe = &s;
+  if (!recipe) {
     std::cerr << "unknown table " << table << "\n";
     return 2;
   }
@@ -233,12 +233,12 @@ int main(int argc, char** argv) {
           std::to_string(data.cewPatches.size()) + " CEW patches");
 
   zkboost::Options o;
-  o.stageSizes = spec->shape;
+  o.stageSizes = recipe->shape;
   if (stopAfter > 0 && size_t(stopAfter) < o.stageSizes.size()) o.stageSizes.resize(size_t(stopAfter));
-  o.hitRate = hitArg > 0 ? hitArg : spec->hitRate;
+  o.hitRate = hitArg > 0 ? hitArg : recipe->hitRate;
   // The closed-eye table's first two stages are the eye scan's pre-filter:
   // they keep nearly every eye, open or closed, whatever the rest keeps.
-  if (spec->role == zksb::Role::Closed) o.stageHitRates = {0.995, 0.995};
+  if (recipe->role == zksb::Role::Closed) o.stageHitRates = {0.995, 0.995};
   o.positives = 10000;
   o.negatives = 20000;
   o.validPositives = 6000;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   o.negativesPerUnit = 6;
   o.poolSize = pool;
   o.fitWindows = 2048;
-  o.seed = seedArg >= 0 ? uint64_t(seedArg) : spec->seed;
+  o.seed = seedArg >= 0 ? uint64_t(seedArg) : recipe->seed;
   o.threads = threads;
   o.checkpoint = out + "/" + table + ".ckpt";
   o.log = logLine;
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
 
   // The pre-filter of the eye scan, for the open-eye table's windows.
   std::vector<MInt32> prefilterWords;
-  if (spec->role == zksb::Role::Open) {
+  if (recipe->role == zksb::Role::Open) {
     zkboost::Cascade pre;
     if (!prefix(out + "/eye_close.ckpt", "", 2, &pre, &error)) {
       std::cerr << "eye_open needs eye_close's first two stages: " << error << "\n";
@@ -287,15 +287,15 @@ int main(int argc, char** argv) {
                                              zksb::RoleWindows(data, role, zksb::kNegative, zksb::kValid, pf),
                                              zksb::RoleWindows(data, role, zksb::kHardNegative, zksb::kTrain, pf)});
   };
-  auto main = makeSources(spec->role);
-  auto pre = spec->role == zksb::Role::Closed ? makeSources(zksb::Role::ClosedPre) : nullptr;
+  auto main = makeSources(recipe->role);
+  auto pre = recipe->role == zksb::Role::Closed ? makeSources(zksb::Role::ClosedPre) : nullptr;
   const zksb::HaarFamily& family = main->pos.family();
 
   zkboost::Cascade cascade;
-  if (spec->from) {
+  if (recipe->from) {
     std::ifstream own(o.checkpoint);
-    if (!own && !prefix(out + "/" + spec->from + ".ckpt", "", size_t(spec->fromStages), &cascade, &error)) {
-      std::cerr << table << " starts from " << spec->from << ": " << error << "\n";
+    if (!own && !prefix(out + "/" + recipe->from + ".ckpt", "", size_t(recipe->fromStages), &cascade, &error)) {
+      std::cerr << table << " starts from " << recipe->from << ": " << error << "\n";
       return 1;
     }
   }
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n";
     return 1;
   }
-  if (cascade.stages.size() < spec->shape.size()) return 0;
+  if (cascade.stages.size() < recipe->shape.size()) return 0;
   std::string shifted;
   if (shiftLast >= 0) {
     if (shiftFirst < 0 || size_t(shiftLast) >= cascade.stages.size() || shiftLast < shiftFirst) {
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     std::string header = "// Trained by tools/smileblink/train_main.cpp (zk_smileblink_train " + table +
                          "); do not edit.\n// Data and terms: haarlike_models_LICENCE.txt; training manifest: " +
                          "tools/smileblink/tables/" + table + ".manifest.\n\n";
-    std::vector<std::string> names(spec->symbols.begin(), spec->symbols.end());
+    std::vector<std::string> names(recipe->symbols.begin(), recipe->symbols.end());
     std::ofstream c(out + "/" + table + ".cpp", std::ios::trunc);
     c << ZkHaarTableSource(words, names, header);
   }
@@ -345,8 +345,8 @@ int main(int argc, char** argv) {
   // the jittered cuts), and the held-out windows' rates.
   std::ofstream rep(out + "/" + table + ".report", std::ios::trunc);
   rep << shifted;
-  const zksb::RoleWindows boxes(data, spec->role, zksb::kNegative, zksb::kTrain, nullptr);
-  const zksb::RoleWindows jittered(data, spec->role, zksb::kPositive, zksb::kTrain, nullptr);
+  const zksb::RoleWindows boxes(data, recipe->role, zksb::kNegative, zksb::kTrain, nullptr);
+  const zksb::RoleWindows jittered(data, recipe->role, zksb::kPositive, zksb::kTrain, nullptr);
   const Agreement a = agreement(boxes, cascade, words, threads, false);
   const Agreement aj = agreement(jittered, cascade, words, threads, true);
   const uint64_t same = a.agree + aj.agree, all = a.windows + aj.windows;
@@ -359,10 +359,10 @@ int main(int argc, char** argv) {
   // by the scan's pre-filter, as the scan needs), and negative windows
   // accepted.
   uint64_t np = 0, nn = 0, ng = 0;
-  const uint64_t hits = accepted(zksb::RoleWindows(data, spec->role, zksb::kPositive, zksb::kHeldOut, pf), cascade,
+  const uint64_t hits = accepted(zksb::RoleWindows(data, recipe->role, zksb::kPositive, zksb::kHeldOut, pf), cascade,
                                  threads, &ng);
-  accepted(zksb::RoleWindows(data, spec->role, zksb::kPositive, zksb::kHeldOut, nullptr), cascade, threads, &np);
-  const uint64_t fas = accepted(zksb::RoleWindows(data, spec->role, zksb::kNegative, zksb::kHeldOut, nullptr), cascade,
+  accepted(zksb::RoleWindows(data, recipe->role, zksb::kPositive, zksb::kHeldOut, nullptr), cascade, threads, &np);
+  const uint64_t fas = accepted(zksb::RoleWindows(data, recipe->role, zksb::kNegative, zksb::kHeldOut, nullptr), cascade,
                                 threads, &nn);
   std::snprintf(line, sizeof line,
                 "heldout hits %llu of %llu target windows (%.4f), false accepts %llu of %llu other windows (%.3g)\n",
