@@ -114,6 +114,9 @@ LutHidCascade* fpry_LoadLUTHidCascade(MMemContext ctx, const LutHidCascade* pare
                                       MInt32 scaleCount) {
   if (!table || scaleCount < 1) return nullptr;
   const auto* t = static_cast<const MUInt8*>(table);
+  // A mirror takes its parent's second look-up tables stage by stage: of
+  // another shape it would read past the parent's stages or tables.
+  if (parent && parent->stageCount != word(t + 4)) return nullptr;
   auto* c = static_cast<LutHidCascade*>(MMemAlloc(ctx, sizeof(LutHidCascade)));
   if (!c) return nullptr;
   std::memset(c, 0, sizeof(*c));
@@ -135,12 +138,6 @@ LutHidCascade* fpry_LoadLUTHidCascade(MMemContext ctx, const LutHidCascade* pare
     const MInt32 side = MInt32(double(c->windowWidth - 2) * s + 0.5);
     c->normArea[scaleCount - 1 - k] = side * side;
     s *= 1.2;
-  }
-  // A mirror takes its parent's second look-up tables stage by stage: of
-  // another shape it would read past the parent's stages or tables.
-  if (mirror && parent->stageCount != c->stageCount) {
-    freeAll(ctx, {c->normArea, c->stages, c});
-    return nullptr;
   }
   if (c->stageCount <= 0) return c;
   std::memset(c->stages, 0, sizeof(LutHidStage) * c->stageCount);

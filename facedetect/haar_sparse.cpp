@@ -108,6 +108,10 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
                                                   const void* table, MInt32 scaleCount) {
   if (!table || scaleCount < 1) return nullptr;
   const auto* t = static_cast<const MUInt8*>(table);
+  // A mirror takes its parent's bins and look-up tables stage by stage and
+  // weak classifier by weak classifier: of another shape it would read past
+  // the parent's stages or tables.
+  if (parent && parent->stageCount != word(t + 4)) return nullptr;
   auto* c = static_cast<LutHidSparseCascade*>(MMemAlloc(ctx, sizeof(LutHidSparseCascade)));
   if (!c) return nullptr;
   std::memset(c, 0, sizeof(*c));
@@ -127,10 +131,6 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
     return static_cast<LutHidSparseCascade*>(nullptr);
   };
   if (!c->normArea || !c->stages) return fail(nullptr);
-  // A mirror takes its parent's bins and look-up tables stage by stage and
-  // weak classifier by weak classifier: of another shape it would read past
-  // the parent's stages or tables.
-  if (parent && parent->stageCount != c->stageCount) return fail(nullptr);
   double s = 1.0;
   for (MInt32 k = 0; k < scaleCount; k++) {
     c->normArea[scaleCount - 1 - k] =
