@@ -339,3 +339,50 @@ TEST(TrainWindows, EyeStateLabelsClassTheWindowsAtTheEye) {
   EXPECT_EQ(pre[1].positive, pre[0].positive);
   EXPECT_EQ(pre[2].positive, pre[0].positive);
 }
+
+// A threshold raised past zero after training is written as a negative one
+// with the stage's responses lowered: the library then rejects exactly the
+// windows the raised cascade rejects, at the same stage.
+TEST(Train, ThresholdRaisedPastZeroKeepsItsVerdicts) {
+  const Fixture f(19, 12, true);
+  const zksb::HaarFamily family(19, 12, true);
+  zkboost::Cascade cascade;
+  ASSERT_TRUE(trainOn(f, smallOptions(2), &cascade, family));
+  std::vector<const Patch*> all;
+  for (const auto* set : {&f.pos, &f.neg, &f.vpos, &f.vneg})
+    for (const Patch& p : *set) all.push_back(&p);
+  zksb::HaarScan scan(19, 12, true, 21, 14);
+  std::vector<uint8_t> w(family.windowBytes());
+  // The last stage's threshold at the median of its sums over the positives
+  // (and at least zero), so that it splits them.
+  std::vector<int64_t> sums;
+  for (const Patch& p : f.pos) {
+    scan.load(p.px.data(), p.w, p.w, p.h);
+    ASSERT_TRUE(scan.window(1, 1, w.data()));
+    sums.push_back(zkboost::stageSum(family, cascade.stages.back(), w.data()));
+  }
+  std::nth_element(sums.begin(), sums.begin() + ptrdiff_t(sums.size() / 2), sums.end());
+  cascade.stages.back().threshold = std::max<int64_t>(0, sums[sums.size() / 2]);
+  const zkboost::Cascade raised = cascade;
+  std::vector<MInt32> words;
+  std::string error;
+  EXPECT_FALSE(zksb::tableWords(family, cascade, &words, &error));
+  ASSERT_TRUE(zksb::keepThresholdsNegative(&cascade, &error)) << error;
+  for (const zkboost::Stage& s : cascade.stages) EXPECT_LT(s.threshold, 0);
+  ASSERT_TRUE(zksb::tableWords(family, cascade, &words, &error)) << error;
+  DUSKA_HAARCASCADE* lib = scan.load(words.data());
+  ASSERT_NE(lib, nullptr);
+  int passed = 0, rejectedLast = 0;
+  for (const Patch* p : all) {
+    scan.load(p->px.data(), p->w, p->w, p->h);
+    ASSERT_TRUE(scan.window(1, 1, w.data()));
+    const int mine = zkboost::evaluate(family, raised, w.data());
+    const MInt32 theirs = scan.verdict(lib, 1, 1);
+    EXPECT_EQ(theirs, mine == -1 ? -1 : mine + 1);
+    passed += mine == -1;
+    rejectedLast += mine == int(raised.stages.size()) - 1;
+  }
+  EXPECT_GT(passed, 0);
+  EXPECT_GT(rejectedLast, 0);
+  DUSKA_qryFree(&lib, 0);
+}

@@ -451,7 +451,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
                "validation %zu / %zu",
                s, pos.size(), neg.size(), hard, (unsigned long long)tried, vpos.size(), vneg.size()));
 
-    // Training windows: positives first, then negatives; equal class weight.
+    // Training windows: positives first, then negatives (the hard ones
+    // first); equal class weight, a hard negative counting hardWeight times
+    // another negative.
     std::vector<const uint8_t*> win = pos.pointers();
     const std::vector<const uint8_t*> negp = neg.pointers();
     win.insert(win.end(), negp.begin(), negp.end());
@@ -459,7 +461,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     std::vector<uint8_t> label(n, 0);
     std::fill(label.begin(), label.begin() + ptrdiff_t(np), 1);
     std::vector<double> weight(n);
-    for (size_t i = 0; i < n; i++) weight[i] = i < np ? 0.5 / double(np) : 0.5 / double(n - np);
+    const double negMass = o.hardWeight * double(hard) + double(n - np - hard);
+    for (size_t i = 0; i < n; i++)
+      weight[i] = i < np ? 0.5 / double(np) : 0.5 * (i < np + hard ? o.hardWeight : 1.0) / negMass;
     // The windows a feature's mapping is chosen from: a fixed draw of both
     // classes for the whole stage.
     std::vector<const uint8_t*> fitSet;

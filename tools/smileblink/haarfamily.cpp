@@ -334,6 +334,32 @@ std::string tableText(const HaarFamily& family, const zkboost::Cascade& cascade)
   return o.str();
 }
 
+bool keepThresholdsNegative(zkboost::Cascade* cascade, std::string* error) {
+  constexpr int64_t kLowered = -(int64_t(1) << 20);
+  zkboost::Cascade c = *cascade;
+  for (zkboost::Stage& s : c.stages) {
+    if (s.threshold < 0) continue;
+    if (s.weak.empty()) {
+      if (error) *error = "a stage without weak classifiers has a threshold that is not negative";
+      return false;
+    }
+    const int64_t total = s.threshold - kLowered, n = int64_t(s.weak.size());
+    for (int64_t i = 0; i < n; i++) {
+      const int64_t by = total / n + (i < total % n ? 1 : 0);
+      for (int32_t& r : s.weak[size_t(i)].response) {
+        if (int64_t(r) - by < -int64_t(kMaxResponse)) {
+          if (error) *error = "a stage threshold too far above zero to be lowered into its responses";
+          return false;
+        }
+        r = int32_t(int64_t(r) - by);
+      }
+    }
+    s.threshold = kLowered;
+  }
+  *cascade = c;
+  return true;
+}
+
 bool tableWords(const HaarFamily& family, const zkboost::Cascade& cascade, std::vector<MInt32>* words,
                 std::string* error) {
   for (const zkboost::Stage& s : cascade.stages) {

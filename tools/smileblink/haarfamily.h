@@ -114,4 +114,12 @@ bool tableWords(const HaarFamily& family, const zkboost::Cascade& cascade, std::
                 std::string* error);
 std::string tableText(const HaarFamily& family, const zkboost::Cascade& cascade);
 
+// A stage threshold moved to zero or above (after training, to reject more)
+// cannot be written: the format's thresholds are negative. Each such stage
+// gets the threshold -2^20 and its weak classifiers' responses are lowered by
+// the same total, so every stage sum keeps its distance to the threshold and
+// verdicts and margins stay what they were. False with *error when a
+// response would leave the format's range (the cascade is then unchanged).
+bool keepThresholdsNegative(zkboost::Cascade* cascade, std::string* error);
+
 }  // namespace zksb

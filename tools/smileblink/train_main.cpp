@@ -1,6 +1,7 @@
 // Trains one of the eight smile and blink tables from the patches that
 // zk_smileblink_cut wrote:
 //   zk_smileblink_train TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]
+//                       [--positives N] [--negatives N] [--hard-weight W]
 // TABLE: eye_close, eye_open, smile26, smile27, smile28, smile30, kid_smile,
 // side_mouth. The table's shape (stages, weak classifiers per stage, window)
 // is the format's own. OUTDIR receives TABLE.ckpt (the cascade after every
@@ -182,7 +183,7 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: " << argv[0]
-              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--shift FIRST-LAST:DELTA]\n";
+              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--positives N] [--negatives N] [--hard-weight W] [--shift FIRST-LAST:DELTA]\n";
     return 2;
   }
   const std::string table = argv[1], dir = argv[2], out = argv[3];
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
   size_t pool = 16000;
   int stopAfter = 0;
   double hitArg = 0;
+  size_t positives = 10000, negatives = 20000;  // a stage's training windows
+  double hardWeight = 1.0;
   // Stage thresholds moved after training (chosen on the validation faces
   // through the engine); the checkpoint keeps the trained ones.
   int shiftFirst = 0, shiftLast = -1;
@@ -214,6 +217,9 @@ int main(int argc, char** argv) {
     else if (a == "--pool") pool = size_t(std::stoull(argv[++i]));
     else if (a == "--stages") stopAfter = std::stoi(argv[++i]);
     else if (a == "--hit") hitArg = std::stod(argv[++i]);
+    else if (a == "--hard-weight") hardWeight = std::stod(argv[++i]);
+    else if (a == "--positives") positives = size_t(std::stoull(argv[++i]));
+    else if (a == "--negatives") negatives = size_t(std::stoull(argv[++i]));
   }
   const TableRecipe* recipe = nullptr;
   for (const TableRecipe& s : recipes())
@@ -239,8 +245,9 @@ int main(int argc, char** argv) {
   // The closed-eye table's first two stages are the eye scan's pre-filter:
   // they keep nearly every eye, open or closed, whatever the rest keeps.
   if (recipe->role == zksb::Role::Closed) o.stageHitRates = {0.995, 0.995};
-  o.positives = 10000;
-  o.negatives = 20000;
+  o.positives = positives;
+  o.negatives = negatives;
+  o.hardWeight = hardWeight;
   o.validPositives = 6000;
   o.validNegatives = 10000;
   o.negativesPerUnit = 6;
@@ -253,10 +260,12 @@ int main(int argc, char** argv) {
   {
     std::ostringstream f;
     // The windows' definition (framing, tolerances) belongs to the run too.
-    f << "windows 5 table " << table << " seed " << o.seed << " pool " << o.poolSize << " hit " << o.hitRate;
+    f << "windows " << (recipe->role == zksb::Role::Open ? 6 : 5) << " table " << table << " seed " << o.seed << " pool " << o.poolSize << " hit " << o.hitRate;
     for (double h : o.stageHitRates) f << "/" << h;
     f << " pos "
-      << o.positives << " neg " << o.negatives << " hard " << o.hardShare << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
+      << o.positives << " neg " << o.negatives << " hard " << o.hardShare;
+    if (o.hardWeight != 1.0) f << " hardweight " << o.hardWeight;
+    f << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
       << fileHash(dir + "/cew.txt") << std::dec << " patches " << data.eye.size() << "/" << data.mouth.size() << "/"
       << data.side.size() << "/" << data.cewPatches.size();
     o.fingerprint = f.str();
@@ -325,6 +334,14 @@ int main(int argc, char** argv) {
       shifted += "threshold of stage " + std::to_string(s) + " moved by " + std::to_string(shiftDelta) +
                  " after training, to " + std::to_string(st.threshold) + "\n";
     }
+  }
+  for (const zkboost::Stage& st : cascade.stages)
+    if (st.threshold >= 0)
+      shifted += "a stage threshold of " + std::to_string(st.threshold) +
+                 " is written as -1048576 with the stage's responses lowered by the difference\n";
+  if (!zksb::keepThresholdsNegative(&cascade, &error)) {
+    std::cerr << error << "\n";
+    return 1;
   }
   std::vector<MInt32> words;
   if (!zksb::tableWords(family, cascade, &words, &error)) {

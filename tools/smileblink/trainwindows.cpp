@@ -121,7 +121,10 @@ RoleWindows::RoleWindows(const TrainData& data, Role role, WindowClass wanted, S
       const Split s = list == 3 ? data.cew[size_t(h.face)].split : data.faces[size_t(h.face)].split;
       if (s != split) continue;
       // Jittered cuts add positives; their negatives would repeat the box's.
-      if ((wanted == kNegative || wanted == kHardNegative) && isJittered(h.cut)) continue;
+      // A closed eye in a jittered cut is a new window at the target,
+      // though, and the open-eye table has few of those to learn from.
+      if (wanted == kNegative && isJittered(h.cut)) continue;
+      if (wanted == kHardNegative && isJittered(h.cut) && role != Role::Open) continue;
       // Moved cuts hold no target.
       if (wanted == kPositive && isMoved(h.cut)) continue;
       if (role == Role::Side && h.kind != kSide && h.kind != kSideMirrored) continue;
