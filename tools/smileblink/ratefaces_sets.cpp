@@ -2,7 +2,7 @@
 // engine drives them (WEPA_BlinkDetect, then RIVU_SmileDetect_STATICIMG with
 // the parameter block {12, 1, 1}, one upright face box each), and counts
 // against the labels:
-//   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]
+//   zk_smileblink_ratesets DATA_DIR FACES OUT [--split heldout|valid|train|all] [--tables DIR] [--threads N]
 //   zk_smileblink_ratesets --dump DIR
 //   zk_smileblink_ratesets DATA_DIR FACES OUT --grid OPEN CLOSE [--split ..] [--tables DIR] [--threads N]
 // FACES is the face table of zk_smileblink_cut. With --tables, the tables
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 4) {
-    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUT [--split heldout|valid|all] [--tables DIR] [--threads N]\n";
+    std::cerr << "usage: " << argv[0] << " DATA_DIR FACES OUT [--split heldout|valid|train|all] [--tables DIR] [--threads N]\n";
     return 2;
   }
   const std::string data = argv[1];
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> todo;
   for (size_t i = 0; i < faces.size(); i++)
     if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
-        (split == "valid" && faces[i].split == zksb::kValid))
+        (split == "valid" && faces[i].split == zksb::kValid) || (split == "train" && faces[i].split == zksb::kTrain))
       todo.push_back(i);
   if (grid) {
     const size_t no = gridOpen.deltas.size(), nc = gridClose.deltas.size();
