@@ -41,8 +41,9 @@ train eye_close --stages 2
 # Both eye tables' later stage thresholds are raised after training, as
 # chosen on the validation faces through the blink engine
 # (tools/smileblink/tables/eye_thresholds.txt); the open-eye table keeps
-# 0.99 of its target windows per stage.
-openargs="--hit 0.99 --shift 5-9:1400000"
+# 0.99 of its target windows per stage, and a closed eye where it looks
+# starts with ten times another negative's weight.
+openargs="--hit 0.99 --hard-weight 10 --shift 0-9:1000000"
 closeargs="--shift 2-10:1600000"
 # shellcheck disable=SC2086
 train eye_open $openargs
