@@ -281,10 +281,18 @@ TEST(FdPhotosReports, CallbackAndMaxFaces) {
   bool reported = false;
   for (const Box& b : rep.last) reported = reported || iou(b, scaled) >= 0.5;
   EXPECT_TRUE(reported) << show(rep.last);
-  const cv::Mat messi = cv::imread(photoPath("messi5.jpg"), cv::IMREAD_COLOR);
-  ASSERT_FALSE(messi.empty());
-  EXPECT_GE(detect(messi, 0x601, 3, 10).boxes.size(), 2u);
-  EXPECT_EQ(detect(messi, 0x601, 3, 1).boxes.size(), 1u);
+  // Two true faces side by side (the astronaut twice): with room for ten
+  // both are reported, with room for one only one. messi5 holds one face,
+  // so a second box there would be a false face.
+  cv::Mat two;
+  cv::hconcat(bgr, bgr, two);
+  const Found both = detect(two, 0x601, 3, 10);
+  for (const Box& want : {t, Box{t.x + bgr.cols, t.y, t.w, t.h}}) {
+    bool hit = false;
+    for (const Box& b : both.boxes) hit = hit || iou(b, want) >= 0.5;
+    EXPECT_TRUE(hit) << "want" << show({want}) << ", ours" << show(both.boxes);
+  }
+  EXPECT_EQ(detect(two, 0x601, 3, 1).boxes.size(), 1u);
 }
 
 // The astronaut turned by quarter turns, searching the turned orientation
