@@ -281,10 +281,18 @@ TEST(FdPhotosReports, CallbackAndMaxFaces) {
   bool reported = false;
   for (const Box& b : rep.last) reported = reported || iou(b, scaled) >= 0.5;
   EXPECT_TRUE(reported) << show(rep.last);
-  const cv::Mat messi = cv::imread(photoPath("messi5.jpg"), cv::IMREAD_COLOR);
-  ASSERT_FALSE(messi.empty());
-  EXPECT_GE(detect(messi, 0x601, 3, 10).boxes.size(), 2u);
-  EXPECT_EQ(detect(messi, 0x601, 3, 1).boxes.size(), 1u);
+  // Two true faces side by side (the astronaut twice): with room for ten
+  // both are reported, with room for one only one. messi5 holds one face,
+  // so a second box there would be a false face.
+  cv::Mat two;
+  cv::hconcat(bgr, bgr, two);
+  const Found both = detect(two, 0x601, 3, 10);
+  for (const Box& want : {t, Box{t.x + bgr.cols, t.y, t.w, t.h}}) {
+    bool hit = false;
+    for (const Box& b : both.boxes) hit = hit || iou(b, want) >= 0.5;
+    EXPECT_TRUE(hit) << "want" << show({want}) << ", ours" << show(both.boxes);
+  }
+  EXPECT_EQ(detect(two, 0x601, 3, 1).boxes.size(), 1u);
 }
 
 // The astronaut turned by quarter turns, searching the turned orientation
@@ -465,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PinnedCase{"astronaut_p8", "astronaut.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"astronaut_p3_bgr", "astronaut.png", 0, false, 3, 0x201, nullptr},
-        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, "a false upright face over Messi's hair and shoulder"},
-        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, "a false upright face over Messi's hair and shoulder"},
+        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, nullptr},
         PinnedCase{"basketball1_p8", "basketball1.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"basketball2_p8_bgr", "basketball2.png", 0, false, 8, 0x201, nullptr},
         PinnedCase{"basketball2_p3", "basketball2.png", 0, false, 3, 0x601, nullptr},

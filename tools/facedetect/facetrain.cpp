@@ -16,7 +16,7 @@
 // is left out. Only the frames where both found the same face train a
 // table: a false face taken for a frame would be a positive no stage should
 // accept, and a stage's threshold keeps nearly every positive. Positives: each frame, mirrored or not, turned about its
-// centre (upright: up to 5 degrees either way; roll: 30 degrees
+// centre (upright: up to 5 degrees either way, or rollJitter; roll: 30 degrees
 // counter-clockwise in the image, up to 5 degrees off, the view the
 // detector reports as code 5), scaled by up to 6 %, shifted by up to a
 // window pixel and with its grey levels bent by a gamma of 0.8 to 1.25, cut
@@ -37,7 +37,7 @@
 // Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
 // hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
 // fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives,
-// backgroundTurns),
+// backgroundTurns, rollJitter: the positives' turns, 5 degrees either way),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -397,8 +397,9 @@ struct Positives {
 bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; }
 
 // Faces turned by `turn` degrees counter-clockwise (0 upright, 30 the roll
-// view, -30 its mirror's), up to 5 degrees off.
-Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, int variants, uint64_t salt) {
+// view, -30 its mirror's), up to `jitter` degrees off either way.
+Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, double jitter, int variants,
+                    uint64_t salt) {
   std::vector<std::vector<Px>> per(frames.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -422,7 +423,9 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, double turn
             b.x = img.cols - b.x - b.w;
             r = -r;
           }
-          const double extra = turn + (rng.unit() * 10.0 - 5.0);
+          // Written so that a jitter of 5 gives the very angles of the runs
+          // made before the jitter was an option.
+          const double extra = turn + (rng.unit() * (2 * jitter) - jitter);
           const double cx = b.x + b.w / 2, cy = b.y + b.w / 2;
           cv::Mat turned = uprightThenTurn(img, r, cx, cy, extra);
           const double gamma = std::exp(std::log(0.8) + rng.unit() * (std::log(1.25) - std::log(0.8)));
@@ -683,14 +686,16 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     if (f.how == 'b') fr.push_back(f);
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
   const bool roll = a.view == "roll";
-  const Positives pos = positives(a, fr, roll ? 30.0 : 0.0, 6, 0);
+  // rollJitter widens the turns a view's positives are given: an upright
+  // table trained on faces within 5 degrees loses faces turned by 15.
+  const Positives pos = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), 6, 0);
   // The roll view's negatives include the same faces upright and turned the
   // other way: those are the frontal view's and the mirror's, and a roll
   // window that takes them reports a turned face where an upright one is.
   Positives faceNeg;
   if (roll && opt("faceNegatives", 1) != 0)
     for (double turn : {0.0, -30.0}) {
-      const Positives p = positives(a, fr, turn, 1, turn == 0.0 ? 1 : 2);
+      const Positives p = positives(a, fr, turn, 5, 1, turn == 0.0 ? 1 : 2);
       faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
       faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
     }

@@ -2,7 +2,7 @@
 """Writes the training manifest of one view's trained tables.
 
   write_manifest.py --out OUT --view roll --data DIR [--tag T] [--command TEXT] [--after TEXT ...]
-      > trained/VIEW.manifest.txt
+      [--suffix S] > trained/VIEW.manifest.txt
 
 OUT is the trainer's folder (zk_facedetect_facetrain): its frames.txt, and
 per table (VIEW-lut, VIEW-sparse, or VIEW-lut-T, VIEW-sparse-T for a run
@@ -10,6 +10,10 @@ tagged T) the .files, .stats and .log it wrote. The
 manifest gives the command, the random start, the per-stage rates and the library's
 agreement, what was changed in the written tables after training (--after,
 e.g. a final stage threshold raised), and every data file with the first 16 hex digits of its SHA-256.
+--suffix S names the committed tables trained/VIEW-FAMILY-S.txt, for a
+candidate committed beside an earlier one of the same view; --same-files M
+names a committed manifest M whose data list (files and hashes) this run's
+must equal, and writes that in place of the list.
 """
 import argparse
 import hashlib
@@ -34,6 +38,8 @@ def main():
     ap.add_argument('--command', default='')
     ap.add_argument('--tag', default='')
     ap.add_argument('--after', action='append', default=[])
+    ap.add_argument('--suffix', default='')
+    ap.add_argument('--same-files', default='')
     a = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     w = sys.stdout.write
@@ -41,7 +47,7 @@ def main():
     # only when a table is complete).
     fams = [fam for fam in ('lut', 'sparse')
             if os.path.exists(os.path.join(a.out, '%s-%s' % (a.view, fam) + ('-' + a.tag if a.tag else '') + '.stats'))]
-    w('# Training manifest of the %s tables: %s\n' % (a.view, ' and '.join('trained/%s-%s.txt' % (a.view, f) for f in fams)))
+    w('# Training manifest of the %s tables: %s\n' % (a.view, ' and '.join('trained/%s-%s%s.txt' % (a.view, f, '-' + a.suffix if a.suffix else '') for f in fams)))
     w('# (tools/facedetect/facetrain.cpp; gen_tables.py compiles in the tables that ship).\n')
     rev = subprocess.run(['git', '-C', here, 'rev-parse', '--short', 'HEAD'], capture_output=True, text=True).stdout.strip()
     w('source: commit %s\n' % rev)
@@ -74,8 +80,9 @@ def main():
         elif files != these:
             w('(trained on other files than the LUT table: listed below)\n')
             files += these
-    w('\n== data files (kind, path, SHA-256 first 16 hex digits); held out of all of them: '
-      'tools/facedetect/heldout_faces.txt %s\n' % sha(os.path.join(here, 'heldout_faces.txt')))
+    head = ('== data files (kind, path, SHA-256 first 16 hex digits); held out of all of them: '
+            'tools/facedetect/heldout_faces.txt %s\n' % sha(os.path.join(here, 'heldout_faces.txt')))
+    listed = []
     for line in files:
         kind, path = line.split(' ', 1)
         full = path if os.path.exists(path) else os.path.join(a.data, path)
@@ -83,8 +90,19 @@ def main():
         shown = os.path.realpath(full)
         if shown.startswith(data + os.sep):
             shown = os.path.relpath(shown, data)
-        w('%s %s %s\n' % (kind, shown, sha(full)))
-
+        listed.append('%s %s %s\n' % (kind, shown, sha(full)))
+    if a.same_files:
+        # The other manifest's list, from its data header on, must be this
+        # run's to the byte: a hash that moved means other data.
+        theirs = open(a.same_files).read()
+        if theirs[theirs.index('== data files'):] != head + ''.join(listed):
+            sys.exit('the data files differ from those of %s' % a.same_files)
+        w('\n' + head.rstrip('\n') + ': the %d files of %s, hashes checked\n'
+          % (len(listed), os.path.relpath(a.same_files, os.path.join(here, '..', '..'))))
+        return
+    w('\n' + head)
+    for line in listed:
+        w(line)
 
 if __name__ == '__main__':
     main()
