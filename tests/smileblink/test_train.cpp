@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -385,4 +386,50 @@ TEST(Train, ThresholdRaisedPastZeroKeepsItsVerdicts) {
   EXPECT_GT(passed, 0);
   EXPECT_GT(rejectedLast, 0);
   DUSKA_qryFree(&lib, 0);
+}
+
+// Lowering a raised threshold into the responses must not take a stage sum
+// below what 32 bits hold: the library adds a stage in 32 bits, and a sum
+// that wraps passes where the trainer's rejects. 64 weak classifiers of
+// responses near the format's limit leave no room for it.
+TEST(Train, ThresholdLoweringKeepsStageSumsIn32Bits) {
+  const Fixture f(19, 12, true);
+  const zksb::HaarFamily family(19, 12, true);
+  zkboost::Cascade cascade;
+  ASSERT_TRUE(trainOn(f, smallOptions(2), &cascade, family));
+  zkboost::Stage& last = cascade.stages.back();
+  const zkboost::Weak w = last.weak[0];
+  last.weak.assign(64, w);
+  for (zkboost::Weak& x : last.weak) std::fill(x.response, x.response + 48, -33000000);
+  last.threshold = 40000000;
+  const zkboost::Cascade before = cascade;
+  std::string error;
+  EXPECT_FALSE(zksb::keepThresholdsNegative(&cascade, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(same(cascade, before));
+  // Within 32 bits the same stage is lowered.
+  last.threshold = 0;
+  for (zkboost::Weak& x : last.weak) std::fill(x.response, x.response + 48, -30000000);
+  EXPECT_TRUE(zksb::keepThresholdsNegative(&cascade, &error)) << error;
+  EXPECT_LT(cascade.stages.back().threshold, 0);
+}
+
+// A hard weight of zero or less is refused before anything is trained.
+TEST(Train, HardWeightMustBePositive) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
+  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
+      vneg(f.vneg, 20, 14, false), hard(hardSet, 20, 14, false);
+  for (double wgt : {0.0, -1.0, std::nan("")}) {
+    zkboost::Options o = smallOptions(1);
+    o.negatives = 100;
+    o.hardWeight = wgt;
+    zkboost::Cascade c;
+    std::string error;
+    EXPECT_FALSE(zkboost::train(
+        family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, &hard}; }, o, &c, &error))
+        << wgt;
+    EXPECT_TRUE(c.stages.empty()) << wgt;
+  }
 }

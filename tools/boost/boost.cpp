@@ -346,26 +346,32 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-// Moves a stage's threshold to `limit` or below by taking the difference off
-// the responses, spread over its weak classifiers: every sum moves by the
-// same amount, so no verdict changes.
+}  // namespace
+
 bool lowerThreshold(Stage* st, int64_t limit) {
   if (st->threshold <= limit || st->weak.empty()) return true;
   const int64_t shift = st->threshold - limit;
   const int64_t n = int64_t(st->weak.size());
+  Stage out = *st;
+  // The evaluations add a stage's responses in 32 bits: every sum the
+  // lowered stage can give must fit, or a wrapped sum would pass.
+  int64_t lowest = 0, highest = 0;
   for (int64_t j = 0; j < n; j++) {
     const int64_t part = shift / n + (j < shift % n ? 1 : 0);
-    for (int32_t& r : st->weak[size_t(j)].response) {
-      const int64_t v = int64_t(r) - part;
+    int32_t* resp = out.weak[size_t(j)].response;
+    for (int b = 0; b < kBins; b++) {
+      const int64_t v = int64_t(resp[b]) - part;
       if (v < std::numeric_limits<int32_t>::min()) return false;
-      r = int32_t(v);
+      resp[b] = int32_t(v);
     }
+    lowest += *std::min_element(resp, resp + kBins);
+    highest += *std::max_element(resp, resp + kBins);
   }
-  st->threshold = limit;
+  if (lowest < std::numeric_limits<int32_t>::min() || highest > std::numeric_limits<int32_t>::max()) return false;
+  out.threshold = limit;
+  *st = out;
   return true;
 }
-
-}  // namespace
 
 int64_t stageSum(const Family& family, const Stage& stage, const uint8_t* window) {
   int64_t s = 0;
@@ -393,6 +399,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     if (error) *error = why;
     return false;
   };
+  // A weight of zero or less would leave a stage of hard negatives only
+  // with no weight to learn from, or learn them the wrong way round.
+  if (!(o.hardWeight > 0) || !std::isfinite(o.hardWeight)) return fail("the hard weight must be a positive number");
   if (!o.checkpoint.empty()) {
     std::ifstream probe(o.checkpoint);
     if (probe) {

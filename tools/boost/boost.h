@@ -140,6 +140,12 @@ using SourcesFor = std::function<StageSources(int stage)>;
 bool train(const Family& family, const SourcesFor& sources, const Options& options,
            Cascade* cascade, std::string* error);
 
+// Moves a stage's threshold to `limit` or below by taking the difference off
+// the responses, spread over its weak classifiers: every sum moves by the
+// same amount, so no verdict or margin changes. False (the stage unchanged)
+// when a response or a stage sum would no longer fit in 32 bits.
+bool lowerThreshold(Stage* stage, int64_t limit);
+
 // The trainer's verdict: -1 when every stage of the first `stages` (all when
 // negative) passes, else the index of the rejecting stage.
 int evaluate(const Family& family, const Cascade& cascade, const uint8_t* window, int stages = -1);

@@ -95,7 +95,10 @@ def main():
         # The other manifest's list, from its data header on, must be this
         # run's to the byte: a hash that moved means other data.
         theirs = open(a.same_files).read()
-        if theirs[theirs.index('== data files'):] != head + ''.join(listed):
+        at = theirs.find('== data files')
+        if at < 0:
+            sys.exit('%s lists no data files' % a.same_files)
+        if theirs[at:] != head + ''.join(listed):
             sys.exit('the data files differ from those of %s' % a.same_files)
         w('\n' + head.rstrip('\n') + ': the %d files of %s, hashes checked\n'
           % (len(listed), os.path.relpath(a.same_files, os.path.join(here, '..', '..'))))

@@ -339,22 +339,13 @@ bool keepThresholdsNegative(zkboost::Cascade* cascade, std::string* error) {
   zkboost::Cascade c = *cascade;
   for (zkboost::Stage& s : c.stages) {
     if (s.threshold < 0) continue;
-    if (s.weak.empty()) {
-      if (error) *error = "a stage without weak classifiers has a threshold that is not negative";
+    bool inRange = !s.weak.empty() && zkboost::lowerThreshold(&s, kLowered);
+    for (const zkboost::Weak& w : s.weak)
+      for (int32_t r : w.response) inRange = inRange && r >= -kMaxResponse;
+    if (!inRange) {
+      if (error) *error = "a stage threshold too far above zero to be lowered into its responses";
       return false;
     }
-    const int64_t total = s.threshold - kLowered, n = int64_t(s.weak.size());
-    for (int64_t i = 0; i < n; i++) {
-      const int64_t by = total / n + (i < total % n ? 1 : 0);
-      for (int32_t& r : s.weak[size_t(i)].response) {
-        if (int64_t(r) - by < -int64_t(kMaxResponse)) {
-          if (error) *error = "a stage threshold too far above zero to be lowered into its responses";
-          return false;
-        }
-        r = int32_t(int64_t(r) - by);
-      }
-    }
-    s.threshold = kLowered;
   }
   *cascade = c;
   return true;

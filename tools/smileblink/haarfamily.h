@@ -119,7 +119,8 @@ std::string tableText(const HaarFamily& family, const zkboost::Cascade& cascade)
 // gets the threshold -2^20 and its weak classifiers' responses are lowered by
 // the same total, so every stage sum keeps its distance to the threshold and
 // verdicts and margins stay what they were. False with *error when a
-// response would leave the format's range (the cascade is then unchanged).
+// response or a stage sum would leave the format's range (the cascade is
+// then unchanged).
 bool keepThresholdsNegative(zkboost::Cascade* cascade, std::string* error);
 
 }  // namespace zksb

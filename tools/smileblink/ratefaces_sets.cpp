@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
     else if (a == "--tables") tableDir = argv[++i];
     else if (a == "--threads") threads = std::stoi(argv[++i]);
   }
+  if (split != "heldout" && split != "valid" && split != "train" && split != "all") {
+    std::cerr << "--split wants heldout, valid, train or all\n";
+    return 2;
+  }
   std::vector<zksb::FaceInfo> faces;
   if (!zksb::readFaceTable(argv[2], &faces)) {
     std::cerr << "cannot read " << argv[2] << "\n";
