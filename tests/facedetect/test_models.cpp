@@ -32,9 +32,10 @@ TEST(FdModels, ShippedTablesAreSound) {
     const Table* p = t.parent >= 0 ? &kSparse[t.parent] : nullptr;
     EXPECT_EQ(fpry_CheckLUTHidSparseTable(t.words, t.size, p ? p->words : nullptr, p ? p->size : 0), 1);
   }
-  // The frontal table trained in the format's frontal shape (13 stages);
-  // the yaw table converted from haarcascade_profileface.xml (26 stages).
+  // The frontal and roll tables trained in the format's shapes (13 stages
+  // each); the yaw table converted from haarcascade_profileface.xml (26).
   EXPECT_EQ(ryFaceModelTable[1], 13);
+  EXPECT_EQ(ryFaceModelTableRoll30[1], 13);
   EXPECT_EQ(ryFaceModelTableyaw60[1], 26);
 }
 

@@ -4,6 +4,7 @@
 // the committed list of true faces (IoU >= 0.5).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -323,6 +324,34 @@ TEST(FdPhotosTurned, AstronautCodes) {
     for (size_t i = 0; i < ours.boxes.size(); i++)
       hit = hit || (iou(ours.boxes[i], tr.box) >= 0.5 && ours.codes[i] == tr.code);
     EXPECT_TRUE(hit) << "code " << tr.code << " want" << show({tr.box}) << ", ours" << show(ours.boxes);
+  }
+}
+
+// The astronaut's head tilted by 30 degrees either way about the face (the
+// lean towards a neighbour of group photos), at the front end's priority
+// and in the upright search: the face is found where it now lies (centre
+// within 0.3 face widths, size 0.6 to 1.67 times the face's).
+TEST(FdPhotosTurned, AstronautTiltedBy30) {
+  const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const std::vector<Box> truth = trueBoxes("astronaut.png");
+  ASSERT_EQ(truth.size(), 1u);
+  const Box t = truth[0];
+  const cv::Point2f centre(float(t.x + t.w / 2), float(t.y + t.h / 2));
+  for (const double angle : {30.0, -30.0}) {
+    cv::Mat tilted;
+    cv::warpAffine(bgr, tilted, cv::getRotationMatrix2D(centre, angle, 1.0), bgr.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REFLECT);
+    for (const MInt32 priority : {8, 3}) {
+      const Found ours = detect(tilted, 0x601, priority);
+      ASSERT_EQ(ours.res, 0);
+      bool hit = false;
+      for (const Box& b : ours.boxes) {
+        const double dx = b.x + b.w / 2 - centre.x, dy = b.y + b.h / 2 - centre.y;
+        hit = hit || (std::hypot(dx, dy) <= 0.3 * t.w && b.w >= 0.6 * t.w && b.w <= 1.67 * t.w);
+      }
+      EXPECT_TRUE(hit) << "angle " << angle << " priority " << priority << ", ours" << show(ours.boxes);
+    }
   }
 }
 

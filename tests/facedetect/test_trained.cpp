@@ -185,9 +185,9 @@ TEST(TrainedTables, MirrorsAreTheReflections) {
   }
 }
 
-// The trained roll tables in place of the stand-ins, beside the compiled-in
-// frontal and yaw tables and the detector's arena, leave the 1 MiB of the
-// 10 MiB pool that the front end keeps free.
+// The trained roll tables as the writer makes them from their committed text,
+// beside the compiled-in frontal and yaw tables and the detector's arena,
+// leave the 1 MiB of the 10 MiB pool that the front end keeps free.
 TEST(TrainedTables, FitThePoolBesideTheOtherTables) {
   const Written lut = write(kTrained[0]), sparse = write(kTrained[1]);
   const MInt32* l[5] = {ryFaceModelTable, ryFaceModelTableyaw60, ryFaceModelTableyawn60, words(lut.table),

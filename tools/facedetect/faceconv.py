@@ -87,19 +87,3 @@ def convert(path):
     info = {'stages': len(stages), 'stumps': sum(kinds), 'kinds': kinds[1:6], 'flipped': flipped}
     return '\n'.join(out) + '\n', info
 
-
-def standin(stages=4):
-    """A table whose stages no window passes (a view without a source)."""
-    out = ['window 20 20']
-    for _ in range(stages):
-        out.append('stage 0')
-        out.append('weak 1 2 2 8 8 2 2 4 8 0 8192 const 0')
-    return '\n'.join(out) + '\n'
-
-
-def sparse_standin(stages=4):
-    out = ['window 20 20']
-    for _ in range(stages):
-        out.append('stage 0')
-        out.append('weak 1 2 2 1 10 2 1 1000 30000 const 0')
-    return '\n'.join(out) + '\n'
