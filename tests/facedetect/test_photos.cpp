@@ -334,9 +334,7 @@ TEST(FdPhotosTurned, AstronautCodes) {
 TEST(FdPhotosTurned, AstronautTiltedBy30) {
   const cv::Mat bgr = cv::imread(photoPath("astronaut.png"), cv::IMREAD_COLOR);
   ASSERT_FALSE(bgr.empty());
-  const std::vector<Box> truth = trueBoxes("astronaut.png");
-  ASSERT_EQ(truth.size(), 1u);
-  const Box t = truth[0];
+  const Box t = trueBoxes("astronaut.png").at(0);
   const cv::Point2f centre(float(t.x + t.w / 2), float(t.y + t.h / 2));
   for (const double angle : {30.0, -30.0}) {
     cv::Mat tilted;
