@@ -32,11 +32,12 @@ TEST(FdModels, ShippedTablesAreSound) {
     const Table* p = t.parent >= 0 ? &kSparse[t.parent] : nullptr;
     EXPECT_EQ(fpry_CheckLUTHidSparseTable(t.words, t.size, p ? p->words : nullptr, p ? p->size : 0), 1);
   }
-  // The frontal and roll tables trained in the format's shapes (13 stages
-  // each); the yaw table converted from haarcascade_profileface.xml (26).
-  EXPECT_EQ(ryFaceModelTable[1], 13);
-  EXPECT_EQ(ryFaceModelTableRoll30[1], 13);
+  // The frontal and yaw tables converted from haarcascade_frontalface_alt.xml
+  // (22 stages) and haarcascade_profileface.xml (26); the roll table trained
+  // in the format's roll shape (13).
+  EXPECT_EQ(ryFaceModelTable[1], 22);
   EXPECT_EQ(ryFaceModelTableyaw60[1], 26);
+  EXPECT_EQ(ryFaceModelTableRoll30[1], 13);
 }
 
 // The detector's arena for a working side of 600 and the ten tables loaded
