@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,50 @@ TEST(FaceTrain, KindOneMirrorsExactlyAtTheTrainersScales) {
       EXPECT_EQ(same, int(windows.size())) << "cut " << cut;
     }
   }
+}
+
+// The crop of an image turned between quarter turns holds only the image:
+// each corner of the centred rectangle, turned back, lies inside the
+// image, and the rectangle is the largest such (grown by 1 % in both
+// sides, a corner leaves the image).
+TEST(FaceTrain, TurnedNegativesAreCroppedInsideTheImage) {
+  struct Case {
+    double w, h, degrees;
+  };
+  const Case cases[] = {{640, 480, 15}, {640, 480, 45}, {640, 480, 75}, {480, 640, 15},
+                        {300, 300, 30}, {1200, 200, 10}, {1200, 200, 60}, {200, 1200, 45}};
+  auto inside = [](const Case& c, double W, double H) {
+    const double a = c.degrees * M_PI / 180.0;
+    for (double sx : {-0.5, 0.5})
+      for (double sy : {-0.5, 0.5}) {
+        const double x = sx * W, y = sy * H;
+        const double u = x * std::cos(a) - y * std::sin(a), v = x * std::sin(a) + y * std::cos(a);
+        if (std::fabs(u) > c.w / 2 + 1e-6 || std::fabs(v) > c.h / 2 + 1e-6) return false;
+      }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.degrees));
+    const zkfd::InnerSize r = zkfd::innerTurned(c.w, c.h, c.degrees);
+    EXPECT_GT(r.w, 0);
+    EXPECT_GT(r.h, 0);
+    EXPECT_TRUE(inside(c, r.w, r.h));
+    EXPECT_FALSE(inside(c, r.w * 1.01, r.h * 1.01));
+  }
+  // A square turned by 45 degrees holds a square of side s / root 2.
+  const zkfd::InnerSize sq = zkfd::innerTurned(100, 100, 45);
+  EXPECT_NEAR(sq.w, 100 / std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(sq.h, 100 / std::sqrt(2.0), 1e-9);
+  // Unturned, the whole image.
+  const zkfd::InnerSize whole = zkfd::innerTurned(640, 480, 0);
+  EXPECT_NEAR(whole.w, 640, 1e-9);
+  EXPECT_NEAR(whole.h, 480, 1e-9);
+  const std::vector<double> three = zkfd::turnAngles(3);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_NEAR(three[0], 15, 1e-12);
+  EXPECT_NEAR(three[1], 45, 1e-12);
+  EXPECT_NEAR(three[2], 75, 1e-12);
+  EXPECT_TRUE(zkfd::turnAngles(0).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -113,6 +114,28 @@ bool mirrorExact(int32_t scale) {
 }
 
 // ---- LUT Haar features ---------------------------------------------------------
+
+std::vector<double> turnAngles(int k) {
+  std::vector<double> out;
+  for (int j = 0; j < k; j++) out.push_back((j + 0.5) * 90.0 / k);
+  return out;
+}
+
+InnerSize innerTurned(double w, double h, double degrees) {
+  if (w <= 0 || h <= 0) return {};
+  const double a = degrees * M_PI / 180.0;
+  const double s = std::fabs(std::sin(a)), c = std::fabs(std::cos(a));
+  const bool wide = w >= h;
+  const double lng = wide ? w : h, shrt = wide ? h : w;
+  // Past this turn the rectangle touches the turned image's two long sides
+  // only: a half-square against the short side; otherwise all four sides.
+  if (shrt <= 2 * s * c * lng || std::fabs(s - c) < 1e-10) {
+    const double x = 0.5 * shrt;
+    return wide ? InnerSize{x / s, x / c} : InnerSize{x / c, x / s};
+  }
+  const double c2 = c * c - s * s;
+  return {(w * c - h * s) / c2, (h * c - w * s) / c2};
+}
 
 uint64_t encodeLut(const LutFeature& f) {
   uint64_t c = uint64_t(f.kind & 15);

@@ -43,6 +43,21 @@ inline int32_t mappingScale(const zkboost::Mapping& m) { return m.v[1]; }
 const std::vector<int32_t>& mirrorExactScales();
 bool mirrorExact(int32_t scale);
 
+// ---- negatives turned between quarter turns -------------------------------------
+
+// The k in-plane angles that split a quarter turn evenly, each in the middle
+// of its share: (j + 1/2) 90 / k degrees (15, 45, 75 for k = 3).
+std::vector<double> turnAngles(int k);
+
+// The largest upright rectangle, centred, inside a w x h image turned by
+// `degrees` about its centre: cropped to it, the turned image holds no
+// corner filled from outside the image, whose edge a scan would take for
+// an edge of the scene.
+struct InnerSize {
+  double w = 0, h = 0;
+};
+InnerSize innerTurned(double w, double h, double degrees);
+
 // ---- LUT Haar features ---------------------------------------------------------
 
 struct LutFeature {

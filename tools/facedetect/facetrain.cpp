@@ -37,7 +37,10 @@
 // Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
 // hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
 // fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives,
-// backgroundTurns, rollJitter: the positives' turns, 5 degrees either way),
+// backgroundTurns, rollJitter: the positives' turns, 5 degrees either way,
+// bgAngles: each negative image also turned by that many angles between
+// its quarter turns, 0 by default, bgAnglePhotos 0: the face-free images
+// only),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -469,6 +472,8 @@ struct NegImage {
   bool exclude = false;
   double ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;  // working pixels no window may touch
   int turn = 0;  // quarter turns (bits 0-1) and a mirror (bit 2) of the image
+  double angle = 0;  // then turned by this many degrees and cropped inside
+  int of = -1;       // a turned copy: the index of the image it copies
 };
 struct Unit {
   int scan = 0, band = 0;
@@ -497,6 +502,7 @@ struct Negatives {
   std::vector<ScanImage> scans;
   std::vector<Unit> train, valid;
   size_t windows = 0;  // grid windows on skin, all units
+  size_t turnedImages = 0, turnedWindows = 0;  // of those, from the bgAngles copies
 };
 
 // The windows of one unit: the scan's grid (a pixel step above scale 1.8,
@@ -530,7 +536,8 @@ void gridOf(const Negatives& n, const Unit& u, Visit&& visit) {
   }
 }
 
-Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgroundTurns) {
+Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgroundTurns, int angles,
+                    bool anglePhotos) {
   Negatives n;
   // Each face-free image in its eight turns and mirrors: the scan meets
   // textures in every orientation, and eight times the windows let the
@@ -546,6 +553,18 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgro
   const size_t freeCount = n.images.size();
   for (size_t i = 0; i < bg.size(); i++)
     n.images.push_back({a.data + "/" + bg[i]->path, {}, 0, 0, true, 0, 0, 0, 0, int(i) % backgroundTurns});
+  // bgAngles: every image again at angles between its quarter turns (15,
+  // 45 and 75 degrees for three), cropped inside: the same textures at
+  // slants the quarter turns never give, windows the late stages have not
+  // seen. Appended, so that the images before keep their units and split.
+  const size_t plain = n.images.size();
+  for (double angle : zkfd::turnAngles(angles))
+    for (size_t i = 0; i < (anglePhotos ? plain : freeCount); i++) {
+      NegImage c = n.images[i];
+      c.angle = angle;
+      c.of = int(i);
+      n.images.push_back(c);
+    }
   std::vector<std::vector<Scan>> scans(n.images.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -561,7 +580,7 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgro
         }
         if (im.exclude) {
           // The upright photo, and its face frame grown by a quarter.
-          const Frame& f = *bg[i - freeCount];
+          const Frame& f = *bg[size_t(im.of < 0 ? int(i) : im.of) - freeCount];
           img = uprightThenTurn(img, f.roll, 0, 0, 0);
           const double g = f.box.w * 0.125;
           im.ex0 = f.box.x - g;
@@ -594,6 +613,30 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgro
           });
           cv::rotate(img, img, kTurns[q - 1]);
         }
+        if (im.angle != 0) {
+          // Turned about the centre onto the largest upright rectangle
+          // inside (less a pixel each side, which interpolation would
+          // blend with the border); the frame's corners follow.
+          const zkfd::InnerSize in = zkfd::innerTurned(img.cols, img.rows, im.angle);
+          const int W = int(in.w) - 2, H = int(in.h) - 2;
+          if (W < 40 || H < 40) continue;
+          cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(float(img.cols / 2.0), float(img.rows / 2.0)), im.angle, 1.0);
+          m.at<double>(0, 2) += (W - img.cols) / 2.0;
+          m.at<double>(1, 2) += (H - img.rows) / 2.0;
+          if (im.exclude) {
+            double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+            for (double x : {im.ex0, im.ex1})
+              for (double y : {im.ey0, im.ey1}) {
+                const double X = m.at<double>(0, 0) * x + m.at<double>(0, 1) * y + m.at<double>(0, 2);
+                const double Y = m.at<double>(1, 0) * x + m.at<double>(1, 1) * y + m.at<double>(1, 2);
+                x0 = std::min(x0, X), x1 = std::max(x1, X), y0 = std::min(y0, Y), y1 = std::max(y1, Y);
+              }
+            im.ex0 = x0, im.ey0 = y0, im.ex1 = x1, im.ey1 = y1;
+          }
+          cv::Mat out;
+          cv::warpAffine(img, out, m, cv::Size(W, H), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+          img = out;
+        }
         I420 y = toI420(img);
         Work w;
         if (!workOf(d, y, &w)) continue;
@@ -610,6 +653,7 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgro
       }
     });
   for (auto& t : pool) t.join();
+  n.turnedImages = n.images.size() - plain;
   for (size_t i = 0; i < scans.size(); i++)
     for (Scan& sc : scans[i]) {
       const int index = int(n.scans.size());
@@ -624,7 +668,13 @@ Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgro
       }
     }
   for (const auto* set : {&n.train, &n.valid})
-    for (const Unit& u : *set) gridOf(n, u, [&](const Px&) { n.windows++; });
+    for (const Unit& u : *set) {
+      const bool turned = n.images[size_t(n.scans[size_t(u.scan)].image)].angle != 0;
+      gridOf(n, u, [&](const Px&) {
+        n.windows++;
+        n.turnedWindows += turned;
+      });
+    }
   return n;
 }
 
@@ -710,13 +760,18 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     cv::imwrite(a.out + "/" + name + "-positives.png", sheet);
     return 0;
   }
-  const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8));
+  const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
+                                  std::clamp(int(opt("bgAngles", 0)), 0, 8), opt("bgAnglePhotos", 1) != 0);
   logLine(log, "positives " + std::to_string(pos.train.size()) + " training, " + std::to_string(pos.valid.size()) +
                    " validation; negative images " + std::to_string(neg.images.size()) + ", scans " +
                    std::to_string(neg.scans.size()) + ", units " + std::to_string(neg.train.size()) + " + " +
                    std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows) +
                    ", faces of other views " + std::to_string(faceNeg.train.size()) + " + " +
                    std::to_string(faceNeg.valid.size()));
+  if (neg.turnedImages)
+    logLine(log, "of those turned between quarter turns (bgAngles " + std::to_string(int(opt("bgAngles", 0))) +
+                     "): images " + std::to_string(neg.turnedImages) + ", grid windows on skin " +
+                     std::to_string(neg.turnedWindows));
   {
     std::ofstream files(a.out + "/" + name + ".files");
     for (const Frame& f : fr) files << "face " << f.path << "\n";

@@ -72,6 +72,8 @@ def main():
         w('\n== %s\n' % name)
         w('seed: %s\n' % (seed.group(1) if seed else '?'))
         w('data: %s\n' % log[0])
+        if len(log) > 1 and log[1].startswith('of those turned'):
+            w('data: %s\n' % log[1])
         for line in open(os.path.join(a.out, name + '.stats')).read().splitlines():
             w(line + '\n')
         these = open(os.path.join(a.out, name + '.files')).read().splitlines()
