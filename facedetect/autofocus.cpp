@@ -98,6 +98,46 @@ struct Strips {
   }
 };
 
+// Whether a grid window passes the coarse stages 0 to `stages` - 1: when
+// they are stumps, from the strip of FD_STRIP windows that starts at the
+// first window asked for outside the last strip (inside the scan image),
+// evaluated for every grid window in it, so that the later ones asked for
+// take their answers from it; otherwise one window at a time. Computing a
+// window the gap rule then skips changes no answer, and one strip costs
+// about as much as two or three windows alone.
+struct Coarse {
+  const LutHidSparseCascade* c;
+  const FDEngine* e;
+  const ScanWindow* win;
+  MInt32 count, o, stages;
+  bool usable;
+  MInt32 row = -1, col0 = 0;
+  MUInt32 passed = 0;
+  Coarse(const LutHidSparseCascade* c_, const FDEngine* e_, const ScanWindow* w, MInt32 n, MInt32 o_, MInt32 to)
+      : c(c_), e(e_), win(w), count(n), o(o_), stages(to), usable(fpry_StripUsable(c_, 0, to) != 0) {}
+  bool passes(MInt32 i) {
+    const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
+    if (r == row && col >= col0 && col < col0 + FD_STRIP) return (passed >> (col - col0)) & 1;
+    if (usable && p >= 0 && col + FD_STRIP - 1 <= e->scanW - 20 && r <= e->scanH - 20) {
+      MInt32 inv[FD_STRIP] = {};
+      MUInt32 need = 0;
+      for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
+        const MInt32 lane = win[k].packedPos - p;
+        if (lane < 0) continue;
+        inv[lane] = win[k].invStd;
+        need |= 1u << lane;
+      }
+      const ImageHeader* l0 = c->pyramid[0];
+      passed = fpry_StripPasses(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, 0, stages, need);
+      row = r;
+      col0 = col;
+      return passed & 1;
+    }
+    MInt32 conf = 0;
+    return runSparseClassifier_32shift(c, &win[i], o, &conf, 0) == 1;
+  }
+};
+
 }  // namespace
 
 MInt32 fpry_ScanStep(MInt32 scaleQ10) { return scaleQ10 > 1843 ? 1024 : 1536; }
@@ -274,11 +314,12 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     }
   };
   c->stageCount = 2;
+  Coarse coarse(c, e, win, count, o, 2);
   for (MInt32 i = 0; i < count; i++) {
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
     if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
       lastPos = win[i].packedPos;
-      lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+      lastRes = coarse.passes(i) ? 1 : 0;
       if (lastRes != 1) continue;
       c->stageCount = stages;
       if (room < 2) {
@@ -351,13 +392,14 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       }
     };
     c->stageCount = 3;
+    Coarse coarse(c, e, win, count, o, 3);
     MInt32 ns = 0, lastPos = -1, lastRes = 0;
     for (MInt32 i = 0; i < count; i++) {
       if (win[i].invStd == 0) continue;
       if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
       if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
         lastPos = win[i].packedPos;
-        lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+        lastRes = coarse.passes(i) ? 1 : 0;
         if (lastRes != 1) continue;
         c->stageCount = stages;
         if (room < 2) {
