@@ -133,8 +133,9 @@ struct Coarse {
       col0 = col;
       return passed & 1;
     }
-    MInt32 conf = 0;
-    return runSparseClassifier_32shift(c, &win[i], o, &conf, 0) == 1;
+    // No confidence: its division would be the dearest step of a window
+    // the first stage rejects.
+    return runSparseClassifier_32shift(c, &win[i], o, nullptr, 0) == 1;
   }
 };
 
