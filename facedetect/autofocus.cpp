@@ -8,6 +8,7 @@
 // fill the room behind the grid are evaluated and the scan goes on, and
 // windows kept for the second scale that do not fit their store make the
 // next pass a candidate pass.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,26 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
   return p >= 0 && windowColumn(p) <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
 }
 
+// Whether the strip of FD_STRIP windows from corner p lies inside the scan
+// image, and the lanes of the grid windows from window i on that it holds
+// (their invStd in `inv`, zero elsewhere).
+inline bool stripFits(const FDEngine* e, MInt32 p) {
+  return p >= 0 && windowColumn(p) + FD_STRIP - 1 <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
+}
+
+MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
+  const MInt32 p = win[i].packedPos;
+  MUInt32 need = 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = 0;
+  for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
+    const MInt32 lane = win[k].packedPos - p;
+    if (lane < 0) continue;
+    inv[lane] = win[k].invStd;
+    need |= 1u << lane;
+  }
+  return need;
+}
+
 // Survivors of the coarse stages a strip must serve before their later
 // stages are summed as one strip. Measured on 600-pixel-wide real photos
 // at priority 8: 8 takes 2 to 10 % less time than none; the coarse stages
@@ -70,19 +91,12 @@ struct Strips {
   MInt32 at(MInt32 i, MInt32* confidence) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
     const bool cached = r == row && col >= col0 && col < col0 + FD_STRIP;
-    if (usable && !cached && col + FD_STRIP - 1 <= e->scanW - 20 && r <= e->scanH - 20 && p >= 0) {
-      MInt32 inv[FD_STRIP] = {}, served = 0;
-      MUInt32 need = 0;
-      for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
-        const MInt32 lane = win[k].packedPos - p;
-        if (lane < 0) continue;
-        inv[lane] = win[k].invStd;
-        need |= 1u << lane;
-        served++;
-      }
+    if (usable && !cached && stripFits(e, p)) {
+      MInt32 inv[FD_STRIP];
+      const MUInt32 need = stripLanes(win, i, count, inv);
       // A window alone leaves a long stage early where the strip, summing
       // for all of its lanes, goes on while one of them can pass.
-      if (served >= least) {
+      if (std::popcount(need) >= least) {
         const ImageHeader* l0 = c->pyramid[0];
         fpry_StripCascade(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, start, stages, need,
                           result, conf);
@@ -118,15 +132,9 @@ struct Coarse {
   bool passes(MInt32 i) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
     if (r == row && col >= col0 && col < col0 + FD_STRIP) return (passed >> (col - col0)) & 1;
-    if (usable && p >= 0 && col + FD_STRIP - 1 <= e->scanW - 20 && r <= e->scanH - 20) {
-      MInt32 inv[FD_STRIP] = {};
-      MUInt32 need = 0;
-      for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
-        const MInt32 lane = win[k].packedPos - p;
-        if (lane < 0) continue;
-        inv[lane] = win[k].invStd;
-        need |= 1u << lane;
-      }
+    if (usable && stripFits(e, p)) {
+      MInt32 inv[FD_STRIP];
+      const MUInt32 need = stripLanes(win, i, count, inv);
       const ImageHeader* l0 = c->pyramid[0];
       passed = fpry_StripPasses(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, 0, stages, need);
       row = r;

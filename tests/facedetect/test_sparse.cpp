@@ -553,6 +553,55 @@ TEST(FdSparseEval, StageOf65539WeakClassifiers) {
 
 namespace {
 
+// A table of stump stages (threshold `first` + `step` x s): weak classifier
+// i of kind kindOf(i), random granules, bin offset offsetOf() at scale 8192
+// and a random lower value below a random bin, a random upper one from it.
+template <typename Kind, typename Offset>
+std::string stumpText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 first, MInt32 step, Kind kindOf,
+                      Offset offsetOf) {
+  std::ostringstream text;
+  for (MInt32 s = 0; s < stages; s++) {
+    text << "stage " << first + step * s << "\n";
+    for (MInt32 i = 0; i < perStage; i++) {
+      const MInt32 kind = kindOf(i);
+      text << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+      text << " " << offsetOf() << " 8192 bins";
+      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
+      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
+      text << "\n";
+    }
+  }
+  return text.str();
+}
+
+// The shipped stump tables (frontal, yaw and its mirror) and `table`.
+void loadStripCascades(const std::vector<MInt32>& table, LutHidSparseCascade* out[4]) {
+  out[1] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
+  out[0] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5);
+  out[2] = fpry_LoadLUTHidSparseCascade(0, out[1], ryFaceSparseModelTableyawn60, 5);
+  out[3] = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+}
+
+// The first vector kernel whose stage sums differ from the plain twin's,
+// with the lane and its invStd; empty when every kernel agrees.
+std::string kernelsDisagree(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv,
+                            MUInt32 need) {
+  MInt32 count = 0;
+  const FdStripKernel* kernels = fpry_StripKernels(&count);
+  MUInt32 want[FD_STRIP];
+  kernels[0].sums(st, oi, base, inv, need, want);
+  for (MInt32 k = 1; k < count; k++) {
+    MUInt32 got[FD_STRIP];
+    kernels[k].sums(st, oi, base, inv, need, got);
+    for (MInt32 l = 0; l < FD_STRIP; l++)
+      if (got[l] != want[l])
+        return std::string(kernels[k].name) + " lane " + std::to_string(l) + " invStd " + std::to_string(inv[l]) +
+               ": " + std::to_string(got[l]) + " for " + std::to_string(want[l]);
+  }
+  return "";
+}
+
 // The coarse stages at sixteen neighbouring windows: every kernel this
 // processor runs gives its plain twin's sums, and the strip's results are
 // the plain evaluation's at each window, for every orientation and number
@@ -560,24 +609,11 @@ namespace {
 // one whose stumps rise and fall.
 TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
   std::mt19937 rng(16);
-  std::ostringstream text;
-  for (MInt32 s = 0; s < 4; s++) {
-    text << "stage " << -1500 + 900 * s << "\n";
-    for (MInt32 i = 0; i < 9; i++) {
-      const MInt32 kind = 1 + MInt32(rng() % 4);
-      text << "weak " << kind;
-      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
-      text << " " << 90000000 + MInt32(rng() % 17000000) << " 8192 bins";
-      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
-      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
-      text << "\n";
-    }
-  }
-  const auto table = sparseTable(text.str());
-  LutHidSparseCascade* yaw = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
-  LutHidSparseCascade* cascades[] = {fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5), yaw,
-                                     fpry_LoadLUTHidSparseCascade(0, yaw, ryFaceSparseModelTableyawn60, 5),
-                                     fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5)};
+  const auto table = sparseTable(stumpText(
+      rng, 4, 9, -1500, 900, [&](MInt32) { return 1 + MInt32(rng() % 4); },
+      [&] { return MInt64(90000000 + MInt32(rng() % 17000000)); }));
+  LutHidSparseCascade* cascades[4];
+  loadStripCascades(table, cascades);
   MInt32 count = 0;
   const FdStripKernel* kernels = fpry_StripKernels(&count);
   ASSERT_GE(count, 1);
@@ -613,15 +649,8 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
           // can pass is left at the same weak classifier by every kernel.
           for (MUInt32 need : {0xFFFFu, 1u << (col % 16), 0x0811u})
             for (MInt32 s = 0; s < 3; s++) {
-              MUInt32 want[FD_STRIP];
-              kernels[0].sums(&c->stages[s], o - 1, base, inv, need, want);
-              for (MInt32 k = 1; k < count; k++) {
-                MUInt32 got[FD_STRIP];
-                kernels[k].sums(&c->stages[s], o - 1, base, inv, need, got);
-                for (MInt32 l = 0; l < FD_STRIP; l++)
-                  ASSERT_EQ(got[l], want[l])
-                      << kernels[k].name << " stage " << s << " lane " << l << " at " << col << "," << r;
-              }
+              const std::string where = kernelsDisagree(&c->stages[s], o - 1, base, inv, need);
+              ASSERT_EQ(where, "") << "stage " << s << " at " << col << "," << r << " orientation " << o;
             }
           // The scans' coarse stages (2 or 3 from stage 0) and the rest
           // of the cascade from stage 2 or 3, with its confidence; the
@@ -663,30 +692,17 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
 // least products near both ends of their range.
 TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
   std::mt19937 rng(29);
-  std::ostringstream text;
-  for (MInt32 s = 0; s < 3; s++) {
-    text << "stage " << -4000 + 3000 * s << "\n";
-    for (MInt32 i = 0; i < 24; i++) {
-      const MInt32 kind = i % 3 == 0 ? 4 : 1 + MInt32(rng() % 4);
-      text << "weak " << kind;
-      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
-      // Offsets from -2^31 + 2^28 to 2^31 - 2^22: least products from
-      // about -2^31 to about 2^31 - 2^28 + 2^27.
-      const MInt64 offset = -(MInt64(1) << 31) + (MInt64(1) << 28) +
-                            MInt64(rng() % ((MUInt64(1) << 32) - (MUInt64(1) << 28) - (MUInt64(1) << 22)));
-      text << " " << offset << " 8192 bins";
-      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
-      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
-      text << "\n";
-    }
-  }
-  const auto table = sparseTable(text.str());
-  LutHidSparseCascade* yaw = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
-  LutHidSparseCascade* cascades[] = {fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5), yaw,
-                                     fpry_LoadLUTHidSparseCascade(0, yaw, ryFaceSparseModelTableyawn60, 5),
-                                     fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5)};
-  MInt32 count = 0;
-  const FdStripKernel* kernels = fpry_StripKernels(&count);
+  // Offsets from -2^31 + 2^28 to 2^31 - 2^22: least products from about
+  // -2^31 to about 2^31 - 2^28 + 2^27; every third weak classifier of four
+  // granule pairs.
+  const auto table = sparseTable(stumpText(
+      rng, 3, 24, -4000, 3000, [&](MInt32 i) { return i % 3 == 0 ? 4 : 1 + MInt32(rng() % 4); },
+      [&] {
+        return -(MInt64(1) << 31) + (MInt64(1) << 28) +
+               MInt64(rng() % ((MUInt64(1) << 32) - (MUInt64(1) << 28) - (MUInt64(1) << 22)));
+      }));
+  LutHidSparseCascade* cascades[4];
+  loadStripCascades(table, cascades);
   const MInt32 ends[] = {0, 1, 1023, 1024, 1025, 1 << 20, (1 << 28) - 1, 1 << 28, 0x7FFFFFFF, -1, -1024,
                          MInt32(0x80000000u)};
   // Checkerboards of 1, 2, 4 and 8 pixels, 0 against 255, then flat 0, 128
@@ -717,15 +733,8 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
         for (MInt32 o = 0; o < 4; o++)
           for (MUInt32 need : {0xFFFFu, 1u << (col % 16)})
             for (MInt32 s = 0; s < 3; s++) {
-              MUInt32 want[FD_STRIP];
-              kernels[0].sums(&c->stages[s], o, base, inv, need, want);
-              for (MInt32 k = 1; k < count; k++) {
-                MUInt32 got[FD_STRIP];
-                kernels[k].sums(&c->stages[s], o, base, inv, need, got);
-                for (MInt32 l = 0; l < FD_STRIP; l++)
-                  ASSERT_EQ(got[l], want[l]) << kernels[k].name << " stage " << s << " lane " << l << " invStd "
-                                             << inv[l] << " at " << col << "," << r << " orientation " << o + 1;
-              }
+              const std::string where = kernelsDisagree(&c->stages[s], o, base, inv, need);
+              ASSERT_EQ(where, "") << "stage " << s << " at " << col << "," << r << " orientation " << o + 1;
             }
       }
   }
