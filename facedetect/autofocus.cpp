@@ -8,6 +8,7 @@
 // fill the room behind the grid are evaluated and the scan goes on, and
 // windows kept for the second scale that do not fit their store make the
 // next pass a candidate pass.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,26 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
   return p >= 0 && windowColumn(p) <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
 }
 
+// Whether the strip of FD_STRIP windows from corner p lies inside the scan
+// image, and the lanes of the grid windows from window i on that it holds
+// (their invStd in `inv`, zero elsewhere).
+inline bool stripFits(const FDEngine* e, MInt32 p) {
+  return p >= 0 && windowColumn(p) + FD_STRIP - 1 <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
+}
+
+MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
+  const MInt32 p = win[i].packedPos;
+  MUInt32 need = 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = 0;
+  for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
+    const MInt32 lane = win[k].packedPos - p;
+    if (lane < 0) continue;
+    inv[lane] = win[k].invStd;
+    need |= 1u << lane;
+  }
+  return need;
+}
+
 // Survivors of the coarse stages a strip must serve before their later
 // stages are summed as one strip. Measured on 600-pixel-wide real photos
 // at priority 8: 8 takes 2 to 10 % less time than none; the coarse stages
@@ -70,19 +91,12 @@ struct Strips {
   MInt32 at(MInt32 i, MInt32* confidence) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
     const bool cached = r == row && col >= col0 && col < col0 + FD_STRIP;
-    if (usable && !cached && col + FD_STRIP - 1 <= e->scanW - 20 && r <= e->scanH - 20 && p >= 0) {
-      MInt32 inv[FD_STRIP] = {}, served = 0;
-      MUInt32 need = 0;
-      for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
-        const MInt32 lane = win[k].packedPos - p;
-        if (lane < 0) continue;
-        inv[lane] = win[k].invStd;
-        need |= 1u << lane;
-        served++;
-      }
+    if (usable && !cached && stripFits(e, p)) {
+      MInt32 inv[FD_STRIP];
+      const MUInt32 need = stripLanes(win, i, count, inv);
       // A window alone leaves a long stage early where the strip, summing
       // for all of its lanes, goes on while one of them can pass.
-      if (served >= least) {
+      if (std::popcount(need) >= least) {
         const ImageHeader* l0 = c->pyramid[0];
         fpry_StripCascade(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, start, stages, need,
                           result, conf);
@@ -95,6 +109,41 @@ struct Strips {
       return result[col - col0];
     }
     return runSparseClassifier_32shift(c, &win[i], o, confidence, start);
+  }
+};
+
+// Whether a grid window passes the coarse stages 0 to `stages` - 1: when
+// they are stumps, from the strip of FD_STRIP windows that starts at the
+// first window asked for outside the last strip (inside the scan image),
+// evaluated for every grid window in it, so that the later ones asked for
+// take their answers from it; otherwise one window at a time. Computing a
+// window the gap rule then skips changes no answer, and one strip costs
+// about as much as two or three windows alone.
+struct Coarse {
+  const LutHidSparseCascade* c;
+  const FDEngine* e;
+  const ScanWindow* win;
+  MInt32 count, o, stages;
+  bool usable;
+  MInt32 row = -1, col0 = 0;
+  MUInt32 passed = 0;
+  Coarse(const LutHidSparseCascade* c_, const FDEngine* e_, const ScanWindow* w, MInt32 n, MInt32 o_, MInt32 to)
+      : c(c_), e(e_), win(w), count(n), o(o_), stages(to), usable(fpry_StripUsable(c_, 0, to) != 0) {}
+  bool passes(MInt32 i) {
+    const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
+    if (r == row && col >= col0 && col < col0 + FD_STRIP) return (passed >> (col - col0)) & 1;
+    if (usable && stripFits(e, p)) {
+      MInt32 inv[FD_STRIP];
+      const MUInt32 need = stripLanes(win, i, count, inv);
+      const ImageHeader* l0 = c->pyramid[0];
+      passed = fpry_StripPasses(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, 0, stages, need);
+      row = r;
+      col0 = col;
+      return passed & 1;
+    }
+    // No confidence: its division would be the dearest step of a window
+    // the first stage rejects.
+    return runSparseClassifier_32shift(c, &win[i], o, nullptr, 0) == 1;
   }
 };
 
@@ -274,11 +323,12 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     }
   };
   c->stageCount = 2;
+  Coarse coarse(c, e, win, count, o, 2);
   for (MInt32 i = 0; i < count; i++) {
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
     if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
       lastPos = win[i].packedPos;
-      lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+      lastRes = coarse.passes(i) ? 1 : 0;
       if (lastRes != 1) continue;
       c->stageCount = stages;
       if (room < 2) {
@@ -351,13 +401,14 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
       }
     };
     c->stageCount = 3;
+    Coarse coarse(c, e, win, count, o, 3);
     MInt32 ns = 0, lastPos = -1, lastRes = 0;
     for (MInt32 i = 0; i < count; i++) {
       if (win[i].invStd == 0) continue;
       if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
       if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
         lastPos = win[i].packedPos;
-        lastRes = runSparseClassifier_32shift(c, &win[i], o, &conf, 0);
+        lastRes = coarse.passes(i) ? 1 : 0;
         if (lastRes != 1) continue;
         c->stageCount = stages;
         if (room < 2) {

@@ -220,7 +220,7 @@ constexpr MInt32 FD_STRIP = 16;
 typedef void (*FdStripSums)(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                             MUInt32 need, MUInt32* sums);
 struct FdStripKernel {
-  const char* name;  // "plain", "sse2", "avx2", "neon"
+  const char* name;  // "plain", "sse2", "avx2", "avx512", "neon"
   FdStripSums sums;
 };
 // The kernels this processor runs, the plain twin first.
@@ -237,6 +237,11 @@ MInt32 fpry_StripUsable(const LutHidSparseCascade* cascade, MInt32 start, MInt32
 void fpry_StripCascade(const LutHidSparseCascade* cascade, MInt32 orientation, const MUInt8* base,
                        const MInt32* invStd, MInt32 start, MInt32 stages, MUInt32 need, MInt32* result,
                        MInt32* confidence);
+// The lanes of `need` for which runSparseClassifier_32shift from `start`
+// through stage `stages` - 1 gives 1, as a mask: the scans' coarse stages,
+// which ask no more than that.
+MUInt32 fpry_StripPasses(const LutHidSparseCascade* cascade, MInt32 orientation, const MUInt8* base,
+                         const MInt32* invStd, MInt32 start, MInt32 stages, MUInt32 need);
 // As fpry_CheckLUTHidTable for sparse tables: granules inside the window,
 // levels 0 to 3, a mirror's granules its parent's reflected.
 MInt32 fpry_CheckLUTHidSparseTable(const void* table, MUInt32 size, const void* parent,

@@ -3,9 +3,10 @@
 // scan row read every granule from sixteen consecutive bytes, so a stage
 // of stumps is summed for all of them with one load per granule. A
 // weak classifier adds its rise where invStd x f reaches its least product;
-// the products (below 2^40) are taken exactly, in doubles or 64-bit lanes.
-// Each vector kernel has this file's plain twin, which the tests hold it to
-// and which gives the plain evaluation's sums.
+// the products (below 2^40) are taken exactly: in doubles, or in 32-bit
+// lanes from invStd split in two parts (splitReach). Each vector kernel has
+// this file's plain twin, which the tests hold it to and which gives the
+// plain evaluation's sums.
 #include <cstring>
 
 #include "facedetect/haar.h"
@@ -19,6 +20,15 @@
 #endif
 
 namespace {
+
+// invStd x f >= least in 32-bit lanes (splitReach), for any 32-bit invStd
+// and least and |f| <= 1020 (four granules of bytes): with invStd =
+// hi x 2^10 + lo and least = lh x 2^10 + ll (lo, ll in 0..1023, the shifts
+// rounding down), the product reaches least exactly when
+// hi x f + ((lo x f - ll) >> 10) > lh - 1. |hi x f| <= 2^21 x 1020 and the
+// rest is below 2^11, so no term leaves 32 bits, and the lanes multiply
+// without the widening that 64-bit products need.
+constexpr MInt32 kSplit = 10;
 
 // Stream of a stump stage for one orientation: per weak classifier its 2K
 // granule offsets, least product, rise and limit (haar_sparse.cpp).
@@ -135,30 +145,25 @@ FD_AVX2_TARGET inline MUInt32 avx2Open(const __m256i* sum, MInt32 limit) {
 }
 
 template <MInt32 K>
-FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt32 count, const __m256d* inv,
-                                     __m256i* sum, MUInt32 need) {
-  // After the in-lane shuffle below the lanes stand 0 1 4 5 2 3 6 7.
-  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt32 count, const __m256i* hi,
+                                     const __m256i* lo, __m256i* sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
     __m256i f = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (MInt32 k = 0; k < K; k++) {
       const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
       const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
       f = _mm256_add_epi16(f, _mm256_sub_epi16(p, m));
     }
-    const __m256d least = _mm256_set1_pd(double(w[2 * K]));
+    const MInt32 least = w[2 * K];
+    const __m256i lhLess1 = _mm256_set1_epi32((least >> kSplit) - 1);
+    const __m256i ll = _mm256_set1_epi32(least & ((1 << kSplit) - 1));
     const __m256i rise = _mm256_set1_epi32(w[2 * K + 1]);
     for (MInt32 h = 0; h < 2; h++) {
       const __m256i f32 = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f));
-      const __m256d a = _mm256_cmp_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(f32)), inv[2 * h]),
-                                      least, _CMP_GE_OQ);
-      const __m256d b = _mm256_cmp_pd(
-          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(f32, 1)), inv[2 * h + 1]), least, _CMP_GE_OQ);
-      // Lanes 0-3 from a, 4-7 from b: the low halves of the 64-bit masks.
-      const __m256i ab = _mm256_permutevar8x32_epi32(
-          _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
-          order);
-      sum[h] = _mm256_add_epi32(sum[h], _mm256_and_si256(rise, ab));
+      const __m256i low = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(f32, lo[h]), ll), kSplit);
+      const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(f32, hi[h]), low);
+      sum[h] = _mm256_add_epi32(sum[h], _mm256_and_si256(rise, _mm256_cmpgt_epi32(v, lhLess1)));
     }
     if ((j & 1) && !(avx2Open(sum, w[2 * K + 2]) & need)) return false;
   }
@@ -167,31 +172,82 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
 
 FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
                              MUInt32 need, MUInt32* out) {
-  __m256d inv[4];
-  for (MInt32 i = 0; i < 4; i++)
-    inv[i] = _mm256_setr_pd(double(inv32[4 * i]), double(inv32[4 * i + 1]), double(inv32[4 * i + 2]),
-                            double(inv32[4 * i + 3]));
+  __m256i hi[2], lo[2];
+  for (MInt32 h = 0; h < 2; h++) {
+    const __m256i inv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv32 + 8 * h));
+    hi[h] = _mm256_srai_epi32(inv, kSplit);
+    lo[h] = _mm256_and_si256(inv, _mm256_set1_epi32((1 << kSplit) - 1));
+  }
   __m256i sum[2] = {_mm256_set1_epi32(MInt32(st->lowerSum)), _mm256_set1_epi32(MInt32(st->lowerSum))};
   const MInt32* w = st->weakWords[oi];
-  avx2Group<1>(base, w, st->kindCount[0], inv, sum, need) && avx2Group<2>(base, w, st->kindCount[1], inv, sum, need) &&
-      avx2Group<3>(base, w, st->kindCount[2], inv, sum, need) &&
-      avx2Group<4>(base, w, st->kindCount[3], inv, sum, need);
+  avx2Group<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
+      avx2Group<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
+      avx2Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
+      avx2Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
+}
+
+#if defined(__GNUC__) && !defined(__AVX512F__)
+#define FD_AVX512_TARGET __attribute__((target("avx512f")))
+#else
+#define FD_AVX512_TARGET
+#endif
+
+// All sixteen windows in one register of 32-bit lanes; the comparisons
+// give lane masks directly. The zero-masking forms of the widening and the
+// shift: the plain ones start from an undefined register, which some
+// compilers' uninitialised-value warnings reject.
+constexpr __mmask16 kAll = 0xFFFF;
+template <MInt32 K>
+FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, MInt32 count, __m512i hi,
+                                         __m512i lo, __m512i& sum, MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
+    __m512i f = _mm512_setzero_si512();
+#pragma GCC unroll 4
+    for (MInt32 k = 0; k < K; k++) {
+      const __m512i p =
+          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
+      const __m512i m =
+          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
+      f = _mm512_add_epi32(f, _mm512_sub_epi32(p, m));
+    }
+    const MInt32 least = w[2 * K];
+    const __m512i low = _mm512_maskz_srai_epi32(
+        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_set1_epi32(least & ((1 << kSplit) - 1))), kSplit);
+    const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(f, hi), low);
+    const __mmask16 up = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32((least >> kSplit) - 1));
+    sum = _mm512_mask_add_epi32(sum, up, sum, _mm512_set1_epi32(w[2 * K + 1]));
+    if ((j & 1) && !(MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2] - 1))) & need))
+      return false;
+  }
+  return true;
+}
+
+FD_AVX512_TARGET void avx512Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
+                                 MUInt32 need, MUInt32* out) {
+  const __m512i inv = _mm512_loadu_si512(inv32);
+  const __m512i hi = _mm512_maskz_srai_epi32(kAll, inv, kSplit);
+  const __m512i lo = _mm512_and_si512(inv, _mm512_set1_epi32((1 << kSplit) - 1));
+  __m512i sum = _mm512_set1_epi32(MInt32(st->lowerSum));
+  const MInt32* w = st->weakWords[oi];
+  avx512Group<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
+      avx512Group<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
+      avx512Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
+      avx512Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
+  _mm512_storeu_si512(out, sum);
 }
 
 #endif  // __SSE2__
 
 #if defined(__ARM_NEON)
 
-// Four lanes: rise where invStd x f >= least, from 64-bit products.
-inline int32x4_t neonReach(int32x4_t f, int32x4_t inv, int64x2_t leastLess1, int32x4_t rise) {
-  const int64x2_t p0 = vmull_s32(vget_low_s32(f), vget_low_s32(inv));
-  const int64x2_t p1 = vmull_s32(vget_high_s32(f), vget_high_s32(inv));
-  // least - 1 - p is negative exactly where p reaches least.
-  const int32x2_t m0 = vmovn_s64(vshrq_n_s64(vsubq_s64(leastLess1, p0), 63));
-  const int32x2_t m1 = vmovn_s64(vshrq_n_s64(vsubq_s64(leastLess1, p1), 63));
-  return vandq_s32(rise, vcombine_s32(m0, m1));
+// Four lanes: rise where invStd x f >= least (splitReach).
+inline int32x4_t neonReach(int32x4_t f, int32x4_t hi, int32x4_t lo, int32x4_t ll, int32x4_t lhLess1,
+                           int32x4_t rise) {
+  const int32x4_t low = vshrq_n_s32(vsubq_s32(vmulq_s32(f, lo), ll), kSplit);
+  const int32x4_t v = vaddq_s32(vmulq_s32(f, hi), low);
+  return vandq_s32(rise, vreinterpretq_s32_u32(vcgtq_s32(v, lhLess1)));
 }
 
 inline MUInt32 neonOpen(const int32x4_t* sum, MInt32 limit) {
@@ -207,21 +263,23 @@ inline MUInt32 neonOpen(const int32x4_t* sum, MInt32 limit) {
 }
 
 template <MInt32 K>
-inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const int32x4_t* inv, int32x4_t* sum,
-                      MUInt32 need) {
+inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const int32x4_t* hi, const int32x4_t* lo,
+                      int32x4_t* sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
-    int16x8_t lo = vdupq_n_s16(0), hi = vdupq_n_s16(0);
+    int16x8_t fl = vdupq_n_s16(0), fh = vdupq_n_s16(0);
     for (MInt32 k = 0; k < K; k++) {
       const uint8x16_t p = vld1q_u8(base + w[k]), m = vld1q_u8(base + w[K + k]);
-      lo = vaddq_s16(lo, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(p), vget_low_u8(m))));
-      hi = vaddq_s16(hi, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(m))));
+      fl = vaddq_s16(fl, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(p), vget_low_u8(m))));
+      fh = vaddq_s16(fh, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(m))));
     }
-    const int64x2_t l1 = vdupq_n_s64(MInt64(w[2 * K]) - 1);
+    const MInt32 least = w[2 * K];
+    const int32x4_t ll = vdupq_n_s32(least & ((1 << kSplit) - 1));
+    const int32x4_t lhLess1 = vdupq_n_s32((least >> kSplit) - 1);
     const int32x4_t rise = vdupq_n_s32(w[2 * K + 1]);
-    sum[0] = vaddq_s32(sum[0], neonReach(vmovl_s16(vget_low_s16(lo)), inv[0], l1, rise));
-    sum[1] = vaddq_s32(sum[1], neonReach(vmovl_s16(vget_high_s16(lo)), inv[1], l1, rise));
-    sum[2] = vaddq_s32(sum[2], neonReach(vmovl_s16(vget_low_s16(hi)), inv[2], l1, rise));
-    sum[3] = vaddq_s32(sum[3], neonReach(vmovl_s16(vget_high_s16(hi)), inv[3], l1, rise));
+    sum[0] = vaddq_s32(sum[0], neonReach(vmovl_s16(vget_low_s16(fl)), hi[0], lo[0], ll, lhLess1, rise));
+    sum[1] = vaddq_s32(sum[1], neonReach(vmovl_s16(vget_high_s16(fl)), hi[1], lo[1], ll, lhLess1, rise));
+    sum[2] = vaddq_s32(sum[2], neonReach(vmovl_s16(vget_low_s16(fh)), hi[2], lo[2], ll, lhLess1, rise));
+    sum[3] = vaddq_s32(sum[3], neonReach(vmovl_s16(vget_high_s16(fh)), hi[3], lo[3], ll, lhLess1, rise));
     if ((j & 1) && !(neonOpen(sum, w[2 * K + 2]) & need)) return false;
   }
   return true;
@@ -229,15 +287,18 @@ inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const 
 
 void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
               MUInt32* out) {
-  int32x4_t inv[4], sum[4];
+  int32x4_t hi[4], lo[4], sum[4];
   for (MInt32 i = 0; i < 4; i++) {
-    inv[i] = vld1q_s32(inv32 + 4 * i);
+    const int32x4_t inv = vld1q_s32(inv32 + 4 * i);
+    hi[i] = vshrq_n_s32(inv, kSplit);
+    lo[i] = vandq_s32(inv, vdupq_n_s32((1 << kSplit) - 1));
     sum[i] = vdupq_n_s32(MInt32(st->lowerSum));
   }
   const MInt32* w = st->weakWords[oi];
-  neonGroup<1>(base, w, st->kindCount[0], inv, sum, need) && neonGroup<2>(base, w, st->kindCount[1], inv, sum, need) &&
-      neonGroup<3>(base, w, st->kindCount[2], inv, sum, need) &&
-      neonGroup<4>(base, w, st->kindCount[3], inv, sum, need);
+  neonGroup<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
+      neonGroup<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
+      neonGroup<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
+      neonGroup<4>(base, w, st->kindCount[3], hi, lo, sum, need);
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
 }
 
@@ -248,6 +309,7 @@ const FdStripKernel kKernels[] = {
 #if defined(__SSE2__)
     {"sse2", sse2Sums},
     {"avx2", avx2Sums},
+    {"avx512", avx512Sums},
 #endif
 #if defined(__ARM_NEON)
     {"neon", neonSums},
@@ -257,6 +319,7 @@ const FdStripKernel kKernels[] = {
 bool usable(const FdStripKernel& k) {
 #if defined(__SSE2__) && defined(__GNUC__)
   if (std::strcmp(k.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  if (std::strcmp(k.name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
 #endif
   (void)k;
   return true;
@@ -296,6 +359,20 @@ MInt32 fpry_StripUsable(const LutHidSparseCascade* c, MInt32 start, MInt32 stage
   return 1;
 }
 
+namespace {
+
+// The lanes of `alive` whose sum passes the stage.
+inline MUInt32 stagePasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* invStd,
+                           MUInt32 alive, MUInt32* sum) {
+  fpry_StripStumpSums(st, oi, base, invStd, alive, sum);
+  const MInt64 threshold = st->threshold;
+  MUInt32 pass = 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt64(MInt32(sum[l])) > threshold) << l;
+  return alive & pass;
+}
+
+}  // namespace
+
 void fpry_StripCascade(const LutHidSparseCascade* c, MInt32 o, const MUInt8* base, const MInt32* invStd,
                        MInt32 start, MInt32 stages, MUInt32 need, MInt32* result, MInt32* confidence) {
   const MInt32 oi = (o >= 1 && o <= 4) ? o - 1 : 3;
@@ -307,20 +384,27 @@ void fpry_StripCascade(const LutHidSparseCascade* c, MInt32 o, const MUInt8* bas
   MUInt32 alive = start < stages ? need & 0xFFFFu : 0;
   MUInt32 sum[FD_STRIP];
   for (MInt32 s = start; s < stages && alive; s++) {
-    fpry_StripStumpSums(&c->stages[s], oi, base, invStd, alive, sum);
-    const MInt64 threshold = c->stages[s].threshold;
-    for (MUInt32 left = alive; left; left &= left - 1) {
-      const MInt32 l = __builtin_ctz(left);
-      const MInt64 margin = MInt64(MInt32(sum[l])) - threshold;
-      if (margin <= 0) {
-        result[l] = -s;
-        alive &= ~(1u << l);
-      } else {
-        acc[l] += margin >> 10;
+    const MUInt32 pass = stagePasses(&c->stages[s], oi, base, invStd, alive, sum);
+    for (MUInt32 left = alive & ~pass; left; left &= left - 1) result[__builtin_ctz(left)] = -s;
+    if (confidence) {
+      const MInt64 threshold = c->stages[s].threshold;
+      for (MUInt32 left = pass; left; left &= left - 1) {
+        const MInt32 l = __builtin_ctz(left);
+        acc[l] += (MInt64(MInt32(sum[l])) - threshold) >> 10;
       }
     }
+    alive = pass;
   }
   if (!confidence) return;
   const MInt32 divisor = stages - start;
   for (MInt32 l = 0; l < FD_STRIP; l++) confidence[l] = divisor > 0 && (need >> l & 1) ? MInt32(acc[l] / divisor) : 0;
+}
+
+MUInt32 fpry_StripPasses(const LutHidSparseCascade* c, MInt32 o, const MUInt8* base, const MInt32* invStd,
+                         MInt32 start, MInt32 stages, MUInt32 need) {
+  const MInt32 oi = (o >= 1 && o <= 4) ? o - 1 : 3;
+  MUInt32 alive = need & 0xFFFFu;
+  MUInt32 sum[FD_STRIP];
+  for (MInt32 s = start; s < stages && alive; s++) alive = stagePasses(&c->stages[s], oi, base, invStd, alive, sum);
+  return alive;
 }

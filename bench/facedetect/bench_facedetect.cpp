@@ -157,5 +157,5 @@ void BM_StripKernel(benchmark::State& state) {
 
 BENCHMARK(BM_Priority8VsAlt)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Priority3VsAltAndProfiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StripKernel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripKernel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

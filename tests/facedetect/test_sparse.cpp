@@ -553,6 +553,55 @@ TEST(FdSparseEval, StageOf65539WeakClassifiers) {
 
 namespace {
 
+// A table of stump stages (threshold `first` + `step` x s): weak classifier
+// i of kind kindOf(i), random granules, bin offset offsetOf() at scale 8192
+// and a random lower value below a random bin, a random upper one from it.
+template <typename Kind, typename Offset>
+std::string stumpText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 first, MInt32 step, Kind kindOf,
+                      Offset offsetOf) {
+  std::ostringstream text;
+  for (MInt32 s = 0; s < stages; s++) {
+    text << "stage " << first + step * s << "\n";
+    for (MInt32 i = 0; i < perStage; i++) {
+      const MInt32 kind = kindOf(i);
+      text << "weak " << kind;
+      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
+      text << " " << offsetOf() << " 8192 bins";
+      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
+      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
+      text << "\n";
+    }
+  }
+  return text.str();
+}
+
+// The shipped stump tables (frontal, yaw and its mirror) and `table`.
+void loadStripCascades(const std::vector<MInt32>& table, LutHidSparseCascade* out[4]) {
+  out[1] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
+  out[0] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5);
+  out[2] = fpry_LoadLUTHidSparseCascade(0, out[1], ryFaceSparseModelTableyawn60, 5);
+  out[3] = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+}
+
+// The first vector kernel whose stage sums differ from the plain twin's,
+// with the lane and its invStd; empty when every kernel agrees.
+std::string kernelsDisagree(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv,
+                            MUInt32 need) {
+  MInt32 count = 0;
+  const FdStripKernel* kernels = fpry_StripKernels(&count);
+  MUInt32 want[FD_STRIP];
+  kernels[0].sums(st, oi, base, inv, need, want);
+  for (MInt32 k = 1; k < count; k++) {
+    MUInt32 got[FD_STRIP];
+    kernels[k].sums(st, oi, base, inv, need, got);
+    for (MInt32 l = 0; l < FD_STRIP; l++)
+      if (got[l] != want[l])
+        return std::string(kernels[k].name) + " lane " + std::to_string(l) + " invStd " + std::to_string(inv[l]) +
+               ": " + std::to_string(got[l]) + " for " + std::to_string(want[l]);
+  }
+  return "";
+}
+
 // The coarse stages at sixteen neighbouring windows: every kernel this
 // processor runs gives its plain twin's sums, and the strip's results are
 // the plain evaluation's at each window, for every orientation and number
@@ -560,24 +609,11 @@ namespace {
 // one whose stumps rise and fall.
 TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
   std::mt19937 rng(16);
-  std::ostringstream text;
-  for (MInt32 s = 0; s < 4; s++) {
-    text << "stage " << -1500 + 900 * s << "\n";
-    for (MInt32 i = 0; i < 9; i++) {
-      const MInt32 kind = 1 + MInt32(rng() % 4);
-      text << "weak " << kind;
-      for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
-      text << " " << 90000000 + MInt32(rng() % 17000000) << " 8192 bins";
-      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
-      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
-      text << "\n";
-    }
-  }
-  const auto table = sparseTable(text.str());
-  LutHidSparseCascade* yaw = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
-  LutHidSparseCascade* cascades[] = {fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5), yaw,
-                                     fpry_LoadLUTHidSparseCascade(0, yaw, ryFaceSparseModelTableyawn60, 5),
-                                     fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5)};
+  const auto table = sparseTable(stumpText(
+      rng, 4, 9, -1500, 900, [&](MInt32) { return 1 + MInt32(rng() % 4); },
+      [&] { return MInt64(90000000 + MInt32(rng() % 17000000)); }));
+  LutHidSparseCascade* cascades[4];
+  loadStripCascades(table, cascades);
   MInt32 count = 0;
   const FdStripKernel* kernels = fpry_StripKernels(&count);
   ASSERT_GE(count, 1);
@@ -613,23 +649,19 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
           // can pass is left at the same weak classifier by every kernel.
           for (MUInt32 need : {0xFFFFu, 1u << (col % 16), 0x0811u})
             for (MInt32 s = 0; s < 3; s++) {
-              MUInt32 want[FD_STRIP];
-              kernels[0].sums(&c->stages[s], o - 1, base, inv, need, want);
-              for (MInt32 k = 1; k < count; k++) {
-                MUInt32 got[FD_STRIP];
-                kernels[k].sums(&c->stages[s], o - 1, base, inv, need, got);
-                for (MInt32 l = 0; l < FD_STRIP; l++)
-                  ASSERT_EQ(got[l], want[l])
-                      << kernels[k].name << " stage " << s << " lane " << l << " at " << col << "," << r;
-              }
+              const std::string where = kernelsDisagree(&c->stages[s], o - 1, base, inv, need);
+              ASSERT_EQ(where, "") << "stage " << s << " at " << col << "," << r << " orientation " << o;
             }
           // The scans' coarse stages (2 or 3 from stage 0) and the rest
-          // of the cascade from stage 2 or 3, with its confidence.
+          // of the cascade from stage 2 or 3, with its confidence; the
+          // passing lanes alone as the coarse scans ask.
           const MInt32 runs[][2] = {{0, 1}, {0, 2}, {0, 3}, {2, stored}, {3, stored}, {stored, stored}};
           for (const auto& run : runs) {
             MInt32 result[FD_STRIP], confs[FD_STRIP];
             const MUInt32 need = (col / 5) % 2 ? 0xFFFFu : 0x8421u;
             fpry_StripCascade(c, o, base, inv, run[0], run[1], need, result, confs);
+            const MUInt32 passing = fpry_StripPasses(c, o, base, inv, run[0], run[1], need);
+            ASSERT_EQ(passing & ~need, 0u);
             c->stageCount = run[1];
             for (MInt32 l = 0; l < FD_STRIP; l++) {
               if (!(need >> l & 1)) continue;
@@ -638,6 +670,7 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
               ASSERT_EQ(result[l], runSparseClassifier_32shift(c, &w, o, &conf, run[0]))
                   << "orientation " << o << " stages " << run[0] << "-" << run[1] << " lane " << l << " at " << col
                   << "," << r;
+              ASSERT_EQ((passing >> l) & 1, result[l] == 1 ? 1u : 0u) << "lane " << l << " at " << col << "," << r;
               if (result[l] == 1) {
                 ASSERT_EQ(confs[l], conf) << "orientation " << o << " lane " << l << " at " << col << "," << r;
               }
@@ -649,6 +682,62 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
       }
   }
   EXPECT_GT(passes, 0);
+  for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+// The vector kernels split invStd to multiply in 32-bit lanes: held to the
+// plain twin's 64-bit products where the split is tightest, on windows
+// whose features reach +-1020 (saturated checkerboards of every granule
+// size), flat and saturated ones, and on invStd anywhere in 32 bits, with
+// least products near both ends of their range.
+TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
+  std::mt19937 rng(29);
+  // Offsets from -2^31 + 2^28 to 2^31 - 2^22: least products from about
+  // -2^31 to about 2^31 - 2^28 + 2^27; every third weak classifier of four
+  // granule pairs.
+  const auto table = sparseTable(stumpText(
+      rng, 3, 24, -4000, 3000, [&](MInt32 i) { return i % 3 == 0 ? 4 : 1 + MInt32(rng() % 4); },
+      [&] {
+        return -(MInt64(1) << 31) + (MInt64(1) << 28) +
+               MInt64(rng() % ((MUInt64(1) << 32) - (MUInt64(1) << 28) - (MUInt64(1) << 22)));
+      }));
+  LutHidSparseCascade* cascades[4];
+  loadStripCascades(table, cascades);
+  const MInt32 ends[] = {0, 1, 1023, 1024, 1025, 1 << 20, (1 << 28) - 1, 1 << 28, 0x7FFFFFFF, -1, -1024,
+                         MInt32(0x80000000u)};
+  // Checkerboards of 1, 2, 4 and 8 pixels, 0 against 255, then flat 0, 128
+  // and 255 and noise, side by side.
+  const MInt32 W = 8 * 40, H = 40;
+  Scan sc(W, H);
+  for (MInt32 y = 0; y < H; y++)
+    for (MInt32 x = 0; x < W; x++) {
+      const MInt32 part = x / 40, d = 1 << (part & 3);
+      MInt32 v = ((x / d + y / d) % 2) * 255;
+      if (part == 4) v = 0;
+      if (part == 5) v = 128;
+      if (part == 6) v = 255;
+      if (part == 7) v = MInt32(rng() % 256);
+      sc.at(x, y) = MUInt8(v);
+    }
+  sc.build();
+  for (LutHidSparseCascade* c : cascades) {
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    ASSERT_EQ(fpry_StripUsable(c, 0, 3), 1);
+    for (MInt32 r = 0; r + 20 <= H; r += 4)
+      for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 7) {
+        MInt32 inv[FD_STRIP];
+        for (MInt32 l = 0; l < FD_STRIP; l++)
+          inv[l] = (col + l + r) % 3 ? ends[(col + 5 * l + r) % 12] : MInt32(rng());
+        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        for (MInt32 o = 0; o < 4; o++)
+          for (MUInt32 need : {0xFFFFu, 1u << (col % 16)})
+            for (MInt32 s = 0; s < 3; s++) {
+              const std::string where = kernelsDisagree(&c->stages[s], o, base, inv, need);
+              ASSERT_EQ(where, "") << "stage " << s << " at " << col << "," << r << " orientation " << o + 1;
+            }
+      }
+  }
   for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
 
