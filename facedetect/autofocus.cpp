@@ -48,6 +48,18 @@ inline bool stripFits(const FDEngine* e, MInt32 p) {
   return p >= 0 && windowColumn(p) + FD_STRIP - 1 <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
 }
 
+// The strip's first window in the scan image (pyramid level 0).
+inline const MUInt8* stripBase(const LutHidSparseCascade* c, MInt32 row, MInt32 col) {
+  const ImageHeader* l0 = c->pyramid[0];
+  return l0->imageData + ptrdiff_t(row) * l0->widthStep + col;
+}
+
+// The strip last evaluated: its scan row and first column (none at first).
+struct StripAt {
+  MInt32 row = -1, col0 = 0;
+  bool holds(MInt32 r, MInt32 col) const { return r == row && col >= col0 && col < col0 + FD_STRIP; }
+};
+
 MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
   const MInt32 p = win[i].packedPos;
   MUInt32 need = 0;
@@ -82,7 +94,7 @@ struct Strips {
   MInt32 count, o, start, stages;
   bool usable;
   MInt32 least;
-  MInt32 row = -1, col0 = 0;
+  StripAt last;
   MInt32 result[FD_STRIP], conf[FD_STRIP];
   Strips(const LutHidSparseCascade* c_, const FDEngine* e_, ScanWindow* w, MInt32 n, MInt32 o_, MInt32 from,
          MInt32 to, MInt32 serves)
@@ -90,23 +102,19 @@ struct Strips {
         usable(fpry_StripUsable(c_, from, to) != 0), least(serves) {}
   MInt32 at(MInt32 i, MInt32* confidence) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
-    const bool cached = r == row && col >= col0 && col < col0 + FD_STRIP;
-    if (usable && !cached && stripFits(e, p)) {
+    if (usable && !last.holds(r, col) && stripFits(e, p)) {
       MInt32 inv[FD_STRIP];
       const MUInt32 need = stripLanes(win, i, count, inv);
       // A window alone leaves a long stage early where the strip, summing
       // for all of its lanes, goes on while one of them can pass.
       if (std::popcount(need) >= least) {
-        const ImageHeader* l0 = c->pyramid[0];
-        fpry_StripCascade(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, start, stages, need,
-                          result, conf);
-        row = r;
-        col0 = col;
+        fpry_StripCascade(c, o, stripBase(c, r, col), inv, start, stages, need, result, conf);
+        last = StripAt{r, col};
       }
     }
-    if (usable && r == row && col >= col0 && col < col0 + FD_STRIP) {
-      *confidence = conf[col - col0];
-      return result[col - col0];
+    if (last.holds(r, col)) {
+      *confidence = conf[col - last.col0];
+      return result[col - last.col0];
     }
     return runSparseClassifier_32shift(c, &win[i], o, confidence, start);
   }
@@ -125,20 +133,18 @@ struct Coarse {
   const ScanWindow* win;
   MInt32 count, o, stages;
   bool usable;
-  MInt32 row = -1, col0 = 0;
+  StripAt last;
   MUInt32 passed = 0;
   Coarse(const LutHidSparseCascade* c_, const FDEngine* e_, const ScanWindow* w, MInt32 n, MInt32 o_, MInt32 to)
       : c(c_), e(e_), win(w), count(n), o(o_), stages(to), usable(fpry_StripUsable(c_, 0, to) != 0) {}
   bool passes(MInt32 i) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
-    if (r == row && col >= col0 && col < col0 + FD_STRIP) return (passed >> (col - col0)) & 1;
+    if (last.holds(r, col)) return (passed >> (col - last.col0)) & 1;
     if (usable && stripFits(e, p)) {
       MInt32 inv[FD_STRIP];
       const MUInt32 need = stripLanes(win, i, count, inv);
-      const ImageHeader* l0 = c->pyramid[0];
-      passed = fpry_StripPasses(c, o, l0->imageData + ptrdiff_t(r) * l0->widthStep + col, inv, 0, stages, need);
-      row = r;
-      col0 = col;
+      passed = fpry_StripPasses(c, o, stripBase(c, r, col), inv, 0, stages, need);
+      last = StripAt{r, col};
       return passed & 1;
     }
     // No confidence: its division would be the dearest step of a window
