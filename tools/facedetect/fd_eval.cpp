@@ -10,6 +10,8 @@
 //            through the front end's load (JPEG at quality 95, decoded by
 //            the codec framework into I420 at the frame's size): faces of
 //            each, and how far the two working images differ;
+//   groups   every held-out face in group pictures of six photos: faces
+//            found and false faces per megapixel outside the true faces;
 //   lock     a photo fitted into a 1280 x 960 frame: what the
 //            four-orientation search reports and locks on, beside priority 3.
 // Options: --tables DIR  the tables of DIR (VIEW-FAMILY.txt in the table
@@ -23,7 +25,8 @@
 //                        a trained table's thresholds may be set; the held
 //                        side only measures);
 //          --faces FILE  faces from FILE (eval_faces.txt's form) instead,
-//                        e.g. the training photos' validation share.
+//                        e.g. the training photos' validation share;
+//          --dump DIR    groups writes each false face's surroundings to DIR.
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
 #include <array>
@@ -59,6 +62,7 @@ struct Settings {
   std::vector<std::string> replaced;
   std::string side = "held";  // the face-free list's side nofaces reads
   std::string faces;          // the face list faces reads, when not eval_faces.txt
+  std::string dump;           // where groups writes its false faces, if anywhere
 };
 Settings g;
 
@@ -432,27 +436,35 @@ struct FrontEndLoad {
   }
 };
 
-// Group pictures of 1920 x 1440: 4 x 3 or 6 x 4 held-out photos side by
-// side, with the true boxes moved with them.
-std::vector<std::pair<cv::Mat, std::vector<Box>>> groups(const std::vector<Truth>& truth, int count) {
-  std::vector<std::pair<cv::Mat, std::vector<Box>>> out;
+// Group pictures of 1920 x 1440: held-out photos side by side, cols x rows
+// of them (at most the front end's 10 faces a detection reports), with the
+// true boxes moved with them; area is the photos' pixels, padding apart.
+struct Group {
+  cv::Mat frame;
+  std::vector<Box> boxes;
+  double area = 0;
+};
+
+std::vector<Group> groups(const std::vector<Truth>& truth, int count, int cols, int rows) {
+  std::vector<Group> out;
   size_t next = 0;
+  const int cw = 1920 / cols, ch = 1440 / rows;
   for (int g = 0; g < count && next < truth.size(); g++) {
-    const int cols = g % 2 ? 6 : 4, rows = g % 2 ? 4 : 3, cw = 1920 / cols, ch = 1440 / rows;
-    cv::Mat frame(1440, 1920, CV_8UC3, cv::Scalar(120, 120, 120));
-    std::vector<Box> boxes;
+    Group p;
+    p.frame = cv::Mat(1440, 1920, CV_8UC3, cv::Scalar(120, 120, 120));
     for (int k = 0; k < cols * rows && next < truth.size(); k++, next++) {
       const cv::Mat img = cv::imread(truth[next].path, cv::IMREAD_COLOR);
       if (img.empty()) continue;
       const double z = std::min(double(cw) / img.cols, double(ch) / img.rows);
       cv::Mat scaled;
-      cv::resize(img, scaled, cv::Size(), z, z, cv::INTER_AREA);
+      cv::resize(img, scaled, cv::Size(), z, z, z < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
       const int ox = (k % cols) * cw + (cw - scaled.cols) / 2, oy = (k / cols) * ch + (ch - scaled.rows) / 2;
-      scaled.copyTo(frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
+      scaled.copyTo(p.frame(cv::Rect(ox, oy, scaled.cols, scaled.rows)));
       const Box& b = truth[next].box;
-      boxes.push_back({ox + b.x * z, oy + b.y * z, b.w * z, b.h * z});
+      p.boxes.push_back({ox + b.x * z, oy + b.y * z, b.w * z, b.h * z});
+      p.area += double(scaled.cols) * scaled.rows;
     }
-    out.push_back({frame, boxes});
+    out.push_back(std::move(p));
   }
   return out;
 }
@@ -464,8 +476,8 @@ void sizes(const std::string& truthFile, const std::string& data, MInt32 priorit
   Ours p8(priority);
   int total = 0, found[2] = {}, same = 0;
   double diffSum = 0, diffMax = 0, pixels = 0;
-  const auto pictures = groups(truth, 8);
-  for (const auto& [frame, boxes] : pictures) {
+  const auto pictures = groups(truth, 16, 3, 3);
+  for (const auto& [frame, boxes, area] : pictures) {
     std::vector<Box> got[2];
     std::vector<MUInt8> work[2];
     int ww = 0, wh = 0;
@@ -507,6 +519,79 @@ void sizes(const std::string& truthFile, const std::string& data, MInt32 priorit
               pictures.size(), priority);
   std::printf("  true faces %d: found %d at 1920, %d at 12 MP; same verdict on %d\n", total, found[0], found[1], same);
   std::printf("  working images: mean difference %.2f grey levels, largest %.0f\n", diffSum / pixels, diffMax);
+}
+
+// Every held-out face in group pictures of 3 x 2 photos at 1920 x 1440
+// through the front end's load: faces found and the detections that are
+// no true face, per megapixel of the working image's photo area outside
+// the true boxes. A false detection is one whose centre lies in no true
+// box (one over a true face at the wrong size is counted apart); with
+// --dump DIR each false one is written there with its surroundings, so it
+// can be viewed (a photo may hold an unlabelled face in its background).
+void groupFaces(const std::string& truthFile, const std::string& data, const std::string& dump) {
+  cv::setNumThreads(1);
+  const std::vector<Truth> truth = readTruth(truthFile, data);
+  FrontEndLoad fe;
+  const auto pictures = groups(truth, 1 << 20, 3, 2);
+  std::printf("group pictures: %zu of 3 x 2 held-out photos (1920 x 1440 through the front end's load)\n",
+              pictures.size());
+  for (MInt32 priority : {3, 8}) {
+    Ours ours(priority);
+    int total = 0, found = 0, falseFaces = 0, misSized = 0;
+    double area = 0, ms = 0;
+    for (size_t gi = 0; gi < pictures.size(); gi++) {
+      const Group& p = pictures[gi];
+      std::vector<uchar> jpeg;
+      cv::imencode(".jpg", p.frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+      std::vector<MUInt8> i420;
+      if (!fe.load(jpeg, p.frame.cols, p.frame.rows, &i420)) std::fprintf(stderr, "load failed\n");
+      FDEngine* e = nullptr;
+      std::vector<MInt32> codes;
+      double t = 0;
+      const std::vector<Box> got = ours.detect(i420, p.frame.cols, p.frame.rows, &t, &codes, &e);
+      ms += t;
+      const double toWork = double(e->workW) / p.frame.cols;
+      double faceArea = 0;
+      for (const Box& b : p.boxes) {
+        total++;
+        bool hit = false;
+        for (const Box& d : got) hit = hit || isFace(d, b);
+        found += hit;
+        faceArea += b.w * b.h;
+      }
+      area += (p.area - faceArea) * toWork * toWork;
+      for (size_t i = 0; i < got.size(); i++) {
+        const Box& d = got[i];
+        const double cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+        bool overFace = false, hit = false;
+        for (const Box& b : p.boxes) {
+          overFace = overFace || (cx >= b.x && cx < b.x + b.w && cy >= b.y && cy < b.y + b.h);
+          hit = hit || isFace(d, b);
+        }
+        if (hit) continue;
+        if (overFace) {
+          misSized++;
+          continue;
+        }
+        falseFaces++;
+        std::printf("  priority %d, picture %zu: false face at %.0f,%.0f %.0f x %.0f, code %d\n", priority, gi, d.x,
+                    d.y, d.w, d.h, codes[i]);
+        if (!dump.empty()) {
+          const cv::Rect r = cv::Rect(int(d.x - d.w), int(d.y - d.h), int(3 * d.w), int(3 * d.h)) &
+                             cv::Rect(0, 0, p.frame.cols, p.frame.rows);
+          cv::Mat view = p.frame(r).clone();
+          cv::rectangle(view, cv::Rect(int(d.x) - r.x, int(d.y) - r.y, int(d.w), int(d.h)), cv::Scalar(0, 0, 255), 2);
+          char name[64];
+          std::snprintf(name, sizeof name, "/p%d-g%03zu-%zu.png", priority, gi, i);
+          cv::imwrite(dump + name, view);
+        }
+      }
+    }
+    std::printf("priority %d: true faces %d, found %d (%.1f %%); over a true face at another size %d\n", priority,
+                total, found, 100.0 * found / std::max(1, total), misSized);
+    std::printf("  false faces %d on %.2f working megapixels outside the true faces (%.2f per 10 MP), %.1f ms per picture\n",
+                falseFaces, area / 1e6, falseFaces / std::max(1e-9, area / 1e7), ms / std::max<size_t>(1, pictures.size()));
+  }
 }
 
 void lock(const std::string& photo, const Box& face) {
@@ -557,6 +642,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-opencv") g.opencv = false;
     else if (a == "--side" && i + 1 < argc) g.side = argv[++i];
     else if (a == "--faces" && i + 1 < argc) g.faces = argv[++i];
+    else if (a == "--dump" && i + 1 < argc) g.dump = argv[++i];
     else args.push_back(a);
   }
   if (!loadTables(tables)) return 1;
@@ -571,11 +657,13 @@ int main(int argc, char** argv) {
     nofaces(root + "/tools/facedetect/eval_nofaces.txt");
   } else if (cmd == "sizes") {
     for (MInt32 priority : {8, 3}) sizes(root + "/tools/facedetect/eval_faces.txt", data, priority);
+  } else if (cmd == "groups") {
+    groupFaces(root + "/tools/facedetect/eval_faces.txt", data, g.dump);
   } else if (cmd == "lock") {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE]\n",
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|groups|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE] [--dump DIR]\n",
                  argv[0]);
     return 2;
   }
