@@ -458,8 +458,8 @@ struct PinnedCase {
   bool framed;
   MInt32 priority;
   MUInt32 format;
-  // Why today's converted tables cannot meet the truth here; null when
-  // they must.
+  // Why the shipped tables cannot meet the truth here; null when they
+  // must.
   const char* failsUntilTrained;
 };
 
@@ -469,7 +469,7 @@ class FdPhotosPinned : public ::testing::TestWithParam<PinnedCase> {};
 // (tools/facedetect/faceboxes.txt): every true face is found with the
 // code of its orientation (upright 1; turned so that the chin points right
 // 2, left 3, up 4), and nothing else is reported; on fruits and baboon,
-// nothing. Cases the converted tables cannot meet are marked: they are
+// nothing. Cases the shipped tables cannot meet are marked: they are
 // reported as skipped while they fail, and fail once they pass, so that the
 // mark goes when trained tables make them true.
 TEST_P(FdPhotosPinned, ExactDetections) {
@@ -500,8 +500,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PinnedCase{"astronaut_p8", "astronaut.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"astronaut_p3_bgr", "astronaut.png", 0, false, 3, 0x201, nullptr},
-        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, "a false upright face over Messi's hair and shoulder"},
-        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, "a false upright face over Messi's hair and shoulder"},
+        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, nullptr},
+        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, nullptr},
         PinnedCase{"basketball1_p8", "basketball1.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"basketball2_p8_bgr", "basketball2.png", 0, false, 8, 0x201, nullptr},
         PinnedCase{"basketball2_p3", "basketball2.png", 0, false, 3, 0x601, nullptr},
@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{"messi5_framed_p8", "messi5.jpg", 0, true, 8, 0x601,
                    "false turned faces lock the four-orientation search and Messi's face is missed"},
         PinnedCase{"basketball1_framed_p8", "basketball1.png", 0, true, 8, 0x601, nullptr},
-        PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, "a false face turned upside down"}),
+        PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, nullptr}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
