@@ -65,6 +65,35 @@ void plainSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const
       plainGroup<4>(base, w, st->kindCount[3], inv, sum, need);
 }
 
+// The look-up stage as the one-window evaluation sums it (fpry_LutBin),
+// every weak classifier of every lane of `need`, with no early exit.
+template <MInt32 K>
+void plainLutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                   MInt32 count, const MInt32* inv, MUInt32 need, MUInt32* sum) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS)
+    for (MInt32 l = 0; l < FD_STRIP; l++) {
+      if (!(need >> l & 1)) continue;
+      MInt32 f = 0;
+      for (MInt32 k = 0; k < K; k++) f += MInt32(base[off[k] + l]) - MInt32(base[off[K + k] + l]);
+      sum[l] += MUInt32(MInt32(lut[fpry_LutBin(*bins, inv[l], f)]));
+    }
+}
+
+MUInt32 plainLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv, MUInt32 need,
+                       MUInt32* sum) {
+  for (MInt32 l = 0; l < FD_STRIP; l++) sum[l] = 0;
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  plainLutGroup<1>(base, off, bins, lut, st->kindCount[0], inv, need, sum);
+  plainLutGroup<2>(base, off, bins, lut, st->kindCount[1], inv, need, sum);
+  plainLutGroup<3>(base, off, bins, lut, st->kindCount[2], inv, need, sum);
+  plainLutGroup<4>(base, off, bins, lut, st->kindCount[3], inv, need, sum);
+  MUInt32 pass = 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt32(sum[l]) > st->threshold) << l;
+  return need & pass;
+}
+
 #if defined(__SSE2__)
 
 // f of the sixteen windows as two vectors of eight 16-bit lanes.
@@ -199,19 +228,27 @@ FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt
 // shift: the plain ones start from an undefined register, which some
 // compilers' uninitialised-value warnings reject.
 constexpr __mmask16 kAll = 0xFFFF;
+
+// f of the sixteen windows, one 32-bit lane each, from a weak classifier's
+// 2K granule offsets.
+template <MInt32 K>
+FD_AVX512_TARGET inline __m512i avx512Features(const MUInt8* base, const MInt32* w) {
+  __m512i f = _mm512_setzero_si512();
+#pragma GCC unroll 4
+  for (MInt32 k = 0; k < K; k++) {
+    const __m512i p = _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
+    const __m512i m =
+        _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
+    f = _mm512_add_epi32(f, _mm512_sub_epi32(p, m));
+  }
+  return f;
+}
+
 template <MInt32 K>
 FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, MInt32 count, __m512i hi,
                                          __m512i lo, __m512i& sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
-    __m512i f = _mm512_setzero_si512();
-#pragma GCC unroll 4
-    for (MInt32 k = 0; k < K; k++) {
-      const __m512i p =
-          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
-      const __m512i m =
-          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
-      f = _mm512_add_epi32(f, _mm512_sub_epi32(p, m));
-    }
+    const __m512i f = avx512Features<K>(base, w);
     const MInt32 least = w[2 * K];
     const __m512i low = _mm512_maskz_srai_epi32(
         kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_set1_epi32(least & ((1 << kSplit) - 1))), kSplit);
@@ -236,6 +273,77 @@ FD_AVX512_TARGET void avx512Sums(const LutHidSparseStage* st, MInt32 oi, const M
       avx512Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
       avx512Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
   _mm512_storeu_si512(out, sum);
+}
+
+#if defined(__GNUC__) && !defined(__AVX512BW__)
+#define FD_AVX512BW_TARGET __attribute__((target("avx512f,avx512bw")))
+#else
+#define FD_AVX512BW_TARGET
+#endif
+
+// The zero-masking forms of the 64-bit lane operations, as in the stump
+// kernel.
+constexpr __mmask8 kAll64 = 0xFF;
+
+// fpry_LutBin in the eight 64-bit lanes of p = invStd x f (the products of
+// 32-bit factors, exact): (offset + p) >> 14 fits 32 bits for |f| <= 1020,
+// so the second product is exact too.
+FD_AVX512BW_TARGET inline __m512i avx512Bins(__m512i p, __m512i offset, __m512i scale) {
+  const __m512i b = _mm512_maskz_srai_epi64(kAll64, _mm512_add_epi64(p, offset), 14);
+  const __m512i c = _mm512_add_epi64(_mm512_maskz_mul_epi32(kAll64, b, scale), _mm512_set1_epi64(MInt64(1) << 20));
+  const __m512i bin = _mm512_maskz_srai_epi64(kAll64, c, 21);
+  return _mm512_maskz_min_epi64(kAll64, _mm512_maskz_max_epi64(kAll64, bin, _mm512_setzero_si512()),
+                                _mm512_set1_epi64(FD_BINS - 1));
+}
+
+// The bins of the sixteen lanes are taken in 64-bit halves (even and odd
+// lanes) and joined again; the 48 entries of a weak classifier fill two
+// registers of 16-bit words, and one permute looks every lane up.
+template <MInt32 K>
+FD_AVX512BW_TARGET inline bool avx512LutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins,
+                                              const MInt16*& lut, const MInt32*& rest, MInt32 count, __m512i inv,
+                                              __m512i invOdd, MInt64 threshold, __m512i& sum, MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+    const __m512i f = avx512Features<K>(base, off);
+    const __m512i offset = _mm512_set1_epi64(bins->offset), scale = _mm512_set1_epi64(bins->scale);
+    const __m512i even = avx512Bins(_mm512_maskz_mul_epi32(kAll64, inv, f), offset, scale);
+    const __m512i odd =
+        avx512Bins(_mm512_maskz_mul_epi32(kAll64, invOdd, _mm512_maskz_srli_epi64(kAll64, f, 32)), offset, scale);
+    const __m512i bin = _mm512_or_si512(even, _mm512_maskz_slli_epi64(kAll64, odd, 32));
+    const __m512i first = _mm512_loadu_si512(lut);
+    const __m512i last = _mm512_maskz_loadu_epi16(0xFFFF, lut + 32);
+    const __m512i entry = _mm512_permutex2var_epi16(first, bin, last);
+    sum = _mm512_add_epi32(sum, _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, entry, 16), 16));
+    // A lane at or below threshold less the best rest cannot pass (sums of
+    // at most 65535 entries of 16 bits stay inside 32 bits). The limit may
+    // leave 32 bits: above them no lane can pass, below them every one can.
+    const MInt64 limit = threshold - *++rest;
+    if (limit >= 0x7FFFFFFF) return false;
+    if (limit >= -0x7FFFFFFFLL - 1 && !(MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(MInt32(limit)))) & need))
+      return false;
+  }
+  return true;
+}
+
+FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base,
+                                           const MInt32* inv32, MUInt32 need, MUInt32* out) {
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (MInt64(*rest) <= threshold) return 0;
+  const __m512i inv = _mm512_loadu_si512(inv32);
+  const __m512i invOdd = _mm512_maskz_srli_epi64(kAll64, inv, 32);
+  __m512i sum = _mm512_setzero_si512();
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const bool open =
+      avx512LutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, invOdd, threshold, sum, need);
+  if (!open) return 0;
+  _mm512_storeu_si512(out, sum);
+  return need & MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(st->threshold)));
 }
 
 #endif  // __SSE2__
@@ -316,14 +424,24 @@ const FdStripKernel kKernels[] = {
 #endif
 };
 
-bool usable(const FdStripKernel& k) {
-#if defined(__SSE2__) && defined(__GNUC__)
-  if (std::strcmp(k.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
-  if (std::strcmp(k.name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+const FdStripLutKernel kLutKernels[] = {
+    {"plain", plainLutPasses},
+#if defined(__SSE2__)
+    {"avx512bw", avx512LutPasses},
 #endif
-  (void)k;
+};
+
+bool usableName(const char* name) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  if (std::strcmp(name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+  if (std::strcmp(name, "avx512bw") == 0) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+  (void)name;
   return true;
 }
+
+bool usable(const FdStripKernel& k) { return usableName(k.name); }
 
 FdStripSums chosen() {
   FdStripSums best = plainSums;
@@ -352,10 +470,42 @@ void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8
   kernel(stage, oi, base, invStd, need, sums);
 }
 
+const FdStripLutKernel* fpry_StripLutKernels(MInt32* count) {
+  static FdStripLutKernel usableOnes[sizeof(kLutKernels) / sizeof(kLutKernels[0])];
+  static MInt32 n = [] {
+    MInt32 m = 0;
+    for (const FdStripLutKernel& k : kLutKernels)
+      if (usableName(k.name)) usableOnes[m++] = k;
+    return m;
+  }();
+  *count = n;
+  return usableOnes;
+}
+
+namespace {
+
+// The fastest vector look-up kernel, or none (the strips then sum such
+// stages through the plain twin, which is right but no quicker than one
+// window at a time).
+FdStripLutPasses vectorLutKernel() {
+  static const FdStripLutPasses kernel = [] {
+    MInt32 n = 0;
+    const FdStripLutKernel* k = fpry_StripLutKernels(&n);
+    return n > 1 ? k[n - 1].passes : nullptr;
+  }();
+  return kernel;
+}
+
+bool lutStripStage(const LutHidSparseStage* st) {
+  return !st->unitScale && st->offsets[0] && st->bestRest && vectorLutKernel() != nullptr;
+}
+
+}  // namespace
+
 MInt32 fpry_StripUsable(const LutHidSparseCascade* c, MInt32 start, MInt32 stages) {
   if (!c || stages > c->stageCount || start < 0) return 0;
   for (MInt32 s = start; s < stages; s++)
-    if (!c->stages[s].stumps) return 0;
+    if (!c->stages[s].stumps && !lutStripStage(&c->stages[s])) return 0;
   return 1;
 }
 
@@ -364,6 +514,10 @@ namespace {
 // The lanes of `alive` whose sum passes the stage.
 inline MUInt32 stagePasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                            MUInt32 alive, MUInt32* sum) {
+  if (!st->stumps) {
+    const FdStripLutPasses lut = vectorLutKernel();
+    return (lut ? lut : plainLutPasses)(st, oi, base, invStd, alive, sum);
+  }
   fpry_StripStumpSums(st, oi, base, invStd, alive, sum);
   const MInt64 threshold = st->threshold;
   MUInt32 pass = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "facedetect/facedetect.h"
+#include "fd_strips.h"
 
 namespace {
 
@@ -73,22 +75,16 @@ MInt32 onFaces(FDOutput* out, void* user) {
   return 0;
 }
 
-Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
-             Reports* reports = nullptr) {
-  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
-  std::vector<MUInt8> pool(10u << 20);
-  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
-  NUV_ENGINE h = nullptr;
-  Found f;
-  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
-  cv::Mat yuv;
+// The frame of an even-sized BGR image as I420 (0x601, converted into
+// *yuv) or packed B, G, R (0x201).
+ORTL_OFFSCREEN offscreen(const cv::Mat& bgr, MUInt32 format, cv::Mat* yuv) {
   ORTL_OFFSCREEN im{};
   im.format = format;
   im.width = bgr.cols;
   im.height = bgr.rows;
   if (format == 0x601) {
-    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
-    MUInt8* p = yuv.data;
+    cv::cvtColor(bgr, *yuv, cv::COLOR_BGR2YUV_I420);
+    MUInt8* p = yuv->data;
     im.planes[0] = p;
     im.planes[1] = p + bgr.cols * bgr.rows;
     im.planes[2] = im.planes[1] + (bgr.cols / 2) * (bgr.rows / 2);
@@ -98,6 +94,19 @@ Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFa
     im.planes[0] = bgr.data;
     im.pitch[0] = MInt32(bgr.step);
   }
+  return im;
+}
+
+Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
+             Reports* reports = nullptr) {
+  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  Found f;
+  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
+  cv::Mat yuv;
+  ORTL_OFFSCREEN im = offscreen(bgr, format, &yuv);
   MRECT rects[10];
   MInt32 codes[10];
   NUV_FACERES r{rects, 0, codes};
@@ -515,5 +524,65 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{"basketball1_framed_p8", "basketball1.png", 0, true, 8, 0x601, nullptr},
         PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, "a false face turned upside down"}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return std::string(info.param.label); });
+
+// The strips' kernels on real photos: after a detection at the front end's
+// priority the engine holds the last pass's scan image; at random strips of
+// it, every one of the five scanning tables in every orientation gives the
+// one-window evaluation's result and confidence through the strips (where
+// they run its stages), and every look-up kernel passes the lanes that the
+// one-window evaluation of a look-up stage passes.
+TEST(FdPhotosStrips, StripsKeepEveryResultOnRealPhotos) {
+  std::mt19937 rng(600);
+  MInt32 lutPasses = 0, lutFails = 0;
+  for (const char* name : {"messi5.jpg", "astronaut.png", "basketball1.png"}) {
+    const cv::Mat photo = cv::imread(photoPath(name), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << name;
+    cv::Mat bgr, yuv;
+    cv::resize(photo, bgr, cv::Size(600, MInt32(photo.rows * 600.0 / photo.cols + 0.5) & ~1), 0, 0, cv::INTER_AREA);
+    std::vector<MUInt8> pool(10u << 20);
+    const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+    NUV_ENGINE h = nullptr;
+    ASSERT_EQ(NUV_InitialFaceEngine(ctx, &h, 8, 30, 10), 0);
+    ORTL_OFFSCREEN im = offscreen(bgr, 0x601, &yuv);
+    MRECT rects[10];
+    MInt32 codes[10];
+    NUV_FACERES r{rects, 0, codes};
+    ASSERT_EQ(NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr), 0);
+    FDEngine* e = h->engine;
+    ASSERT_GE(e->scanW, FD_STRIP + 19);
+    ASSERT_GE(e->scanH, 20);
+    const ImageHeader* l0 = e->pyramid[0];
+    for (MInt32 n = 0; n < 150; n++) {
+      const MInt32 row = MInt32(rng() % MUInt32(e->scanH - 19)), col = MInt32(rng() % MUInt32(e->scanW - FD_STRIP - 18));
+      ScanWindow w[FD_STRIP];
+      MInt32 inv[FD_STRIP];
+      for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{col + l + FD_INTEGRAL_ROW * row, 0};
+      fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, w, FD_STRIP);
+      for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+      const MUInt8* base = l0->imageData + ptrdiff_t(row) * l0->widthStep + col;
+      const MUInt32 need = n % 3 ? 0xFFFFu : MUInt32(rng() & 0xFFFF);
+      for (LutHidSparseCascade* c : e->sparse) {
+        const MInt32 stored = c->stageCount;
+        for (MInt32 o = 1; o <= 4; o++) {
+          for (MInt32 s = 0; s < stored; s++) {
+            if (c->stages[s].stumps || c->stages[s].unitScale) continue;
+            ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &lutPasses, &lutFails), "")
+                << name << " at " << col << "," << row;
+          }
+          const MInt32 runs[][2] = {{0, 2}, {0, 3}, {2, stored}, {3, stored}};
+          for (const auto& run : runs) {
+            if (!fpry_StripUsable(c, run[0], run[1])) continue;
+            ASSERT_EQ(stripDisagrees(c, o, base, w, inv, run[0], run[1], need), "")
+                << name << " at " << col << "," << row;
+          }
+        }
+      }
+    }
+    NUV_UninitialFaceEngine(ctx, h);
+    MMemMgrDestroy(ctx);
+  }
+  EXPECT_GT(lutPasses, 0);
+  EXPECT_GT(lutFails, 0);
+}
 
 }  // namespace
