@@ -73,13 +73,6 @@ MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
   return need;
 }
 
-// Survivors of the coarse stages a strip must serve before their later
-// stages are summed as one strip. Measured on 600-pixel-wide real photos
-// at priority 8: 8 takes 2 to 10 % less time than none; the coarse stages
-// themselves (a few stumps, and the gap rule skipping a neighbour after a
-// rejection) are quicker one window at a time.
-constexpr MInt32 kStripServes = 8;
-
 // The cascade's stages from `start` to `stages` - 1 at the survivors of the
 // coarse stages, in scan order: when they are stumps and at least `least`
 // survivors lie in the strip of FD_STRIP windows a survivor's column
@@ -322,7 +315,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
   };
   auto finishAll = [&](ScanWindow* w, MInt32 n) {
-    Strips rest(c, e, w, n, o, 2, stages, kStripServes);
+    Strips rest(c, e, w, n, o, 2, stages, fpry_StripServes());
     for (MInt32 k = 0; k < n; k++) {
       conf = 0;
       if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
@@ -399,7 +392,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
     };
     const MInt32 stages = c->stageCount;
     auto finishAll = [&](ScanWindow* w, MInt32 n) {
-      Strips rest(c, e, w, n, o, 3, stages, kStripServes);
+      Strips rest(c, e, w, n, o, 3, stages, fpry_StripServes());
       for (MInt32 k = 0; k < n; k++) {
         conf = 0;
         const MInt32 r = rest.at(k, &conf);

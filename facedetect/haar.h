@@ -245,6 +245,9 @@ struct FdStripLutKernel {
 // (a lane's look-up is a two-register permute there), so without one they
 // are not strip stages.
 const FdStripLutKernel* fpry_StripLutKernels(MInt32* count);
+// Survivors of the coarse stages a strip must serve before their later
+// stages are summed as one strip, for the stump kernel this processor runs.
+MInt32 fpry_StripServes();
 // 1 when the cascade's stages from `start` to `stages` - 1 are all stumps,
 // or stages of look-up entries that a vector look-up kernel runs.
 MInt32 fpry_StripUsable(const LutHidSparseCascade* cascade, MInt32 start, MInt32 stages);

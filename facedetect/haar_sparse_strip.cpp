@@ -464,6 +464,21 @@ const FdStripKernel* fpry_StripKernels(MInt32* count) {
   return usableOnes;
 }
 
+// Measured on 600-pixel-wide real photos at priority 8, one thread: with
+// the AVX-512 kernel (a weak classifier of sixteen windows costing about
+// what one window alone does) a strip serving 2 takes 9 to 13 % less time
+// than one serving 8; with the AVX2 kernel 2 takes up to 8 % more and 4 no
+// less, so the narrower kernels keep 8, which took 2 to 10 % less than
+// none (every later stage one window at a time).
+MInt32 fpry_StripServes() {
+#if defined(__SSE2__)
+  static const MInt32 serves = chosen() == avx512Sums ? 2 : 8;
+  return serves;
+#else
+  return 8;
+#endif
+}
+
 void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                          MUInt32 need, MUInt32* sums) {
   static const FdStripSums kernel = chosen();
