@@ -534,10 +534,22 @@ inline MUInt32 stagePasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8*
     return (lut ? lut : plainLutPasses)(st, oi, base, invStd, alive, sum);
   }
   fpry_StripStumpSums(st, oi, base, invStd, alive, sum);
-  const MInt64 threshold = st->threshold;
+  // A stump stage's threshold is below 2^31 - 1 (the loader's bound), so
+  // its sums pass it from threshold + 1 on.
+  const MInt32 from = st->threshold + 1;
+#if defined(__SSE2__)
+  __m128i v[4];
+  for (MInt32 i = 0; i < 4; i++) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4 * i));
+  return alive & sse2Open(v, from);
+#elif defined(__ARM_NEON)
+  int32x4_t v[4];
+  for (MInt32 i = 0; i < 4; i++) v[i] = vld1q_s32(reinterpret_cast<const MInt32*>(sum) + 4 * i);
+  return alive & neonOpen(v, from);
+#else
   MUInt32 pass = 0;
-  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt64(MInt32(sum[l])) > threshold) << l;
+  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt32(sum[l]) >= from) << l;
   return alive & pass;
+#endif
 }
 
 }  // namespace

@@ -825,4 +825,70 @@ TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
   for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
 
+// A stage passes only above its threshold, in the strips as one window at a
+// time: on a flat scan image (invStd 0, so every product is 0) each weak
+// classifier adds the entry of the bin its offset alone gives, and stages
+// whose threshold is that sum fail while those one below it pass. Stumps
+// (offsets 5 x 2^22 - 2^21 and 2^21: bins 5 and 1 about the rise at bin 3,
+// the rises first, so that the stage is not left before its end) and
+// look-up entries at scale 1 (offset 0: bin 0).
+TEST(FdSparseEval, StripsPassAStageOnlyAboveItsThreshold) {
+  const auto text = [](bool stumps, MInt32 threshold) {
+    std::ostringstream t;
+    for (MInt32 s = 0; s < 2; s++) {
+      t << "stage " << threshold - s << "\n";
+      for (MInt32 i = 0; i < 4; i++) {
+        const char* bin = i < 2 ? "18874368 8192" : "2097152 8192";
+        t << "weak 1 " << i << " 2 0 " << i + 3 << " 9 1 " << (stumps ? bin : "0 1") << " bins";
+        for (MInt32 b = 0; b < FD_BINS; b++) t << " " << (stumps ? (b < 3 ? -100 : 300) : (b == 0 ? 250 + i : -7));
+        t << "\n";
+      }
+    }
+    return t.str();
+  };
+  // 300, 300, -100 and -100 (stumps) or 250 to 253 (look-up entries).
+  const std::vector<MInt32> tables[] = {sparseTable(text(true, 400)), sparseTable(text(false, 1006))};
+  Scan sc(FD_STRIP + 19, 20);
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = 90;
+  sc.build();
+  for (const auto& table : tables) {
+    LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    ScanWindow w[FD_STRIP];
+    MInt32 inv[FD_STRIP];
+    for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{l, 0};
+    fpry_ComputeSparseInvVar_32shift(c, 4, w, FD_STRIP);
+    for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+    const MUInt8* base = sc.pyr[0]->imageData;
+    for (MInt32 o = 1; o <= 4; o++)
+      for (MInt32 s = 0; s < 2; s++) {
+        c->stageCount = s + 1;
+        MInt32 conf = 0;
+        EXPECT_EQ(runSparseClassifier_32shift(c, &w[0], o, &conf, s), s == 0 ? 0 : 1) << "orientation " << o;
+        c->stageCount = 2;
+        if (c->stages[s].stumps) {
+          MInt32 count = 0;
+          const FdStripKernel* kernels = fpry_StripKernels(&count);
+          for (MInt32 k = 0; k < count; k++) {
+            MUInt32 sums[FD_STRIP];
+            kernels[k].sums(&c->stages[s], o - 1, base, inv, 0xFFFFu, sums);
+            // The stage that cannot pass may be left early, its sums short.
+            if (s == 1) EXPECT_EQ(MInt32(sums[5]), 400) << kernels[k].name;
+            else EXPECT_LE(MInt32(sums[5]), 400) << kernels[k].name;
+          }
+        } else {
+          MInt32 passed = 0, failed = 0;
+          EXPECT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, 0xFFFFu, &passed, &failed), "");
+          EXPECT_EQ(passed, s == 0 ? 0 : FD_STRIP);
+        }
+        if (!fpry_StripUsable(c, s, s + 1)) continue;
+        EXPECT_EQ(fpry_StripPasses(c, o, base, inv, s, s + 1, 0xFFFFu), s == 0 ? 0u : 0xFFFFu) << "orientation " << o;
+        EXPECT_EQ(stripDisagrees(c, o, base, w, inv, s, s + 1, 0xFFFFu), "");
+      }
+    ReleaseSparseCascade(&c, 0, 0, nullptr);
+  }
+}
+
 }  // namespace
