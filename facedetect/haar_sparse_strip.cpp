@@ -124,11 +124,14 @@ inline __m128i reach(__m128i f, const __m128d* inv, __m128d least) {
 }
 
 // The 16-bit mask of lanes whose sum reaches the limit.
+// The lanes below it, inverted: limit - 1 would wrap at the lowest limit,
+// -2^31, which every sum reaches.
 inline MUInt32 sse2Open(const __m128i* sum, MInt32 limit) {
-  const __m128i l = _mm_set1_epi32(limit - 1);
-  MUInt32 m = 0;
-  for (MInt32 i = 0; i < 4; i++) m |= MUInt32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sum[i], l)))) << (4 * i);
-  return m;
+  const __m128i l = _mm_set1_epi32(limit);
+  MUInt32 below = 0;
+  for (MInt32 i = 0; i < 4; i++)
+    below |= MUInt32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(l, sum[i])))) << (4 * i);
+  return ~below & 0xFFFFu;
 }
 
 template <MInt32 K>
@@ -168,9 +171,10 @@ void sse2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const 
 #endif
 
 FD_AVX2_TARGET inline MUInt32 avx2Open(const __m256i* sum, MInt32 limit) {
-  const __m256i l = _mm256_set1_epi32(limit - 1);
-  return MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[0], l)))) |
-         MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[1], l)))) << 8;
+  const __m256i l = _mm256_set1_epi32(limit);
+  const MUInt32 below = MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(l, sum[0])))) |
+                        MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(l, sum[1])))) << 8;
+  return ~below & 0xFFFFu;
 }
 
 template <MInt32 K>
@@ -184,15 +188,17 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
       const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
       f = _mm256_add_epi16(f, _mm256_sub_epi16(p, m));
     }
-    const MInt32 least = w[2 * K];
-    const __m256i lhLess1 = _mm256_set1_epi32((least >> kSplit) - 1);
-    const __m256i ll = _mm256_set1_epi32(least & ((1 << kSplit) - 1));
+    // lh and ll split in the vector unit from one broadcast of least;
+    // the rise where v >= lh, that is where lh > v is false.
+    const __m256i least = _mm256_set1_epi32(w[2 * K]);
+    const __m256i lh = _mm256_srai_epi32(least, kSplit);
+    const __m256i ll = _mm256_and_si256(least, _mm256_set1_epi32((1 << kSplit) - 1));
     const __m256i rise = _mm256_set1_epi32(w[2 * K + 1]);
     for (MInt32 h = 0; h < 2; h++) {
       const __m256i f32 = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f));
       const __m256i low = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(f32, lo[h]), ll), kSplit);
       const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(f32, hi[h]), low);
-      sum[h] = _mm256_add_epi32(sum[h], _mm256_and_si256(rise, _mm256_cmpgt_epi32(v, lhLess1)));
+      sum[h] = _mm256_add_epi32(sum[h], _mm256_andnot_si256(_mm256_cmpgt_epi32(lh, v), rise));
     }
     if ((j & 1) && !(avx2Open(sum, w[2 * K + 2]) & need)) return false;
   }
@@ -249,14 +255,16 @@ FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, M
                                          __m512i lo, __m512i& sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
     const __m512i f = avx512Features<K>(base, w);
-    const MInt32 least = w[2 * K];
+    // lh and ll split in the vector unit from one broadcast of least (no
+    // trip through the scalar registers); the rise where v >= lh.
+    const __m512i least = _mm512_set1_epi32(w[2 * K]);
     const __m512i low = _mm512_maskz_srai_epi32(
-        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_set1_epi32(least & ((1 << kSplit) - 1))), kSplit);
+        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_and_si512(least, _mm512_set1_epi32((1 << kSplit) - 1))),
+        kSplit);
     const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(f, hi), low);
-    const __mmask16 up = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32((least >> kSplit) - 1));
+    const __mmask16 up = _mm512_cmpge_epi32_mask(v, _mm512_maskz_srai_epi32(kAll, least, kSplit));
     sum = _mm512_mask_add_epi32(sum, up, sum, _mm512_set1_epi32(w[2 * K + 1]));
-    if ((j & 1) && !(MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2] - 1))) & need))
-      return false;
+    if ((j & 1) && !(MUInt32(_mm512_cmpge_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2]))) & need)) return false;
   }
   return true;
 }

@@ -891,4 +891,42 @@ TEST(FdSparseEval, StripsPassAStageOnlyAboveItsThreshold) {
   }
 }
 
+// The lowest limit the loader lets a stump stage have, -2^31: threshold + 1
+// less the positive rises still to come after the second weak classifier
+// (the first two only fall). Every sum reaches it, so no kernel may leave
+// the stage there; each gives the plain twin's sums, and the strip the
+// one-window result.
+TEST(FdSparseEval, StripKernelsKeepAStageOpenAtTheLowestLimit) {
+  std::ostringstream t;
+  t << "stage " << -0x7FFFFFFFLL - 1 + 3999 << "\n";
+  for (MInt32 i = 0; i < 4; i++) {
+    const bool falls = i < 2;
+    t << "weak 1 " << i << " 2 0 " << i + 3 << " 9 1 " << 8388608 - 2097152 + 300000 * i << " 8192 bins";
+    for (MInt32 b = 0; b < FD_BINS; b++) t << " " << (b < 2 ? (falls ? 500 : -1000) : (falls ? -500 : 1000));
+    t << "\n";
+  }
+  const auto table = sparseTable(t.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->stages[0].stumps, 1);
+  std::mt19937 rng(31);
+  Scan sc(FD_STRIP + 19, 20);
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = MUInt8(rng() % 256);
+  sc.build();
+  sc.bind(c);
+  ScanWindow w[FD_STRIP];
+  MInt32 inv[FD_STRIP];
+  for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{l, 0};
+  fpry_ComputeSparseInvVar_32shift(c, 4, w, FD_STRIP);
+  for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+  for (MInt32 o = 1; o <= 4; o++) {
+    EXPECT_EQ(kernelsDisagree(&c->stages[0], o - 1, sc.pyr[0]->imageData, inv, 0xFFFFu), "") << "orientation " << o;
+    EXPECT_EQ(stripDisagrees(c, o, sc.pyr[0]->imageData, w, inv, 0, 1, 0xFFFFu), "");
+    MInt32 conf = 0;
+    EXPECT_EQ(runSparseClassifier_32shift(c, &w[0], o, &conf, 0), 1);
+  }
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
 }  // namespace
