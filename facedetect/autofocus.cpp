@@ -42,10 +42,20 @@ inline bool insideScan(const FDEngine* e, MInt32 p) {
 }
 
 // Whether the strip of FD_STRIP windows from corner p lies inside the scan
-// image, and the lanes of the grid windows from window i on that it holds
-// (their invStd in `inv`, zero elsewhere).
+// image.
 inline bool stripFits(const FDEngine* e, MInt32 p) {
   return p >= 0 && windowColumn(p) + FD_STRIP - 1 <= e->scanW - 20 && windowRow(p) <= e->scanH - 20;
+}
+
+// The corner of the strip that serves window p: p when the strip from p
+// fits, else the last strip of p's row (ending at the row's last window)
+// when the scan image is wide enough for one; -1 when neither. Near the
+// right edge the windows before p in that strip are not asked for.
+inline MInt32 stripFor(const FDEngine* e, MInt32 p) {
+  if (stripFits(e, p)) return p;
+  const MInt32 lastCol = e->scanW - 20 - (FD_STRIP - 1);
+  if (!insideScan(e, p) || lastCol < 0) return -1;
+  return p - windowColumn(p) + lastCol;
 }
 
 // The strip's first window in the scan image (pyramid level 0).
@@ -60,12 +70,13 @@ struct StripAt {
   bool holds(MInt32 r, MInt32 col) const { return r == row && col >= col0 && col < col0 + FD_STRIP; }
 };
 
-MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
-  const MInt32 p = win[i].packedPos;
+// The lanes of the strip from corner `start` that hold grid windows from
+// window i on (their invStd in `inv`, zero elsewhere).
+MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32 start, MInt32* inv) {
   MUInt32 need = 0;
   for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = 0;
-  for (MInt32 k = i; k < count && win[k].packedPos < p + FD_STRIP; k++) {
-    const MInt32 lane = win[k].packedPos - p;
+  for (MInt32 k = i; k < count && win[k].packedPos < start + FD_STRIP; k++) {
+    const MInt32 lane = win[k].packedPos - start;
     if (lane < 0) continue;
     inv[lane] = win[k].invStd;
     need |= 1u << lane;
@@ -73,19 +84,12 @@ MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32* inv) {
   return need;
 }
 
-// Survivors of the coarse stages a strip must serve before their later
-// stages are summed as one strip. Measured on 600-pixel-wide real photos
-// at priority 8: 8 takes 2 to 10 % less time than none; the coarse stages
-// themselves (a few stumps, and the gap rule skipping a neighbour after a
-// rejection) are quicker one window at a time.
-constexpr MInt32 kStripServes = 8;
-
 // The cascade's stages from `start` to `stages` - 1 at the survivors of the
-// coarse stages, in scan order: when they are stumps and at least `least`
-// survivors lie in the strip of FD_STRIP windows a survivor's column
-// starts (inside the scan image), they are evaluated as that strip, whose
-// later survivors then take their results from it; otherwise one at a
-// time. Either way each gets runSparseClassifier_32shift's result and
+// coarse stages, in scan order: when they are strip stages (stumps, or
+// look-up stages a vector kernel runs) and at least `least` survivors lie
+// in the strip that serves a survivor (stripFor), they are evaluated as
+// that strip, whose later survivors then take their results from it;
+// otherwise one at a time. Either way each gets runSparseClassifier_32shift's result and
 // confidence.
 struct Strips {
   const LutHidSparseCascade* c;
@@ -102,14 +106,15 @@ struct Strips {
         usable(fpry_StripUsable(c_, from, to) != 0), least(serves) {}
   MInt32 at(MInt32 i, MInt32* confidence) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
-    if (usable && !last.holds(r, col) && stripFits(e, p)) {
+    const MInt32 s = usable && !last.holds(r, col) ? stripFor(e, p) : -1;
+    if (s >= 0) {
       MInt32 inv[FD_STRIP];
-      const MUInt32 need = stripLanes(win, i, count, inv);
+      const MUInt32 need = stripLanes(win, i, count, s, inv);
       // A window alone leaves a long stage early where the strip, summing
       // for all of its lanes, goes on while one of them can pass.
       if (std::popcount(need) >= least) {
-        fpry_StripCascade(c, o, stripBase(c, r, col), inv, start, stages, need, result, conf);
-        last = StripAt{r, col};
+        fpry_StripCascade(c, o, stripBase(c, r, windowColumn(s)), inv, start, stages, need, result, conf);
+        last = StripAt{r, windowColumn(s)};
       }
     }
     if (last.holds(r, col)) {
@@ -121,9 +126,9 @@ struct Strips {
 };
 
 // Whether a grid window passes the coarse stages 0 to `stages` - 1: when
-// they are stumps, from the strip of FD_STRIP windows that starts at the
-// first window asked for outside the last strip (inside the scan image),
-// evaluated for every grid window in it, so that the later ones asked for
+// they are strip stages, from the strip that serves the first window asked
+// for outside the last strip (stripFor), evaluated for every grid window
+// in it from that window on, so that the later ones asked for
 // take their answers from it; otherwise one window at a time. Computing a
 // window the gap rule then skips changes no answer, and one strip costs
 // about as much as two or three windows alone.
@@ -140,12 +145,13 @@ struct Coarse {
   bool passes(MInt32 i) {
     const MInt32 p = win[i].packedPos, r = windowRow(p), col = windowColumn(p);
     if (last.holds(r, col)) return (passed >> (col - last.col0)) & 1;
-    if (usable && stripFits(e, p)) {
+    const MInt32 s = usable ? stripFor(e, p) : -1;
+    if (s >= 0) {
       MInt32 inv[FD_STRIP];
-      const MUInt32 need = stripLanes(win, i, count, inv);
-      passed = fpry_StripPasses(c, o, stripBase(c, r, col), inv, 0, stages, need);
-      last = StripAt{r, col};
-      return passed & 1;
+      const MUInt32 need = stripLanes(win, i, count, s, inv);
+      passed = fpry_StripPasses(c, o, stripBase(c, r, windowColumn(s)), inv, 0, stages, need);
+      last = StripAt{r, windowColumn(s)};
+      return (passed >> (col - last.col0)) & 1;
     }
     // No confidence: its division would be the dearest step of a window
     // the first stage rejects.
@@ -322,7 +328,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
   };
   auto finishAll = [&](ScanWindow* w, MInt32 n) {
-    Strips rest(c, e, w, n, o, 2, stages, kStripServes);
+    Strips rest(c, e, w, n, o, 2, stages, fpry_StripServes());
     for (MInt32 k = 0; k < n; k++) {
       conf = 0;
       if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
@@ -399,7 +405,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
     };
     const MInt32 stages = c->stageCount;
     auto finishAll = [&](ScanWindow* w, MInt32 n) {
-      Strips rest(c, e, w, n, o, 3, stages, kStripServes);
+      Strips rest(c, e, w, n, o, 3, stages, fpry_StripServes());
       for (MInt32 k = 0; k < n; k++) {
         conf = 0;
         const MInt32 r = rest.at(k, &conf);

@@ -212,7 +212,7 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* cascade, const Sca
 // The coarse stages at FD_STRIP windows whose corners are consecutive
 // columns of one scan row, from the strip's first corner in pyramid level 0
 // (all of the strip's windows inside the scan image), each window with its
-// own invStd. Only for stages of stumps (fpry_StripUsable).
+// own invStd. Only for the stages fpry_StripUsable allows.
 constexpr MInt32 FD_STRIP = 16;
 // The stage sums of the strip's windows, as the plain evaluation wraps
 // them; once no window of `need` (bit l for window l) can reach the
@@ -228,7 +228,28 @@ const FdStripKernel* fpry_StripKernels(MInt32* count);
 // The stage sums through the fastest of them.
 void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                          MUInt32 need, MUInt32* sums);
-// 1 when the cascade's stages from `start` to `stages` - 1 are all stumps.
+// Stages of 48-bin look-up entries at bin scales other than 8192 (their
+// granules in offset arrays, their best-rest sums kept): the lanes of `need`
+// whose whole stage sum passes the threshold, with those sums in `sums`
+// (the other lanes' sums mean nothing). The plain twin sums every weak
+// classifier; a vector kernel leaves the stage once the best rest of it
+// cannot lift a needed lane above the threshold.
+typedef MUInt32 (*FdStripLutPasses)(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base,
+                                    const MInt32* invStd, MUInt32 need, MUInt32* sums);
+struct FdStripLutKernel {
+  const char* name;  // "plain", "avx512bw"
+  FdStripLutPasses passes;
+};
+// The look-up kernels this processor runs, the plain twin first. Only a
+// vector one makes such stages quicker as a strip than one window at a time
+// (a lane's look-up is a two-register permute there), so without one they
+// are not strip stages.
+const FdStripLutKernel* fpry_StripLutKernels(MInt32* count);
+// Survivors of the coarse stages a strip must serve before their later
+// stages are summed as one strip, for the stump kernel this processor runs.
+MInt32 fpry_StripServes();
+// 1 when the cascade's stages from `start` to `stages` - 1 are all stumps,
+// or stages of look-up entries that a vector look-up kernel runs.
 MInt32 fpry_StripUsable(const LutHidSparseCascade* cascade, MInt32 start, MInt32 stages);
 // runSparseClassifier_32shift's result and confidence from `start` through
 // stage `stages` - 1 for the strip's windows whose bit is set in `need`

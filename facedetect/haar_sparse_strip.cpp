@@ -65,6 +65,35 @@ void plainSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const
       plainGroup<4>(base, w, st->kindCount[3], inv, sum, need);
 }
 
+// The look-up stage as the one-window evaluation sums it (fpry_LutBin),
+// every weak classifier of every lane of `need`, with no early exit.
+template <MInt32 K>
+void plainLutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                   MInt32 count, const MInt32* inv, MUInt32 need, MUInt32* sum) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS)
+    for (MInt32 l = 0; l < FD_STRIP; l++) {
+      if (!(need >> l & 1)) continue;
+      MInt32 f = 0;
+      for (MInt32 k = 0; k < K; k++) f += MInt32(base[off[k] + l]) - MInt32(base[off[K + k] + l]);
+      sum[l] += MUInt32(MInt32(lut[fpry_LutBin(*bins, inv[l], f)]));
+    }
+}
+
+MUInt32 plainLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv, MUInt32 need,
+                       MUInt32* sum) {
+  for (MInt32 l = 0; l < FD_STRIP; l++) sum[l] = 0;
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  plainLutGroup<1>(base, off, bins, lut, st->kindCount[0], inv, need, sum);
+  plainLutGroup<2>(base, off, bins, lut, st->kindCount[1], inv, need, sum);
+  plainLutGroup<3>(base, off, bins, lut, st->kindCount[2], inv, need, sum);
+  plainLutGroup<4>(base, off, bins, lut, st->kindCount[3], inv, need, sum);
+  MUInt32 pass = 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt32(sum[l]) > st->threshold) << l;
+  return need & pass;
+}
+
 #if defined(__SSE2__)
 
 // f of the sixteen windows as two vectors of eight 16-bit lanes.
@@ -95,11 +124,14 @@ inline __m128i reach(__m128i f, const __m128d* inv, __m128d least) {
 }
 
 // The 16-bit mask of lanes whose sum reaches the limit.
+// The lanes below it, inverted: limit - 1 would wrap at the lowest limit,
+// -2^31, which every sum reaches.
 inline MUInt32 sse2Open(const __m128i* sum, MInt32 limit) {
-  const __m128i l = _mm_set1_epi32(limit - 1);
-  MUInt32 m = 0;
-  for (MInt32 i = 0; i < 4; i++) m |= MUInt32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sum[i], l)))) << (4 * i);
-  return m;
+  const __m128i l = _mm_set1_epi32(limit);
+  MUInt32 below = 0;
+  for (MInt32 i = 0; i < 4; i++)
+    below |= MUInt32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(l, sum[i])))) << (4 * i);
+  return ~below & 0xFFFFu;
 }
 
 template <MInt32 K>
@@ -139,9 +171,10 @@ void sse2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const 
 #endif
 
 FD_AVX2_TARGET inline MUInt32 avx2Open(const __m256i* sum, MInt32 limit) {
-  const __m256i l = _mm256_set1_epi32(limit - 1);
-  return MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[0], l)))) |
-         MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[1], l)))) << 8;
+  const __m256i l = _mm256_set1_epi32(limit);
+  const MUInt32 below = MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(l, sum[0])))) |
+                        MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(l, sum[1])))) << 8;
+  return ~below & 0xFFFFu;
 }
 
 template <MInt32 K>
@@ -155,15 +188,17 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
       const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
       f = _mm256_add_epi16(f, _mm256_sub_epi16(p, m));
     }
-    const MInt32 least = w[2 * K];
-    const __m256i lhLess1 = _mm256_set1_epi32((least >> kSplit) - 1);
-    const __m256i ll = _mm256_set1_epi32(least & ((1 << kSplit) - 1));
+    // lh and ll split in the vector unit from one broadcast of least;
+    // the rise where v >= lh, that is where lh > v is false.
+    const __m256i least = _mm256_set1_epi32(w[2 * K]);
+    const __m256i lh = _mm256_srai_epi32(least, kSplit);
+    const __m256i ll = _mm256_and_si256(least, _mm256_set1_epi32((1 << kSplit) - 1));
     const __m256i rise = _mm256_set1_epi32(w[2 * K + 1]);
     for (MInt32 h = 0; h < 2; h++) {
       const __m256i f32 = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f));
       const __m256i low = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(f32, lo[h]), ll), kSplit);
       const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(f32, hi[h]), low);
-      sum[h] = _mm256_add_epi32(sum[h], _mm256_and_si256(rise, _mm256_cmpgt_epi32(v, lhLess1)));
+      sum[h] = _mm256_add_epi32(sum[h], _mm256_andnot_si256(_mm256_cmpgt_epi32(lh, v), rise));
     }
     if ((j & 1) && !(avx2Open(sum, w[2 * K + 2]) & need)) return false;
   }
@@ -199,27 +234,37 @@ FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt
 // shift: the plain ones start from an undefined register, which some
 // compilers' uninitialised-value warnings reject.
 constexpr __mmask16 kAll = 0xFFFF;
+
+// f of the sixteen windows, one 32-bit lane each, from a weak classifier's
+// 2K granule offsets.
+template <MInt32 K>
+FD_AVX512_TARGET inline __m512i avx512Features(const MUInt8* base, const MInt32* w) {
+  __m512i f = _mm512_setzero_si512();
+#pragma GCC unroll 4
+  for (MInt32 k = 0; k < K; k++) {
+    const __m512i p = _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
+    const __m512i m =
+        _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
+    f = _mm512_add_epi32(f, _mm512_sub_epi32(p, m));
+  }
+  return f;
+}
+
 template <MInt32 K>
 FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, MInt32 count, __m512i hi,
                                          __m512i lo, __m512i& sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
-    __m512i f = _mm512_setzero_si512();
-#pragma GCC unroll 4
-    for (MInt32 k = 0; k < K; k++) {
-      const __m512i p =
-          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[k])));
-      const __m512i m =
-          _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w[K + k])));
-      f = _mm512_add_epi32(f, _mm512_sub_epi32(p, m));
-    }
-    const MInt32 least = w[2 * K];
+    const __m512i f = avx512Features<K>(base, w);
+    // lh and ll split in the vector unit from one broadcast of least (no
+    // trip through the scalar registers); the rise where v >= lh.
+    const __m512i least = _mm512_set1_epi32(w[2 * K]);
     const __m512i low = _mm512_maskz_srai_epi32(
-        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_set1_epi32(least & ((1 << kSplit) - 1))), kSplit);
+        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_and_si512(least, _mm512_set1_epi32((1 << kSplit) - 1))),
+        kSplit);
     const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(f, hi), low);
-    const __mmask16 up = _mm512_cmpgt_epi32_mask(v, _mm512_set1_epi32((least >> kSplit) - 1));
+    const __mmask16 up = _mm512_cmpge_epi32_mask(v, _mm512_maskz_srai_epi32(kAll, least, kSplit));
     sum = _mm512_mask_add_epi32(sum, up, sum, _mm512_set1_epi32(w[2 * K + 1]));
-    if ((j & 1) && !(MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2] - 1))) & need))
-      return false;
+    if ((j & 1) && !(MUInt32(_mm512_cmpge_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2]))) & need)) return false;
   }
   return true;
 }
@@ -236,6 +281,77 @@ FD_AVX512_TARGET void avx512Sums(const LutHidSparseStage* st, MInt32 oi, const M
       avx512Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
       avx512Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
   _mm512_storeu_si512(out, sum);
+}
+
+#if defined(__GNUC__) && !defined(__AVX512BW__)
+#define FD_AVX512BW_TARGET __attribute__((target("avx512f,avx512bw")))
+#else
+#define FD_AVX512BW_TARGET
+#endif
+
+// The zero-masking forms of the 64-bit lane operations, as in the stump
+// kernel.
+constexpr __mmask8 kAll64 = 0xFF;
+
+// fpry_LutBin in the eight 64-bit lanes of p = invStd x f (the products of
+// 32-bit factors, exact): (offset + p) >> 14 fits 32 bits for |f| <= 1020,
+// so the second product is exact too.
+FD_AVX512BW_TARGET inline __m512i avx512Bins(__m512i p, __m512i offset, __m512i scale) {
+  const __m512i b = _mm512_maskz_srai_epi64(kAll64, _mm512_add_epi64(p, offset), 14);
+  const __m512i c = _mm512_add_epi64(_mm512_maskz_mul_epi32(kAll64, b, scale), _mm512_set1_epi64(MInt64(1) << 20));
+  const __m512i bin = _mm512_maskz_srai_epi64(kAll64, c, 21);
+  return _mm512_maskz_min_epi64(kAll64, _mm512_maskz_max_epi64(kAll64, bin, _mm512_setzero_si512()),
+                                _mm512_set1_epi64(FD_BINS - 1));
+}
+
+// The bins of the sixteen lanes are taken in 64-bit halves (even and odd
+// lanes) and joined again; the 48 entries of a weak classifier fill two
+// registers of 16-bit words, and one permute looks every lane up.
+template <MInt32 K>
+FD_AVX512BW_TARGET inline bool avx512LutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins,
+                                              const MInt16*& lut, const MInt32*& rest, MInt32 count, __m512i inv,
+                                              __m512i invOdd, MInt64 threshold, __m512i& sum, MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+    const __m512i f = avx512Features<K>(base, off);
+    const __m512i offset = _mm512_set1_epi64(bins->offset), scale = _mm512_set1_epi64(bins->scale);
+    const __m512i even = avx512Bins(_mm512_maskz_mul_epi32(kAll64, inv, f), offset, scale);
+    const __m512i odd =
+        avx512Bins(_mm512_maskz_mul_epi32(kAll64, invOdd, _mm512_maskz_srli_epi64(kAll64, f, 32)), offset, scale);
+    const __m512i bin = _mm512_or_si512(even, _mm512_maskz_slli_epi64(kAll64, odd, 32));
+    const __m512i first = _mm512_loadu_si512(lut);
+    const __m512i last = _mm512_maskz_loadu_epi16(0xFFFF, lut + 32);
+    const __m512i entry = _mm512_permutex2var_epi16(first, bin, last);
+    sum = _mm512_add_epi32(sum, _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, entry, 16), 16));
+    // A lane at or below threshold less the best rest cannot pass (sums of
+    // at most 65535 entries of 16 bits stay inside 32 bits). The limit may
+    // leave 32 bits: above them no lane can pass, below them every one can.
+    const MInt64 limit = threshold - *++rest;
+    if (limit >= 0x7FFFFFFF) return false;
+    if (limit >= -0x7FFFFFFFLL - 1 && !(MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(MInt32(limit)))) & need))
+      return false;
+  }
+  return true;
+}
+
+FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base,
+                                           const MInt32* inv32, MUInt32 need, MUInt32* out) {
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (MInt64(*rest) <= threshold) return 0;
+  const __m512i inv = _mm512_loadu_si512(inv32);
+  const __m512i invOdd = _mm512_maskz_srli_epi64(kAll64, inv, 32);
+  __m512i sum = _mm512_setzero_si512();
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const bool open =
+      avx512LutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, invOdd, threshold, sum, need) &&
+      avx512LutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, invOdd, threshold, sum, need);
+  if (!open) return 0;
+  _mm512_storeu_si512(out, sum);
+  return need & MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(st->threshold)));
 }
 
 #endif  // __SSE2__
@@ -316,14 +432,24 @@ const FdStripKernel kKernels[] = {
 #endif
 };
 
-bool usable(const FdStripKernel& k) {
-#if defined(__SSE2__) && defined(__GNUC__)
-  if (std::strcmp(k.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
-  if (std::strcmp(k.name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+const FdStripLutKernel kLutKernels[] = {
+    {"plain", plainLutPasses},
+#if defined(__SSE2__)
+    {"avx512bw", avx512LutPasses},
 #endif
-  (void)k;
+};
+
+bool usableName(const char* name) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  if (std::strcmp(name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+  if (std::strcmp(name, "avx512bw") == 0) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+  (void)name;
   return true;
 }
+
+bool usable(const FdStripKernel& k) { return usableName(k.name); }
 
 FdStripSums chosen() {
   FdStripSums best = plainSums;
@@ -346,16 +472,63 @@ const FdStripKernel* fpry_StripKernels(MInt32* count) {
   return usableOnes;
 }
 
+// Measured on 600-pixel-wide real photos at priority 8, one thread: with
+// the AVX-512 kernel (a weak classifier of sixteen windows costing about
+// what one window alone does) a strip serving 2 takes 9 to 13 % less time
+// than one serving 8; with the AVX2 kernel 2 takes up to 8 % more and 4 no
+// less, so the narrower kernels keep 8, which took 2 to 10 % less than
+// none (every later stage one window at a time).
+MInt32 fpry_StripServes() {
+#if defined(__SSE2__)
+  static const MInt32 serves = chosen() == avx512Sums ? 2 : 8;
+  return serves;
+#else
+  return 8;
+#endif
+}
+
 void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                          MUInt32 need, MUInt32* sums) {
   static const FdStripSums kernel = chosen();
   kernel(stage, oi, base, invStd, need, sums);
 }
 
+const FdStripLutKernel* fpry_StripLutKernels(MInt32* count) {
+  static FdStripLutKernel usableOnes[sizeof(kLutKernels) / sizeof(kLutKernels[0])];
+  static MInt32 n = [] {
+    MInt32 m = 0;
+    for (const FdStripLutKernel& k : kLutKernels)
+      if (usableName(k.name)) usableOnes[m++] = k;
+    return m;
+  }();
+  *count = n;
+  return usableOnes;
+}
+
+namespace {
+
+// The fastest vector look-up kernel, or none (the strips then sum such
+// stages through the plain twin, which is right but no quicker than one
+// window at a time).
+FdStripLutPasses vectorLutKernel() {
+  static const FdStripLutPasses kernel = [] {
+    MInt32 n = 0;
+    const FdStripLutKernel* k = fpry_StripLutKernels(&n);
+    return n > 1 ? k[n - 1].passes : nullptr;
+  }();
+  return kernel;
+}
+
+bool lutStripStage(const LutHidSparseStage* st) {
+  return !st->unitScale && st->offsets[0] && st->bestRest && vectorLutKernel() != nullptr;
+}
+
+}  // namespace
+
 MInt32 fpry_StripUsable(const LutHidSparseCascade* c, MInt32 start, MInt32 stages) {
   if (!c || stages > c->stageCount || start < 0) return 0;
   for (MInt32 s = start; s < stages; s++)
-    if (!c->stages[s].stumps) return 0;
+    if (!c->stages[s].stumps && !lutStripStage(&c->stages[s])) return 0;
   return 1;
 }
 
@@ -364,11 +537,27 @@ namespace {
 // The lanes of `alive` whose sum passes the stage.
 inline MUInt32 stagePasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* invStd,
                            MUInt32 alive, MUInt32* sum) {
+  if (!st->stumps) {
+    const FdStripLutPasses lut = vectorLutKernel();
+    return (lut ? lut : plainLutPasses)(st, oi, base, invStd, alive, sum);
+  }
   fpry_StripStumpSums(st, oi, base, invStd, alive, sum);
-  const MInt64 threshold = st->threshold;
+  // A stump stage's threshold is below 2^31 - 1 (the loader's bound), so
+  // its sums pass it from threshold + 1 on.
+  const MInt32 from = st->threshold + 1;
+#if defined(__SSE2__)
+  __m128i v[4];
+  for (MInt32 i = 0; i < 4; i++) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4 * i));
+  return alive & sse2Open(v, from);
+#elif defined(__ARM_NEON)
+  int32x4_t v[4];
+  for (MInt32 i = 0; i < 4; i++) v[i] = vld1q_s32(reinterpret_cast<const MInt32*>(sum) + 4 * i);
+  return alive & neonOpen(v, from);
+#else
   MUInt32 pass = 0;
-  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt64(MInt32(sum[l])) > threshold) << l;
+  for (MInt32 l = 0; l < FD_STRIP; l++) pass |= MUInt32(MInt32(sum[l]) >= from) << l;
   return alive & pass;
+#endif
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "facedetect/facedetect.h"
+#include "fd_strips.h"
 
 namespace {
 
@@ -73,22 +76,16 @@ MInt32 onFaces(FDOutput* out, void* user) {
   return 0;
 }
 
-Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
-             Reports* reports = nullptr) {
-  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
-  std::vector<MUInt8> pool(10u << 20);
-  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
-  NUV_ENGINE h = nullptr;
-  Found f;
-  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
-  cv::Mat yuv;
+// The frame of an even-sized BGR image as I420 (0x601, converted into
+// *yuv) or packed B, G, R (0x201).
+ORTL_OFFSCREEN offscreen(const cv::Mat& bgr, MUInt32 format, cv::Mat* yuv) {
   ORTL_OFFSCREEN im{};
   im.format = format;
   im.width = bgr.cols;
   im.height = bgr.rows;
   if (format == 0x601) {
-    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
-    MUInt8* p = yuv.data;
+    cv::cvtColor(bgr, *yuv, cv::COLOR_BGR2YUV_I420);
+    MUInt8* p = yuv->data;
     im.planes[0] = p;
     im.planes[1] = p + bgr.cols * bgr.rows;
     im.planes[2] = im.planes[1] + (bgr.cols / 2) * (bgr.rows / 2);
@@ -98,6 +95,19 @@ Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFa
     im.planes[0] = bgr.data;
     im.pitch[0] = MInt32(bgr.step);
   }
+  return im;
+}
+
+Found detect(const cv::Mat& bgrIn, MUInt32 format, MInt32 code = 8, MInt32 maxFaces = 10,
+             Reports* reports = nullptr) {
+  cv::Mat bgr = bgrIn(cv::Rect(0, 0, bgrIn.cols & ~1, bgrIn.rows & ~1)).clone();
+  std::vector<MUInt8> pool(10u << 20);
+  const MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  Found f;
+  if (NUV_InitialFaceEngine(ctx, &h, code, 30, maxFaces) != 0) return f;
+  cv::Mat yuv;
+  ORTL_OFFSCREEN im = offscreen(bgr, format, &yuv);
   MRECT rects[10];
   MInt32 codes[10];
   NUV_FACERES r{rects, 0, codes};
@@ -515,5 +525,152 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{"basketball1_framed_p8", "basketball1.png", 0, true, 8, 0x601, nullptr},
         PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, nullptr}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return std::string(info.param.label); });
+
+// An engine after a detection at the front end's priority on a photo's
+// 600-wide I420 frame: it holds the last pass's scan image, its pyramid
+// and the cascades bound to them.
+struct Detected {
+  std::vector<MUInt8> pool = std::vector<MUInt8>(10u << 20);
+  MMemContext ctx = MMemMgrCreate(pool.data(), MUInt32(pool.size()));
+  NUV_ENGINE h = nullptr;
+  NUV_ERR res = -1;
+  explicit Detected(const char* name) {
+    const cv::Mat photo = cv::imread(photoPath(name), cv::IMREAD_COLOR);
+    if (photo.empty() || NUV_InitialFaceEngine(ctx, &h, 8, 30, 10) != 0) return;
+    cv::Mat bgr, yuv;
+    cv::resize(photo, bgr, cv::Size(600, MInt32(photo.rows * 600.0 / photo.cols + 0.5) & ~1), 0, 0, cv::INTER_AREA);
+    ORTL_OFFSCREEN im = offscreen(bgr, 0x601, &yuv);
+    MRECT rects[10];
+    MInt32 codes[10];
+    NUV_FACERES r{rects, 0, codes};
+    res = NUV_StillImageFaceDetection(ctx, h, &im, &r, nullptr, nullptr);
+  }
+  ~Detected() {
+    if (h) NUV_UninitialFaceEngine(ctx, h);
+    MMemMgrDestroy(ctx);
+  }
+};
+
+// The strips' kernels on real photos: after a detection at the front end's
+// priority the engine holds the last pass's scan image; at random strips of
+// it, every one of the five scanning tables in every orientation gives the
+// one-window evaluation's result and confidence through the strips (where
+// they run its stages), and every look-up kernel passes the lanes that the
+// one-window evaluation of a look-up stage passes.
+TEST(FdPhotosStrips, StripsKeepEveryResultOnRealPhotos) {
+  std::mt19937 rng(600);
+  MInt32 lutPasses = 0, lutFails = 0;
+  for (const char* name : {"messi5.jpg", "astronaut.png", "basketball1.png"}) {
+    Detected d(name);
+    ASSERT_EQ(d.res, 0) << name;
+    FDEngine* e = d.h->engine;
+    ASSERT_GE(e->scanW, FD_STRIP + 19);
+    ASSERT_GE(e->scanH, 20);
+    const ImageHeader* l0 = e->pyramid[0];
+    for (MInt32 n = 0; n < 150; n++) {
+      const MInt32 row = MInt32(rng() % MUInt32(e->scanH - 19)), col = MInt32(rng() % MUInt32(e->scanW - FD_STRIP - 18));
+      ScanWindow w[FD_STRIP];
+      MInt32 inv[FD_STRIP];
+      for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{col + l + FD_INTEGRAL_ROW * row, 0};
+      fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, w, FD_STRIP);
+      for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+      const MUInt8* base = l0->imageData + ptrdiff_t(row) * l0->widthStep + col;
+      const MUInt32 need = n % 3 ? 0xFFFFu : MUInt32(rng() & 0xFFFF);
+      for (LutHidSparseCascade* c : e->sparse) {
+        const MInt32 stored = c->stageCount;
+        for (MInt32 o = 1; o <= 4; o++) {
+          for (MInt32 s = 0; s < stored; s++) {
+            if (c->stages[s].stumps || c->stages[s].unitScale) continue;
+            ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &lutPasses, &lutFails), "")
+                << name << " at " << col << "," << row;
+          }
+          const MInt32 runs[][2] = {{0, 2}, {0, 3}, {2, stored}, {3, stored}};
+          for (const auto& run : runs) {
+            if (!fpry_StripUsable(c, run[0], run[1])) continue;
+            ASSERT_EQ(stripDisagrees(c, o, base, w, inv, run[0], run[1], need), "")
+                << name << " at " << col << "," << row;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(lutPasses, 0);
+  EXPECT_GT(lutFails, 0);
+}
+
+// The scan of a grid through the strips gives the detections of the same
+// grid evaluated one window at a time: after a detection at the front
+// end's priority, a band of every window of the last pass's scan image
+// (the right edge included) scanned by each of the five tables in each
+// orientation pushes the candidates that the gap rule, the coarse stages,
+// the later stages and the probes give window by window.
+TEST(FdPhotosStrips, ScanGivesTheOneWindowDetections) {
+  MInt32 found = 0;
+  for (const char* name : {"messi5.jpg", "basketball1.png"}) {
+    Detected d(name);
+    ASSERT_EQ(d.res, 0) << name;
+    const MMemContext ctx = d.ctx;
+    NUV_ENGINE h = d.h;
+    FDEngine* e = h->engine;
+    h->faceList->count = 0;  // no known faces: every window is scanned
+    MemStorage* st = fpry_ryCreateMemStorage(0, ctx);
+    e->seqKnown = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, ctx);
+    Seq* out = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, ctx);
+    Seq* want = fpry_ryCreateSeq(0, sizeof(Seq), sizeof(FDCandidate), st, ctx);
+    ASSERT_TRUE(e->seqKnown && out && want);
+    ScanWindow* win = e->windows[0];
+    const MInt32 capacity = fpry_WindowCapacity(e, win);
+    MInt32 count = 0;
+    for (MInt32 row = e->scanH / 4; row < e->scanH / 4 + 50 && row + 20 <= e->scanH; row++)
+      for (MInt32 col = 0; col + 20 <= e->scanW; col++) win[count++] = ScanWindow{col + FD_INTEGRAL_ROW * row, 0};
+    ASSERT_LT(2 * count, capacity);
+    fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, win, count);
+    // Survivors one at a time go to the kept store (inside the window block,
+    // as the probes expect), ended by a window no probe takes for the next.
+    ScanWindow* surv = fpry_KeptStore(e);
+    // Whole cascades, and cut to 6 stages so that many windows pass them.
+    for (MInt32 v = 0; v < 5; v++)
+      for (MInt32 o = 1; o <= 4; o++)
+        for (MInt32 cut : {0, 6}) {
+          LutHidSparseCascade* c = e->sparse[v];
+          const MInt32 stored = c->stageCount;
+          if (cut) c->stageCount = std::min(stored, cut);
+          const MInt32 stages = c->stageCount;
+          fpry_ryClearSeq(out);
+          fpry_ryClearSeq(want);
+          std::memset(win + count, 0, sizeof(ScanWindow) * size_t(capacity - count));
+          FaceBasedSearching_oneloop_sparse(ctx, h->faceList, c, win, o, count, out, e, 2, v);
+          MInt32 ns = 0, lastPos = -1, lastRes = 0;
+          for (MInt32 i = 0; i < count; i++) {
+            if (win[i].packedPos - lastPos < 2 && lastRes != 1) continue;
+            lastPos = win[i].packedPos;
+            c->stageCount = 2;
+            lastRes = runSparseClassifier_32shift(c, &win[i], o, nullptr, 0) == 1 ? 1 : 0;
+            c->stageCount = stages;
+            if (lastRes == 1) surv[ns++] = win[i];
+          }
+          surv[ns] = ScanWindow{0, 0};
+          for (MInt32 k = 0; k < ns; k++) {
+            MInt32 conf = 0;
+            if (runSparseClassifier_32shift(c, &surv[k], o, &conf, 2) == 1)
+              GreedySearchFaceCandidate(ctx, &surv[k], c, want, conf, v, o, e);
+          }
+          ASSERT_EQ(out->total, want->total) << name << " view " << v << " orientation " << o << " cut " << cut;
+          for (MInt32 k = 0; k < want->total; k++) {
+            const auto* a = static_cast<const FDCandidate*>(fpry_ryGetSeqElem(out, k, nullptr));
+            const auto* b = static_cast<const FDCandidate*>(fpry_ryGetSeqElem(want, k, nullptr));
+            ASSERT_TRUE(a->x == b->x && a->y == b->y && a->width == b->width && a->score == b->score &&
+                        a->view == b->view)
+                << name << " view " << v << " orientation " << o << " detection " << k << " at " << a->x << ","
+                << a->y << " score " << a->score << " for " << b->x << "," << b->y << " score " << b->score;
+          }
+          found += want->total;
+          c->stageCount = stored;
+        }
+    fpry_ryReleaseMemStorage(&st, ctx);
+    e->seqKnown = nullptr;
+  }
+  EXPECT_GT(found, 0);
+}
 
 }  // namespace

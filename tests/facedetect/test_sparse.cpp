@@ -1,11 +1,14 @@
 // Sparse cascades: table walk, loading and release, granule offsets, the
 // window normaliser, evaluation, mirrors and the confidence divisor.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <initializer_list>
 #include <random>
 #include <sstream>
 
 #include "facedetect/face_models.h"
+#include "fd_strips.h"
 #include "fd_util.h"
 
 namespace {
@@ -553,26 +556,49 @@ TEST(FdSparseEval, StageOf65539WeakClassifiers) {
 
 namespace {
 
-// A table of stump stages (threshold `first` + `step` x s): weak classifier
-// i of kind kindOf(i), random granules, bin offset offsetOf() at scale 8192
-// and a random lower value below a random bin, a random upper one from it.
-template <typename Kind, typename Offset>
-std::string stumpText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 first, MInt32 step, Kind kindOf,
-                      Offset offsetOf) {
+// A table of stages (threshold `first` + `step` x s): weak classifier i of
+// kind kindOf(i), random granules, bin offset offsetOf() and scale
+// scaleOf(), look-up entries from entries().
+template <typename Kind, typename Offset, typename Scale, typename Entries>
+std::string weakText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 first, MInt32 step, Kind kindOf,
+                     Offset offsetOf, Scale scaleOf, Entries entries) {
   std::ostringstream text;
   for (MInt32 s = 0; s < stages; s++) {
-    text << "stage " << first + step * s << "\n";
+    text << "stage " << first + MInt64(step) * s << "\n";
     for (MInt32 i = 0; i < perStage; i++) {
       const MInt32 kind = kindOf(i);
       text << "weak " << kind;
       for (MInt32 g = 0; g < 2 * kind; g++) text << " " << granule(rng);
-      text << " " << offsetOf() << " 8192 bins";
-      const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
-      for (MInt32 b = 0; b < 48; b++) text << " " << (b < m ? lower : upper);
+      text << " " << offsetOf() << " " << scaleOf() << " bins";
+      for (MInt32 e : entries()) text << " " << e;
       text << "\n";
     }
   }
   return text.str();
+}
+
+// Stump stages: bin scale 8192, a random lower value below a random bin and
+// a random upper one from it.
+template <typename Kind, typename Offset>
+std::string stumpText(std::mt19937& rng, MInt32 stages, MInt32 perStage, MInt32 first, MInt32 step, Kind kindOf,
+                      Offset offsetOf) {
+  return weakText(rng, stages, perStage, first, step, kindOf, offsetOf, [] { return 8192; }, [&] {
+    const MInt32 m = 1 + MInt32(rng() % 47), lower = MInt32(rng() % 2001) - 1000, upper = MInt32(rng() % 2001) - 1000;
+    std::array<MInt32, FD_BINS> e;
+    for (MInt32 b = 0; b < FD_BINS; b++) e[size_t(b)] = b < m ? lower : upper;
+    return e;
+  });
+}
+
+// Pixel (x, y) of hostile part `part` (0 to 7): checkerboards of 1, 2, 4
+// and 8 pixels, 0 against 255, then flat 0, 128 and 255, then noise.
+MUInt8 hostilePixel(MInt32 part, MInt32 x, MInt32 y, std::mt19937& rng) {
+  const MInt32 d = 1 << (part & 3);
+  if (part == 4) return 0;
+  if (part == 5) return 128;
+  if (part == 6) return 255;
+  if (part == 7) return MUInt8(rng() % 256);
+  return MUInt8(((x / d + y / d) % 2) * 255);
 }
 
 // The shipped stump tables (yaw and its mirror), `table`, and a stump table
@@ -664,27 +690,12 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
           // of the cascade from stage 2 or 3, with its confidence; the
           // passing lanes alone as the coarse scans ask.
           const MInt32 runs[][2] = {{0, 1}, {0, 2}, {0, 3}, {2, stored}, {3, stored}, {stored, stored}};
+          ScanWindow w[FD_STRIP];
+          for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{col + l + FD_INTEGRAL_ROW * r, inv[l]};
           for (const auto& run : runs) {
-            MInt32 result[FD_STRIP], confs[FD_STRIP];
             const MUInt32 need = (col / 5) % 2 ? 0xFFFFu : 0x8421u;
-            fpry_StripCascade(c, o, base, inv, run[0], run[1], need, result, confs);
-            const MUInt32 passing = fpry_StripPasses(c, o, base, inv, run[0], run[1], need);
-            ASSERT_EQ(passing & ~need, 0u);
-            c->stageCount = run[1];
-            for (MInt32 l = 0; l < FD_STRIP; l++) {
-              if (!(need >> l & 1)) continue;
-              ScanWindow w{col + l + FD_INTEGRAL_ROW * r, inv[l]};
-              MInt32 conf = -7;
-              ASSERT_EQ(result[l], runSparseClassifier_32shift(c, &w, o, &conf, run[0]))
-                  << "orientation " << o << " stages " << run[0] << "-" << run[1] << " lane " << l << " at " << col
-                  << "," << r;
-              ASSERT_EQ((passing >> l) & 1, result[l] == 1 ? 1u : 0u) << "lane " << l << " at " << col << "," << r;
-              if (result[l] == 1) {
-                ASSERT_EQ(confs[l], conf) << "orientation " << o << " lane " << l << " at " << col << "," << r;
-              }
-              passes += result[l] == 1 && run[0] < run[1];
-            }
-            c->stageCount = stored;
+            ASSERT_EQ(stripDisagrees(c, o, base, w, inv, run[0], run[1], need), "") << "at " << col << "," << r;
+            if (run[0] < run[1]) passes += std::popcount(fpry_StripPasses(c, o, base, inv, run[0], run[1], need));
           }
         }
       }
@@ -718,15 +729,7 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
   const MInt32 W = 8 * 40, H = 40;
   Scan sc(W, H);
   for (MInt32 y = 0; y < H; y++)
-    for (MInt32 x = 0; x < W; x++) {
-      const MInt32 part = x / 40, d = 1 << (part & 3);
-      MInt32 v = ((x / d + y / d) % 2) * 255;
-      if (part == 4) v = 0;
-      if (part == 5) v = 128;
-      if (part == 6) v = 255;
-      if (part == 7) v = MInt32(rng() % 256);
-      sc.at(x, y) = MUInt8(v);
-    }
+    for (MInt32 x = 0; x < W; x++) sc.at(x, y) = hostilePixel(x / 40, x, y, rng);
   sc.build();
   for (LutHidSparseCascade* c : cascades) {
     ASSERT_NE(c, nullptr);
@@ -747,6 +750,191 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
       }
   }
   for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+// The look-up stages (the roll tables' 48-bin weak classifiers) at sixteen
+// neighbouring windows: every look-up kernel this processor runs passes the
+// lanes that the one-window evaluation of that stage passes, with its sums;
+// where the scan runs them as strips, the strip's results and confidences
+// are the one-window evaluation's from the coarse and from the later
+// stages. On the shipped roll tables and their mirrors and on a random
+// table whose offsets and scales reach the ends of their ranges (bins
+// clamped both ways), over textured, saturated checkerboard, flat and
+// noisy windows, every orientation, invStd from the normaliser and at the
+// ends of 32 bits.
+TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
+  std::mt19937 rng(48);
+  // Look-up stages at bin scales other than 8192, random entries; and two
+  // stages whose thresholds lie so near the ends of 32 bits that threshold
+  // less the best rest leaves them.
+  const auto kinds = [&](MInt32) { return 1 + MInt32(rng() % 4); };
+  const auto offsets = [&] {
+    return MInt64(-(MInt64(1) << 31) + MInt64(rng() % ((MUInt64(1) << 32) - (MUInt64(1) << 22))));
+  };
+  const auto scales = [&] { return rng() % 4 ? 1 + MInt64(rng() % 400000) : 8193 + MInt64(rng() % 0x7FFFDFFE); };
+  const auto entries = [&] {
+    std::array<MInt32, FD_BINS> e;
+    for (MInt32& v : e) v = MInt32(rng() % 4001) - 2000;
+    return e;
+  };
+  const auto random = sparseTable(weakText(rng, 4, 12, -3000, 1500, kinds, offsets, scales, entries));
+  const auto ends32 = sparseTable(weakText(rng, 2, 12, -0x7FFFFF00, 0x7FFFFF00, kinds, offsets, scales, entries));
+  LutHidSparseCascade* cascades[4];
+  cascades[0] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableRoll30, 5);
+  cascades[1] = fpry_LoadLUTHidSparseCascade(0, cascades[0], ryFaceSparseModelTableRolln30, 5);
+  cascades[2] = fpry_LoadLUTHidSparseCascade(0, nullptr, random.data(), 5);
+  cascades[3] = fpry_LoadLUTHidSparseCascade(0, nullptr, ends32.data(), 5);
+  MInt32 count = 0;
+  EXPECT_STREQ(fpry_StripLutKernels(&count)[0].name, "plain");
+  const MInt32 ends[] = {0, 1, 1023, 1024, 1 << 20, (1 << 28) - 1, 1 << 28, 0x7FFFFFFF, -1, -1024, MInt32(0x80000000u)};
+  // Texture, then checkerboards of 1, 2, 4 and 8 pixels (0 against 255),
+  // flat 0, 128 and 255, and noise, side by side.
+  const MInt32 W = 9 * 40, H = 44;
+  Scan sc(W, H);
+  for (MInt32 y = 0; y < H; y++)
+    for (MInt32 x = 0; x < W; x++)
+      sc.at(x, y) = x < 40 ? MUInt8(std::clamp(MInt32(40 + 2 * x + y) - ((x / 5 + y / 6) % 3 ? 0 : 90) +
+                                                   MInt32(rng() % 40),
+                                               0, 255))
+                           : hostilePixel(x / 40 - 1, x, y, rng);
+  sc.build();
+  MInt32 passes = 0, fails = 0;
+  for (LutHidSparseCascade* c : cascades) {
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    const MInt32 stored = c->stageCount;
+    for (MInt32 s = 0; s < stored; s++) ASSERT_FALSE(c->stages[s].stumps || c->stages[s].unitScale);
+    for (MInt32 r = 0; r + 20 <= H; r += 4)
+      for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 9) {
+        MInt32 inv[FD_STRIP];
+        for (MInt32 l = 0; l < FD_STRIP; l++) {
+          ScanWindow w{col + l + FD_INTEGRAL_ROW * r, 0};
+          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+          inv[l] = (col + l + r) % 4 ? w.invStd : ends[(col + 5 * l + r) % 11];
+        }
+        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        for (MInt32 o = 1; o <= 4; o++) {
+          ScanWindow w[FD_STRIP];
+          for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{col + l + FD_INTEGRAL_ROW * r, inv[l]};
+          for (MUInt32 need : {0xFFFFu, 1u << (col % 16), 0x0811u})
+            for (MInt32 s = 0; s < std::min(stored, 4); s++)
+              ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &passes, &fails), "") << "at " << col << "," << r;
+          if (!fpry_StripUsable(c, 0, stored)) continue;
+          const MInt32 two = std::min(stored, 2), three = std::min(stored, 3);
+          const MInt32 runs[][2] = {{0, two}, {0, three}, {two, stored}, {three, stored}};
+          const MUInt32 need = (col / 9) % 2 ? 0xFFFFu : 0x8421u;
+          for (const auto& run : runs)
+            ASSERT_EQ(stripDisagrees(c, o, base, w, inv, run[0], run[1], need), "") << "at " << col << "," << r;
+        }
+      }
+  }
+  EXPECT_GT(passes, 0);
+  EXPECT_GT(fails, 0);
+  for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
+// A stage passes only above its threshold, in the strips as one window at a
+// time: on a flat scan image (invStd 0, so every product is 0) each weak
+// classifier adds the entry of the bin its offset alone gives, and stages
+// whose threshold is that sum fail while those one below it pass. Stumps
+// (offsets 5 x 2^22 - 2^21 and 2^21: bins 5 and 1 about the rise at bin 3,
+// the rises first, so that the stage is not left before its end) and
+// look-up entries at scale 1 (offset 0: bin 0).
+TEST(FdSparseEval, StripsPassAStageOnlyAboveItsThreshold) {
+  const auto text = [](bool stumps, MInt32 threshold) {
+    std::ostringstream t;
+    for (MInt32 s = 0; s < 2; s++) {
+      t << "stage " << threshold - s << "\n";
+      for (MInt32 i = 0; i < 4; i++) {
+        const char* bin = i < 2 ? "18874368 8192" : "2097152 8192";
+        t << "weak 1 " << i << " 2 0 " << i + 3 << " 9 1 " << (stumps ? bin : "0 1") << " bins";
+        for (MInt32 b = 0; b < FD_BINS; b++) t << " " << (stumps ? (b < 3 ? -100 : 300) : (b == 0 ? 250 + i : -7));
+        t << "\n";
+      }
+    }
+    return t.str();
+  };
+  // 300, 300, -100 and -100 (stumps) or 250 to 253 (look-up entries).
+  const std::vector<MInt32> tables[] = {sparseTable(text(true, 400)), sparseTable(text(false, 1006))};
+  Scan sc(FD_STRIP + 19, 20);
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = 90;
+  sc.build();
+  for (const auto& table : tables) {
+    LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+    ASSERT_NE(c, nullptr);
+    sc.bind(c);
+    ScanWindow w[FD_STRIP];
+    MInt32 inv[FD_STRIP];
+    for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{l, 0};
+    fpry_ComputeSparseInvVar_32shift(c, 4, w, FD_STRIP);
+    for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+    const MUInt8* base = sc.pyr[0]->imageData;
+    for (MInt32 o = 1; o <= 4; o++)
+      for (MInt32 s = 0; s < 2; s++) {
+        c->stageCount = s + 1;
+        MInt32 conf = 0;
+        EXPECT_EQ(runSparseClassifier_32shift(c, &w[0], o, &conf, s), s == 0 ? 0 : 1) << "orientation " << o;
+        c->stageCount = 2;
+        if (c->stages[s].stumps) {
+          MInt32 count = 0;
+          const FdStripKernel* kernels = fpry_StripKernels(&count);
+          for (MInt32 k = 0; k < count; k++) {
+            MUInt32 sums[FD_STRIP];
+            kernels[k].sums(&c->stages[s], o - 1, base, inv, 0xFFFFu, sums);
+            // The stage that cannot pass may be left early, its sums short.
+            if (s == 1) EXPECT_EQ(MInt32(sums[5]), 400) << kernels[k].name;
+            else EXPECT_LE(MInt32(sums[5]), 400) << kernels[k].name;
+          }
+        } else {
+          MInt32 passed = 0, failed = 0;
+          EXPECT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, 0xFFFFu, &passed, &failed), "");
+          EXPECT_EQ(passed, s == 0 ? 0 : FD_STRIP);
+        }
+        if (!fpry_StripUsable(c, s, s + 1)) continue;
+        EXPECT_EQ(fpry_StripPasses(c, o, base, inv, s, s + 1, 0xFFFFu), s == 0 ? 0u : 0xFFFFu) << "orientation " << o;
+        EXPECT_EQ(stripDisagrees(c, o, base, w, inv, s, s + 1, 0xFFFFu), "");
+      }
+    ReleaseSparseCascade(&c, 0, 0, nullptr);
+  }
+}
+
+// The lowest limit the loader lets a stump stage have, -2^31: threshold + 1
+// less the positive rises still to come after the second weak classifier
+// (the first two only fall). Every sum reaches it, so no kernel may leave
+// the stage there; each gives the plain twin's sums, and the strip the
+// one-window result.
+TEST(FdSparseEval, StripKernelsKeepAStageOpenAtTheLowestLimit) {
+  std::ostringstream t;
+  t << "stage " << -0x7FFFFFFFLL - 1 + 3999 << "\n";
+  for (MInt32 i = 0; i < 4; i++) {
+    const bool falls = i < 2;
+    t << "weak 1 " << i << " 2 0 " << i + 3 << " 9 1 " << 8388608 - 2097152 + 300000 * i << " 8192 bins";
+    for (MInt32 b = 0; b < FD_BINS; b++) t << " " << (b < 2 ? (falls ? 500 : -1000) : (falls ? -500 : 1000));
+    t << "\n";
+  }
+  const auto table = sparseTable(t.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->stages[0].stumps, 1);
+  std::mt19937 rng(31);
+  Scan sc(FD_STRIP + 19, 20);
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = MUInt8(rng() % 256);
+  sc.build();
+  sc.bind(c);
+  ScanWindow w[FD_STRIP];
+  MInt32 inv[FD_STRIP];
+  for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{l, 0};
+  fpry_ComputeSparseInvVar_32shift(c, 4, w, FD_STRIP);
+  for (MInt32 l = 0; l < FD_STRIP; l++) inv[l] = w[l].invStd;
+  for (MInt32 o = 1; o <= 4; o++) {
+    EXPECT_EQ(kernelsDisagree(&c->stages[0], o - 1, sc.pyr[0]->imageData, inv, 0xFFFFu), "") << "orientation " << o;
+    EXPECT_EQ(stripDisagrees(c, o, sc.pyr[0]->imageData, w, inv, 0, 1, 0xFFFFu), "");
+    MInt32 conf = 0;
+    EXPECT_EQ(runSparseClassifier_32shift(c, &w[0], o, &conf, 0), 1);
+  }
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
 
 }  // namespace
