@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PinnedCase{"astronaut_p8", "astronaut.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"astronaut_p3_bgr", "astronaut.png", 0, false, 3, 0x201, nullptr},
-        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, nullptr},
-        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, nullptr},
+        PinnedCase{"messi5_p8", "messi5.jpg", 0, false, 8, 0x601, "a false upright face over Messi's hair and shoulder"},
+        PinnedCase{"messi5_p2", "messi5.jpg", 0, false, 2, 0x601, "a false upright face over Messi's hair and shoulder"},
         PinnedCase{"basketball1_p8", "basketball1.png", 0, false, 8, 0x601, nullptr},
         PinnedCase{"basketball2_p8_bgr", "basketball2.png", 0, false, 8, 0x201, nullptr},
         PinnedCase{"basketball2_p3", "basketball2.png", 0, false, 3, 0x601, nullptr},
@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{"messi5_framed_p8", "messi5.jpg", 0, true, 8, 0x601,
                    "false turned faces lock the four-orientation search and Messi's face is missed"},
         PinnedCase{"basketball1_framed_p8", "basketball1.png", 0, true, 8, 0x601, nullptr},
-        PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, nullptr}),
+        PinnedCase{"fruits_framed_p8", "fruits.jpg", 0, true, 8, 0x601, "a false face turned upside down"}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return std::string(info.param.label); });
 
 // An engine after a detection at the front end's priority on a photo's

@@ -601,18 +601,10 @@ MUInt8 hostilePixel(MInt32 part, MInt32 x, MInt32 y, std::mt19937& rng) {
   return MUInt8(((x / d + y / d) % 2) * 255);
 }
 
-// The shipped stump tables (yaw and its mirror), `table`, and a stump table
-// of twenty stages of every granule kind (the shipped frontal table is
-// trained, not stumps, so the strip path no longer serves it).
+// The shipped stump tables (frontal, yaw and its mirror) and `table`.
 void loadStripCascades(const std::vector<MInt32>& table, LutHidSparseCascade* out[4]) {
-  static const std::vector<MInt32> deep = [] {
-    std::mt19937 rng(20);
-    return sparseTable(stumpText(
-        rng, 20, 12, -2000, 150, [](MInt32 i) { return 1 + i % 4; },
-        [&] { return MInt64(60000000 + MInt32(rng() % 60000000)); }));
-  }();
   out[1] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTableyaw60, 5);
-  out[0] = fpry_LoadLUTHidSparseCascade(0, nullptr, deep.data(), 5);
+  out[0] = fpry_LoadLUTHidSparseCascade(0, nullptr, ryFaceSparseModelTable, 5);
   out[2] = fpry_LoadLUTHidSparseCascade(0, out[1], ryFaceSparseModelTableyawn60, 5);
   out[3] = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
 }
