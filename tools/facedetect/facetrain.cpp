@@ -40,7 +40,8 @@
 // backgroundTurns, rollJitter: the positives' turns, 5 degrees either way,
 // bgAngles: each negative image also turned by that many angles between
 // its quarter turns, 0 by default, bgAnglePhotos 0: the face-free images
-// only),
+// only, scaleNegatives: that many windows a face over it at 1.3 to 1.6
+// times its frame, 0 by default),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -400,9 +401,11 @@ struct Positives {
 bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; }
 
 // Faces turned by `turn` degrees counter-clockwise (0 upright, 30 the roll
-// view, -30 its mirror's), up to `jitter` degrees off either way.
+// view, -30 its mirror's), up to `jitter` degrees off either way; with
+// growLo < growHi the window is that many times the frame (drawn between
+// them), centred on the face: a window over a face at the wrong size.
 Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, double jitter, int variants,
-                    uint64_t salt) {
+                    uint64_t salt, double growLo = 1.0, double growHi = 1.0) {
   std::vector<std::vector<Px>> per(frames.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -438,7 +441,8 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, double turn
           I420 y = toI420(turned);
           Work w;
           if (!workOf(d, y, &w)) continue;
-          const double sz = b.w / w.zoom * (0.94 + 0.12 * rng.unit());
+          const double grow = growHi > growLo ? growLo + (growHi - growLo) * rng.unit() : 1.0;
+          const double sz = b.w / w.zoom * (0.94 + 0.12 * rng.unit()) * grow;
           const double s = sz / 20.0;
           Scan sc;
           if (s < 1.0 || !scanOf(d, w, s, &sc)) continue;
@@ -749,6 +753,14 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
       faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
     }
+  // scaleNegatives=N: N windows a face over it at 1.3 to 1.6 times its
+  // frame. The negatives are otherwise taken clear of every face, so a table
+  // learns nothing against a window that holds the face and its
+  // surroundings, passes it, and the detector then frames the face too
+  // large (and the paste follows the box).
+  Positives scaleNeg;
+  if (const int n = std::clamp(int(opt("scaleNegatives", 0)), 0, 8); n > 0)
+    scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, 1.3, 1.6);
   if (a.dump) {
     // A sheet of the first positive windows, 16 a row, for looking at.
     const int n = int(std::min<size_t>(pos.train.size(), 256)), rows = (n + 15) / 16;
@@ -758,6 +770,16 @@ int trainWith(const Args& a, const F& family, bool sparse) {
         for (int x = 0; x < 20; x++) sheet.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = pos.train[size_t(i)][size_t(y * 20 + x)];
     cv::resize(sheet, sheet, cv::Size(), 3, 3, cv::INTER_NEAREST);
     cv::imwrite(a.out + "/" + name + "-positives.png", sheet);
+    if (!scaleNeg.train.empty()) {
+      const int m = int(std::min<size_t>(scaleNeg.train.size(), 256)), mr = (m + 15) / 16;
+      cv::Mat more(mr * 22, 16 * 22, CV_8U, cv::Scalar(255));
+      for (int i = 0; i < m; i++)
+        for (int y = 0; y < 20; y++)
+          for (int x = 0; x < 20; x++)
+            more.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = scaleNeg.train[size_t(i)][size_t(y * 20 + x)];
+      cv::resize(more, more, cv::Size(), 3, 3, cv::INTER_NEAREST);
+      cv::imwrite(a.out + "/" + name + "-scale-negatives.png", more);
+    }
     return 0;
   }
   const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
@@ -768,6 +790,12 @@ int trainWith(const Args& a, const F& family, bool sparse) {
                    std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows) +
                    ", faces of other views " + std::to_string(faceNeg.train.size()) + " + " +
                    std::to_string(faceNeg.valid.size()));
+  if (!scaleNeg.train.empty() || !scaleNeg.valid.empty())
+    logLine(log, "windows over the faces at 1.3 to 1.6 times their frame (scaleNegatives " +
+                     std::to_string(int(opt("scaleNegatives", 0))) + "): " + std::to_string(scaleNeg.train.size()) +
+                     " + " + std::to_string(scaleNeg.valid.size()));
+  faceNeg.train.insert(faceNeg.train.end(), scaleNeg.train.begin(), scaleNeg.train.end());
+  faceNeg.valid.insert(faceNeg.valid.end(), scaleNeg.valid.begin(), scaleNeg.valid.end());
   if (neg.turnedImages)
     logLine(log, "of those turned between quarter turns (bgAngles " + std::to_string(int(opt("bgAngles", 0))) +
                      "): images " + std::to_string(neg.turnedImages) + ", grid windows on skin " +
