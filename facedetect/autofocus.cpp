@@ -309,38 +309,29 @@ void GreedySearchFaceCandidate(MMemContext ctx, ScanWindow* w, LutHidSparseCasca
     push(p.packedPos);
 }
 
-MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, LutHidSparseCascade* c, ScanWindow* win,
-                                         MInt32 o, MInt32 count, Seq* out, FDEngine* e, MInt32 gap, MInt32 view) {
-  if (count < 1) return 0;
-  // Survivors go behind the grid. When they fill that room, those held are
-  // evaluated (all but the last, so that each one's probe still sees the
-  // survivor after it) and the scan goes on; without room for two, each is
-  // evaluated where it lies in the grid.
+// The grid's coarse pass (the first `coarse` stages, sixteen windows at a
+// time where the table allows) with the gap rule: a window closer than
+// `gap` to the last one tried is tried only when that one passed. Survivors
+// go behind the grid and are finished in batches by `finishAll`; when they
+// fill that room, those held are finished (all but the last, so that each
+// one's probe still sees the survivor after it) and the scan goes on;
+// without room for two, each is finished where it lies by `finish`.
+// `skipFlat` passes over windows of zero contrast.
+template <class One, class Batch>
+void coarseThenFinish(LutHidSparseCascade* c, FDEngine* e, ScanWindow* win, MInt32 count, MInt32 o, MInt32 coarse,
+                      MInt32 gap, bool known, bool skipFlat, const One& finish, const Batch& finishAll) {
   const MInt32 room = fpry_WindowCapacity(e, win) - count;
   const MInt32 stages = c->stageCount;
-  convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
-  const bool known = e->seqKnown->total != 0;
   ScanWindow* surv = win + count;
-  MInt32 ns = 0;
-  MInt32 lastPos = -1, lastRes = 0, conf = 0;
-  auto finish = [&](ScanWindow* w) {
-    conf = 0;
-    if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
-  };
-  auto finishAll = [&](ScanWindow* w, MInt32 n) {
-    Strips rest(c, e, w, n, o, 2, stages, fpry_StripServes());
-    for (MInt32 k = 0; k < n; k++) {
-      conf = 0;
-      if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
-    }
-  };
-  c->stageCount = 2;
-  Coarse coarse(c, e, win, count, o, 2);
+  MInt32 ns = 0, lastPos = -1, lastRes = 0;
+  c->stageCount = coarse;
+  Coarse pass(c, e, win, count, o, coarse);
   for (MInt32 i = 0; i < count; i++) {
+    if (skipFlat && win[i].invStd == 0) continue;
     if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
     if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
       lastPos = win[i].packedPos;
-      lastRes = coarse.passes(i) ? 1 : 0;
+      lastRes = pass.passes(i) ? 1 : 0;
       if (lastRes != 1) continue;
       c->stageCount = stages;
       if (room < 2) {
@@ -353,11 +344,32 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
         }
         surv[ns++] = win[i];
       }
-      c->stageCount = 2;
+      c->stageCount = coarse;
     }
   }
   c->stageCount = stages;
   finishAll(surv, ns);
+}
+
+MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, LutHidSparseCascade* c, ScanWindow* win,
+                                         MInt32 o, MInt32 count, Seq* out, FDEngine* e, MInt32 gap, MInt32 view) {
+  if (count < 1) return 0;
+  const MInt32 stages = c->stageCount;
+  convetSeqtoDetectScale(ctx, faces, e->seqKnown, e);
+  const bool known = e->seqKnown->total != 0;
+  MInt32 conf = 0;
+  auto finish = [&](ScanWindow* w) {
+    conf = 0;
+    if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
+  };
+  auto finishAll = [&](ScanWindow* w, MInt32 n) {
+    Strips rest(c, e, w, n, o, 2, stages, fpry_StripServes());
+    for (MInt32 k = 0; k < n; k++) {
+      conf = 0;
+      if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
+    }
+  };
+  coarseThenFinish(c, e, win, count, o, 2, gap, known, false, finish, finishAll);
   return 0;
 }
 
@@ -381,8 +393,6 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
   const bool known = e->seqKnown->total != 0;
   MInt32 conf = 0;
   if (e->phase == 0) {
-    const MInt32 room = fpry_WindowCapacity(e, win) - count;
-    ScanWindow* surv = win + count;
     MInt32 nk = e->kept[o - 1][view];
     // A survivor from stage 3 on (its result r given, or evaluated here).
     auto finishWith = [&](ScanWindow* w, MInt32 r) {
@@ -412,32 +422,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
         finishWith(&w[k], r);
       }
     };
-    c->stageCount = 3;
-    Coarse coarse(c, e, win, count, o, 3);
-    MInt32 ns = 0, lastPos = -1, lastRes = 0;
-    for (MInt32 i = 0; i < count; i++) {
-      if (win[i].invStd == 0) continue;
-      if (known && isInVeryfiedArea(e->seqKnown, win[i].packedPos)) continue;
-      if (win[i].packedPos - lastPos >= gap || lastRes == 1) {
-        lastPos = win[i].packedPos;
-        lastRes = coarse.passes(i) ? 1 : 0;
-        if (lastRes != 1) continue;
-        c->stageCount = stages;
-        if (room < 2) {
-          finish(&win[i]);
-        } else {
-          if (ns == room) {
-            finishAll(surv, ns - 1);
-            surv[0] = surv[ns - 1];
-            ns = 1;
-          }
-          surv[ns++] = win[i];
-        }
-        c->stageCount = 3;
-      }
-    }
-    c->stageCount = stages;
-    finishAll(surv, ns);
+    coarseThenFinish(c, e, win, count, o, 3, gap, known, true, finish, finishAll);
     e->kept[o - 1][view] = nk;
     return 0;
   }
