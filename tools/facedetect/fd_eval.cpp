@@ -29,6 +29,7 @@
 //          --dump DIR    groups writes each false face's surroundings to DIR.
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -187,7 +188,9 @@ std::vector<MUInt8> toI420(const cv::Mat& bgrIn, int* w, int* h) {
 }
 
 cv::CascadeClassifier& alt() {
-  static cv::CascadeClassifier c("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+  // One a thread: a classifier is not safe to share between threads, and
+  // --threads runs the peer on every worker.
+  thread_local cv::CascadeClassifier c("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
   return c;
 }
 
@@ -237,6 +240,7 @@ struct Tally {
   int faces = 0, found = 0;
   double ms = 0;
   int runs = 0;
+  std::vector<double> widths;  // of each face found: the matching box's width over the true width
 };
 
 // Runs fn(i, worker) for i in [0, n) on g.threads workers, each with its
@@ -296,8 +300,12 @@ void faces(const std::string& truthFile, const std::string& data) {
                                          p8[size_t(worker)]->detect(yuv, w, h, &ms[1]), peerFaces(grey, &ms[2])};
         for (int d = 0; d < 3; d++) {
           bool hit = false;
-          for (const Box& b : got[d]) hit = hit || isFace(b, f.box);
           Tally& t = per[i][size_t(k)][size_t(d)];
+          for (const Box& b : got[d])
+            if (!hit && isFace(b, f.box)) {
+              hit = true;
+              t.widths.push_back(b.w / f.box.w);
+            }
           t.faces++;
           t.found += hit;
           t.ms += ms[d];
@@ -313,6 +321,8 @@ void faces(const std::string& truthFile, const std::string& data) {
         t[k][d].found += p[size_t(k)][size_t(d)].found;
         t[k][d].ms += p[size_t(k)][size_t(d)].ms;
         t[k][d].runs += p[size_t(k)][size_t(d)].runs;
+        const std::vector<double>& wv = p[size_t(k)][size_t(d)].widths;
+        t[k][d].widths.insert(t[k][d].widths.end(), wv.begin(), wv.end());
       }
   std::printf("held-out faces (%zu photos), found: ours priority 3 | ours priority 8 | OpenCV alt\n", truth.size());
   for (int k = 0; k < 4; k++) {
@@ -321,6 +331,17 @@ void faces(const std::string& truthFile, const std::string& data) {
       std::printf("%4d of %4d (%5.1f %%, %.2f ms) %s", t[k][d].found, t[k][d].faces,
                   100.0 * t[k][d].found / std::max(1, t[k][d].faces), t[k][d].ms / std::max(1, t[k][d].runs),
                   d < 2 ? "| " : "\n");
+  }
+  // How each detector frames the faces it finds: a table that takes the
+  // face with its surroundings reports larger boxes, and the paste follows
+  // the box.
+  std::printf("  box width / true width of the faces found, all turns (median, 10th and 90th percentile):");
+  for (int d = 0; d < 3; d++) {
+    std::vector<double> all;
+    for (int k = 0; k < 4; k++) all.insert(all.end(), t[k][d].widths.begin(), t[k][d].widths.end());
+    std::sort(all.begin(), all.end());
+    auto at = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    std::printf(" %.3f (%.3f, %.3f)%s", at(0.5), at(0.1), at(0.9), d < 2 ? " |" : "\n");
   }
 }
 
