@@ -609,6 +609,20 @@ void loadStripCascades(const std::vector<MInt32>& table, LutHidSparseCascade* ou
   out[3] = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
 }
 
+// The invStd the scan gives the strip's sixteen windows from row r, column
+// col, and the strip's first pixel in the pyramid's level 0.
+void stripInvStd(LutHidSparseCascade* c, MInt32 r, MInt32 col, MInt32* inv) {
+  for (MInt32 l = 0; l < FD_STRIP; l++) {
+    ScanWindow w{col + l + FD_INTEGRAL_ROW * r, 0};
+    fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+    inv[l] = w.invStd;
+  }
+}
+
+const MUInt8* stripBase(const Scan& sc, MInt32 r, MInt32 col) {
+  return sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+}
+
 // The first vector kernel whose stage sums differ from the plain twin's,
 // with the lane and its invStd; empty when every kernel agrees.
 std::string kernelsDisagree(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv,
@@ -664,12 +678,8 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
     for (MInt32 r = 0; r + 20 <= H; r += 3)
       for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 5) {
         MInt32 inv[FD_STRIP];
-        for (MInt32 l = 0; l < FD_STRIP; l++) {
-          ScanWindow w{col + l + FD_INTEGRAL_ROW * r, 0};
-          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
-          inv[l] = w.invStd;
-        }
-        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        stripInvStd(c, r, col, inv);
+        const MUInt8* base = stripBase(sc, r, col);
         for (MInt32 o = 1; o <= 4; o++) {
           // Every lane needed, one, and a few: a stage that no needed lane
           // can pass is left at the same weak classifier by every kernel.
@@ -732,7 +742,7 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
         MInt32 inv[FD_STRIP];
         for (MInt32 l = 0; l < FD_STRIP; l++)
           inv[l] = (col + l + r) % 3 ? ends[(col + 5 * l + r) % 12] : MInt32(rng());
-        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        const MUInt8* base = stripBase(sc, r, col);
         for (MInt32 o = 0; o < 4; o++)
           for (MUInt32 need : {0xFFFFu, 1u << (col % 16)})
             for (MInt32 s = 0; s < 3; s++) {
@@ -799,12 +809,10 @@ TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
     for (MInt32 r = 0; r + 20 <= H; r += 4)
       for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 9) {
         MInt32 inv[FD_STRIP];
-        for (MInt32 l = 0; l < FD_STRIP; l++) {
-          ScanWindow w{col + l + FD_INTEGRAL_ROW * r, 0};
-          fpry_ComputeSparseInvVar_32shift(c, 4, &w, 1);
-          inv[l] = (col + l + r) % 4 ? w.invStd : ends[(col + 5 * l + r) % 11];
-        }
-        const MUInt8* base = sc.pyr[0]->imageData + r * sc.pyr[0]->widthStep + col;
+        stripInvStd(c, r, col, inv);
+        for (MInt32 l = 0; l < FD_STRIP; l++)
+          if ((col + l + r) % 4 == 0) inv[l] = ends[(col + 5 * l + r) % 11];
+        const MUInt8* base = stripBase(sc, r, col);
         for (MInt32 o = 1; o <= 4; o++) {
           ScanWindow w[FD_STRIP];
           for (MInt32 l = 0; l < FD_STRIP; l++) w[l] = ScanWindow{col + l + FD_INTEGRAL_ROW * r, inv[l]};
