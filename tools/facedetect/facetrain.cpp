@@ -40,8 +40,8 @@
 // backgroundTurns, rollJitter: the positives' turns, 5 degrees either way,
 // bgAngles: each negative image also turned by that many angles between
 // its quarter turns, 0 by default, bgAnglePhotos 0: the face-free images
-// only, scaleNegatives: that many windows a face over it at 1.3 to 1.6
-// times its frame, 0 by default),
+// only, scaleNegatives: that many windows a face over it at scaleLo to
+// scaleHi (1.3 and 1.6 by default) times its frame, 0 by default),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -753,14 +753,15 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       faceNeg.train.insert(faceNeg.train.end(), p.train.begin(), p.train.end());
       faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
     }
-  // scaleNegatives=N: N windows a face over it at 1.3 to 1.6 times its
-  // frame. The negatives are otherwise taken clear of every face, so a table
+  // scaleNegatives=N: N windows a face over it at scaleLo to scaleHi times
+  // its frame (1.3 to 1.6 unless set; the positives span 0.94 to 1.06). The negatives are otherwise taken clear of every face, so a table
   // learns nothing against a window that holds the face and its
   // surroundings, passes it, and the detector then frames the face too
   // large (and the paste follows the box).
   Positives scaleNeg;
   if (const int n = std::clamp(int(opt("scaleNegatives", 0)), 0, 8); n > 0)
-    scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, 1.3, 1.6);
+    scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, std::clamp(opt("scaleLo", 1.3), 1.1, 3.0),
+                         std::clamp(opt("scaleHi", 1.6), 1.1, 3.0));
   if (a.dump) {
     // A sheet of the first positive windows, 16 a row, for looking at.
     const int n = int(std::min<size_t>(pos.train.size(), 256)), rows = (n + 15) / 16;
@@ -790,8 +791,14 @@ int trainWith(const Args& a, const F& family, bool sparse) {
                    std::to_string(neg.valid.size()) + ", grid windows on skin " + std::to_string(neg.windows) +
                    ", faces of other views " + std::to_string(faceNeg.train.size()) + " + " +
                    std::to_string(faceNeg.valid.size()));
+  auto fmt = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return std::string(b);
+  };
   if (!scaleNeg.train.empty() || !scaleNeg.valid.empty())
-    logLine(log, "windows over the faces at 1.3 to 1.6 times their frame (scaleNegatives " +
+    logLine(log, "windows over the faces at " + fmt(opt("scaleLo", 1.3)) + " to " + fmt(opt("scaleHi", 1.6)) +
+                     " times their frame (scaleNegatives " +
                      std::to_string(int(opt("scaleNegatives", 0))) + "): " + std::to_string(scaleNeg.train.size()) +
                      " + " + std::to_string(scaleNeg.valid.size()));
   faceNeg.train.insert(faceNeg.train.end(), scaleNeg.train.begin(), scaleNeg.train.end());

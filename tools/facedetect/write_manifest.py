@@ -72,8 +72,11 @@ def main():
         w('\n== %s\n' % name)
         w('seed: %s\n' % (seed.group(1) if seed else '?'))
         w('data: %s\n' % log[0])
-        if len(log) > 1 and log[1].startswith('of those turned'):
-            w('data: %s\n' % log[1])
+        # The lines the trainer logs about its data after the first one
+        # (turned negatives, windows over the faces at wrong sizes).
+        for line in log[1:3]:
+            if line.startswith(('of those turned', 'windows over the faces')):
+                w('data: %s\n' % line)
         for line in open(os.path.join(a.out, name + '.stats')).read().splitlines():
             w(line + '\n')
         these = open(os.path.join(a.out, name + '.files')).read().splitlines()
