@@ -48,6 +48,7 @@ const Trained kTrained[] = {
     {"frontal-sparse-r4.txt", true, {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117}},
     {"frontal-sparse-r5.txt", true, {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117}},
     {"frontal-sparse-r6.txt", true, {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117}},
+    {"frontal-sparse-r7.txt", true, {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 110, 120, 135, 150, 128, 117}},
 };
 
 // The table and its mirror as the table writer gives them.

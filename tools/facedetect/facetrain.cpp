@@ -41,7 +41,9 @@
 // bgAngles: each negative image also turned by that many angles between
 // its quarter turns, 0 by default, bgAnglePhotos 0: the face-free images
 // only, scaleNegatives: that many windows a face over it at scaleLo to
-// scaleHi (1.3 and 1.6 by default) times its frame, 0 by default),
+// scaleHi (1.3 and 1.6 by default) times its frame, 0 by default;
+// scaleHard 1: those first into every stage's negatives, up to scaleShare
+// (0.5) of them, weighted scaleWeight (1) times another negative),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -801,7 +803,13 @@ int trainWith(const Args& a, const F& family, bool sparse) {
                      " times their frame (scaleNegatives " +
                      std::to_string(int(opt("scaleNegatives", 0))) + "): " + std::to_string(scaleNeg.train.size()) +
                      " + " + std::to_string(scaleNeg.valid.size()));
-  faceNeg.train.insert(faceNeg.train.end(), scaleNeg.train.begin(), scaleNeg.train.end());
+  // scaleHard=1: the training windows at wrong sizes go first into every
+  // stage's negatives (those the cascade so far accepts, up to scaleShare
+  // of them) and start boosting at scaleWeight times another negative's
+  // weight, in place of mixing with the rest, where too few of them are
+  // drawn to teach a stage anything.
+  const bool scaleHard = opt("scaleHard", 0) != 0 && !scaleNeg.train.empty();
+  if (!scaleHard) faceNeg.train.insert(faceNeg.train.end(), scaleNeg.train.begin(), scaleNeg.train.end());
   faceNeg.valid.insert(faceNeg.valid.end(), scaleNeg.valid.begin(), scaleNeg.valid.end());
   if (neg.turnedImages)
     logLine(log, "of those turned between quarter turns (bgAngles " + std::to_string(int(opt("bgAngles", 0))) +
@@ -818,6 +826,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
   zkfd::PixelSource<F, Px> fneg(family, faceNeg.train), vfneg(family, faceNeg.valid);
   BothSource ns(grid, fneg), vns(vgrid, vfneg);
+  zkfd::PixelSource<F, Px> hneg(family, scaleNeg.train);
   if (a.compiled) {
     // The compiled-in table of the view through the library's evaluation:
     // how deep the validation positives and the training negatives get.
@@ -867,6 +876,19 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       std::printf("after %2d stages: positives %.4f, negatives %.3g (%zu)\n", k, double(p) / double(P), double(n) / double(N), n);
       p -= posAt[size_t(k)];
       n -= negAt[size_t(k)];
+    }
+    if (!faceNeg.train.empty() || !faceNeg.valid.empty()) {
+      // The windows over faces that are negatives (other views, wrong
+      // sizes): how many the whole table accepts.
+      zkfd::LibraryCascade lib(sparse, table);
+      std::vector<int32_t> unused;
+      size_t t = 0, v = 0;
+      for (const Px& px : faceNeg.train) t += depth(lib, px, &unused) == stages ? 1 : 0;
+      if (scaleHard)
+        for (const Px& px : scaleNeg.train) t += depth(lib, px, &unused) == stages ? 1 : 0;
+      for (const Px& px : faceNeg.valid) v += depth(lib, px, &unused) == stages ? 1 : 0;
+      std::printf("windows over faces among the negatives accepted: %zu of %zu training, %zu of %zu validation\n", t,
+                  faceNeg.train.size() + (scaleHard ? scaleNeg.train.size() : 0), v, faceNeg.valid.size());
     }
     for (auto* c : {&posConf, &negConf}) {
       std::sort(c->begin(), c->end());
@@ -947,6 +969,10 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   o.maxResponse = opt("maxResponse", 3.0);
   o.smoothing = opt("smoothing", 1.0);
   o.thresholdLimit = -1;
+  if (scaleHard) {
+    o.hardShare = std::clamp(opt("scaleShare", 0.5), 0.0, 1.0);
+    o.hardWeight = std::clamp(opt("scaleWeight", 1.0), 0.01, 100.0);
+  }
   o.seed = a.seed;
   o.threads = a.threads;
   o.checkpoint = a.out + "/" + name + ".ckpt";
@@ -960,7 +986,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   o.log = [&](const std::string& s) { logLine(log, s); };
   zkboost::Cascade cascade;
   std::string error;
-  if (!zkboost::train(family, [&](int) { return zkboost::StageSources{&ps, &ns, &vps, &vns}; }, o, &cascade,
+  if (!zkboost::train(family, [&](int) { return zkboost::StageSources{&ps, &ns, &vps, &vns, scaleHard ? &hneg : nullptr}; }, o, &cascade,
                       &error))
     return logLine(log, "training failed: " + error), 1;
   std::string text;
