@@ -403,9 +403,11 @@ struct Positives {
 bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; }
 
 // Faces turned by `turn` degrees counter-clockwise (0 upright, 30 the roll
-// view, -30 its mirror's), up to `jitter` degrees off either way; with
-// growLo < growHi the window is that many times the frame (drawn between
-// them), centred on the face: a window over a face at the wrong size.
+// view, -30 its mirror's), up to `jitter` degrees off either way; with a
+// range growLo <= growHi other than 1 to 1 the window is that many times
+// the frame (drawn in the range), centred on the face: a window over a face
+// at the wrong size. The plain positives draw no growth, so their random
+// numbers stay those of the runs made before the range existed.
 Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, double jitter, int variants,
                     uint64_t salt, double growLo = 1.0, double growHi = 1.0) {
   std::vector<std::vector<Px>> per(frames.size());
@@ -443,7 +445,7 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, double turn
           I420 y = toI420(turned);
           Work w;
           if (!workOf(d, y, &w)) continue;
-          const double grow = growHi > growLo ? growLo + (growHi - growLo) * rng.unit() : 1.0;
+          const double grow = growLo == 1.0 && growHi == 1.0 ? 1.0 : growLo + (growHi - growLo) * rng.unit();
           const double sz = b.w / w.zoom * (0.94 + 0.12 * rng.unit()) * grow;
           const double s = sz / 20.0;
           Scan sc;
@@ -756,33 +758,30 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       faceNeg.valid.insert(faceNeg.valid.end(), p.valid.begin(), p.valid.end());
     }
   // scaleNegatives=N: N windows a face over it at scaleLo to scaleHi times
-  // its frame (1.3 to 1.6 unless set; the positives span 0.94 to 1.06). The negatives are otherwise taken clear of every face, so a table
-  // learns nothing against a window that holds the face and its
-  // surroundings, passes it, and the detector then frames the face too
-  // large (and the paste follows the box).
+  // its frame (1.3 to 1.6 unless set; the positives span 0.94 to 1.06). The
+  // negatives are otherwise taken clear of every face, so a table learns
+  // nothing against a window that holds the face and its surroundings,
+  // passes it, and the detector then frames the face too large (and the
+  // paste follows the box).
+  const double lo = std::clamp(opt("scaleLo", 1.3), 1.1, 3.0), hi = std::clamp(opt("scaleHi", 1.6), 1.1, 3.0);
+  const double scaleLo = std::min(lo, hi), scaleHi = std::max(lo, hi);
   Positives scaleNeg;
   if (const int n = std::clamp(int(opt("scaleNegatives", 0)), 0, 8); n > 0)
-    scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, std::clamp(opt("scaleLo", 1.3), 1.1, 3.0),
-                         std::clamp(opt("scaleHi", 1.6), 1.1, 3.0));
+    scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, scaleLo, scaleHi);
   if (a.dump) {
-    // A sheet of the first positive windows, 16 a row, for looking at.
-    const int n = int(std::min<size_t>(pos.train.size(), 256)), rows = (n + 15) / 16;
-    cv::Mat sheet(rows * 22, 16 * 22, CV_8U, cv::Scalar(255));
-    for (int i = 0; i < n; i++)
-      for (int y = 0; y < 20; y++)
-        for (int x = 0; x < 20; x++) sheet.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = pos.train[size_t(i)][size_t(y * 20 + x)];
-    cv::resize(sheet, sheet, cv::Size(), 3, 3, cv::INTER_NEAREST);
-    cv::imwrite(a.out + "/" + name + "-positives.png", sheet);
-    if (!scaleNeg.train.empty()) {
-      const int m = int(std::min<size_t>(scaleNeg.train.size(), 256)), mr = (m + 15) / 16;
-      cv::Mat more(mr * 22, 16 * 22, CV_8U, cv::Scalar(255));
-      for (int i = 0; i < m; i++)
+    // Sheets of the first windows, 16 a row, for looking at.
+    auto sheetOf = [&](const std::vector<Px>& windows, const std::string& what) {
+      const int n = int(std::min<size_t>(windows.size(), 256)), rows = (n + 15) / 16;
+      cv::Mat sheet(rows * 22, 16 * 22, CV_8U, cv::Scalar(255));
+      for (int i = 0; i < n; i++)
         for (int y = 0; y < 20; y++)
           for (int x = 0; x < 20; x++)
-            more.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = scaleNeg.train[size_t(i)][size_t(y * 20 + x)];
-      cv::resize(more, more, cv::Size(), 3, 3, cv::INTER_NEAREST);
-      cv::imwrite(a.out + "/" + name + "-scale-negatives.png", more);
-    }
+            sheet.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = windows[size_t(i)][size_t(y * 20 + x)];
+      cv::resize(sheet, sheet, cv::Size(), 3, 3, cv::INTER_NEAREST);
+      cv::imwrite(a.out + "/" + name + "-" + what + ".png", sheet);
+    };
+    sheetOf(pos.train, "positives");
+    if (!scaleNeg.train.empty()) sheetOf(scaleNeg.train, "scale-negatives");
     return 0;
   }
   const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
@@ -799,7 +798,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     return std::string(b);
   };
   if (!scaleNeg.train.empty() || !scaleNeg.valid.empty())
-    logLine(log, "windows over the faces at " + fmt(opt("scaleLo", 1.3)) + " to " + fmt(opt("scaleHi", 1.6)) +
+    logLine(log, "windows over the faces at " + fmt(scaleLo) + " to " + fmt(scaleHi) +
                      " times their frame (scaleNegatives " +
                      std::to_string(int(opt("scaleNegatives", 0))) + "): " + std::to_string(scaleNeg.train.size()) +
                      " + " + std::to_string(scaleNeg.valid.size()));
@@ -882,13 +881,16 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       // sizes): how many the whole table accepts.
       zkfd::LibraryCascade lib(sparse, table);
       std::vector<int32_t> unused;
-      size_t t = 0, v = 0;
-      for (const Px& px : faceNeg.train) t += depth(lib, px, &unused) == stages ? 1 : 0;
-      if (scaleHard)
-        for (const Px& px : scaleNeg.train) t += depth(lib, px, &unused) == stages ? 1 : 0;
-      for (const Px& px : faceNeg.valid) v += depth(lib, px, &unused) == stages ? 1 : 0;
+      auto accepted = [&](const std::vector<Px>& windows) {
+        size_t k = 0;
+        for (const Px& px : windows) k += depth(lib, px, &unused) == stages ? 1 : 0;
+        return k;
+      };
+      // With scaleHard the training windows at wrong sizes are kept apart.
+      const size_t t = accepted(faceNeg.train) + (scaleHard ? accepted(scaleNeg.train) : 0);
       std::printf("windows over faces among the negatives accepted: %zu of %zu training, %zu of %zu validation\n", t,
-                  faceNeg.train.size() + (scaleHard ? scaleNeg.train.size() : 0), v, faceNeg.valid.size());
+                  faceNeg.train.size() + (scaleHard ? scaleNeg.train.size() : 0), accepted(faceNeg.valid),
+                  faceNeg.valid.size());
     }
     for (auto* c : {&posConf, &negConf}) {
       std::sort(c->begin(), c->end());
@@ -986,8 +988,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   o.log = [&](const std::string& s) { logLine(log, s); };
   zkboost::Cascade cascade;
   std::string error;
-  if (!zkboost::train(family, [&](int) { return zkboost::StageSources{&ps, &ns, &vps, &vns, scaleHard ? &hneg : nullptr}; }, o, &cascade,
-                      &error))
+  const zkboost::StageSources sources{&ps, &ns, &vps, &vns, scaleHard ? &hneg : nullptr};
+  if (!zkboost::train(family, [&](int) { return sources; }, o, &cascade, &error))
     return logLine(log, "training failed: " + error), 1;
   std::string text;
   if (!(sparse ? zkfd::sparseText(cascade, &text, &error) : zkfd::lutText(cascade, &text, &error)))
