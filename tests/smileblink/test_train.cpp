@@ -433,3 +433,25 @@ TEST(Train, HardWeightMustBePositive) {
     EXPECT_TRUE(c.stages.empty()) << wgt;
   }
 }
+
+// A hard share outside 0 to 1 is refused before anything is trained: above
+// 1 the hard negatives alone could outnumber the stage's negatives and the
+// count of the others left to draw would wrap.
+TEST(Train, HardShareMustBeAShare) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
+  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
+      vneg(f.vneg, 20, 14, false), hard(hardSet, 20, 14, false);
+  for (double share : {-0.5, 1.5, std::nan("")}) {
+    zkboost::Options o = smallOptions(1);
+    o.negatives = 40;
+    o.hardShare = share;
+    zkboost::Cascade c;
+    std::string error;
+    EXPECT_FALSE(zkboost::train(
+        family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, &hard}; }, o, &c, &error))
+        << share;
+    EXPECT_TRUE(c.stages.empty()) << share;
+  }
+}

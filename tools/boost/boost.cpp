@@ -402,6 +402,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
   // A weight of zero or less would leave a stage of hard negatives only
   // with no weight to learn from, or learn them the wrong way round.
   if (!(o.hardWeight > 0) || !std::isfinite(o.hardWeight)) return fail("the hard weight must be a positive number");
+  // A share above 1 would let the hard negatives outnumber the stage's
+  // negatives (and the count of the others wrap); NaN or below 0 is no share.
+  if (!(o.hardShare >= 0 && o.hardShare <= 1)) return fail("the hard share must lie between 0 and 1");
   if (!o.checkpoint.empty()) {
     std::ifstream probe(o.checkpoint);
     if (probe) {

@@ -117,7 +117,7 @@ struct Options {
   size_t validPositives = 8000;
   size_t validNegatives = 8000;
   size_t negativesPerUnit = 8;  // at most this many negatives of one unit per stage
-  double hardShare = 0.5;       // of the negatives, at most this share hard ones
+  double hardShare = 0.5;       // of the negatives, at most this share hard ones (0 to 1)
   double hardWeight = 1.0;      // a hard negative's starting weight against another negative's
   size_t poolSize = 0;          // features searched per round; 0 every one listed
   size_t fitWindows = 2048;     // windows a feature's mapping is chosen from
