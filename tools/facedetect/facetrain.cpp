@@ -50,6 +50,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1059,8 +1060,15 @@ int main(int argc, char** argv) {
     else if (s == "--set" && i + 1 < argc) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
-      if (eq == std::string::npos) return std::fprintf(stderr, "--set KEY=VALUE\n"), 2;
-      a.set[kv.substr(0, eq)] = std::atof(kv.c_str() + eq + 1);
+      if (eq == std::string::npos || eq == 0) return std::fprintf(stderr, "--set KEY=VALUE\n"), 2;
+      // The whole value, a finite number: a typo or "nan" would otherwise be
+      // read as 0 or pass every range check and train a run not asked for.
+      const char* text = kv.c_str() + eq + 1;
+      char* end = nullptr;
+      const double v = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !std::isfinite(v))
+        return std::fprintf(stderr, "--set %s: the value is not a finite number\n", kv.c_str()), 2;
+      a.set[kv.substr(0, eq)] = v;
     }
     else pos.push_back(s);
   }
