@@ -16,6 +16,11 @@
 #       by CTest.
 #   zk_tool(name SOURCES ... [LIBS ...])
 #       a build-time tool (table writers, converters).
+#   zk_tool_refuses(prefix COMMAND tool args... CASES case...)
+#       one CTest case per CASE, run as the command with the case's option
+#       after it: OPTION=VALUE must be refused with "OPTION VALUE: the value
+#       is not ...", OPTION alone (its value missing) with "OPTION: the value
+#       is missing", as the tools' shared reader (tools/common/args.h) words it.
 
 function(zk_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
@@ -115,4 +120,27 @@ function(zk_tool name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+endfunction()
+
+function(zk_tool_refuses prefix)
+  cmake_parse_arguments(A "" "" "COMMAND;CASES" ${ARGN})
+  foreach(case ${A_CASES})
+    string(REGEX REPLACE "^-+" "" id "${case}")
+    string(MAKE_C_IDENTIFIER "${id}" id)
+    string(FIND "${case}" "=" eq)
+    if(eq EQUAL -1)
+      add_test(NAME ${prefix}_refuses_${id} COMMAND ${A_COMMAND} ${case})
+      set(expect "${case}: the value is missing")
+    else()
+      string(SUBSTRING "${case}" 0 ${eq} option)
+      math(EXPR at "${eq} + 1")
+      string(SUBSTRING "${case}" ${at} -1 value)
+      add_test(NAME ${prefix}_refuses_${id} COMMAND ${A_COMMAND} ${option} "${value}")
+      if(value STREQUAL "")
+        set(value "\"\"")
+      endif()
+      set(expect "${option} ${value}: the value is not")
+    endif()
+    set_tests_properties(${prefix}_refuses_${id} PROPERTIES PASS_REGULAR_EXPRESSION "${expect}")
+  endforeach()
 endfunction()

@@ -20,6 +20,7 @@
 
 #include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
+#include "tools/common/args.h"
 
 namespace {
 
@@ -156,11 +157,16 @@ int main(int argc, char** argv) {
   const std::vector<MInt32> table = readWords(argv[1], &tb);
   std::vector<MInt32> parentTable;
   bool sparse = false, exactRoot = false;
-  for (int i = 3; i < argc; i++) {
-    if (std::string(argv[i]) == "--exact-root") exactRoot = true;
-    if (std::string(argv[i]) == "--parent" && i + 1 < argc) parentTable = readWords(argv[++i], &pb);
-    else if (std::string(argv[i]) == "--sparse") sparse = true;
+  zkargs::Options args(argc, argv, 3);
+  while (args.next()) {
+    std::string parent;
+    if (args.is("--exact-root")) exactRoot = true;
+    else if (args.is("--parent")) {
+      if (args.text(&parent)) parentTable = readWords(parent.c_str(), &pb);
+    } else if (args.is("--sparse")) sparse = true;
+    else args.unknown();
   }
+  if (args.failed()) return 2;
   const std::vector<MInt32> winWords = readWords(argv[2], &wb);
   const MInt32 n = winWords[0], w = winWords[1], h = winWords[2];
   if (w != 20 || h != 20 || wb < 12 + size_t(n) * 400) return 1;

@@ -57,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,6 +70,7 @@
 
 #include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
+#include "tools/common/args.h"
 #include "tools/facedetect/facefamily.h"
 #include "tools/facedetect/tablewriter.h"
 
@@ -1046,32 +1048,30 @@ int trainWith(const Args& a, const F& family, bool sparse) {
 int main(int argc, char** argv) {
   Args a;
   std::vector<std::string> pos;
-  for (int i = 1; i < argc; i++) {
-    const std::string s = argv[i];
-    if (s == "--threads" && i + 1 < argc) a.threads = std::max(1, std::atoi(argv[++i]));
-    else if (s == "--seed" && i + 1 < argc) a.seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (s == "--data" && i + 1 < argc) a.data = argv[++i];
-    else if (s == "--source" && i + 1 < argc) a.source = argv[++i];
-    else if (s == "--dump") a.dump = true;
-    else if (s == "--accepted" && i + 1 < argc) a.accepted = argv[++i];
-    else if (s == "--tag" && i + 1 < argc) a.tag = argv[++i];
-    else if (s == "--compiled") a.compiled = true;
-    else if (s == "--table" && i + 1 < argc) a.compiled = true, a.table = argv[++i];
-    else if (s == "--set" && i + 1 < argc) {
-      const std::string kv = argv[++i];
+  zkargs::Options args(argc, argv, 1);
+  while (args.next()) {
+    if (args.is("--threads")) args.threads(&a.threads);
+    else if (args.is("--seed")) args.whole(&a.seed);
+    else if (args.is("--data")) args.text(&a.data);
+    else if (args.is("--source")) args.text(&a.source);
+    else if (args.is("--dump")) a.dump = true;
+    else if (args.is("--accepted")) args.text(&a.accepted);
+    else if (args.is("--tag")) args.text(&a.tag);
+    else if (args.is("--compiled")) a.compiled = true;
+    else if (args.is("--table")) a.compiled = args.text(&a.table);
+    else if (args.is("--set")) {
+      std::string kv;
+      if (!args.text(&kv)) break;
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) return std::fprintf(stderr, "--set KEY=VALUE\n"), 2;
       // The whole value, a finite number: a typo or "nan" would otherwise be
       // read as 0 or pass every range check and train a run not asked for.
-      const char* text = kv.c_str() + eq + 1;
-      char* end = nullptr;
-      const double v = std::strtod(text, &end);
-      if (end == text || *end != '\0' || !std::isfinite(v))
-        return std::fprintf(stderr, "--set %s: the value is not a finite number\n", kv.c_str()), 2;
-      a.set[kv.substr(0, eq)] = v;
-    }
-    else pos.push_back(s);
+      const std::optional<double> v = zkargs::finiteNumber(kv.substr(eq + 1));
+      if (!v) return std::fprintf(stderr, "--set %s: the value is not a finite number\n", kv.c_str()), 2;
+      a.set[kv.substr(0, eq)] = *v;
+    } else pos.push_back(args.option());
   }
+  if (args.failed()) return 2;
   if (a.data.empty()) a.data = a.source + "/../shared/data";
   if (pos.size() >= 2 && pos[0] == "frames") {
     a.out = pos[1];

@@ -51,6 +51,7 @@
 #include "facedetect/facedetect.h"
 #include "facedetect/face_models.h"
 #include "imageio/imageio.h"
+#include "tools/common/args.h"
 #include "tools/facedetect/tablewriter.h"
 
 namespace {
@@ -656,16 +657,17 @@ void lock(const std::string& photo, const Box& face) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string tables;
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--tables" && i + 1 < argc) tables = argv[++i];
-    else if (a == "--threads" && i + 1 < argc) g.threads = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--no-opencv") g.opencv = false;
-    else if (a == "--side" && i + 1 < argc) g.side = argv[++i];
-    else if (a == "--faces" && i + 1 < argc) g.faces = argv[++i];
-    else if (a == "--dump" && i + 1 < argc) g.dump = argv[++i];
-    else args.push_back(a);
+  zkargs::Options options(argc, argv, 1);
+  while (options.next()) {
+    if (options.is("--tables")) options.text(&tables);
+    else if (options.is("--threads")) options.threads(&g.threads);
+    else if (options.is("--no-opencv")) g.opencv = false;
+    else if (options.is("--side")) options.text(&g.side);
+    else if (options.is("--faces")) options.text(&g.faces);
+    else if (options.is("--dump")) options.text(&g.dump);
+    else args.push_back(options.option());
   }
+  if (options.failed()) return 2;
   if (!loadTables(tables)) return 1;
   for (const std::string& f : g.replaced) std::printf("table %s in place of the compiled-in one\n", f.c_str());
   const std::string cmd = args.size() > 0 ? args[0] : "";

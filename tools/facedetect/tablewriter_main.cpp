@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/common/args.h"
 #include "tools/facedetect/tablewriter.h"
 
 int main(int argc, char** argv) {
@@ -18,20 +19,20 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   bool mirror = false;
   std::string bin, cpp, name, header;
-  for (int i = 3; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--mirror") mirror = true;
-    else if (a == "--bin" && i + 1 < argc) bin = argv[++i];
-    else if (a == "--cpp" && i + 1 < argc) cpp = argv[++i];
-    else if (a == "--name" && i + 1 < argc) name = argv[++i];
-    else if (a == "--header" && i + 1 < argc) {
-      std::ifstream h(argv[++i]);
+  zkargs::Options args(argc, argv, 3);
+  while (args.next()) {
+    std::string v;
+    if (args.is("--mirror")) mirror = true;
+    else if (args.is("--bin")) args.text(&bin);
+    else if (args.is("--cpp")) args.text(&cpp);
+    else if (args.is("--name")) args.text(&name);
+    else if (args.is("--header")) {
+      if (!args.text(&v)) break;
+      std::ifstream h(v);
       header.assign(std::istreambuf_iterator<char>(h), {});
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
-    }
+    } else args.unknown();
   }
+  if (args.failed()) return 2;
   std::vector<MUInt8> bytes;
   std::string error;
   const bool ok = kind == "lut" ? FdWriteLutTable(text.str(), mirror, &bytes, &error)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/args.h"
 #include "tools/smileblink/trainwindows.h"
 
 int main(int argc, char** argv) {
@@ -27,8 +28,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   int threads = 8;
-  for (int i = 3; i + 1 < argc; i++)
-    if (std::string(argv[i]) == "--threads") threads = std::stoi(argv[++i]);
+  zkargs::Options args(argc, argv, 3);
+  while (args.next())
+    if (args.is("--threads")) args.threads(&threads);
+    else args.unknown();
+  if (args.failed()) return 2;
   zksb::TrainData d;
   std::string error;
   if (!d.load(argv[1], &error)) {

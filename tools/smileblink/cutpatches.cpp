@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,15 +40,23 @@
 #include "smileblink/blinkdetail.h"
 #include "smileblink/smiledetail.h"
 #include "tools/boost/boost.h"
+#include "tools/common/args.h"
 #include "tools/smileblink/trainsets.h"
 
 namespace {
 
-std::vector<zksb::FaceInfo> readFaceList(const std::string& path) {
-  std::vector<zksb::FaceInfo> out;
+// The face lines of zk_smileblink_facelist's list. A line whose fields do
+// not read is refused with its number (false): the list is this pipeline's
+// own output, and a face read wrong would cut wrong patches unnoticed.
+bool readFaceList(const std::string& path, std::vector<zksb::FaceInfo>* faces, std::string* error) {
+  std::vector<zksb::FaceInfo>& out = *faces;
   std::ifstream f(path);
   std::string line;
-  while (std::getline(f, line)) {
+  for (int number = 1; std::getline(f, line); number++) {
+    auto refuse = [&](const std::string& why) {
+      *error = path + ":" + std::to_string(number) + ": " + why;
+      return false;
+    };
     std::istringstream s(line);
     std::string tag;
     if (!(s >> tag) || tag != "face") continue;
@@ -57,6 +66,7 @@ std::vector<zksb::FaceInfo> readFaceList(const std::string& path) {
     int orient;
     s >> a.set >> a.file >> a.smile >> split >> a.yaw >> pitch >> roll >> a.pad >> a.width >> a.height >> source >>
         orient >> a.box.left >> a.box.top >> a.box.right >> a.box.bottom;
+    if (!s) return refuse("not a face line");
     a.split = split == "train" ? zksb::kTrain : split == "valid" ? zksb::kValid : zksb::kHeldOut;
     a.detected = source == "detector";
     std::string opt;
@@ -66,7 +76,11 @@ std::vector<zksb::FaceInfo> readFaceList(const std::string& path) {
       std::vector<double> v;
       std::stringstream vs(opt.substr(eq + 1));
       std::string n;
-      while (std::getline(vs, n, ',')) v.push_back(std::stod(n));
+      while (std::getline(vs, n, ',')) {
+        const std::optional<double> x = zkargs::finiteNumber(n);
+        if (!x) return refuse(opt + ": not a list of numbers");
+        v.push_back(*x);
+      }
       if (v.size() != 4) continue;
       if (opt.compare(0, eq, "mouth") == 0) {
         a.mouthSource = "label";
@@ -78,7 +92,7 @@ std::vector<zksb::FaceInfo> readFaceList(const std::string& path) {
     }
     out.push_back(a);
   }
-  return out;
+  return true;
 }
 
 // CEW's mean closed eye (training patches, right eyes mirrored), zero mean,
@@ -247,12 +261,20 @@ int main(int argc, char** argv) {
   const std::string data = argv[1], outDir = argv[3];
   std::string closedList, unclearList;
   int threads = 4;
-  for (int i = 4; i + 1 < argc; i++) {
-    if (std::string(argv[i]) == "--closed") closedList = argv[++i];
-    else if (std::string(argv[i]) == "--unclear") unclearList = argv[++i];
-    else if (std::string(argv[i]) == "--threads") threads = std::stoi(argv[++i]);
+  zkargs::Options args(argc, argv, 4);
+  while (args.next()) {
+    if (args.is("--closed")) args.text(&closedList);
+    else if (args.is("--unclear")) args.text(&unclearList);
+    else if (args.is("--threads")) args.threads(&threads);
+    else args.unknown();
   }
-  std::vector<zksb::FaceInfo> faces = readFaceList(argv[2]);
+  if (args.failed()) return 2;
+  std::vector<zksb::FaceInfo> faces;
+  std::string error;
+  if (!readFaceList(argv[2], &faces, &error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
   if (faces.empty()) {
     std::cerr << "no faces in " << argv[2] << "\n";
     return 1;

@@ -26,6 +26,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "tools/boost/boost.h"
+#include "tools/common/args.h"
 #include "tools/smileblink/trainsets.h"
 
 namespace {
@@ -89,8 +90,11 @@ int main(int argc, char** argv) {
   }
   const std::string data = argv[1], outPath = argv[2];
   int threads = 4;
-  for (int i = 3; i + 1 < argc; i++)
-    if (std::string(argv[i]) == "--threads") threads = std::stoi(argv[++i]);
+  zkargs::Options args(argc, argv, 3);
+  while (args.next())
+    if (args.is("--threads")) args.threads(&threads);
+    else args.unknown();
+  if (args.failed()) return 2;
   const std::vector<zksb::FaceItem> faces = zksb::listFaces(data);
   std::vector<Found> found(faces.size());
   zkboost::parallelFor(faces.size(), threads, [&](size_t b, size_t e) {

@@ -20,6 +20,8 @@
 // (the blink engine only: a closed-eyed face is rated open when the open
 // table finds an eye and the closed table does not, so both count).
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -30,6 +32,7 @@
 #include "smileblink/blinkdetail.h"
 #include "smileblink/smiledetail.h"
 #include "tools/boost/boost.h"
+#include "tools/common/args.h"
 #include "tools/smileblink/trainsets.h"
 
 namespace {
@@ -97,15 +100,21 @@ bool parseAxis(const std::string& a, Axis* x) {
   if (colon == std::string::npos) return false;
   const std::string st = a.substr(0, colon);
   const size_t dash = st.find('-');
-  x->first = std::stoi(st.substr(0, dash));
-  x->last = dash == std::string::npos ? x->first : std::stoi(st.substr(dash + 1));
+  const auto first = zkargs::wholeNumber(st.substr(0, dash), 0, INT_MAX);
+  const auto last = dash == std::string::npos ? first : zkargs::wholeNumber(st.substr(dash + 1), 0, INT_MAX);
+  if (!first || !last) return false;
+  x->first = int(*first);
+  x->last = int(*last);
+  x->deltas.clear();
   for (size_t b = colon + 1; b < a.size();) {
     size_t e = a.find(',', b);
     if (e == std::string::npos) e = a.size();
-    x->deltas.push_back(MInt32(std::stol(a.substr(b, e - b))));
+    const auto d = zkargs::wholeNumber(a.substr(b, e - b), INT32_MIN, INT32_MAX);
+    if (!d) return false;
+    x->deltas.push_back(MInt32(*d));
     b = e + 1;
   }
-  return x->first >= 0 && x->last >= x->first && !x->deltas.empty();
+  return x->last >= x->first && !x->deltas.empty();
 }
 
 // Adds delta to the axis's stages of the cascade, from the thresholds base.
@@ -154,19 +163,20 @@ int main(int argc, char** argv) {
   int threads = 4;
   Axis gridOpen, gridClose;
   bool grid = false;
-  for (int i = 4; i + 1 < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--grid" && i + 2 < argc) {
+  zkargs::Options args(argc, argv, 4);
+  while (args.next()) {
+    if (args.is("--grid")) {
       grid = true;
-      if (!parseAxis(argv[i + 1], &gridOpen) || !parseAxis(argv[i + 2], &gridClose)) {
-        std::cerr << "--grid wants STAGES:D1,D2,.. twice\n";
-        return 2;
-      }
-      i += 2;
-    } else if (a == "--split") split = argv[++i];
-    else if (a == "--tables") tableDir = argv[++i];
-    else if (a == "--threads") threads = std::stoi(argv[++i]);
+      std::string v;
+      if (args.text(&v) && !parseAxis(v, &gridOpen)) args.refuse("the value is not STAGES:D1,D2,..");
+      else if (!args.failed() && args.text(&v) && !parseAxis(v, &gridClose))
+        args.refuse("the value is not STAGES:D1,D2,..");
+    } else if (args.is("--split")) args.text(&split);
+    else if (args.is("--tables")) args.text(&tableDir);
+    else if (args.is("--threads")) args.threads(&threads);
+    else args.unknown();
   }
+  if (args.failed()) return 2;
   if (split != "heldout" && split != "valid" && split != "train" && split != "all") {
     std::cerr << "--split wants heldout, valid, train or all\n";
     return 2;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/common/args.h"
 #include "tools/smileblink/tablewriter.h"
 
 int main(int argc, char** argv) {
@@ -16,23 +17,20 @@ int main(int argc, char** argv) {
   }
   std::string binOut, cppOut, header;
   std::vector<std::string> names;
-  for (int i = 2; i < argc; i++) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) {
-      std::cerr << "missing value after " << a << "\n";
-      return 2;
-    }
-    if (a == "--bin") binOut = argv[++i];
-    else if (a == "--cpp") cppOut = argv[++i];
-    else if (a == "--name") names.push_back(argv[++i]);
-    else if (a == "--header") {
-      std::ifstream h(argv[++i], std::ios::binary);
+  zkargs::Options args(argc, argv, 2);
+  while (args.next()) {
+    std::string v;
+    if (args.is("--bin")) args.text(&binOut);
+    else if (args.is("--cpp")) args.text(&cppOut);
+    else if (args.is("--name")) {
+      if (args.text(&v)) names.push_back(v);
+    } else if (args.is("--header")) {
+      if (!args.text(&v)) break;
+      std::ifstream h(v, std::ios::binary);
       header.assign(std::istreambuf_iterator<char>(h), {});
-    } else {
-      std::cerr << "unknown option " << a << "\n";
-      return 2;
-    }
+    } else args.unknown();
   }
+  if (args.failed()) return 2;
   std::string text;
   if (std::string(argv[1]) == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), {});

@@ -20,6 +20,7 @@
 // (OUTDIR/smile26.ckpt) and train their last stage.
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,12 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/common/args.h"
 #include "tools/smileblink/tablewriter.h"
 #include "tools/smileblink/trainwindows.h"
 
@@ -198,29 +201,36 @@ int main(int argc, char** argv) {
   // through the engine); the checkpoint keeps the trained ones.
   int shiftFirst = 0, shiftLast = -1;
   int64_t shiftDelta = 0;
-  for (int i = 4; i + 1 < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--shift") {
-      const std::string v = argv[++i];
+  zkargs::Options args(argc, argv, 4);
+  while (args.next()) {
+    if (args.is("--shift")) {
+      std::string v;
+      if (!args.text(&v)) break;
       const size_t dash = v.find('-', 1), colon = v.find(':');
-      if (colon == std::string::npos) {
-        std::cerr << "--shift wants FIRST-LAST:DELTA\n";
-        return 2;
+      const std::optional<long long> first = zkargs::wholeNumber(v.substr(0, std::min(dash, colon)), 0, INT_MAX);
+      const std::optional<long long> last =
+          dash < colon ? zkargs::wholeNumber(v.substr(dash + 1, colon - dash - 1), 0, INT_MAX) : first;
+      const std::optional<long long> delta =
+          colon == std::string::npos ? std::nullopt : zkargs::wholeNumber(v.substr(colon + 1));
+      if (!first || !last || !delta) {
+        args.refuse("the value is not FIRST-LAST:DELTA in whole numbers");
+        break;
       }
-      shiftFirst = std::stoi(v.substr(0, std::min(dash, colon)));
-      shiftLast = dash < colon ? std::stoi(v.substr(dash + 1, colon - dash - 1)) : shiftFirst;
-      shiftDelta = std::stoll(v.substr(colon + 1));
-      continue;
-    }
-    if (a == "--threads") threads = std::stoi(argv[++i]);
-    else if (a == "--seed") seedArg = std::stoll(argv[++i]);
-    else if (a == "--pool") pool = size_t(std::stoull(argv[++i]));
-    else if (a == "--stages") stopAfter = std::stoi(argv[++i]);
-    else if (a == "--hit") hitArg = std::stod(argv[++i]);
-    else if (a == "--hard-weight") hardWeight = std::stod(argv[++i]);
-    else if (a == "--positives") positives = size_t(std::stoull(argv[++i]));
-    else if (a == "--negatives") negatives = size_t(std::stoull(argv[++i]));
+      shiftFirst = int(*first);
+      shiftLast = int(*last);
+      shiftDelta = *delta;
+    } else if (args.is("--threads")) args.threads(&threads);
+    else if (args.is("--seed")) args.whole(&seedArg, 0);
+    else if (args.is("--pool")) args.whole(&pool, 0);
+    else if (args.is("--stages")) args.whole(&stopAfter, 0);
+    else if (args.is("--hit")) args.finite(&hitArg, 0, 1);  // 0: the table's own
+    else if (args.is("--hard-weight")) {
+      if (args.finite(&hardWeight) && !(hardWeight > 0)) args.refuse("the value is not a positive number");
+    } else if (args.is("--positives")) args.whole(&positives, 0);
+    else if (args.is("--negatives")) args.whole(&negatives, 0);
+    else args.unknown();
   }
+  if (args.failed()) return 2;
   const TableRecipe* recipe = nullptr;
   for (const TableRecipe& s : recipes())
     if (table == s.name) recipe = &s;

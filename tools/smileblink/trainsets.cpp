@@ -5,14 +5,18 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <sstream>
 
 #include "engine/FaceSkin.h"
 #include "facedetect/facedetect.h"
 #include "platform/mem.h"
+#include "tools/common/args.h"
 
 namespace zksb {
 
@@ -126,6 +130,31 @@ std::vector<std::vector<std::string>> rows(const std::string& path) {
   return out;
 }
 
+// Fields from..from+n-1 of a row as finite numbers; false when the row is
+// shorter or one of them does not read whole.
+bool numbers(const std::vector<std::string>& r, size_t from, size_t n, double* out) {
+  if (r.size() < from + n) return false;
+  for (size_t k = 0; k < n; k++) {
+    const std::optional<double> v = zkargs::finiteNumber(r[from + k]);
+    if (!v) return false;
+    out[k] = *v;
+  }
+  return true;
+}
+
+bool integer(const std::vector<std::string>& r, size_t at, int* out) {
+  const std::optional<long long> v = r.size() > at ? zkargs::wholeNumber(r[at], INT_MIN, INT_MAX) : std::nullopt;
+  if (v) *out = int(*v);
+  return bool(v);
+}
+
+// A list's rows that are too short or hold a field that is no number are
+// skipped, as a short row always was; the count goes to stderr so that a
+// damaged list shows, rather than throwing out of the tool.
+void reportSkipped(const std::string& path, size_t skipped) {
+  if (skipped) std::fprintf(stderr, "%s: rows skipped as malformed: %zu\n", path.c_str(), skipped);
+}
+
 // The duplicate pairs the sets' notes list: one item each.
 const std::map<std::string, std::string> kSameItem = {
     {"negatives/3535.jpg", "negatives/1637.jpg"}, {"negatives/7798.jpg", "negatives/334.jpg"},
@@ -171,18 +200,28 @@ std::vector<Split> splitItems(const std::vector<std::string>& itemOfFile, const 
 std::vector<FaceItem> listFaces(const std::string& dataDir) {
   std::vector<FaceItem> out;
   std::map<std::string, std::vector<double>> boxes;
-  for (const auto& r : rows(dataDir + "/smilesmiled/smile_boxes.txt"))
-    if (r.size() >= 6) boxes[r[0]] = {std::stod(r[2]), std::stod(r[3]), std::stod(r[4]), std::stod(r[5])};
+  const std::string boxList = dataDir + "/smilesmiled/smile_boxes.txt";
+  size_t skipped = 0;
+  for (const auto& r : rows(boxList)) {
+    double b[4];
+    if (numbers(r, 2, 4, b)) boxes[r[0]] = {b[0], b[1], b[2], b[3]};
+    else skipped++;
+  }
+  reportSkipped(boxList, skipped);
   // SMILEsmileD's crops are tight on the face: they are used inside a
   // border, as a face in a frame has surroundings.
   constexpr int kPad = 32;
   std::vector<std::string> items;
-  for (const auto& r : rows(dataDir + "/smilesmiled/labels.txt")) {
-    if (r.size() < 2) continue;
+  const std::string smileList = dataDir + "/smilesmiled/labels.txt";
+  skipped = 0;
+  for (const auto& r : rows(smileList)) {
     FaceItem f;
+    if (!integer(r, 1, &f.smile)) {
+      skipped++;
+      continue;
+    }
     f.set = "smilesmiled";
     f.file = r[0];
-    f.smile = std::stoi(r[1]);
     f.pad = kPad;
     const auto b = boxes.find(r[0]);
     if (b != boxes.end()) {
@@ -195,22 +234,29 @@ std::vector<FaceItem> listFaces(const std::string& dataDir) {
     items.push_back(itemOf(f.file));
     out.push_back(f);
   }
+  reportSkipped(smileList, skipped);
   const std::vector<Split> ss = splitItems(items, "smilesmiled");
   for (size_t i = 0; i < out.size(); i++) out[i].split = ss[i];
   const size_t genki = out.size();
   items.clear();
-  for (const auto& r : rows(dataDir + "/genki4k/labels.txt")) {
-    if (r.size() < 5) continue;
+  const std::string genkiList = dataDir + "/genki4k/labels.txt";
+  skipped = 0;
+  for (const auto& r : rows(genkiList)) {
     FaceItem f;
+    double pose[3];
+    if (!integer(r, 1, &f.smile) || !numbers(r, 2, 3, pose)) {
+      skipped++;
+      continue;
+    }
     f.set = "genki4k";
     f.file = "files/" + r[0];
-    f.smile = std::stoi(r[1]);
-    f.yaw = std::stod(r[2]);
-    f.pitch = std::stod(r[3]);
-    f.roll = std::stod(r[4]);
+    f.yaw = pose[0];
+    f.pitch = pose[1];
+    f.roll = pose[2];
     items.push_back(itemOf(r[0]));
     out.push_back(f);
   }
+  reportSkipped(genkiList, skipped);
   const std::vector<Split> gs = splitItems(items, "genki4k");
   for (size_t i = genki; i < out.size(); i++) out[i].split = gs[i - genki];
   return out;
@@ -219,16 +265,21 @@ std::vector<FaceItem> listFaces(const std::string& dataDir) {
 std::vector<EyeItem> listEyes(const std::string& dataDir) {
   std::vector<EyeItem> out;
   std::vector<std::string> groups;
-  for (const auto& r : rows(dataDir + "/cew/labels.txt")) {
-    if (r.size() < 4) continue;
+  const std::string eyeList = dataDir + "/cew/labels.txt";
+  size_t skipped = 0;
+  for (const auto& r : rows(eyeList)) {
     EyeItem e;
+    if (r.size() < 4 || !integer(r, 1, &e.open)) {
+      skipped++;
+      continue;
+    }
     e.file = r[0];
-    e.open = std::stoi(r[1]);
     e.side = r[2][0];
     e.group = r[3];
     groups.push_back((e.open ? "open/" : "closed/") + e.group);
     out.push_back(e);
   }
+  reportSkipped(eyeList, skipped);
   const std::vector<Split> s = splitItems(groups, "cew");
   for (size_t i = 0; i < out.size(); i++) out[i].split = s[i];
   return out;
