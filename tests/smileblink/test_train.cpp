@@ -455,3 +455,27 @@ TEST(Train, HardShareMustBeAShare) {
     EXPECT_TRUE(c.stages.empty()) << share;
   }
 }
+
+// A hit rate outside 0 to 1 (the trainers' options pass one through) is
+// refused before anything is trained, rather than turned into a count of
+// positives to drop that does not exist.
+TEST(Train, HitRatesMustBeShares) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
+      vneg(f.vneg, 20, 14, false);
+  for (double rate : {1.5, -0.1, std::nan(""), HUGE_VAL}) {
+    for (int where = 0; where < 3; where++) {
+      zkboost::Options o = smallOptions(2);
+      if (where == 0) o.hitRate = rate;
+      if (where == 1) o.stageHitRates = {0.9, rate};
+      if (where == 2) o.exhaustedHitRate = rate;
+      zkboost::Cascade c;
+      std::string error;
+      EXPECT_FALSE(zkboost::train(
+          family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, nullptr}; }, o, &c, &error))
+          << rate << " " << where;
+      EXPECT_TRUE(c.stages.empty()) << rate << " " << where;
+    }
+  }
+}

@@ -405,6 +405,13 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
   // A share above 1 would let the hard negatives outnumber the stage's
   // negatives (and the count of the others wrap); NaN or below 0 is no share.
   if (!(o.hardShare >= 0 && o.hardShare <= 1)) return fail("the hard share must lie between 0 and 1");
+  // A stage's threshold drops (1 - rate) of the validation positives: a
+  // rate above 1, below 0 or NaN has no count to drop (its conversion to a
+  // count is undefined).
+  auto share = [](double r) { return r >= 0 && r <= 1; };
+  bool shares = share(o.hitRate) && share(o.exhaustedHitRate);
+  for (double r : o.stageHitRates) shares = shares && share(r);
+  if (!shares) return fail("a hit rate must lie between 0 and 1");
   if (!o.checkpoint.empty()) {
     std::ifstream probe(o.checkpoint);
     if (probe) {

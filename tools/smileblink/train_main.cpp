@@ -12,7 +12,9 @@
 // held-out windows' hit and false-accept rates). --stages stops after the
 // first N stages (the checkpoint then holds them; a later run goes on).
 // --hit: the share of the validation split's target windows each stage keeps
-// (by table: the defaults below).
+// (0 to 1; 0 or none: the table's, below). A value that does not read
+// whole or lies out of range, an option without its value and an unknown
+// option are refused (exit 2) before any data is read.
 //
 // eye_open needs eye_close's first two stages (the eye scan's pre-filter, in
 // OUTDIR/eye_close.ckpt): its windows are those the pre-filter lets through.
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
     else if (args.is("--seed")) args.whole(&seedArg, 0);
     else if (args.is("--pool")) args.whole(&pool, 0);
     else if (args.is("--stages")) args.whole(&stopAfter, 0);
-    else if (args.is("--hit")) args.finite(&hitArg, 0, 1);  // 0: the table's own
+    else if (args.is("--hit")) args.finite(&hitArg, 0, 1);
     else if (args.is("--hard-weight")) {
       if (args.finite(&hardWeight) && !(hardWeight > 0)) args.refuse("the value is not a positive number");
     } else if (args.is("--positives")) args.whole(&positives, 0);
