@@ -11,6 +11,7 @@
 //   zk_facedetect_evalwindows --memory
 // prints what the detector's arena (working side 600) and the ten shipped
 // tables, loaded and prepared, take of a 10 MiB pool.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -168,8 +169,14 @@ int main(int argc, char** argv) {
   }
   if (args.failed()) return 2;
   const std::vector<MInt32> winWords = readWords(argv[2], &wb);
-  const MInt32 n = winWords[0], w = winWords[1], h = winWords[2];
-  if (w != 20 || h != 20 || wb < 12 + size_t(n) * 400) return 1;
+  // The header and every window it counts must be in the file: a short or
+  // empty file was read past its end, and on 32 bits a large count wrapped
+  // the size check and the windows were read past it.
+  const MInt32 n = wb >= 12 ? winWords[0] : -1, w = wb >= 12 ? winWords[1] : 0, h = wb >= 12 ? winWords[2] : 0;
+  if (n < 0 || w != 20 || h != 20 || uint64_t(wb) < 12 + uint64_t(n) * 400) {
+    std::fprintf(stderr, "%s: not a file of 20 x 20 windows\n", argv[2]);
+    return 1;
+  }
   const auto* px = reinterpret_cast<const MUInt8*>(winWords.data() + 3);
   const bool mirror = !parentTable.empty();
   if (sparse) return runSparse(table, tb, parentTable, pb, px, n);
