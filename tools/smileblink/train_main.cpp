@@ -1,7 +1,7 @@
 // Trains one of the eight smile and blink tables from the patches that
 // zk_smileblink_cut wrote:
 //   zk_smileblink_train TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]
-//                       [--positives N] [--negatives N] [--hard-weight W]
+//                       [--positives N] [--negatives N] [--hard-weight W] [--hard-near N]
 // TABLE: eye_close, eye_open, smile26, smile27, smile28, smile30, kid_smile,
 // side_mouth. The table's shape (stages, weak classifiers per stage, window)
 // is the format's own. OUTDIR receives TABLE.ckpt (the cascade after every
@@ -183,7 +183,7 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: " << argv[0]
-              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--positives N] [--negatives N] [--hard-weight W] [--shift FIRST-LAST:DELTA]\n";
+              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--positives N] [--negatives N] [--hard-weight W] [--hard-near N] [--shift FIRST-LAST:DELTA]\n";
     return 2;
   }
   const std::string table = argv[1], dir = argv[2], out = argv[3];
@@ -194,6 +194,10 @@ int main(int argc, char** argv) {
   double hitArg = 0;
   size_t positives = 10000, negatives = 20000;  // a stage's training windows
   double hardWeight = 1.0;
+  // --hard-near N: for the open-eye table the windows near a closed eye are
+  // hard negatives too, at most N of one patch and scale per stage (they
+  // are many, and a few closed eyes would fill the share otherwise).
+  size_t hardNear = 0;
   // Stage thresholds moved after training (chosen on the validation faces
   // through the engine); the checkpoint keeps the trained ones.
   int shiftFirst = 0, shiftLast = -1;
@@ -220,6 +224,7 @@ int main(int argc, char** argv) {
     else if (a == "--hard-weight") hardWeight = std::stod(argv[++i]);
     else if (a == "--positives") positives = size_t(std::stoull(argv[++i]));
     else if (a == "--negatives") negatives = size_t(std::stoull(argv[++i]));
+    else if (a == "--hard-near") hardNear = size_t(std::stoull(argv[++i]));
   }
   const TableRecipe* recipe = nullptr;
   for (const TableRecipe& s : recipes())
@@ -229,6 +234,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   zksb::TrainData data;
+  data.nearClosedHard = hardNear > 0 && recipe->role == zksb::Role::Open;
   std::string error;
   if (!data.load(dir, &error)) {
     std::cerr << error << "\n";
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
   o.positives = positives;
   o.negatives = negatives;
   o.hardWeight = hardWeight;
+  if (data.nearClosedHard) o.hardPerUnit = hardNear;
   o.validPositives = 6000;
   o.validNegatives = 10000;
   o.negativesPerUnit = 6;
@@ -265,6 +272,7 @@ int main(int argc, char** argv) {
     f << " pos "
       << o.positives << " neg " << o.negatives << " hard " << o.hardShare;
     if (o.hardWeight != 1.0) f << " hardweight " << o.hardWeight;
+    if (data.nearClosedHard) f << " hardnear " << o.hardPerUnit;
     f << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
       << fileHash(dir + "/cew.txt") << std::dec << " patches " << data.eye.size() << "/" << data.mouth.size() << "/"
       << data.side.size() << "/" << data.cewPatches.size();
