@@ -339,6 +339,21 @@ TEST(TrainWindows, EyeStateLabelsClassTheWindowsAtTheEye) {
   EXPECT_GT(pre[0].positive, 0);
   EXPECT_EQ(pre[1].positive, pre[0].positive);
   EXPECT_EQ(pre[2].positive, pre[0].positive);
+
+  // Near a closed eye (off it by a little, where an open eye's windows are
+  // left out) the open-eye table's windows become hard negatives too, when
+  // asked; the open-eyed and unclear faces and the closed-eye table keep
+  // their classes.
+  data.nearClosedHard = true;
+  const Counts nearOpen = count(zksb::Role::Open, 0), nearClosed = count(zksb::Role::Open, 1),
+               nearUnclear = count(zksb::Role::Open, 2), nearClosedTable = count(zksb::Role::Closed, 1);
+  EXPECT_GT(nearClosed.hard, closedOpen.hard);
+  EXPECT_EQ(nearClosed.positive, 0);
+  EXPECT_EQ(nearOpen.positive, openOpen.positive);
+  EXPECT_EQ(nearOpen.hard, 0);
+  EXPECT_EQ(nearUnclear.positive + nearUnclear.hard, 0);
+  EXPECT_EQ(nearClosedTable.positive, closedClosed.positive);
+  EXPECT_EQ(nearClosedTable.hard, 0);
 }
 
 // A threshold raised past zero after training is written as a negative one
@@ -437,6 +452,46 @@ TEST(Train, HardWeightMustBePositive) {
 // A hard share outside 0 to 1 is refused before anything is trained: above
 // 1 the hard negatives alone could outnumber the stage's negatives and the
 // count of the others left to draw would wrap.
+namespace {
+
+// Each unit of a patch source, its window given `copies` times.
+class RepeatSource : public PatchSource {
+ public:
+  RepeatSource(const std::vector<Patch>& patches, int W, int H, int copies)
+      : PatchSource(patches, W, H, false), copies_(copies) {}
+  void windows(size_t unit, const std::function<void(const uint8_t*)>& visit) const override {
+    for (int k = 0; k < copies_; k++) PatchSource::windows(unit, visit);
+  }
+
+ private:
+  int copies_;
+};
+
+}  // namespace
+
+// A cap on the hard negatives of one unit: a few units rich in hard windows
+// no longer fill a stage's share alone.
+TEST(Train, HardPerUnitCapsEachUnitsHardNegatives) {
+  const Fixture f(20, 14, false);
+  const zksb::HaarFamily family(20, 14, false);
+  const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
+  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
+      vneg(f.vneg, 20, 14, false);
+  const RepeatSource hard(hardSet, 20, 14, 3);
+  for (size_t cap : {size_t(0), size_t(1), size_t(2)}) {
+    zkboost::Options o = smallOptions(1);
+    o.stageSizes = {2};
+    o.negatives = 400;  // a share of 200, more than the 180 hard windows
+    o.hardPerUnit = cap;
+    zkboost::Cascade c;
+    std::string error;
+    ASSERT_TRUE(zkboost::train(
+        family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, &hard}; }, o, &c, &error))
+        << error;
+    EXPECT_EQ(c.stages[0].stats.hardNegatives, cap == 0 ? 180u : 60u * cap) << cap;
+  }
+}
+
 TEST(Train, HardShareMustBeAShare) {
   const Fixture f(20, 14, false);
   const zksb::HaarFamily family(20, 14, false);

@@ -449,7 +449,7 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
     size_t depth = s;
     uint64_t tried = 0, vtried = 0;
     if (src.hardNegatives)
-      collect(family, *cascade, s, s, *src.hardNegatives, size_t(o.hardShare * double(o.negatives)), 0,
+      collect(family, *cascade, s, s, *src.hardNegatives, size_t(o.hardShare * double(o.negatives)), o.hardPerUnit,
               mixSeed(o.seed, s, 10), o.threads, &neg, nullptr);
     const size_t hard = neg.size();
     collect(family, *cascade, s, s, *src.negatives, o.negatives - hard, o.negativesPerUnit,

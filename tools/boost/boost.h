@@ -119,6 +119,7 @@ struct Options {
   size_t negativesPerUnit = 8;  // at most this many negatives of one unit per stage
   double hardShare = 0.5;       // of the negatives, at most this share hard ones (0 to 1)
   double hardWeight = 1.0;      // a hard negative's starting weight against another negative's
+  size_t hardPerUnit = 0;       // at most this many hard negatives of one unit per stage (0: all)
   size_t poolSize = 0;          // features searched per round; 0 every one listed
   size_t fitWindows = 2048;     // windows a feature's mapping is chosen from
   double responseScale = double(1 << 20);  // integer units per unit of response

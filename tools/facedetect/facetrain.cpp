@@ -43,7 +43,9 @@
 // only, scaleNegatives: that many windows a face over it at scaleLo to
 // scaleHi (1.3 and 1.6 by default) times its frame, 0 by default;
 // scaleHard 1: those first into every stage's negatives, up to scaleShare
-// (0.5) of them, weighted scaleWeight (1) times another negative),
+// (0.5) of them, weighted scaleWeight (1) times another negative;
+// edgePositives: that many more positives a face moved edgeLo to edgeHi (1
+// and 3 by default) scan pixels off it, as over a face the frame cuts),
 // --tag T names the run's files VIEW-FAMILY-T.*; --accepted CKPT and
 // --table TEXT (or --compiled) report what a cascade keeps and accepts.
 #include <algorithm>
@@ -410,9 +412,14 @@ bool validationFile(const std::string& path) { return hashName(path) % 12 == 0; 
 // range growLo <= growHi other than 1 to 1 the window is that many times
 // the frame (drawn in the range), centred on the face: a window over a face
 // at the wrong size. The plain positives draw no growth, so their random
-// numbers stay those of the runs made before the range existed.
+// numbers stay those of the runs made before the range existed. With a
+// shift range edgeLo <= edgeHi above 0 the window is moved off the face by
+// that many scan pixels (drawn in the range) along one axis or both, each
+// way at random: what the scan has over a face the frame's edge cuts, where
+// no window centred on it fits.
 Positives positives(const Args& a, const std::vector<Frame>& frames, double turn, double jitter, int variants,
-                    uint64_t salt, double growLo = 1.0, double growHi = 1.0) {
+                    uint64_t salt, double growLo = 1.0, double growHi = 1.0, double edgeLo = 0.0,
+                    double edgeHi = 0.0) {
   std::vector<std::vector<Px>> per(frames.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
@@ -453,7 +460,16 @@ Positives positives(const Args& a, const std::vector<Frame>& frames, double turn
           const double s = sz / 20.0;
           Scan sc;
           if (s < 1.0 || !scanOf(d, w, s, &sc)) continue;
-          const double dx = rng.unit() * 2 - 1, dy = rng.unit() * 2 - 1;
+          double dx = rng.unit() * 2 - 1, dy = rng.unit() * 2 - 1;
+          if (edgeHi > 0) {
+            // Which axes move (x, y or both, a third each), then by how much
+            // and which way on each.
+            const double axes = rng.unit();
+            auto off = [&] { return (edgeLo + (edgeHi - edgeLo) * rng.unit()) * (rng.unit() < 0.5 ? -1 : 1); };
+            const double ox = off(), oy = off();
+            dx = axes < 2.0 / 3 ? ox : 0.0;
+            dy = axes >= 1.0 / 3 ? oy : 0.0;
+          }
           const int X0 = int(std::lround(cx / w.zoom / s - 10 + dx)), Y0 = int(std::lround(cy / w.zoom / s - 10 + dy));
           if (X0 < 0 || Y0 < 0 || X0 + 20 > sc.w || Y0 + 20 > sc.h) continue;
           Px px;
@@ -749,7 +765,20 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   const bool roll = a.view == "roll";
   // rollJitter widens the turns a view's positives are given: an upright
   // table trained on faces within 5 degrees loses faces turned by 15.
-  const Positives pos = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), 6, 0);
+  Positives pos = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), 6, 0);
+  // edgePositives=N: N more windows a face moved edgeLo to edgeHi (1 to 3
+  // unless set) scan pixels off it, so that a stage's threshold also keeps
+  // the windows the scan has over a face cut by the frame's edge.
+  const double elo = std::clamp(opt("edgeLo", 1), 0.0, 5.0), ehi = std::clamp(opt("edgeHi", 3), 0.0, 5.0);
+  size_t edgeTrain = 0, edgeValid = 0;
+  if (const int n = std::clamp(int(opt("edgePositives", 0)), 0, 8); n > 0 && std::max(elo, ehi) > 0) {
+    const Positives e = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 4, 1.0, 1.0, std::min(elo, ehi),
+                                  std::max(elo, ehi));
+    edgeTrain = e.train.size();
+    edgeValid = e.valid.size();
+    pos.train.insert(pos.train.end(), e.train.begin(), e.train.end());
+    pos.valid.insert(pos.valid.end(), e.valid.begin(), e.valid.end());
+  }
   // The roll view's negatives include the same faces upright and turned the
   // other way: those are the frontal view's and the mirror's, and a roll
   // window that takes them reports a turned face where an upright one is.
@@ -785,6 +814,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     };
     sheetOf(pos.train, "positives");
     if (!scaleNeg.train.empty()) sheetOf(scaleNeg.train, "scale-negatives");
+    if (edgeTrain > 0) sheetOf(std::vector<Px>(pos.train.end() - std::ptrdiff_t(edgeTrain), pos.train.end()), "edge-positives");
     return 0;
   }
   const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
@@ -800,6 +830,10 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     std::snprintf(b, sizeof b, "%.2f", v);
     return std::string(b);
   };
+  if (edgeTrain + edgeValid > 0)
+    logLine(log, "of the positives moved " + fmt(std::min(elo, ehi)) + " to " + fmt(std::max(elo, ehi)) +
+                     " scan pixels off the face (edgePositives " + std::to_string(int(opt("edgePositives", 0))) +
+                     "): " + std::to_string(edgeTrain) + " + " + std::to_string(edgeValid));
   if (!scaleNeg.train.empty() || !scaleNeg.valid.empty())
     logLine(log, "windows over the faces at " + fmt(scaleLo) + " to " + fmt(scaleHi) +
                      " times their frame (scaleNegatives " +

@@ -1,7 +1,7 @@
 // Trains one of the eight smile and blink tables from the patches that
 // zk_smileblink_cut wrote:
 //   zk_smileblink_train TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H]
-//                       [--positives N] [--negatives N] [--hard-weight W]
+//                       [--positives N] [--negatives N] [--hard-weight W] [--hard-near N]
 // TABLE: eye_close, eye_open, smile26, smile27, smile28, smile30, kid_smile,
 // side_mouth. The table's shape (stages, weak classifiers per stage, window)
 // is the format's own. OUTDIR receives TABLE.ckpt (the cascade after every
@@ -188,7 +188,7 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::cerr << "usage: " << argv[0]
-              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--positives N] [--negatives N] [--hard-weight W] [--shift FIRST-LAST:DELTA]\n";
+              << " TABLE PATCHDIR OUTDIR [--threads N] [--seed S] [--pool N] [--stages N] [--hit H] [--positives N] [--negatives N] [--hard-weight W] [--hard-near N] [--shift FIRST-LAST:DELTA]\n";
     return 2;
   }
   const std::string table = argv[1], dir = argv[2], out = argv[3];
@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
   double hitArg = 0;
   size_t positives = 10000, negatives = 20000;  // a stage's training windows
   double hardWeight = 1.0;
+  // --hard-near N: for the open-eye table the windows near a closed eye are
+  // hard negatives too, at most N of one patch and scale per stage (they
+  // are many, and a few closed eyes would fill the share otherwise).
+  size_t hardNear = 0;
   // Stage thresholds moved after training (chosen on the validation faces
   // through the engine); the checkpoint keeps the trained ones.
   int shiftFirst = 0, shiftLast = -1;
@@ -230,6 +234,7 @@ int main(int argc, char** argv) {
       if (args.finite(&hardWeight) && !(hardWeight > 0)) args.refuse("the value is not a positive number");
     } else if (args.is("--positives")) args.whole(&positives, 0);
     else if (args.is("--negatives")) args.whole(&negatives, 0);
+    else if (args.is("--hard-near")) args.whole(&hardNear, 0);
     else args.unknown();
   }
   if (args.failed()) return 2;
@@ -241,6 +246,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   zksb::TrainData data;
+  data.nearClosedHard = hardNear > 0 && recipe->role == zksb::Role::Open;
   std::string error;
   if (!data.load(dir, &error)) {
     std::cerr << error << "\n";
@@ -260,6 +266,7 @@ int main(int argc, char** argv) {
   o.positives = positives;
   o.negatives = negatives;
   o.hardWeight = hardWeight;
+  if (data.nearClosedHard) o.hardPerUnit = hardNear;
   o.validPositives = 6000;
   o.validNegatives = 10000;
   o.negativesPerUnit = 6;
@@ -277,6 +284,7 @@ int main(int argc, char** argv) {
     f << " pos "
       << o.positives << " neg " << o.negatives << " hard " << o.hardShare;
     if (o.hardWeight != 1.0) f << " hardweight " << o.hardWeight;
+    if (data.nearClosedHard) f << " hardnear " << o.hardPerUnit;
     f << " faces " << std::hex << fileHash(dir + "/faces.txt") << " cew "
       << fileHash(dir + "/cew.txt") << std::dec << " patches " << data.eye.size() << "/" << data.mouth.size() << "/"
       << data.side.size() << "/" << data.cewPatches.size();

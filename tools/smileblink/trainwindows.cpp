@@ -265,12 +265,16 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
         eyes[n++] = {pu, pv, gap * sc, f.eyesOpen == 1, known, f.eyesOpen == kEyesUnclear};
       }
     }
-    bool near = false, matchOpen = false, matchClosed = false, matchUnclear = false;
+    bool near = false, nearClosed = false, nearOther = false;
+    bool matchOpen = false, matchClosed = false, matchUnclear = false;
     for (int k = 0; k < n; k++) {
       const double frame = 0.6 * eyes[k].gap * (role_ == Role::Open ? 19.0 / 24.0 : 1.0);
       const Relation rel = relate(offset(eyes[k].u, eyes[k].v, frame), eyes[k].known, false, tight_);
       if (rel == kMatch) (eyes[k].unclear ? matchUnclear : eyes[k].open ? matchOpen : matchClosed) = true;
-      if (rel == kNear) near = true;
+      if (rel == kNear) {
+        near = true;
+        (eyes[k].open || eyes[k].unclear ? nearOther : nearClosed) = true;
+      }
     }
     // An eye whose state is unclear is an eye for the pre-filter, and for the
     // two state tables is left out like the windows near an eye.
@@ -279,6 +283,7 @@ WindowClass RoleWindows::classify(const Unit& u, int x, int y) const {
       case Role::Open:
         if (matchOpen) return kPositive;
         if (matchClosed) return kHardNegative;  // a closed eye where an open one would be
+        if (data_.nearClosedHard && nearClosed && !nearOther && !matchUnclear) return kHardNegative;
         return near ? kSkip : kNegative;
       case Role::ClosedPre:
         if (matchOpen || matchClosed || matchUnclear) return kPositive;

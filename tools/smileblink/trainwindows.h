@@ -44,6 +44,10 @@ struct TrainData {
   // mouth box centred at (mouthX, mouthY), mouthW wide (fractions of the box).
   double eyeLX = 0.336, eyeRX = 0.67, eyeY = 0.43, eyeGap = 0.33;
   double mouthX = 0.5, mouthY = 0.77, mouthW = 0.44;
+  // For the open-eye table, the windows near a closed eye (shifted or
+  // scaled off it, where an open eye's are left out) are hard negatives
+  // too: the scan's hits there group into an open eye otherwise.
+  bool nearClosedHard = false;
   bool load(const std::string& dir, std::string* error);
 };
 
