@@ -149,8 +149,16 @@ int main(int argc, char** argv) {
     const MInt32* t[] = {cascBlink_Save_Mem_Eye_Open, cascBlink_Save_Mem_Eye_Close, cascSmile26_Save_Mem,
                          cascKidSmile_Save_Mem, casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem};
     for (int i = 0; i < 5; i++) {
-      std::ofstream f(std::string(argv[2]) + "/" + kNames[i] + ".bin", std::ios::binary | std::ios::trunc);
+      // A folder that is not there wrote nothing and reported success, and
+      // a later --tables read of it then rated the compiled-in tables.
+      const std::string path = std::string(argv[2]) + "/" + kNames[i] + ".bin";
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(t[i]), DUSKA_ryHaarTableSize(t[i]));
+      f.close();
+      if (!f) {
+        std::cerr << path << ": cannot write\n";
+        return 1;
+      }
     }
     return 0;
   }
