@@ -189,13 +189,8 @@ int main(int argc, char** argv) {
     std::cerr << "--split wants heldout, valid, train or all\n";
     return 2;
   }
-  std::vector<zksb::FaceInfo> faces;
-  if (!zksb::readFaceTable(argv[2], &faces)) {
-    std::cerr << "cannot read " << argv[2] << "\n";
-    return 1;
-  }
   std::map<std::string, std::vector<MInt32>> tables;
-  if (!tableDir.empty())
+  if (!tableDir.empty()) {
     for (const char* n : kNames) {
       std::vector<MInt32> w = readWords(tableDir + "/" + n + ".bin");
       if (w.empty()) continue;
@@ -205,6 +200,18 @@ int main(int argc, char** argv) {
       }
       tables[n] = w;
     }
+    // A mistyped folder would otherwise rate the compiled-in tables under
+    // the name of the ones asked for.
+    if (tables.empty()) {
+      std::cerr << tableDir << ": no table found\n";
+      return 1;
+    }
+  }
+  std::vector<zksb::FaceInfo> faces;
+  if (!zksb::readFaceTable(argv[2], &faces)) {
+    std::cerr << "cannot read " << argv[2] << "\n";
+    return 1;
+  }
   std::vector<size_t> todo;
   for (size_t i = 0; i < faces.size(); i++)
     if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
