@@ -34,7 +34,8 @@
 // in a million after seven stages), the stages after it learn from the
 // windows just below it and keep 99.5 %.
 // A twelfth of the photos and of the negative units is the validation split.
-// Options: --set KEY=VALUE changes a training option (hit, hitExhausted,
+// Options: --set KEY=VALUE changes a training option (a key not listed here
+// is refused, a count must be whole; hit, hitExhausted,
 // hitEarly and early, pool, negatives, positives, validNegatives, perUnit,
 // fitWindows, responseScale, maxResponse, smoothing, stages, faceNegatives,
 // backgroundTurns, rollJitter: the positives' turns, 5 degrees either way,
@@ -1079,6 +1080,24 @@ int trainWith(const Args& a, const F& family, bool sparse) {
 
 }  // namespace
 
+// The training options --set may change. A count is a whole number from 0
+// to a billion (it is converted to an integer type, where a negative or
+// huge value is undefined); the others any finite number. A key not listed
+// is a typo that would train a run not asked for.
+struct SetKey {
+  const char* name;
+  bool count;
+};
+constexpr SetKey kSetKeys[] = {
+    {"backgroundTurns", true}, {"bgAnglePhotos", false}, {"bgAngles", true},      {"early", true},
+    {"edgeHi", false},         {"edgeLo", false},        {"edgePositives", true}, {"faceNegatives", false},
+    {"fitWindows", true},      {"hit", false},           {"hitEarly", false},     {"hitExhausted", false},
+    {"maxResponse", false},    {"negatives", true},      {"perUnit", true},       {"pool", true},
+    {"positives", true},       {"responseScale", false}, {"rollJitter", false},   {"scaleHard", false},
+    {"scaleHi", false},        {"scaleLo", false},       {"scaleNegatives", true}, {"scaleShare", false},
+    {"scaleWeight", false},    {"smoothing", false},     {"stages", true},        {"validNegatives", true},
+};
+
 int main(int argc, char** argv) {
   Args a;
   std::vector<std::string> pos;
@@ -1102,7 +1121,14 @@ int main(int argc, char** argv) {
       // read as 0 or pass every range check and train a run not asked for.
       const std::optional<double> v = zkargs::finiteNumber(kv.substr(eq + 1));
       if (!v) return std::fprintf(stderr, "--set %s: the value is not a finite number\n", kv.c_str()), 2;
-      a.set[kv.substr(0, eq)] = *v;
+      const std::string key = kv.substr(0, eq);
+      const SetKey* known = nullptr;
+      for (const SetKey& k : kSetKeys)
+        if (key == k.name) known = &k;
+      if (!known) return std::fprintf(stderr, "--set %s: unknown training option\n", kv.c_str()), 2;
+      if (known->count && !(*v >= 0 && *v <= 1e9 && *v == std::floor(*v)))
+        return std::fprintf(stderr, "--set %s: the value is not a whole count from 0 to 1000000000\n", kv.c_str()), 2;
+      a.set[key] = *v;
     } else pos.push_back(args.option());
   }
   if (args.failed()) return 2;
