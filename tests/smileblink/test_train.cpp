@@ -429,30 +429,25 @@ TEST(Train, ThresholdLoweringKeepsStageSumsIn32Bits) {
   EXPECT_LT(cascade.stages.back().threshold, 0);
 }
 
-// A hard weight of zero or less is refused before anything is trained.
-TEST(Train, HardWeightMustBePositive) {
+namespace {
+
+// Trains on the small fixture (with hard negatives when asked) with options
+// the trainer must refuse: it fails before any stage is kept.
+void expectRefused(const zkboost::Options& o, bool withHard, const std::string& what) {
   const Fixture f(20, 14, false);
   const zksb::HaarFamily family(20, 14, false);
   const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
   PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
       vneg(f.vneg, 20, 14, false), hard(hardSet, 20, 14, false);
-  for (double wgt : {0.0, -1.0, std::nan("")}) {
-    zkboost::Options o = smallOptions(1);
-    o.negatives = 100;
-    o.hardWeight = wgt;
-    zkboost::Cascade c;
-    std::string error;
-    EXPECT_FALSE(zkboost::train(
-        family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, &hard}; }, o, &c, &error))
-        << wgt;
-    EXPECT_TRUE(c.stages.empty()) << wgt;
-  }
+  zkboost::Cascade c;
+  std::string error;
+  EXPECT_FALSE(zkboost::train(
+      family,
+      [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, withHard ? &hard : nullptr}; }, o, &c,
+      &error))
+      << what;
+  EXPECT_TRUE(c.stages.empty()) << what;
 }
-
-// A hard share outside 0 to 1 is refused before anything is trained: above
-// 1 the hard negatives alone could outnumber the stage's negatives and the
-// count of the others left to draw would wrap.
-namespace {
 
 // Each unit of a patch source, its window given `copies` times.
 class RepeatSource : public PatchSource {
@@ -468,6 +463,16 @@ class RepeatSource : public PatchSource {
 };
 
 }  // namespace
+
+// A hard weight of zero or less is refused before anything is trained.
+TEST(Train, HardWeightMustBePositive) {
+  for (double wgt : {0.0, -1.0, std::nan("")}) {
+    zkboost::Options o = smallOptions(1);
+    o.negatives = 100;
+    o.hardWeight = wgt;
+    expectRefused(o, true, std::to_string(wgt));
+  }
+}
 
 // A cap on the hard negatives of one unit: a few units rich in hard windows
 // no longer fill a stage's share alone.
@@ -492,22 +497,15 @@ TEST(Train, HardPerUnitCapsEachUnitsHardNegatives) {
   }
 }
 
+// A hard share outside 0 to 1 is refused before anything is trained: above
+// 1 the hard negatives alone could outnumber the stage's negatives and the
+// count of the others left to draw would wrap.
 TEST(Train, HardShareMustBeAShare) {
-  const Fixture f(20, 14, false);
-  const zksb::HaarFamily family(20, 14, false);
-  const std::vector<Patch> hardSet = fixture(20, 14, 60, 0, 9);
-  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
-      vneg(f.vneg, 20, 14, false), hard(hardSet, 20, 14, false);
   for (double share : {-0.5, 1.5, std::nan("")}) {
     zkboost::Options o = smallOptions(1);
     o.negatives = 40;
     o.hardShare = share;
-    zkboost::Cascade c;
-    std::string error;
-    EXPECT_FALSE(zkboost::train(
-        family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, &hard}; }, o, &c, &error))
-        << share;
-    EXPECT_TRUE(c.stages.empty()) << share;
+    expectRefused(o, true, std::to_string(share));
   }
 }
 
@@ -515,22 +513,13 @@ TEST(Train, HardShareMustBeAShare) {
 // refused before anything is trained, rather than turned into a count of
 // positives to drop that does not exist.
 TEST(Train, HitRatesMustBeShares) {
-  const Fixture f(20, 14, false);
-  const zksb::HaarFamily family(20, 14, false);
-  PatchSource pos(f.pos, 20, 14, false), neg(f.neg, 20, 14, false), vpos(f.vpos, 20, 14, false),
-      vneg(f.vneg, 20, 14, false);
   for (double rate : {1.5, -0.1, std::nan(""), HUGE_VAL}) {
     for (int where = 0; where < 3; where++) {
       zkboost::Options o = smallOptions(2);
       if (where == 0) o.hitRate = rate;
       if (where == 1) o.stageHitRates = {0.9, rate};
       if (where == 2) o.exhaustedHitRate = rate;
-      zkboost::Cascade c;
-      std::string error;
-      EXPECT_FALSE(zkboost::train(
-          family, [&](int) { return zkboost::StageSources{&pos, &neg, &vpos, &vneg, nullptr}; }, o, &c, &error))
-          << rate << " " << where;
-      EXPECT_TRUE(c.stages.empty()) << rate << " " << where;
+      expectRefused(o, false, std::to_string(rate) + " " + std::to_string(where));
     }
   }
 }
