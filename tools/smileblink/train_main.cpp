@@ -245,8 +245,14 @@ int main(int argc, char** argv) {
     std::cerr << "unknown table " << table << "\n";
     return 2;
   }
+  // Only the open-eye table looks for an eye that a closed one could be
+  // taken for; elsewhere the option would train as if it had not been given.
+  if (hardNear > 0 && recipe->role != zksb::Role::Open) {
+    std::cerr << "--hard-near: only the open-eye table (eye_open) takes it\n";
+    return 2;
+  }
   zksb::TrainData data;
-  data.nearClosedHard = hardNear > 0 && recipe->role == zksb::Role::Open;
+  data.nearClosedHard = hardNear > 0;
   std::string error;
   if (!data.load(dir, &error)) {
     std::cerr << error << "\n";
