@@ -39,14 +39,17 @@ namespace {
 
 const char* const kNames[] = {"eye_open", "eye_close", "smile26", "kid_smile", "side_mouth"};
 
-std::vector<MInt32> readWords(const std::string& path) {
+// The little-endian words of a file; false when there is no such file.
+bool readWords(const std::string& path, std::vector<MInt32>* words) {
   std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
   std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
   std::vector<MInt32> w(b.size() / 4);
   for (size_t i = 0; i < w.size(); i++)
     w[i] = MInt32(MUInt32(b[4 * i]) | MUInt32(b[4 * i + 1]) << 8 | MUInt32(b[4 * i + 2]) << 16 |
                   MUInt32(b[4 * i + 3]) << 24);
-  return w;
+  *words = std::move(w);
+  return true;
 }
 
 // Replaces an engine's cascade by one loaded from other words, bound to the
@@ -192,9 +195,11 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<MInt32>> tables;
   if (!tableDir.empty()) {
     for (const char* n : kNames) {
-      std::vector<MInt32> w = readWords(tableDir + "/" + n + ".bin");
-      if (w.empty()) continue;
-      if (DUSKA_ryCheckHaarTable(w.data(), w.size() * 4) != MInt32(w.size() * 4)) {
+      std::vector<MInt32> w;
+      if (!readWords(tableDir + "/" + n + ".bin", &w)) continue;
+      // A file that is there but empty or cut short is no table either: it
+      // used to be passed over, and the compiled-in table rated in its place.
+      if (w.empty() || DUSKA_ryCheckHaarTable(w.data(), w.size() * 4) != MInt32(w.size() * 4)) {
         std::cerr << tableDir << "/" << n << ".bin is not a table\n";
         return 1;
       }
