@@ -1,0 +1,250 @@
+// The trainer's readers of the files its data tools write (patch files, the
+// face and CEW tables): a well-formed file reads as written; a
+// damaged, cut-short or foreign one is refused, never read past its end, out
+// of range or into an allocation it cannot back.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/smileblink/trainwindows.h"
+
+namespace {
+
+std::string scratch(const std::string& name) {
+  const char* b = std::getenv("ZK_BINARY_DIR");
+  return std::string(b ? b : ".") + "/test_trainfiles_" + name;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+zksb::Patch patch(int face, int kind, int w, int h, int stride, int rows) {
+  zksb::Patch p;
+  p.hdr.face = face;
+  p.hdr.kind = int16_t(kind);
+  p.hdr.area[0] = 3;
+  p.hdr.area[1] = 4;
+  p.hdr.area[2] = p.hdr.area[3] = 40;
+  p.hdr.w = int16_t(w);
+  p.hdr.h = int16_t(h);
+  p.hdr.stride = int16_t(stride);
+  p.hdr.rows = int16_t(rows);
+  for (int i = 0; i < stride * rows; i++) p.px.push_back(uint8_t(i * 7 + face));
+  return p;
+}
+
+// Bytes 8 to 15 of a patch file: its patch count.
+std::string withCount(std::string bytes, uint64_t n) {
+  std::memcpy(&bytes[8], &n, 8);
+  return bytes;
+}
+
+// The first patch's header field at `offset` set to v.
+std::string withField(std::string bytes, size_t offset, int16_t v) {
+  std::memcpy(&bytes[16 + offset], &v, 2);
+  return bytes;
+}
+
+}  // namespace
+
+// A patch file reads back as written. Cut short, with more patches counted
+// than it holds (up to counts no memory holds), bytes after its last patch,
+// or a block side past any patch's, it is refused and the caller's patches
+// are kept.
+TEST(TrainFiles, PatchFileReadWholeOrRefused) {
+  const std::string path = scratch("patches.bin");
+  const std::vector<zksb::Patch> written = {patch(0, zksb::kEyeFirst, 6, 5, 6, 5),
+                                            patch(1, zksb::kMouth, 4, 3, 5, 4)};
+  ASSERT_TRUE(zksb::writePatches(path, written));
+  std::vector<zksb::Patch> read;
+  ASSERT_TRUE(zksb::readPatches(path, &read));
+  ASSERT_EQ(read.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(std::memcmp(&read[i].hdr, &written[i].hdr, sizeof(zksb::PatchHeader)), 0);
+    EXPECT_EQ(read[i].px, written[i].px);
+  }
+  const std::string good = readFile(path);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"header only", good.substr(0, 16)},
+      {"one patch more than it holds", withCount(good, 3)},
+      {"a count no memory holds", withCount(good, uint64_t(1) << 60)},
+      {"the largest count", withCount(good, ~uint64_t(0))},
+      {"a byte after the last patch", good + "x"},
+      {"fewer patches than it holds", withCount(good, 1)},
+      {"a stride past any patch's", withField(good, offsetof(zksb::PatchHeader, stride), 5000)},
+      {"rows past any patch's", withField(good, offsetof(zksb::PatchHeader, rows), 5000)},
+      {"a block narrower than its patch", withField(good, offsetof(zksb::PatchHeader, stride), 5)},
+      {"a negative width", withField(good, offsetof(zksb::PatchHeader, w), -1)},
+  };
+  for (const auto& c : cases) {
+    writeFile(path, c.bytes);
+    std::vector<zksb::Patch> kept = written;
+    EXPECT_FALSE(zksb::readPatches(path, &kept)) << c.what;
+    EXPECT_EQ(kept.size(), 2u) << c.what;
+  }
+  std::remove(path.c_str());
+}
+
+namespace {
+
+// The fields of a face table line as the cutter writes it.
+std::vector<std::string> faceFields() {
+  return {"0",     "genki4k", "files/a.jpg", "train", "1",     "1",     "0.250000", "0",     "64",
+          "64",    "1",       "8",           "8",     "40",    "40",    "cv",       "20.00", "20.00",
+          "44.00", "20.00",   "label",       "16.00", "40.00", "32.00", "12.00"};
+}
+
+std::string line(const std::vector<std::string>& fields) {
+  std::string s;
+  for (const std::string& f : fields) s += (s.empty() ? "" : " ") + f;
+  return s + "\n";
+}
+
+}  // namespace
+
+// A face table line reads as written, with every split, eye state and
+// source the cutter writes; a line with a field the cutter never writes
+// (which used to be taken as held out, open-eyed or a known landmark), a
+// negative or huge border (the photo is padded by it) or a word after its
+// last field is refused.
+TEST(TrainFiles, FaceTableReadsTheWritersLinesOnly) {
+  const std::string path = scratch("faces.txt");
+  writeFile(path, "# index set file ...\n" + line(faceFields()));
+  std::vector<zksb::FaceInfo> faces;
+  ASSERT_TRUE(zksb::readFaceTable(path, &faces));
+  ASSERT_EQ(faces.size(), 1u);
+  const zksb::FaceInfo& f = faces[0];
+  EXPECT_EQ(f.file, "files/a.jpg");
+  EXPECT_EQ(f.split, zksb::kTrain);
+  EXPECT_EQ(f.eyesOpen, 1);
+  EXPECT_DOUBLE_EQ(f.yaw, 0.25);
+  EXPECT_TRUE(f.detected);
+  EXPECT_EQ(f.box.bottom, 40);
+  EXPECT_EQ(f.eyeSource, "cv");
+  EXPECT_DOUBLE_EQ(f.eye[2], 44.0);
+  EXPECT_DOUBLE_EQ(f.mouth[3], 12.0);
+  const struct {
+    size_t field;
+    const char* value;
+    bool reads;
+  } cases[] = {
+      {3, "valid", true},     {3, "heldout", true},  {5, "0", true},      {5, "2", true},
+      {7, "32", true},        {15, "template", true}, {15, "none", true},  {20, "none", true},
+      {3, "tain", false},     {3, "Train", false},   {5, "3", false},     {5, "-1", false},
+      {7, "-4", false},       {7, "100000", false},  {15, "opencv", false}, {20, "box", false},
+      {24, "12.00 0", false}, {24, "12.00 #", false}, {0, "1", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> fields = faceFields();
+    fields[c.field] = c.value;
+    writeFile(path, line(fields));
+    std::vector<zksb::FaceInfo> read(2);
+    EXPECT_EQ(zksb::readFaceTable(path, &read), c.reads) << c.field << " " << c.value;
+    EXPECT_EQ(read.size(), c.reads ? 1u : 2u) << c.field << " " << c.value;
+  }
+  std::vector<std::string> cut = faceFields();
+  cut.pop_back();
+  writeFile(path, line(cut));
+  EXPECT_FALSE(zksb::readFaceTable(path, &faces));
+  std::remove(path.c_str());
+}
+
+// The CEW table likewise: its splits read, an unknown split word or a word
+// after the split (a side of more than one letter puts one there) is refused.
+TEST(TrainFiles, CewTableReadsTheWritersLinesOnly) {
+  const std::string path = scratch("cew.txt");
+  const struct {
+    const char* line;
+    bool reads;
+    zksb::Split split;
+  } cases[] = {
+      {"0 eyes/a.jpg 1 L open train\n", true, zksb::kTrain},
+      {"0 eyes/a.jpg 0 R closed heldout\n", true, zksb::kHeldOut},
+      {"0 eyes/a.jpg 1 L open valid\n", true, zksb::kValid},
+      {"0 eyes/a.jpg 1 L open tain\n", false, zksb::kTrain},
+      {"0 eyes/a.jpg 1 L open train x\n", false, zksb::kTrain},
+      {"0 eyes/a.jpg 1 LR open train\n", false, zksb::kTrain},
+      {"0 eyes/a.jpg 1 L train\n", false, zksb::kTrain},
+  };
+  for (const auto& c : cases) {
+    writeFile(path, std::string("# index file open side group split\n") + c.line);
+    std::vector<zksb::CewInfo> eyes;
+    ASSERT_EQ(zksb::readCewTable(path, &eyes), c.reads) << c.line;
+    if (c.reads) {
+      ASSERT_EQ(eyes.size(), 1u);
+      EXPECT_EQ(eyes[0].split, c.split) << c.line;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// A patch folder whose patches do not belong to its tables (a face or CEW
+// row that is not there, a kind of another list, a patch of another size
+// than the scans read) is refused at load, naming the file, instead of being
+// read out of range when the windows are classed.
+TEST(TrainFiles, LoadRefusesPatchesOfOtherTables) {
+  const std::string dir = scratch("patchdir");
+  std::filesystem::create_directories(dir);
+  struct Folder {
+    std::vector<zksb::Patch> eye = {patch(0, zksb::kEyeFirst, 60, 60, 60, 60),
+                                    patch(0, zksb::kEyeSecond, 60, 60, 60, 60)};
+    std::vector<zksb::Patch> mouth = {patch(0, zksb::kMouth, 48, 38, 49, 39)};
+    std::vector<zksb::Patch> side = {patch(0, zksb::kSide, 48, 38, 49, 39),
+                                     patch(0, zksb::kSideMirrored, 48, 38, 49, 39)};
+    std::vector<zksb::Patch> cew = {patch(0, zksb::kCew, 24, 24, 24, 24)};
+  };
+  auto load = [&](const Folder& f, std::string* error) {
+    writeFile(dir + "/faces.txt", line(faceFields()));
+    writeFile(dir + "/cew.txt", "0 eyes/a.jpg 1 L open train\n");
+    EXPECT_TRUE(zksb::writePatches(dir + "/eye.bin", f.eye));
+    EXPECT_TRUE(zksb::writePatches(dir + "/mouth.bin", f.mouth));
+    EXPECT_TRUE(zksb::writePatches(dir + "/side.bin", f.side));
+    EXPECT_TRUE(zksb::writePatches(dir + "/cew.bin", f.cew));
+    zksb::TrainData data;
+    return data.load(dir, error);
+  };
+  std::string error;
+  ASSERT_TRUE(load(Folder{}, &error)) << error;
+  const struct {
+    const char* file;
+    void (*spoil)(Folder*);
+  } cases[] = {
+      {"eye.bin", [](Folder* f) { f->eye[1].hdr.face = 1; }},
+      {"eye.bin", [](Folder* f) { f->eye[0].hdr.face = -1; }},
+      {"eye.bin", [](Folder* f) { f->eye[1].hdr.kind = zksb::kMouth; }},
+      {"eye.bin", [](Folder* f) { f->eye[0] = patch(0, zksb::kEyeFirst, 30, 30, 30, 30); }},
+      {"mouth.bin", [](Folder* f) { f->mouth[0].hdr.face = 1; }},
+      {"mouth.bin", [](Folder* f) { f->mouth[0] = patch(0, zksb::kMouth, 20, 14, 20, 14); }},
+      {"side.bin", [](Folder* f) { f->side[0].hdr.kind = zksb::kMouth; }},
+      {"side.bin", [](Folder* f) { f->side[1].hdr.area[2] = 0; }},
+      {"cew.bin", [](Folder* f) { f->cew[0].hdr.face = 1; }},
+      {"cew.bin", [](Folder* f) { f->cew[0].hdr.kind = zksb::kEyeFirst; }},
+      {"cew.bin", [](Folder* f) { f->cew[0] = patch(0, zksb::kCew, 24, 24, 25, 24); }},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    c.spoil(&f);
+    error.clear();
+    EXPECT_FALSE(load(f, &error)) << c.file;
+    EXPECT_NE(error.find(dir + "/" + c.file), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(dir);
+}
