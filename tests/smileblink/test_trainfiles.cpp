@@ -1,5 +1,5 @@
 // The trainer's readers of the files its data tools write (patch files, the
-// face and CEW tables): a well-formed file reads as written; a
+// face and CEW tables, checkpoints): a well-formed file reads as written; a
 // damaged, cut-short or foreign one is refused, never read past its end, out
 // of range or into an allocation it cannot back.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/boost/boost.h"
 #include "tools/smileblink/trainwindows.h"
 
 namespace {
@@ -247,4 +248,50 @@ TEST(TrainFiles, LoadRefusesPatchesOfOtherTables) {
     EXPECT_NE(error.find(dir + "/" + c.file), std::string::npos) << error;
   }
   std::filesystem::remove_all(dir);
+}
+
+// A checkpoint whose fingerprint length or stage or weak classifier count
+// is more than the file holds (up to counts no memory holds) is refused; it
+// used to ask for that much memory first.
+TEST(TrainFiles, CheckpointCountsBoundedByTheFile) {
+  const std::string path = scratch("checkpoint.txt");
+  const std::string stage = "stage -5 %s 10 10 10 10 1 0 1 0 20 10 0\n";
+  auto stageLine = [&](const char* weak) {
+    std::string s = stage;
+    s.replace(s.find("%s"), 2, weak);
+    return s;
+  };
+  const std::string head = "zkboost-cascade 2\nfingerprint 3 abc\n";
+  std::string responses;
+  for (int i = 0; i < 48; i++) responses += " " + std::to_string(i - 24);
+  const std::string goodWeak = "weak 1a 0 1 2 3" + responses + "\n";
+  const std::string good = head + "stages 1\n" + stageLine("1") + goodWeak;
+  writeFile(path, good);
+  zkboost::Cascade c;
+  std::string print, error;
+  ASSERT_TRUE(zkboost::readCascade(path, &c, &print, &error)) << error;
+  EXPECT_EQ(print, "abc");
+  ASSERT_EQ(c.stages.size(), 1u);
+  ASSERT_EQ(c.stages[0].weak.size(), 1u);
+  EXPECT_EQ(c.stages[0].threshold, -5);
+  EXPECT_EQ(c.stages[0].weak[0].feature, 0x1au);
+  EXPECT_EQ(c.stages[0].weak[0].response[47], 23);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a fingerprint longer than the file", "zkboost-cascade 2\nfingerprint 1000 abc\nstages 0\n"},
+      {"a fingerprint no memory holds", "zkboost-cascade 2\nfingerprint 18446744073709551615 abc\n"},
+      {"a negative fingerprint length", "zkboost-cascade 2\nfingerprint -1 abc\n"},
+      {"more stages than the file holds", head + "stages 2\n" + stageLine("1") + goodWeak},
+      {"stages no memory holds", head + "stages 1000000000000000000\n" + stageLine("1") + goodWeak},
+      {"weak classifiers no memory holds", head + "stages 1\n" + stageLine("1000000000000000000") + goodWeak},
+      {"a negative weak count", head + "stages 1\n" + stageLine("-1") + goodWeak},
+  };
+  for (const auto& k : cases) {
+    writeFile(path, k.text);
+    zkboost::Cascade read;
+    EXPECT_FALSE(zkboost::readCascade(path, &read, &print, &error)) << k.what;
+  }
+  std::remove(path.c_str());
 }

@@ -619,13 +619,22 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
   size_t len = 0;
   if (!(f >> word >> len) || word != "fingerprint") return fail("no fingerprint");
   f.get();
+  // The counts of the file are taken no further than it holds: a length or
+  // count it cannot hold (a damaged file; "-1" reads as the largest) asks
+  // for no memory.
+  const std::streamoff at = f.tellg();
+  f.seekg(0, std::ios::end);
+  const std::streamoff end = f.tellg();
+  if (at < 0 || end < at || !f.seekg(at)) return fail("short fingerprint");
+  if (len > uint64_t(end - at)) return fail("short fingerprint");
   std::string print(len, '\0');
   if (!f.read(print.data(), std::streamsize(len))) return fail("short fingerprint");
   if (fingerprint) *fingerprint = print;
   size_t stages = 0;
   if (!(f >> word >> stages) || word != "stages") return fail("no stage count");
-  c->stages.assign(stages, Stage{});
-  for (Stage& s : c->stages) {
+  Cascade read;
+  for (size_t i = 0; i < stages; i++) {
+    Stage s;
     size_t weak = 0;
     StageStats& t = s.stats;
     unsigned long long tried = 0;
@@ -635,15 +644,18 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
         word != "stage")
       return fail("bad stage line");
     t.negativesTried = tried;
-    s.weak.assign(weak, Weak{});
-    for (Weak& w : s.weak) {
+    for (size_t j = 0; j < weak; j++) {
+      Weak w;
       if (!(f >> word >> std::hex >> w.feature >> std::dec) || word != "weak") return fail("bad weak line");
       for (int32_t& v : w.mapping.v)
         if (!(f >> v)) return fail("bad mapping");
       for (int32_t& r : w.response)
         if (!(f >> r)) return fail("bad responses");
+      s.weak.push_back(w);
     }
+    read.stages.push_back(std::move(s));
   }
+  *c = std::move(read);
   return true;
 }
 
