@@ -1128,7 +1128,21 @@ int main(int argc, char** argv) {
       if (known->count && !(*v >= 0 && *v <= 1e9 && *v == std::floor(*v)))
         return std::fprintf(stderr, "--set %s: the value is not a whole count from 0 to 1000000000\n", kv.c_str()), 2;
       a.set[key] = *v;
-    } else pos.push_back(args.option());
+    } else if (args.option().empty() || args.option()[0] == '-') {
+      // A mistyped option ("--thread 4") would otherwise be taken as a word
+      // of the command and dropped, and a run not asked for trained.
+      args.unknown();
+    } else {
+      // The command's words: frames OUT, train OUT VIEW FAMILY; one more is
+      // refused as well, not dropped.
+      const char* form = pos.empty() ? nullptr
+                         : pos[0] == "frames" ? "frames OUT"
+                         : pos[0] == "train"  ? "train OUT VIEW FAMILY"
+                                              : nullptr;
+      const size_t takes = pos.empty() ? 0 : pos[0] == "frames" ? 2 : 4;
+      if (form && pos.size() >= takes) args.refuse(std::string("a word more than \"") + form + "\" takes");
+      else pos.push_back(args.option());
+    }
   }
   if (args.failed()) return 2;
   if (a.data.empty()) a.data = a.source + "/../shared/data";
