@@ -67,12 +67,16 @@ bool readFaceList(const std::string& path, std::vector<zksb::FaceInfo>* faces, s
     s >> a.set >> a.file >> a.smile >> split >> a.yaw >> pitch >> roll >> a.pad >> a.width >> a.height >> source >>
         orient >> a.box.left >> a.box.top >> a.box.right >> a.box.bottom;
     if (!s) return refuse("not a face line");
-    a.split = split == "train" ? zksb::kTrain : split == "valid" ? zksb::kValid : zksb::kHeldOut;
+    // A split or source the face list never writes would be read as another
+    // one (held out, the set's framing), and the photo is padded by the border.
+    if (!zksb::splitOf(split, &a.split)) return refuse(split + ": not a split");
+    if (source != "detector" && source != "framing") return refuse(source + ": not a box source");
+    if (a.pad < 0 || a.pad > zksb::kMaxPad) return refuse(std::to_string(a.pad) + ": not a border");
     a.detected = source == "detector";
     std::string opt;
     while (s >> opt) {
       const size_t eq = opt.find('=');
-      if (eq == std::string::npos) continue;
+      if (eq == std::string::npos) return refuse(opt + ": not KEY=VALUE");
       std::vector<double> v;
       std::stringstream vs(opt.substr(eq + 1));
       std::string n;
@@ -81,11 +85,14 @@ bool readFaceList(const std::string& path, std::vector<zksb::FaceInfo>* faces, s
         if (!x) return refuse(opt + ": not a list of numbers");
         v.push_back(*x);
       }
-      if (v.size() != 4) continue;
-      if (opt.compare(0, eq, "mouth") == 0) {
+      const bool mouth = opt.compare(0, eq, "mouth") == 0, eyes = opt.compare(0, eq, "eyes") == 0;
+      // A box or eye pair of other than four numbers would leave the face
+      // without its landmark unnoticed.
+      if ((mouth || eyes) && v.size() != 4) return refuse(opt + ": not four numbers");
+      if (mouth) {
         a.mouthSource = "label";
         std::copy(v.begin(), v.end(), a.mouth);
-      } else if (opt.compare(0, eq, "eyes") == 0) {
+      } else if (eyes) {
         a.eyeSource = "cv";
         std::copy(v.begin(), v.end(), a.eye);
       }
