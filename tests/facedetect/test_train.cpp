@@ -204,3 +204,49 @@ TEST(FaceTrain, TurnedNegativesAreCroppedInsideTheImage) {
 }
 
 }  // namespace
+
+// The table writer stores each value in its field (a LUT rectangle's in a
+// byte, a granule's column and row in 5 bits and its level as one of the
+// detector's 4, look-up entries in 16 bits, a mirror's t in 32): a value
+// outside its field, given or reflected, is refused, no longer stored as
+// another value the table then holds unnoticed.
+TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
+  // 47 zero bins and a last one of `last`.
+  auto bins = [](const char* last) {
+    std::string b = " bins";
+    for (int i = 0; i < 47; i++) b += " 0";
+    return b + " " + last;
+  };
+  const struct {
+    bool sparse, mirror;
+    std::string weak;
+    bool writes;
+  } cases[] = {
+      {false, true, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", true},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192" + bins("-32768"), true},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192" + bins("70000"), false},
+      {false, false, "weak 2 4 5 12 10 255 0 1 1 -4096 8192 step 24 -32768 32767", true},
+      {false, false, "weak 2 4 5 12 10 300 0 1 1 -4096 8192 const 5", false},
+      {false, false, "weak 2 4 5 12 10 -1 0 1 1 -4096 8192 const 5", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 const 40000", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 step 24 -40000 5", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 1 const 5", true},
+      {false, true, "weak 1 4 5 12 10 4 5 6 10 -4096 1 const 5", false},  // t' past 32 bits
+      {false, true, "weak 2 15 5 12 10 4 5 6 10 -4096 8192 const 5", false},  // reflected past the window
+      {true, true, "weak 1 3 5 1 12 0 0 1000 30000 const 1", true},
+      {true, false, "weak 1 31 31 3 12 0 0 1000 30000 const 1", true},
+      {true, false, "weak 1 32 5 1 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 -1 1 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 5 4 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 5 1 12 0 0 1000 30000 const 32768", false},
+      {true, true, "weak 1 19 5 1 12 0 0 1000 30000 const 1", false},  // reflected past the window
+  };
+  for (const auto& c : cases) {
+    const std::string text = "stage -10\n" + c.weak + "\n";
+    std::vector<MUInt8> table;
+    std::string error;
+    const bool ok = c.sparse ? FdWriteSparseTable(text, c.mirror, &table, &error)
+                             : FdWriteLutTable(text, c.mirror, &table, &error);
+    EXPECT_EQ(ok, c.writes) << c.weak << (c.mirror ? " mirrored" : "") << ": " << error;
+  }
+}
