@@ -384,17 +384,27 @@ int frames(const Args& a) {
   return 0;
 }
 
-std::vector<Frame> readFrames(const std::string& file) {
-  std::vector<Frame> out;
+// The frames the frames step wrote. A line other than its (a field missing
+// or not a number, a word after the box, a kind of frame it does not write,
+// a box of no width) is refused with its number (false): it used to be
+// passed over, and the run trained on fewer faces unnoticed.
+bool readFrames(const std::string& file, std::vector<Frame>* frames, std::string* error) {
   std::ifstream in(file);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); number++) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream s(line);
     Frame f;
-    if (s >> f.path >> f.roll >> f.how >> f.box.x >> f.box.y >> f.box.w) out.push_back(f);
+    std::string how, more;
+    if (!(s >> f.path >> f.roll >> how >> f.box.x >> f.box.y >> f.box.w) || (s >> more) || how.size() != 1 ||
+        std::string("dob").find(how[0]) == std::string::npos || !(f.box.w > 0)) {
+      *error = file + ":" + std::to_string(number) + ": not a frame line";
+      return false;
+    }
+    f.how = how[0];
+    frames->push_back(f);
   }
-  return out;
+  return true;
 }
 
 // ---- positives ---------------------------------------------------------------------
@@ -758,8 +768,11 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   // Only the frames that both detectors agree on: a positive that is no
   // face (a false detection taken for the frame) would hold every stage's
   // threshold down.
-  std::vector<Frame> fr;
-  for (const Frame& f : readFrames(a.out + "/frames.txt"))
+  std::vector<Frame> fr, listed;
+  std::string framesError;
+  if (!readFrames(a.out + "/frames.txt", &listed, &framesError))
+    return std::fprintf(stderr, "%s\n", framesError.c_str()), 1;
+  for (const Frame& f : listed)
     if (f.how == 'b') fr.push_back(f);
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
   const bool roll = a.view == "roll";
