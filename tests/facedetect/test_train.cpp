@@ -209,7 +209,8 @@ TEST(FaceTrain, TurnedNegativesAreCroppedInsideTheImage) {
 // byte, a granule's column and row in 5 bits and its level as one of the
 // detector's 4, look-up entries in 16 bits, a mirror's t in 32): a value
 // outside its field, given or reflected, is refused, no longer stored as
-// another value the table then holds unnoticed.
+// another value the table then holds unnoticed. So is a window side of none
+// or past what a byte describes.
 TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
   // 47 zero bins and a last one of `last`.
   auto bins = [](const char* last) {
@@ -219,7 +220,7 @@ TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
   };
   const struct {
     bool sparse, mirror;
-    std::string weak;
+    std::string lines;  // after a first stage line
     bool writes;
   } cases[] = {
       {false, true, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", true},
@@ -240,13 +241,16 @@ TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
       {true, false, "weak 1 3 5 4 12 0 0 1000 30000 const 1", false},
       {true, false, "weak 1 3 5 1 12 0 0 1000 30000 const 32768", false},
       {true, true, "weak 1 19 5 1 12 0 0 1000 30000 const 1", false},  // reflected past the window
+      {false, false, "window 255 20\nweak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", true},
+      {false, true, "window -2147483648 20\nweak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", false},
+      {true, false, "window 20 0\nweak 1 3 5 1 12 0 0 1000 30000 const 1", false},
   };
   for (const auto& c : cases) {
-    const std::string text = "stage -10\n" + c.weak + "\n";
+    const std::string text = "stage -10\n" + c.lines + "\n";
     std::vector<MUInt8> table;
     std::string error;
     const bool ok = c.sparse ? FdWriteSparseTable(text, c.mirror, &table, &error)
                              : FdWriteLutTable(text, c.mirror, &table, &error);
-    EXPECT_EQ(ok, c.writes) << c.weak << (c.mirror ? " mirrored" : "") << ": " << error;
+    EXPECT_EQ(ok, c.writes) << c.lines << (c.mirror ? " mirrored" : "") << ": " << error;
   }
 }

@@ -84,6 +84,9 @@ bool parse(const std::string& text, bool sparse, Parsed* p, std::string* error) 
     };
     if (op == "window") {
       if (!(ls >> p->W >> p->H)) return fail("window needs W H");
+      // A rectangle's coordinates are bytes: a window past 255 could not be
+      // described, and a mirror's W - x - w would leave 32 bits.
+      if (p->W < 1 || p->W > 255 || p->H < 1 || p->H > 255) return fail("window sides outside 1 to 255");
     } else if (op == "size") {
       if (!(ls >> p->sizeWord)) return fail("size needs N");
       p->haveSize = true;
