@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,4 +255,31 @@ TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
                              : FdWriteLutTable(text, c.mirror, &table, &error);
     EXPECT_EQ(ok, c.writes) << c.lines << (c.mirror ? " mirrored" : "") << ": " << error;
   }
+}
+
+// A LUT feature of a cascade read from a file is checked against the
+// family before any window is evaluated: a kind the table does not have or
+// a rectangle past the 20 x 20 window is not the family's (its sums were
+// read past the window's integral). Every feature the family draws is.
+TEST(FaceTrain, LutFamilyHoldsItsOwnFeaturesOnly) {
+  const zkfd::LutFamily family;
+  for (uint64_t f : family.structured()) ASSERT_TRUE(family.holds(f));
+  for (uint64_t f : family.pool(5, 2000)) ASSERT_TRUE(family.holds(f));
+  auto feature = [](int kind, std::initializer_list<std::array<int, 4>> rects) {
+    zkfd::LutFeature f;
+    f.kind = kind;
+    int i = 0;
+    for (const auto& r : rects) {
+      for (int k = 0; k < 4; k++) f.r[i][k] = uint8_t(r[size_t(k)]);
+      i++;
+    }
+    return zkfd::encodeLut(f);
+  };
+  EXPECT_TRUE(family.holds(feature(1, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
+  EXPECT_TRUE(family.holds(feature(5, {{4, 4, 12, 12}, {4, 4, 6, 6}, {10, 10, 6, 6}})));
+  EXPECT_FALSE(family.holds(feature(1, {{15, 5, 12, 10}, {15, 5, 6, 10}})));
+  EXPECT_FALSE(family.holds(feature(5, {{4, 4, 12, 12}, {4, 4, 6, 6}, {16, 16, 6, 6}})));
+  EXPECT_FALSE(family.holds(feature(6, {{4, 5, 6, 10}, {4, 5, 0, 10}})));
+  EXPECT_FALSE(family.holds(feature(0, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
+  EXPECT_FALSE(family.holds(feature(12, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -292,6 +293,55 @@ TEST(TrainFiles, CheckpointCountsBoundedByTheFile) {
     writeFile(path, k.text);
     zkboost::Cascade read;
     EXPECT_FALSE(zkboost::readCascade(path, &read, &print, &error)) << k.what;
+  }
+  std::remove(path.c_str());
+}
+
+// A checkpoint naming a feature that is not the family's (a rectangle past
+// the window, a kind the format does not have) is refused on resume and by
+// the table's words: its rectangle sums were read past the window's record.
+// Every feature the family draws is its own.
+TEST(TrainFiles, CheckpointFeaturesMustBeTheFamilys) {
+  const zksb::HaarFamily family(24, 17, true);
+  for (uint64_t f : family.structured()) ASSERT_TRUE(family.holds(f));
+  for (uint64_t f : family.pool(3, 400)) ASSERT_TRUE(family.holds(f));
+  auto feature = [](int kind, std::initializer_list<int> g) {
+    zksb::HaarFeature f;
+    f.kind = kind;
+    int i = 0;
+    for (int v : g) f.g[i++] = uint8_t(v);
+    return zksb::encodeFeature(f);
+  };
+  const uint64_t inside = feature(5, {2, 3, 10, 5, 12, 3, 10, 5});
+  const uint64_t outside[] = {
+      feature(5, {2, 3, 10, 5, 20, 3, 10, 5}),   // the second rectangle 30 wide
+      feature(5, {2, 14, 10, 5, 12, 3, 10, 5}),  // the first 19 high
+      feature(0, {16, 0, 0, 0, 0, 0, 5, 4}),     // the outer 10 from 16
+      feature(13, {2, 3, 10, 5, 12, 3, 10, 5}),  // no such kind
+  };
+  EXPECT_TRUE(family.holds(inside));
+  for (uint64_t f : outside) EXPECT_FALSE(family.holds(f)) << std::hex << f;
+
+  const std::string path = scratch("foreign.ckpt");
+  for (const uint64_t f : {inside, outside[0], outside[3]}) {
+    zkboost::Cascade saved;
+    saved.stages.resize(1);
+    saved.stages[0].threshold = -100;
+    saved.stages[0].weak.resize(1);
+    saved.stages[0].weak[0].feature = f;
+    saved.stages[0].weak[0].mapping.v[0] = 1;
+    saved.stages[0].weak[0].mapping.v[1] = zksb::kMinScale;
+    std::string error;
+    ASSERT_TRUE(zkboost::writeCascade(path, saved, "run", &error)) << error;
+    zkboost::Options o;
+    o.stageSizes = {1};
+    o.checkpoint = path;
+    o.fingerprint = "run";
+    zkboost::Cascade c;
+    const bool resumed = zkboost::train(family, [](int) { return zkboost::StageSources{}; }, o, &c, &error);
+    EXPECT_EQ(resumed, f == inside) << std::hex << f << ": " << error;
+    std::vector<MInt32> words;
+    EXPECT_EQ(zksb::tableWords(family, saved, &words, &error), f == inside) << std::hex << f << ": " << error;
   }
   std::remove(path.c_str());
 }

@@ -424,6 +424,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
       say(o, fmt("resumed from %s: %zu stages", o.checkpoint.c_str(), saved.stages.size()));
     }
   }
+  // A checkpoint (or a start the caller read) may be damaged or of another
+  // family: its features are checked before any window is evaluated.
+  if (!heldBy(family, *cascade)) return fail("the cascade holds a feature that is not of this family");
   if (cascade->stages.size() > o.stageSizes.size()) return fail("more stages than the shape");
   for (size_t s = 0; s < cascade->stages.size(); s++)
     if (cascade->stages[s].weak.size() != size_t(o.stageSizes[s]))
@@ -566,6 +569,13 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
 }
 
 // ---- checkpoints --------------------------------------------------------------
+
+bool heldBy(const Family& family, const Cascade& cascade) {
+  for (const Stage& s : cascade.stages)
+    for (const Weak& w : s.weak)
+      if (!family.holds(w.feature)) return false;
+  return true;
+}
 
 bool writeCascade(const std::string& path, const Cascade& c, const std::string& fingerprint,
                   std::string* error) {

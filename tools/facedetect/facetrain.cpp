@@ -956,6 +956,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     zkboost::Cascade c;
     std::string why;
     if (!zkboost::readCascade(a.accepted, &c, nullptr, &why)) return std::fprintf(stderr, "%s\n", why.c_str()), 1;
+    if (!zkboost::heldBy(family, c))
+      return std::fprintf(stderr, "%s: a feature that is not of the %s family\n", a.accepted.c_str(), a.family.c_str()), 1;
     std::vector<uint8_t> rec(family.windowBytes());
     size_t tried[3] = {}, took[3] = {};
     std::vector<Px> sheet;
