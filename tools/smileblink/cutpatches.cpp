@@ -244,18 +244,19 @@ struct FacePatches {
 };
 
 // The first word of each line that is not a comment (SET/FILE); none for an
-// empty path.
-std::set<std::string> readNames(const std::string& path) {
-  std::set<std::string> names;
-  if (path.empty()) return names;
+// empty path. False for a list that cannot be read: a mistyped --closed
+// used to cut every face as open-eyed.
+bool readNames(const std::string& path, std::set<std::string>* names) {
+  if (path.empty()) return true;
   std::ifstream f(path);
+  if (!f) return false;
   std::string line;
   while (std::getline(f, line)) {
     std::istringstream s(line);
     std::string w;
-    if (s >> w && w[0] != '#') names.insert(w);
+    if (s >> w && w[0] != '#') names->insert(w);
   }
-  return names;
+  return true;
 }
 
 }  // namespace
@@ -286,7 +287,12 @@ int main(int argc, char** argv) {
     std::cerr << "no faces in " << argv[2] << "\n";
     return 1;
   }
-  const std::set<std::string> closed = readNames(closedList), unclear = readNames(unclearList);
+  std::set<std::string> closed, unclear;
+  for (const auto& [list, names] : {std::pair{closedList, &closed}, std::pair{unclearList, &unclear}})
+    if (!readNames(list, names)) {
+      std::cerr << "cannot read " << list << "\n";
+      return 1;
+    }
   for (const std::string& n : unclear)
     if (closed.count(n)) {
       std::cerr << n << " is listed both closed-eyed and unclear\n";
