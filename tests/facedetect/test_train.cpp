@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,3 +206,80 @@ TEST(FaceTrain, TurnedNegativesAreCroppedInsideTheImage) {
 }
 
 }  // namespace
+
+// The table writer stores each value in its field (a LUT rectangle's in a
+// byte, a granule's column and row in 5 bits and its level as one of the
+// detector's 4, look-up entries in 16 bits, a mirror's t in 32): a value
+// outside its field, given or reflected, is refused, no longer stored as
+// another value the table then holds unnoticed. So is a window side of none
+// or past what a byte describes.
+TEST(FaceTableWriter, RefusesValuesTheirFieldsCannotHold) {
+  // 47 zero bins and a last one of `last`.
+  auto bins = [](const char* last) {
+    std::string b = " bins";
+    for (int i = 0; i < 47; i++) b += " 0";
+    return b + " " + last;
+  };
+  const struct {
+    bool sparse, mirror;
+    std::string lines;  // after a first stage line
+    bool writes;
+  } cases[] = {
+      {false, true, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", true},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192" + bins("-32768"), true},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192" + bins("70000"), false},
+      {false, false, "weak 2 4 5 12 10 255 0 1 1 -4096 8192 step 24 -32768 32767", true},
+      {false, false, "weak 2 4 5 12 10 300 0 1 1 -4096 8192 const 5", false},
+      {false, false, "weak 2 4 5 12 10 -1 0 1 1 -4096 8192 const 5", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 const 40000", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 8192 step 24 -40000 5", false},
+      {false, false, "weak 1 4 5 12 10 4 5 6 10 -4096 1 const 5", true},
+      {false, true, "weak 1 4 5 12 10 4 5 6 10 -4096 1 const 5", false},  // t' past 32 bits
+      {false, true, "weak 2 15 5 12 10 4 5 6 10 -4096 8192 const 5", false},  // reflected past the window
+      {true, true, "weak 1 3 5 1 12 0 0 1000 30000 const 1", true},
+      {true, false, "weak 1 31 31 3 12 0 0 1000 30000 const 1", true},
+      {true, false, "weak 1 32 5 1 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 -1 1 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 5 4 12 0 0 1000 30000 const 1", false},
+      {true, false, "weak 1 3 5 1 12 0 0 1000 30000 const 32768", false},
+      {true, true, "weak 1 19 5 1 12 0 0 1000 30000 const 1", false},  // reflected past the window
+      {false, false, "window 255 20\nweak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", true},
+      {false, true, "window -2147483648 20\nweak 1 4 5 12 10 4 5 6 10 -4096 8192 const 5", false},
+      {true, false, "window 20 0\nweak 1 3 5 1 12 0 0 1000 30000 const 1", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "stage -10\n" + c.lines + "\n";
+    std::vector<MUInt8> table;
+    std::string error;
+    const bool ok = c.sparse ? FdWriteSparseTable(text, c.mirror, &table, &error)
+                             : FdWriteLutTable(text, c.mirror, &table, &error);
+    EXPECT_EQ(ok, c.writes) << c.lines << (c.mirror ? " mirrored" : "") << ": " << error;
+  }
+}
+
+// A LUT feature of a cascade read from a file is checked against the
+// family before any window is evaluated: a kind the table does not have or
+// a rectangle past the 20 x 20 window is not the family's (its sums were
+// read past the window's integral). Every feature the family draws is.
+TEST(FaceTrain, LutFamilyHoldsItsOwnFeaturesOnly) {
+  const zkfd::LutFamily family;
+  for (uint64_t f : family.structured()) ASSERT_TRUE(family.holds(f));
+  for (uint64_t f : family.pool(5, 2000)) ASSERT_TRUE(family.holds(f));
+  auto feature = [](int kind, std::initializer_list<std::array<int, 4>> rects) {
+    zkfd::LutFeature f;
+    f.kind = kind;
+    int i = 0;
+    for (const auto& r : rects) {
+      for (int k = 0; k < 4; k++) f.r[i][k] = uint8_t(r[size_t(k)]);
+      i++;
+    }
+    return zkfd::encodeLut(f);
+  };
+  EXPECT_TRUE(family.holds(feature(1, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
+  EXPECT_TRUE(family.holds(feature(5, {{4, 4, 12, 12}, {4, 4, 6, 6}, {10, 10, 6, 6}})));
+  EXPECT_FALSE(family.holds(feature(1, {{15, 5, 12, 10}, {15, 5, 6, 10}})));
+  EXPECT_FALSE(family.holds(feature(5, {{4, 4, 12, 12}, {4, 4, 6, 6}, {16, 16, 6, 6}})));
+  EXPECT_FALSE(family.holds(feature(6, {{4, 5, 6, 10}, {4, 5, 0, 10}})));
+  EXPECT_FALSE(family.holds(feature(0, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
+  EXPECT_FALSE(family.holds(feature(12, {{4, 5, 12, 10}, {4, 5, 6, 10}})));
+}

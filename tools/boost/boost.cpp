@@ -424,6 +424,9 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
       say(o, fmt("resumed from %s: %zu stages", o.checkpoint.c_str(), saved.stages.size()));
     }
   }
+  // A checkpoint (or a start the caller read) may be damaged or of another
+  // family: its features are checked before any window is evaluated.
+  if (!heldBy(family, *cascade)) return fail("the cascade holds a feature that is not of this family");
   if (cascade->stages.size() > o.stageSizes.size()) return fail("more stages than the shape");
   for (size_t s = 0; s < cascade->stages.size(); s++)
     if (cascade->stages[s].weak.size() != size_t(o.stageSizes[s]))
@@ -567,6 +570,13 @@ bool train(const Family& family, const SourcesFor& sourcesFor, const Options& o,
 
 // ---- checkpoints --------------------------------------------------------------
 
+bool heldBy(const Family& family, const Cascade& cascade) {
+  for (const Stage& s : cascade.stages)
+    for (const Weak& w : s.weak)
+      if (!family.holds(w.feature)) return false;
+  return true;
+}
+
 bool writeCascade(const std::string& path, const Cascade& c, const std::string& fingerprint,
                   std::string* error) {
   const std::string tmp = path + ".tmp";
@@ -619,13 +629,22 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
   size_t len = 0;
   if (!(f >> word >> len) || word != "fingerprint") return fail("no fingerprint");
   f.get();
+  // The counts of the file are taken no further than it holds: a length or
+  // count it cannot hold (a damaged file; "-1" reads as the largest) asks
+  // for no memory.
+  const std::streamoff at = f.tellg();
+  f.seekg(0, std::ios::end);
+  const std::streamoff end = f.tellg();
+  if (at < 0 || end < at || !f.seekg(at)) return fail("short fingerprint");
+  if (len > uint64_t(end - at)) return fail("short fingerprint");
   std::string print(len, '\0');
   if (!f.read(print.data(), std::streamsize(len))) return fail("short fingerprint");
   if (fingerprint) *fingerprint = print;
   size_t stages = 0;
   if (!(f >> word >> stages) || word != "stages") return fail("no stage count");
-  c->stages.assign(stages, Stage{});
-  for (Stage& s : c->stages) {
+  Cascade read;
+  for (size_t i = 0; i < stages; i++) {
+    Stage s;
     size_t weak = 0;
     StageStats& t = s.stats;
     unsigned long long tried = 0;
@@ -635,15 +654,18 @@ bool readCascade(const std::string& path, Cascade* c, std::string* fingerprint, 
         word != "stage")
       return fail("bad stage line");
     t.negativesTried = tried;
-    s.weak.assign(weak, Weak{});
-    for (Weak& w : s.weak) {
+    for (size_t j = 0; j < weak; j++) {
+      Weak w;
       if (!(f >> word >> std::hex >> w.feature >> std::dec) || word != "weak") return fail("bad weak line");
       for (int32_t& v : w.mapping.v)
         if (!(f >> v)) return fail("bad mapping");
       for (int32_t& r : w.response)
         if (!(f >> r)) return fail("bad responses");
+      s.weak.push_back(w);
     }
+    read.stages.push_back(std::move(s));
   }
+  *c = std::move(read);
   return true;
 }
 

@@ -78,6 +78,10 @@ class Family {
   // evaluation gives.
   virtual void bins(uint64_t feature, const Mapping& mapping, const uint8_t* const* windows,
                     size_t count, uint8_t* out) const = 0;
+  // Whether a feature is one of the family's (what it reads lies inside the
+  // window's record): a feature of a cascade read from a file is checked
+  // with it before any window is evaluated.
+  virtual bool holds(uint64_t feature) const = 0;
 };
 
 // Candidate windows, in units (for example one patch at one scale). A unit
@@ -151,6 +155,11 @@ bool lowerThreshold(Stage* stage, int64_t limit);
 // negative) passes, else the index of the rejecting stage.
 int evaluate(const Family& family, const Cascade& cascade, const uint8_t* window, int stages = -1);
 int64_t stageSum(const Family& family, const Stage& stage, const uint8_t* window);
+
+// Whether every feature of the cascade is one of the family's; false for a
+// cascade read from a damaged or foreign file, whose features would be read
+// past the window's record.
+bool heldBy(const Family& family, const Cascade& cascade);
 
 bool writeCascade(const std::string& path, const Cascade& cascade, const std::string& fingerprint,
                   std::string* error);

@@ -298,6 +298,13 @@ bool LutFamily::pack(const uint8_t* px, uint8_t* out) const {
   return true;
 }
 
+bool LutFamily::holds(uint64_t feature) const {
+  const LutFeature f = decodeLut(feature);
+  auto in = [](const uint8_t* r) { return inside(r[0], r[1], r[2], r[3]); };
+  // Every kind reads its first two rectangles, kind 5 its third too.
+  return f.kind >= 1 && f.kind <= 11 && in(f.r[0]) && in(f.r[1]) && (f.kind != 5 || in(f.r[2]));
+}
+
 int32_t LutFamily::value(uint64_t feature, const uint8_t* window) const {
   return lutValue(planOf(decodeLut(feature)), window);
 }

@@ -75,6 +75,8 @@ class LutFamily : public zkboost::Family {
   zkboost::Mapping fit(uint64_t feature, const uint8_t* const* windows, size_t count) const override;
   void bins(uint64_t feature, const zkboost::Mapping& mapping, const uint8_t* const* windows,
             size_t count, uint8_t* out) const override;
+  // A kind of 1 to 11 whose rectangles lie inside the window.
+  bool holds(uint64_t feature) const override;
   // The record of a window (false for a flat one, which no stage sees).
   bool pack(const uint8_t* px, uint8_t* out) const;
   // The feature's value f (weighted rectangle sums) on a record.
@@ -107,6 +109,8 @@ class SparseFamily : public zkboost::Family {
   zkboost::Mapping fit(uint64_t feature, const uint8_t* const* windows, size_t count) const override;
   void bins(uint64_t feature, const zkboost::Mapping& mapping, const uint8_t* const* windows,
             size_t count, uint8_t* out) const override;
+  // Every code: its granules are drawn inside the window.
+  bool holds(uint64_t) const override { return true; }
   bool pack(const uint8_t* px, uint8_t* out) const;
   int32_t value(uint64_t feature, const uint8_t* window) const;
   static constexpr size_t kLevels = 4 * size_t(kWin) * kWin;

@@ -384,17 +384,27 @@ int frames(const Args& a) {
   return 0;
 }
 
-std::vector<Frame> readFrames(const std::string& file) {
-  std::vector<Frame> out;
+// The frames the frames step wrote. A line other than its (a field missing
+// or not a number, a word after the box, a kind of frame it does not write,
+// a box of no width) is refused with its number (false): it used to be
+// passed over, and the run trained on fewer faces unnoticed.
+bool readFrames(const std::string& file, std::vector<Frame>* frames, std::string* error) {
   std::ifstream in(file);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); number++) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream s(line);
     Frame f;
-    if (s >> f.path >> f.roll >> f.how >> f.box.x >> f.box.y >> f.box.w) out.push_back(f);
+    std::string how, more;
+    if (!(s >> f.path >> f.roll >> how >> f.box.x >> f.box.y >> f.box.w) || (s >> more) || how.size() != 1 ||
+        std::string("dob").find(how[0]) == std::string::npos || !(f.box.w > 0)) {
+      *error = file + ":" + std::to_string(number) + ": not a frame line";
+      return false;
+    }
+    f.how = how[0];
+    frames->push_back(f);
   }
-  return out;
+  return true;
 }
 
 // ---- positives ---------------------------------------------------------------------
@@ -758,8 +768,11 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   // Only the frames that both detectors agree on: a positive that is no
   // face (a false detection taken for the frame) would hold every stage's
   // threshold down.
-  std::vector<Frame> fr;
-  for (const Frame& f : readFrames(a.out + "/frames.txt"))
+  std::vector<Frame> fr, listed;
+  std::string framesError;
+  if (!readFrames(a.out + "/frames.txt", &listed, &framesError))
+    return std::fprintf(stderr, "%s\n", framesError.c_str()), 1;
+  for (const Frame& f : listed)
     if (f.how == 'b') fr.push_back(f);
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
   const bool roll = a.view == "roll";
@@ -943,6 +956,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     zkboost::Cascade c;
     std::string why;
     if (!zkboost::readCascade(a.accepted, &c, nullptr, &why)) return std::fprintf(stderr, "%s\n", why.c_str()), 1;
+    if (!zkboost::heldBy(family, c))
+      return std::fprintf(stderr, "%s: a feature that is not of the %s family\n", a.accepted.c_str(), a.family.c_str()), 1;
     std::vector<uint8_t> rec(family.windowBytes());
     size_t tried[3] = {}, took[3] = {};
     std::vector<Px> sheet;
@@ -1128,7 +1143,21 @@ int main(int argc, char** argv) {
       if (known->count && !(*v >= 0 && *v <= 1e9 && *v == std::floor(*v)))
         return std::fprintf(stderr, "--set %s: the value is not a whole count from 0 to 1000000000\n", kv.c_str()), 2;
       a.set[key] = *v;
-    } else pos.push_back(args.option());
+    } else if (args.option().empty() || args.option()[0] == '-') {
+      // A mistyped option ("--thread 4") would otherwise be taken as a word
+      // of the command and dropped, and a run not asked for trained.
+      args.unknown();
+    } else {
+      // The command's words: frames OUT, train OUT VIEW FAMILY; one more is
+      // refused as well, not dropped.
+      const char* form = pos.empty() ? nullptr
+                         : pos[0] == "frames" ? "frames OUT"
+                         : pos[0] == "train"  ? "train OUT VIEW FAMILY"
+                                              : nullptr;
+      const size_t takes = pos.empty() ? 0 : pos[0] == "frames" ? 2 : 4;
+      if (form && pos.size() >= takes) args.refuse(std::string("a word more than \"") + form + "\" takes");
+      else pos.push_back(args.option());
+    }
   }
   if (args.failed()) return 2;
   if (a.data.empty()) a.data = a.source + "/../shared/data";

@@ -2,6 +2,7 @@
 #include "tools/facedetect/tablewriter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -36,21 +37,28 @@ void put16(std::vector<MUInt8>* b, MInt16 v) {
   b->push_back(MUInt8(MUInt16(v) >> 8));
 }
 
+// A look-up value is stored in 16 bits: one outside them is refused, not
+// stored as another value.
+bool lutValue(MInt32 v) { return v >= -32768 && v <= 32767; }
+
 bool readForm(std::istringstream& ls, Weak* w, std::string* error) {
   std::string form;
   ls >> form;
   if (form == "const") {
     MInt32 v;
     if (!(ls >> v)) return *error = "const needs a value", false;
+    if (!lutValue(v)) return *error = "const value past 16 bits", false;
     std::fill(w->lut, w->lut + 48, MInt16(v));
   } else if (form == "step") {
     MInt32 b, lo, hi;
     if (!(ls >> b >> lo >> hi)) return *error = "step needs B LO HI", false;
+    if (!lutValue(lo) || !lutValue(hi)) return *error = "step value past 16 bits", false;
     for (int i = 0; i < 48; i++) w->lut[i] = MInt16(i < b ? lo : hi);
   } else if (form == "bins") {
     for (int i = 0; i < 48; i++) {
       MInt32 v;
       if (!(ls >> v)) return *error = "bins needs 48 values", false;
+      if (!lutValue(v)) return *error = "bins value past 16 bits", false;
       w->lut[i] = MInt16(v);
     }
   } else {
@@ -76,6 +84,9 @@ bool parse(const std::string& text, bool sparse, Parsed* p, std::string* error) 
     };
     if (op == "window") {
       if (!(ls >> p->W >> p->H)) return fail("window needs W H");
+      // A rectangle's coordinates are bytes: a window past 255 could not be
+      // described, and a mirror's W - x - w would leave 32 bits.
+      if (p->W < 1 || p->W > 255 || p->H < 1 || p->H > 255) return fail("window sides outside 1 to 255");
     } else if (op == "size") {
       if (!(ls >> p->sizeWord)) return fail("size needs N");
       p->haveSize = true;
@@ -92,6 +103,14 @@ bool parse(const std::string& text, bool sparse, Parsed* p, std::string* error) 
       const int values = sparse ? 3 * w.gcount : 4 * w.gcount;
       for (int i = 0; i < values; i++)
         if (!(ls >> w.g[i])) return fail("weak needs its geometry");
+      // Each value has its field: a LUT rectangle's a byte, a granule's
+      // column and row 5 bits and its level one of the 4 the detector reads
+      // (1 << level is its side). One outside it would be stored as another.
+      for (int i = 0; i < values; i++) {
+        const MInt32 hi = !sparse ? 255 : i % 3 == 2 ? 3 : 31;
+        if (w.g[i] < 0 || w.g[i] > hi) return fail("geometry value " + std::to_string(w.g[i]) + " outside 0 to " +
+                                                   std::to_string(hi));
+      }
       if (!(ls >> w.t >> w.u)) return fail("weak needs its bin parameters");
       if (!readForm(ls, &w, error)) return fail(*error);
       p->stages.back().weak.push_back(w);
@@ -107,8 +126,10 @@ bool parse(const std::string& text, bool sparse, Parsed* p, std::string* error) 
   return true;
 }
 
-// Left-right reflection of a LUT feature, its kind's relation kept.
-void mirrorLut(Weak* w, MInt32 W) {
+// Left-right reflection of a LUT feature, its kind's relation kept; false
+// when a reflected value leaves its field (a rectangle past the window, a t
+// past 32 bits).
+bool mirrorLut(Weak* w, MInt32 W) {
   MInt32* r = w->g;
   const MInt32 x = r[0], wd = r[2];
   const MInt32 nx = W - x - wd;
@@ -116,11 +137,16 @@ void mirrorLut(Weak* w, MInt32 W) {
     r[0] = nx;
     r[4] = nx;  // left half / top-left quarter of the reflected whole
     if (w->kind == 5) r[8] = nx + r[6];
-    w->t = MInt32(FdMirrorT(w->t, w->u));
+    const MInt64 t = FdMirrorT(w->t, w->u);
+    if (t < INT32_MIN || t > INT32_MAX) return false;
+    w->t = MInt32(t);
     std::reverse(w->lut, w->lut + 48);
-    return;
+  } else {
+    for (int i = 0; i < w->gcount; i++) r[4 * i] = W - r[4 * i] - r[4 * i + 2];
   }
-  for (int i = 0; i < w->gcount; i++) r[4 * i] = W - r[4 * i] - r[4 * i + 2];
+  for (int i = 0; i < 4 * w->gcount; i++)
+    if (r[i] < 0 || r[i] > 255) return false;
+  return true;
 }
 
 }  // namespace
@@ -146,7 +172,7 @@ bool FdWriteLutTable(const std::string& text, bool mirror, std::vector<MUInt8>* 
     MInt32 counts[11] = {};
     for (Weak& w : s.weak) {
       counts[w.kind - 1]++;
-      if (mirror) mirrorLut(&w, p.W);
+      if (mirror && !mirrorLut(&w, p.W)) return *error = "a weak classifier has no mirror in the table's fields", false;
     }
     put32(&b, MInt32(s.weak.size()));
     for (MInt32 c : counts) put32(&b, c);
@@ -188,6 +214,7 @@ bool FdWriteSparseTable(const std::string& text, bool mirror, std::vector<MUInt8
       for (int i = 0; i < w.gcount; i++) {
         MInt32 x = w.g[3 * i], y = w.g[3 * i + 1], lv = w.g[3 * i + 2];
         if (mirror) x = p.W - x - (1 << lv);
+        if (x < 0 || x > 31) return *error = "a granule has no mirror in the window", false;
         const MUInt16 code = MUInt16((x & 31) | (y & 31) << 5 | (lv & 63) << 10);
         b.push_back(MUInt8(code));
         b.push_back(MUInt8(code >> 8));

@@ -67,12 +67,16 @@ bool readFaceList(const std::string& path, std::vector<zksb::FaceInfo>* faces, s
     s >> a.set >> a.file >> a.smile >> split >> a.yaw >> pitch >> roll >> a.pad >> a.width >> a.height >> source >>
         orient >> a.box.left >> a.box.top >> a.box.right >> a.box.bottom;
     if (!s) return refuse("not a face line");
-    a.split = split == "train" ? zksb::kTrain : split == "valid" ? zksb::kValid : zksb::kHeldOut;
+    // A split or source the face list never writes would be read as another
+    // one (held out, the set's framing), and the photo is padded by the border.
+    if (!zksb::splitOf(split, &a.split)) return refuse(split + ": not a split");
+    if (source != "detector" && source != "framing") return refuse(source + ": not a box source");
+    if (a.pad < 0 || a.pad > zksb::kMaxPad) return refuse(std::to_string(a.pad) + ": not a border");
     a.detected = source == "detector";
     std::string opt;
     while (s >> opt) {
       const size_t eq = opt.find('=');
-      if (eq == std::string::npos) continue;
+      if (eq == std::string::npos) return refuse(opt + ": not KEY=VALUE");
       std::vector<double> v;
       std::stringstream vs(opt.substr(eq + 1));
       std::string n;
@@ -81,11 +85,14 @@ bool readFaceList(const std::string& path, std::vector<zksb::FaceInfo>* faces, s
         if (!x) return refuse(opt + ": not a list of numbers");
         v.push_back(*x);
       }
-      if (v.size() != 4) continue;
-      if (opt.compare(0, eq, "mouth") == 0) {
+      const bool mouth = opt.compare(0, eq, "mouth") == 0, eyes = opt.compare(0, eq, "eyes") == 0;
+      // A box or eye pair of other than four numbers would leave the face
+      // without its landmark unnoticed.
+      if ((mouth || eyes) && v.size() != 4) return refuse(opt + ": not four numbers");
+      if (mouth) {
         a.mouthSource = "label";
         std::copy(v.begin(), v.end(), a.mouth);
-      } else if (opt.compare(0, eq, "eyes") == 0) {
+      } else if (eyes) {
         a.eyeSource = "cv";
         std::copy(v.begin(), v.end(), a.eye);
       }
@@ -237,18 +244,19 @@ struct FacePatches {
 };
 
 // The first word of each line that is not a comment (SET/FILE); none for an
-// empty path.
-std::set<std::string> readNames(const std::string& path) {
-  std::set<std::string> names;
-  if (path.empty()) return names;
+// empty path. False for a list that cannot be read: a mistyped --closed
+// used to cut every face as open-eyed.
+bool readNames(const std::string& path, std::set<std::string>* names) {
+  if (path.empty()) return true;
   std::ifstream f(path);
+  if (!f) return false;
   std::string line;
   while (std::getline(f, line)) {
     std::istringstream s(line);
     std::string w;
-    if (s >> w && w[0] != '#') names.insert(w);
+    if (s >> w && w[0] != '#') names->insert(w);
   }
-  return names;
+  return true;
 }
 
 }  // namespace
@@ -279,7 +287,12 @@ int main(int argc, char** argv) {
     std::cerr << "no faces in " << argv[2] << "\n";
     return 1;
   }
-  const std::set<std::string> closed = readNames(closedList), unclear = readNames(unclearList);
+  std::set<std::string> closed, unclear;
+  for (const auto& [list, names] : {std::pair{closedList, &closed}, std::pair{unclearList, &unclear}})
+    if (!readNames(list, names)) {
+      std::cerr << "cannot read " << list << "\n";
+      return 1;
+    }
   for (const std::string& n : unclear)
     if (closed.count(n)) {
       std::cerr << n << " is listed both closed-eyed and unclear\n";

@@ -8,6 +8,7 @@
 // bins, responses and stage thresholds as the smile evaluator applies them,
 // over exact 64-bit rectangle sums and variance (what the conversion alone
 // gives, free of the 16-bit integral's wrap).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -125,11 +126,13 @@ int main(int argc, char** argv) {
   const bool exact = std::strcmp(argv[3], "exact") == 0;
   const std::vector<unsigned char> win = readAll(argv[2]);
   MInt32 hdr[3] = {};
-  if (win.size() < 12) return 1;
-  std::memcpy(hdr, win.data(), 12);
+  if (win.size() >= 12) std::memcpy(hdr, win.data(), 12);
   const MInt32 count = hdr[0], w = hdr[1], h = hdr[2];
-  if (count < 0 || w < 1 || h < 1 || w > 63 || h > 60 ||
-      win.size() < 12 + size_t(count) * size_t(w) * size_t(h)) {
+  // The windows' bytes in 64 bits: a size_t of 32 bits wraps on a count of
+  // 10737419 windows of 20 x 20 to 304 bytes, and the windows were read past
+  // the file's end.
+  if (win.size() < 12 || count < 0 || w < 1 || h < 1 || w > 63 || h > 60 ||
+      uint64_t(win.size()) < 12 + uint64_t(count) * uint64_t(w) * uint64_t(h)) {
     std::fprintf(stderr, "%s: bad window file\n", argv[2]);
     return 1;
   }

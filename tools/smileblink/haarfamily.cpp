@@ -38,12 +38,15 @@ struct Plan {
   int n = 0;
   uint32_t coeff[3];
   int a[3], b[3], c[3], d[3];  // I(a) - I(b) - I(c) + I(d)
+  bool inside = true;          // every rectangle inside the W x H window
 };
 
-Plan planOf(const HaarFeature& feat, int stride) {
+Plan planOf(const HaarFeature& feat, int W, int H) {
   const Fields f = fieldsOf(feat);
+  const int stride = W + 1;
   Plan p;
   auto add = [&](uint32_t k, int x, int y, int w, int h) {
+    p.inside = p.inside && x >= 0 && y >= 0 && w >= 1 && h >= 1 && x + w <= W && y + h <= H;
     const int o = x + stride * y;
     p.coeff[p.n] = k;
     p.a[p.n] = o;
@@ -202,10 +205,15 @@ std::vector<uint64_t> HaarFamily::pool(uint64_t seed, size_t size) const {
 }
 
 int32_t HaarFamily::value(uint64_t feature, const uint8_t* window) const {
-  const Plan p = planOf(decodeFeature(feature), w_ + 1);
+  const Plan p = planOf(decodeFeature(feature), w_, h_);
   const uint32_t f = featureOf(p, entriesOf(window));
   const uint32_t fv = eye_ ? f * 2u : f;
   return wrap(fv * uint32_t(normaliserOf(window, tagOffset() - 4)));
+}
+
+bool HaarFamily::holds(uint64_t feature) const {
+  const HaarFeature f = decodeFeature(feature);
+  return f.kind <= 12 && planOf(f, w_, h_).inside;
 }
 
 int HaarFamily::bin(const zkboost::Mapping& m, int32_t v) const {
@@ -245,7 +253,7 @@ zkboost::Mapping HaarFamily::fit(uint64_t feature, const uint8_t* const* windows
 
 void HaarFamily::bins(uint64_t feature, const zkboost::Mapping& m, const uint8_t* const* windows,
                       size_t count, uint8_t* out) const {
-  const Plan p = planOf(decodeFeature(feature), w_ + 1);
+  const Plan p = planOf(decodeFeature(feature), w_, h_);
   const size_t nrmAt = tagOffset() - 4;
   const uint32_t offset = uint32_t(mappingOffset(m));
   const int32_t scale = mappingScale(m);
@@ -359,6 +367,12 @@ bool tableWords(const HaarFamily& family, const zkboost::Cascade& cascade, std::
       return false;
     }
     for (const zkboost::Weak& w : s.weak) {
+      // A cascade read from a checkpoint may name a feature no table can
+      // hold (a rectangle past the window).
+      if (!family.holds(w.feature)) {
+        if (error) *error = "a feature is not of the table's family";
+        return false;
+      }
       const int32_t off = mappingOffset(w.mapping), sc = mappingScale(w.mapping);
       if (off < 1 || off > kMaxOffset || sc < kMinScale || sc > kMaxScale) {
         if (error) *error = "an offset or scale is out of range";

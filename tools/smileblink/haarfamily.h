@@ -53,6 +53,8 @@ class HaarFamily : public zkboost::Family {
   zkboost::Mapping fit(uint64_t feature, const uint8_t* const* windows, size_t count) const override;
   void bins(uint64_t feature, const zkboost::Mapping& mapping, const uint8_t* const* windows,
             size_t count, uint8_t* out) const override;
+  // A kind of the format whose rectangles lie inside the window.
+  bool holds(uint64_t feature) const override;
 
   int width() const { return w_; }
   int height() const { return h_; }

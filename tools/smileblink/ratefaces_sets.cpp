@@ -40,10 +40,12 @@ namespace {
 const char* const kNames[] = {"eye_open", "eye_close", "smile26", "kid_smile", "side_mouth"};
 
 // The little-endian words of a file; false when there is no such file.
-bool readWords(const std::string& path, std::vector<MInt32>* words) {
+// *whole is false when bytes are left over past the last word.
+bool readWords(const std::string& path, std::vector<MInt32>* words, bool* whole) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), {});
+  *whole = b.size() % 4 == 0;
   std::vector<MInt32> w(b.size() / 4);
   for (size_t i = 0; i < w.size(); i++)
     w[i] = MInt32(MUInt32(b[4 * i]) | MUInt32(b[4 * i + 1]) << 8 | MUInt32(b[4 * i + 2]) << 16 |
@@ -196,10 +198,12 @@ int main(int argc, char** argv) {
   if (!tableDir.empty()) {
     for (const char* n : kNames) {
       std::vector<MInt32> w;
-      if (!readWords(tableDir + "/" + n + ".bin", &w)) continue;
+      bool whole = true;
+      if (!readWords(tableDir + "/" + n + ".bin", &w, &whole)) continue;
       // A file that is there but empty or cut short is no table either: it
       // used to be passed over, and the compiled-in table rated in its place.
-      if (w.empty() || DUSKA_ryCheckHaarTable(w.data(), w.size() * 4) != MInt32(w.size() * 4)) {
+      // Nor is one with bytes after the table's last word (they were dropped).
+      if (!whole || w.empty() || DUSKA_ryCheckHaarTable(w.data(), w.size() * 4) != MInt32(w.size() * 4)) {
         std::cerr << tableDir << "/" << n << ".bin is not a table\n";
         return 1;
       }

@@ -14,6 +14,15 @@ const char* splitName(Split s) {
   return s == kTrain ? "train" : s == kValid ? "valid" : "heldout";
 }
 
+bool splitOf(const std::string& word, Split* s) {
+  for (Split k : {kTrain, kValid, kHeldOut})
+    if (word == splitName(k)) {
+      *s = k;
+      return true;
+    }
+  return false;
+}
+
 namespace {
 const char kMagic[8] = {'Z', 'K', 'P', 'A', 'T', 'C', 'H', '1'};
 }
@@ -37,13 +46,31 @@ bool readPatches(const std::string& path, std::vector<Patch>* patches) {
   uint64_t n = 0;
   if (!f.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0 || !f.read(reinterpret_cast<char*>(&n), 8))
     return false;
-  patches->assign(n, Patch{});
-  for (Patch& p : *patches) {
+  // What the file holds past the count bounds every allocation below: a
+  // count or a block it cannot hold is refused before anything is asked for.
+  const std::streamoff at = f.tellg();
+  if (!f.seekg(0, std::ios::end)) return false;
+  const std::streamoff end = f.tellg();
+  if (at < 0 || end < at || !f.seekg(at)) return false;
+  uint64_t left = uint64_t(end - at);
+  // Every patch takes its header and at least one pixel.
+  if (n > left / (sizeof(PatchHeader) + 1)) return false;
+  std::vector<Patch> read(static_cast<size_t>(n));
+  for (Patch& p : read) {
     if (!f.read(reinterpret_cast<char*>(&p.hdr), sizeof(PatchHeader))) return false;
-    if (p.hdr.stride < p.hdr.w || p.hdr.rows < p.hdr.h || p.hdr.w < 1 || p.hdr.h < 1) return false;
-    p.px.resize(size_t(p.hdr.stride) * size_t(p.hdr.rows));
-    if (!f.read(reinterpret_cast<char*>(p.px.data()), std::streamsize(p.px.size()))) return false;
+    left -= sizeof(PatchHeader);
+    const PatchHeader& h = p.hdr;
+    if (h.w < 1 || h.h < 1 || h.stride < h.w || h.rows < h.h || h.stride > kMaxPatchSide || h.rows > kMaxPatchSide)
+      return false;
+    const uint64_t bytes = uint64_t(h.stride) * uint64_t(h.rows);
+    if (bytes > left) return false;
+    p.px.resize(size_t(bytes));
+    if (!f.read(reinterpret_cast<char*>(p.px.data()), std::streamsize(bytes))) return false;
+    left -= bytes;
   }
+  // Bytes after the last patch: the count is not the writer's.
+  if (left != 0) return false;
+  patches->swap(read);
   return true;
 }
 
@@ -66,10 +93,20 @@ bool writeFaceTable(const std::string& path, const std::vector<FaceInfo>& faces)
   return bool(f);
 }
 
+namespace {
+
+// Nothing but spaces after the fields read.
+bool ended(std::istringstream& s) {
+  std::string more;
+  return !(s >> more);
+}
+
+}  // namespace
+
 bool readFaceTable(const std::string& path, std::vector<FaceInfo>* faces) {
   std::ifstream f(path);
   if (!f) return false;
-  faces->clear();
+  std::vector<FaceInfo> read;
   std::string line;
   while (std::getline(f, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -82,12 +119,17 @@ bool readFaceTable(const std::string& path, std::vector<FaceInfo>* faces) {
           a.height >> detected >> a.box.left >> a.box.top >> a.box.right >> a.box.bottom >> a.eyeSource >>
           a.eye[0] >> a.eye[1] >> a.eye[2] >> a.eye[3] >> a.mouthSource >> a.mouth[0] >> a.mouth[1] >>
           a.mouth[2] >> a.mouth[3]) ||
-        index != faces->size())
+        !ended(s) || index != read.size() || !splitOf(split, &a.split))
       return false;
-    a.split = split == "train" ? kTrain : split == "valid" ? kValid : kHeldOut;
+    // An unknown split, eye state or source would be taken as another one
+    // (held out, open, a known landmark), and the border pads the photo.
+    if (a.eyesOpen < 0 || a.eyesOpen > kEyesUnclear || a.pad < 0 || a.pad > kMaxPad) return false;
+    if (a.eyeSource != "cv" && a.eyeSource != "template" && a.eyeSource != "none") return false;
+    if (a.mouthSource != "label" && a.mouthSource != "none") return false;
     a.detected = detected != 0;
-    faces->push_back(a);
+    read.push_back(a);
   }
+  faces->swap(read);
   return true;
 }
 
@@ -104,7 +146,7 @@ bool writeCewTable(const std::string& path, const std::vector<CewInfo>& eyes) {
 bool readCewTable(const std::string& path, std::vector<CewInfo>* eyes) {
   std::ifstream f(path);
   if (!f) return false;
-  eyes->clear();
+  std::vector<CewInfo> read;
   std::string line;
   while (std::getline(f, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -112,10 +154,12 @@ bool readCewTable(const std::string& path, std::vector<CewInfo>* eyes) {
     CewInfo e;
     size_t index;
     std::string split;
-    if (!(s >> index >> e.file >> e.open >> e.side >> e.group >> split) || index != eyes->size()) return false;
-    e.split = split == "train" ? kTrain : split == "valid" ? kValid : kHeldOut;
-    eyes->push_back(e);
+    if (!(s >> index >> e.file >> e.open >> e.side >> e.group >> split) || !ended(s) || index != read.size() ||
+        !splitOf(split, &e.split))
+      return false;
+    read.push_back(e);
   }
+  eyes->swap(read);
   return true;
 }
 

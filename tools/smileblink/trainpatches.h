@@ -16,6 +16,8 @@ namespace zksb {
 // only; nothing is tuned on it).
 enum Split : int { kTrain = 0, kValid = 1, kHeldOut = 2 };
 const char* splitName(Split s);
+// The split a word of splitName names; false for any other word.
+bool splitOf(const std::string& word, Split* s);
 
 enum PatchKind : int16_t {
   kEyeFirst = 0,     // the blink engine's first eye area, as cut
@@ -53,7 +55,18 @@ struct Patch {
   std::vector<uint8_t> px;  // stride x rows
 };
 
+// A patch side (width, height, stride or rows) of a patch file is at most
+// this. The cutters write the engines' patches, 60 x 60 eye patches, 48 x 38
+// mouth patches in a 49 x 39 block and CEW's 24 x 24 ones; a side many times
+// theirs is a damaged or foreign file, not a patch (and 4096 x 4096 pixels,
+// 16 MB, is still one allocation the trainer can afford).
+inline constexpr int kMaxPatchSide = 4096;
+
 bool writePatches(const std::string& path, const std::vector<Patch>& patches);
+// False, *patches unchanged, for a file that is not a whole patch file: a
+// count more than the file holds, a side beyond kMaxPatchSide or a block
+// smaller than its patch, a file cut short or with bytes after its last
+// patch.
 bool readPatches(const std::string& path, std::vector<Patch>* patches);
 
 inline constexpr int kEyesUnclear = 2;
@@ -82,7 +95,15 @@ struct FaceInfo {
   double mouth[4] = {0, 0, 0, 0};  // x, y, w, h
 };
 
+// The border of a face crop is at most this many pixels (the sets' is 32 or
+// none): the photo is used padded by it, and a negative or huge one is a
+// damaged line, not a framing.
+inline constexpr int kMaxPad = 1024;
+
 bool writeFaceTable(const std::string& path, const std::vector<FaceInfo>& faces);
+// False for a table with a line other than the writer's: a field missing or
+// not a number, a word after the last field, a split, eye state, border or
+// landmark source the writer does not write, or rows out of order.
 bool readFaceTable(const std::string& path, std::vector<FaceInfo>* faces);
 
 // A CEW eye patch's labels (the patch itself is a kCew record whose face
@@ -94,6 +115,8 @@ struct CewInfo {
   char side = 'L';
 };
 bool writeCewTable(const std::string& path, const std::vector<CewInfo>& eyes);
+// False for a line other than the writer's: a field missing, a word after
+// the split, a split word it does not write, or rows out of order.
 bool readCewTable(const std::string& path, std::vector<CewInfo>* eyes);
 
 // One scale of an engine's scan: the scaled patch, the window positions it

@@ -74,6 +74,42 @@ bool TrainData::load(const std::string& dir, std::string* error) {
   if (!readPatches(dir + "/mouth.bin", &mouth)) return fail("mouth.bin");
   if (!readPatches(dir + "/side.bin", &side)) return fail("side.bin");
   if (!readPatches(dir + "/cew.bin", &cewPatches)) return fail("cew.bin");
+  // Every patch indexes its table (the CEW patches cew.txt, the others
+  // faces.txt), its kind says which eye or mouth area it is, and the scans
+  // read it as the engines' patch: a patch file cut from other faces than
+  // these tables' would be read out of range, or classed by another face's
+  // labels.
+  struct List {
+    const char* name;
+    const std::vector<Patch>* patches;
+    int kinds[2];
+    int w, h;
+  };
+  const ScanScale eye0 = eyeScale(0), mouth0 = mouthScale(0);
+  const List lists[] = {{"eye.bin", &eye, {kEyeFirst, kEyeSecond}, eye0.w, eye0.h},
+                        {"mouth.bin", &mouth, {kMouth, kMouth}, mouth0.w, mouth0.h},
+                        {"side.bin", &side, {kSide, kSideMirrored}, mouth0.w, mouth0.h},
+                        {"cew.bin", &cewPatches, {kCew, kCew}, 24, 24}};
+  for (const List& l : lists) {
+    const bool ofCew = l.patches == &cewPatches;
+    const size_t rows = ofCew ? cew.size() : faces.size();
+    for (size_t i = 0; i < l.patches->size(); i++) {
+      const PatchHeader& h = (*l.patches)[i].hdr;
+      auto bad = [&](const std::string& why) {
+        if (error) *error = dir + "/" + l.name + ": patch " + std::to_string(i) + " " + why;
+        return false;
+      };
+      if (h.face < 0 || size_t(h.face) >= rows)
+        return bad("names row " + std::to_string(h.face) + " of " + (ofCew ? "cew.txt" : "faces.txt") + ", which has " +
+                   std::to_string(rows));
+      if (h.kind != l.kinds[0] && h.kind != l.kinds[1]) return bad("is of kind " + std::to_string(h.kind));
+      // The CEW patches are read as 24 x 24 blocks without a border.
+      if (h.w != l.w || h.h != l.h || (ofCew && (h.stride != l.w || h.rows != l.h)))
+        return bad("is " + std::to_string(h.w) + " x " + std::to_string(h.h) + ", not " + std::to_string(l.w) + " x " +
+                   std::to_string(l.h));
+      if (h.area[2] < 1 || h.area[3] < 1) return bad("has an empty area");
+    }
+  }
   std::vector<double> v[7];
   for (const FaceInfo& a : faces) {
     if (!a.detected || a.split == kHeldOut) continue;
