@@ -225,33 +225,41 @@ bool scanOf(Detector& d, const Work& work, double s, Scan* out) {
 
 // ---- data lists ----------------------------------------------------------------
 
-std::set<std::string> readHeld(const std::string& file) {
-  std::set<std::string> out;
+// The lists are refused when they cannot be read or name nothing: a
+// held-out list read as empty would put the held-out faces among the
+// positives, a face-free list read as empty would train on no image of it.
+bool readHeld(const std::string& file, std::set<std::string>* out, std::string* error) {
   std::ifstream in(file);
+  if (!in) return *error = "cannot read the held-out list " + file, false;
   std::string line;
   while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') out.insert(line);
-  return out;
+    if (!line.empty() && line[0] != '#') out->insert(line);
+  if (out->empty()) return *error = "the held-out list " + file + " names no photo", false;
+  return true;
 }
 
-std::vector<std::string> faceFree(const std::string& file, const std::string& side) {
-  std::vector<std::string> out;
+bool faceFree(const std::string& file, const std::string& side, std::vector<std::string>* out, std::string* error) {
   std::ifstream in(file);
+  if (!in) return *error = "cannot read the face-free list " + file, false;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream s(line);
     std::string a, b;
-    if (s >> a >> b && a == side) out.push_back(b);
+    if (s >> a >> b && a == side) out->push_back(b);
   }
-  return out;
+  if (out->empty()) return *error = "the face-free list " + file + " names no " + side + " image", false;
+  return true;
 }
 
 // GENKI-4K's training files (paths relative to the data folder) and their
 // roll in degrees (positive: the head turned clockwise in the image).
-std::vector<std::pair<std::string, double>> genkiTraining(const Args& a) {
-  const std::set<std::string> held = readHeld(a.source + "/tools/facedetect/heldout_faces.txt");
-  std::vector<std::pair<std::string, double>> out;
-  std::ifstream in(a.data + "/genki4k/labels.txt");
+bool genkiTraining(const Args& a, std::vector<std::pair<std::string, double>>* files, std::string* error) {
+  std::set<std::string> held;
+  if (!readHeld(a.source + "/tools/facedetect/heldout_faces.txt", &held, error)) return false;
+  std::vector<std::pair<std::string, double>>& out = *files;
+  const std::string labels = a.data + "/genki4k/labels.txt";
+  std::ifstream in(labels);
+  if (!in) return *error = "cannot read " + labels, false;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -262,7 +270,8 @@ std::vector<std::pair<std::string, double>> genkiTraining(const Args& a) {
     const std::string path = "genki4k/files/" + name;
     if (!held.count(path)) out.push_back({path, roll * 180.0 / M_PI});
   }
-  return out;
+  if (out.empty()) return *error = labels + " names no training photo", false;
+  return true;
 }
 
 cv::Mat turn(const cv::Mat& img, const cv::Mat& m) {
@@ -293,9 +302,11 @@ struct Frame {
 };
 
 int frames(const Args& a) {
-  const auto files = genkiTraining(a);
+  std::vector<std::pair<std::string, double>> files;
+  std::string error;
+  if (!genkiTraining(a, &files, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   struct Found {
-    bool ours = false, alt = false;
+    bool ours = false, alt = false, unread = false;
     Box o;
     cv::Rect r;
   };
@@ -308,7 +319,10 @@ int frames(const Args& a) {
       cv::CascadeClassifier alt("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
       for (size_t i; (i = next++) < files.size();) {
         const cv::Mat img = cv::imread(a.data + "/" + files[i].first, cv::IMREAD_COLOR);
-        if (img.empty()) continue;
+        if (img.empty()) {
+          found[i].unread = true;
+          continue;
+        }
         const cv::Mat up = uprightThenTurn(img, files[i].second, 0, 0, 0);
         const double cx = up.cols / 2.0, cy = up.rows / 2.0;
         I420 y = toI420(up);
@@ -330,6 +344,15 @@ int frames(const Args& a) {
       }
     });
   for (auto& t : pool) t.join();
+  // A photo of the list that cannot be read is a data set not as its
+  // manifest names it: the frames would silently leave it out.
+  const auto unread = std::count_if(found.begin(), found.end(), [](const Found& f) { return f.unread; });
+  if (unread > 0) {
+    const auto first = std::find_if(found.begin(), found.end(), [](const Found& f) { return f.unread; });
+    return std::fprintf(stderr, "%zu listed photos cannot be read, the first %s/%s\n", size_t(unread), a.data.c_str(),
+                        files[size_t(first - found.begin())].first.c_str()),
+           1;
+  }
   // The detector's framing against OpenCV's box: medians over the photos
   // where both found the same face.
   std::vector<double> ks, dxs, dys;
@@ -573,13 +596,13 @@ void gridOf(const Negatives& n, const Unit& u, Visit&& visit) {
   }
 }
 
-Negatives negatives(const Args& a, const std::vector<Frame>& frames, int backgroundTurns, int angles,
-                    bool anglePhotos) {
+Negatives negatives(const Args& a, const std::vector<std::string>& freeImages, const std::vector<Frame>& frames,
+                    int backgroundTurns, int angles, bool anglePhotos) {
   Negatives n;
   // Each face-free image in its eight turns and mirrors: the scan meets
   // textures in every orientation, and eight times the windows let the
   // late stages bootstrap from negatives the early ones left.
-  for (const std::string& p : faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train"))
+  for (const std::string& p : freeImages)
     for (int k = 0; k < 8; k++) n.images.push_back({p, {}, 0, 0, false, 0, 0, 0, 0, k});
   // Every training photo gives its background (bodies, shoulders, hair,
   // clothes), in its first backgroundTurns turns and mirrors: upright only,
@@ -775,6 +798,10 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   for (const Frame& f : listed)
     if (f.how == 'b') fr.push_back(f);
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
+  std::vector<std::string> freeImages;
+  std::string listError;
+  if (!faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train", &freeImages, &listError))
+    return std::fprintf(stderr, "%s\n", listError.c_str()), 1;
   const bool roll = a.view == "roll";
   // rollJitter widens the turns a view's positives are given: an upright
   // table trained on faces within 5 degrees loses faces turned by 15.
@@ -830,7 +857,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     if (edgeTrain > 0) sheetOf(std::vector<Px>(pos.train.end() - std::ptrdiff_t(edgeTrain), pos.train.end()), "edge-positives");
     return 0;
   }
-  const Negatives neg = negatives(a, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
+  const Negatives neg = negatives(a, freeImages, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
                                   std::clamp(int(opt("bgAngles", 0)), 0, 8), opt("bgAnglePhotos", 1) != 0);
   logLine(log, "positives " + std::to_string(pos.train.size()) + " training, " + std::to_string(pos.valid.size()) +
                    " validation; negative images " + std::to_string(neg.images.size()) + ", scans " +

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -205,8 +206,16 @@ std::vector<Box> opencvFaces(const cv::Mat& grey, double* ms) {
   return out;
 }
 
+// A list that cannot be read, or names nothing, ends the run: its figures
+// (no face missed, no false face) would read as a perfect result.
+[[noreturn]] void unusable(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
 std::vector<Truth> readTruth(const std::string& file, const std::string& data) {
   std::ifstream in(file);
+  if (!in) unusable("cannot read the face list " + file);
   std::vector<Truth> out;
   std::string line;
   while (std::getline(in, line)) {
@@ -218,6 +227,7 @@ std::vector<Truth> readTruth(const std::string& file, const std::string& data) {
       out.push_back(t);
     }
   }
+  if (out.empty()) unusable("the face list " + file + " names no face");
   return out;
 }
 
@@ -226,6 +236,7 @@ std::vector<Truth> readTruth(const std::string& file, const std::string& data) {
 std::map<std::string, double> genkiRoll(const std::string& data) {
   std::map<std::string, double> roll;
   std::ifstream in(data + "/genki4k/labels.txt");
+  if (!in) unusable("cannot read " + data + "/genki4k/labels.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -348,6 +359,7 @@ void faces(const std::string& truthFile, const std::string& data) {
 
 std::vector<std::string> faceFree(const std::string& file, const std::string& want) {
   std::ifstream in(file);
+  if (!in) unusable("cannot read the face-free list " + file);
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) {
@@ -355,6 +367,7 @@ std::vector<std::string> faceFree(const std::string& file, const std::string& wa
     std::string side, path;
     if (s >> side >> path && side == want) out.push_back(path);
   }
+  if (out.empty()) unusable("the face-free list " + file + " names no " + want + " image");
   return out;
 }
 
@@ -665,6 +678,8 @@ int main(int argc, char** argv) {
     else if (options.is("--side")) options.text(&g.side);
     else if (options.is("--faces")) options.text(&g.faces);
     else if (options.is("--dump")) options.text(&g.dump);
+    else if (options.option().empty() || options.option()[0] == '-') options.unknown();
+    else if (args.size() >= 2) options.refuse("a word more than \"COMMAND [DATA]\" takes");
     else args.push_back(options.option());
   }
   if (options.failed()) return 2;
