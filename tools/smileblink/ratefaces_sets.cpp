@@ -57,41 +57,49 @@ bool readWords(const std::string& path, std::vector<MInt32>* words, bool* whole)
 // Replaces an engine's cascade by one loaded from other words, bound to the
 // same integral images. The cascade points into the words: they must outlive
 // the engine.
-void swapIn(DUSKA_HAARCASCADE** slot, const std::vector<MInt32>& words, MInt32 scales, DUSKA_qryImage* sum,
+// False when the words do not load: the compiled-in table would be rated
+// under the name of the one asked for.
+bool swapIn(DUSKA_HAARCASCADE** slot, const std::vector<MInt32>& words, MInt32 scales, DUSKA_qryImage* sum,
             DUSKA_qryImage* sq) {
-  if (words.empty()) return;
+  if (words.empty()) return true;
   DUSKA_HAARCASCADE* c = DUSKA_ryLoadHidScaledHaarCascade_SAVEMEM(words.data(), scales, 0);
-  if (!c) return;
+  if (!c) return false;
   DUSKA_ryBindHaarCascade(c, sum, sq);
   DUSKA_qryFree(slot, 0);
   *slot = c;
+  return true;
 }
 
 struct Engines {
   WEPA_ENGINE* blink = nullptr;
   RIVU_ENGINE* smile = nullptr;
+  // False when an engine could not be made or a table asked for not loaded:
+  // nothing may be rated then.
+  bool ok = false;
   Engines(const std::map<std::string, std::vector<MInt32>>& tables) {
     const RIVU_InitParam p{12, 1, 1};
-    WEPA_InitBlinkEngine(0, &blink);
-    RIVU_InitSmileEngine(0, &smile, &p);
+    if (WEPA_InitBlinkEngine(0, &blink) != 0 || RIVU_InitSmileEngine(0, &smile, &p) != 0 || !blink || !smile)
+      return;
     static const std::vector<MInt32> none;
     auto get = [&](const char* n) -> const std::vector<MInt32>& {
       const auto it = tables.find(n);
       return it == tables.end() ? none : it->second;
     };
-    swapIn(&blink->open, get("eye_open"), 6, blink->sum, blink->sqsum);
-    swapIn(&blink->closed, get("eye_close"), 6, blink->sum, blink->sqsum);
-    swapIn(&smile->smile, get("smile26"), 5, smile->sum, smile->sqsum);
-    swapIn(&smile->child, get("kid_smile"), 5, smile->sum, smile->sqsum);
-    swapIn(&smile->side, get("side_mouth"), 5, smile->sum, smile->sqsum);
+    if (!swapIn(&blink->open, get("eye_open"), 6, blink->sum, blink->sqsum) ||
+        !swapIn(&blink->closed, get("eye_close"), 6, blink->sum, blink->sqsum) ||
+        !swapIn(&smile->smile, get("smile26"), 5, smile->sum, smile->sqsum) ||
+        !swapIn(&smile->child, get("kid_smile"), 5, smile->sum, smile->sqsum) ||
+        !swapIn(&smile->side, get("side_mouth"), 5, smile->sum, smile->sqsum))
+      return;
     // Mode 1 runs every stage of the three cascades.
     smile->control->smileStages = smile->smile->count;
     smile->control->childStages = smile->child->count;
     smile->control->sideStages = smile->side->count;
+    ok = true;
   }
   ~Engines() {
-    WEPA_UninitBlinkEngine(blink);
-    RIVU_UninitSmileEngine(smile);
+    if (blink) WEPA_UninitBlinkEngine(blink);
+    if (smile) RIVU_UninitSmileEngine(smile);
   }
 };
 
@@ -226,6 +234,28 @@ int main(int argc, char** argv) {
     if (split == "all" || (split == "heldout" && faces[i].split == zksb::kHeldOut) ||
         (split == "valid" && faces[i].split == zksb::kValid) || (split == "train" && faces[i].split == zksb::kTrain))
       todo.push_back(i);
+  // A face photo that cannot be read would count as a face not rated open
+  // or smiling; an engine not made would rate nothing. Either ends the run.
+  std::atomic<bool> enginesMade{true};
+  std::atomic<size_t> unread{0}, firstUnread{SIZE_MAX};
+  auto noteUnread = [&](size_t face) {
+    unread++;
+    size_t seen = firstUnread.load();
+    while (face < seen && !firstUnread.compare_exchange_weak(seen, face)) {
+    }
+  };
+  auto failed = [&]() {
+    if (!enginesMade) {
+      std::cerr << "cannot make the engines" << (tableDir.empty() ? "" : " with the tables of " + tableDir) << "\n";
+      return true;
+    }
+    if (unread > 0) {
+      const zksb::FaceInfo& f = faces[firstUnread];
+      std::cerr << unread << " face photos cannot be read, the first " << data << "/" << f.set << "/" << f.file << "\n";
+      return true;
+    }
+    return false;
+  };
   if (grid) {
     const size_t no = gridOpen.deltas.size(), nc = gridClose.deltas.size();
     // Per face and pair of deltas, whether the face is rated open.
@@ -233,6 +263,10 @@ int main(int argc, char** argv) {
     std::atomic<bool> fits{true};
     zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
       Engines eng(tables);
+      if (!eng.ok) {
+        enginesMade = false;
+        return;
+      }
       if (gridOpen.last >= eng.blink->open->count || gridClose.last >= eng.blink->closed->count) {
         fits = false;
         return;
@@ -242,7 +276,10 @@ int main(int argc, char** argv) {
         const zksb::FaceInfo& f = faces[todo[j]];
         zksb::Image im;
         open[j].assign(no * nc, 0);
-        if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) continue;
+        if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) {
+          noteUnread(todo[j]);
+          continue;
+        }
         if (f.pad) im = zksb::padded(im, f.pad);
         ORTL_OFFSCREEN view = im.view();
         for (size_t a = 0; a < no; a++)
@@ -258,6 +295,7 @@ int main(int argc, char** argv) {
           }
       }
     });
+    if (failed()) return 1;
     if (!fits) {
       std::cerr << "--grid names a stage past a table's last\n";
       return 2;
@@ -280,10 +318,17 @@ int main(int argc, char** argv) {
   std::vector<Rated> rated(faces.size());
   zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
     Engines eng(tables);
+    if (!eng.ok) {
+      enginesMade = false;
+      return;
+    }
     for (size_t j = b; j < e; j++) {
       const zksb::FaceInfo& f = faces[todo[j]];
       zksb::Image im;
-      if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) continue;
+      if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) {
+        noteUnread(todo[j]);
+        continue;
+      }
       if (f.pad) im = zksb::padded(im, f.pad);
       ORTL_OFFSCREEN view = im.view();
       __tag_rect box = f.box;
@@ -295,6 +340,7 @@ int main(int argc, char** argv) {
       if (RIVU_SmileDetect_STATICIMG(eng.smile, &view, &in, &mouth, nullptr, nullptr) == 0) r.smile = mouth.values[0];
     }
   });
+  if (failed()) return 1;
   std::ofstream out(argv[3], std::ios::trunc);
   // Counts over the faces the detector found, and over all.
   std::map<std::string, Count> c;
