@@ -317,10 +317,21 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<double> tmpl = closedTemplate(data);
+  // A listed name that is no face of the list (a typo, a file renamed)
+  // would leave that face's label as it was without a word.
+  std::set<std::string> named;
   for (zksb::FaceInfo& a : faces) {
-    if (closed.count(a.set + "/" + a.file)) a.eyesOpen = 0;
-    if (unclear.count(a.set + "/" + a.file)) a.eyesOpen = zksb::kEyesUnclear;
+    const std::string name = a.set + "/" + a.file;
+    named.insert(name);
+    if (closed.count(name)) a.eyesOpen = 0;
+    if (unclear.count(name)) a.eyesOpen = zksb::kEyesUnclear;
   }
+  for (const auto& [list, names] : {std::pair{closedList, &closed}, std::pair{unclearList, &unclear}})
+    for (const std::string& n : *names)
+      if (!named.count(n)) {
+        std::cerr << list << ": " << n << " is no face of " << argv[2] << "\n";
+        return 1;
+      }
   std::vector<FacePatches> per(faces.size());
   zkboost::parallelFor(faces.size(), threads, [&](size_t b, size_t e) {
     // The engines' own patch buffers and cutting routines.
