@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   }
   const std::string kind = argv[1];
   std::ifstream in(argv[2]);
+  // A text that cannot be read was taken as one of no stages.
+  if (!in) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
   std::stringstream text;
   text << in.rdbuf();
   bool mirror = false;
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
     else if (args.is("--header")) {
       if (!args.text(&v)) break;
       std::ifstream h(v);
+      // A header that cannot be read was written as none.
+      if (!h) return std::fprintf(stderr, "cannot read %s\n", v.c_str()), 1;
       header.assign(std::istreambuf_iterator<char>(h), {});
     } else args.unknown();
   }
@@ -41,9 +45,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // A file that could not be written (a folder that is not there, a full
+  // disk) is a failure, not a table written.
   if (!bin.empty()) {
-    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream b(bin, std::ios::binary);
+    b.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    b.close();
+    if (!b) return std::fprintf(stderr, "%s: cannot write\n", bin.c_str()), 1;
   }
-  if (!cpp.empty()) std::ofstream(cpp) << FdTableSource(bytes, name, header);
+  if (!cpp.empty()) {
+    std::ofstream c(cpp);
+    c << FdTableSource(bytes, name, header);
+    c.close();
+    if (!c) return std::fprintf(stderr, "%s: cannot write\n", cpp.c_str()), 1;
+  }
   return 0;
 }

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
     } else if (args.is("--header")) {
       if (!args.text(&v)) break;
       std::ifstream h(v, std::ios::binary);
+      // A header that cannot be read was written as none.
+      if (!h) {
+        std::cerr << "cannot read " << v << "\n";
+        return 1;
+      }
       header.assign(std::istreambuf_iterator<char>(h), {});
     } else args.unknown();
   }
@@ -55,12 +60,20 @@ int main(int argc, char** argv) {
                                    (unsigned char)((w >> 16) & 0xFF), (unsigned char)((w >> 24) & 0xFF)};
       b.write(reinterpret_cast<const char*>(le), 4);
     }
-    if (!b) return 1;
+    b.close();
+    if (!b) {
+      std::cerr << binOut << ": cannot write\n";
+      return 1;
+    }
   }
   if (!cppOut.empty()) {
     std::ofstream c(cppOut, std::ios::binary);
     c << ZkHaarTableSource(words, names, header);
-    if (!c) return 1;
+    c.close();
+    if (!c) {
+      std::cerr << cppOut << ": cannot write\n";
+      return 1;
+    }
   }
   return 0;
 }
