@@ -16,11 +16,17 @@
 #       by CTest.
 #   zk_tool(name SOURCES ... [LIBS ...])
 #       a build-time tool (table writers, converters).
+#   ZK_SH_RUN
+#       the words a `sh -c` script of a test puts before a built program it
+#       runs: the cross-compiling emulator (qemu-arm on armhf), else nothing
+#       (CTest adds the emulator only to a test's own first word).
 #   zk_tool_refuses(prefix COMMAND tool args... CASES case...)
 #       one CTest case per CASE, run as the command with the case's option
 #       after it: OPTION=VALUE must be refused with "OPTION VALUE: the value
 #       is not ...", OPTION alone (its value missing) with "OPTION: the value
 #       is missing", as the tools' shared reader (tools/common/args.h) words it.
+
+string(JOIN " " ZK_SH_RUN ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 function(zk_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
