@@ -237,13 +237,14 @@ void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8
 typedef MUInt32 (*FdStripLutPasses)(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base,
                                     const MInt32* invStd, MUInt32 need, MUInt32* sums);
 struct FdStripLutKernel {
-  const char* name;  // "plain", "avx512bw"
+  const char* name;  // "plain", "avx512bw", "neon"
   FdStripLutPasses passes;
 };
 // The look-up kernels this processor runs, the plain twin first. Only a
 // vector one makes such stages quicker as a strip than one window at a time
-// (a lane's look-up is a two-register permute there), so without one they
-// are not strip stages.
+// (the lanes' look-ups a two-register permute there, or table look-ups over
+// byte planes of the entries with NEON), so without one they are not strip
+// stages.
 const FdStripLutKernel* fpry_StripLutKernels(MInt32* count);
 // Survivors of the coarse stages a strip must serve before their later
 // stages are summed as one strip, for the stump kernel this processor runs.
