@@ -84,6 +84,15 @@ MUInt32 stripLanes(const ScanWindow* win, MInt32 i, MInt32 count, MInt32 start, 
   return need;
 }
 
+// The survivors a strip must serve before the stages from `from` to `to` - 1
+// are summed as one strip: the look-up kernel's number when any of them is
+// a look-up stage, else the stump kernel's.
+MInt32 stripServes(const LutHidSparseCascade* c, MInt32 from, MInt32 to) {
+  for (MInt32 s = from; s < to; s++)
+    if (!c->stages[s].stumps) return fpry_StripLutServes();
+  return fpry_StripServes();
+}
+
 // The cascade's stages from `start` to `stages` - 1 at the survivors of the
 // coarse stages, in scan order: when they are strip stages (stumps, or
 // look-up stages a vector kernel runs) and at least `least` survivors lie
@@ -363,7 +372,7 @@ MInt32 FaceBasedSearching_oneloop_sparse(MMemContext ctx, FDFaceList* faces, Lut
     if (runSparseClassifier_32shift(c, w, o, &conf, 2) == 1) GreedySearchFaceCandidate(ctx, w, c, out, conf, view, o, e);
   };
   auto finishAll = [&](ScanWindow* w, MInt32 n) {
-    Strips rest(c, e, w, n, o, 2, stages, fpry_StripServes());
+    Strips rest(c, e, w, n, o, 2, stages, stripServes(c, 2, stages));
     for (MInt32 k = 0; k < n; k++) {
       conf = 0;
       if (rest.at(k, &conf) == 1) GreedySearchFaceCandidate(ctx, &w[k], c, out, conf, view, o, e);
@@ -415,7 +424,7 @@ MInt32 FaceBasedSearching_oneloop_2scale_sparse(MMemContext ctx, FDFaceList* fac
     };
     const MInt32 stages = c->stageCount;
     auto finishAll = [&](ScanWindow* w, MInt32 n) {
-      Strips rest(c, e, w, n, o, 3, stages, fpry_StripServes());
+      Strips rest(c, e, w, n, o, 3, stages, stripServes(c, 3, stages));
       for (MInt32 k = 0; k < n; k++) {
         conf = 0;
         const MInt32 r = rest.at(k, &conf);

@@ -237,17 +237,21 @@ void fpry_StripStumpSums(const LutHidSparseStage* stage, MInt32 oi, const MUInt8
 typedef MUInt32 (*FdStripLutPasses)(const LutHidSparseStage* stage, MInt32 oi, const MUInt8* base,
                                     const MInt32* invStd, MUInt32 need, MUInt32* sums);
 struct FdStripLutKernel {
-  const char* name;  // "plain", "avx512bw"
+  const char* name;  // "plain", "avx2", "avx512bw", "neon"
   FdStripLutPasses passes;
 };
 // The look-up kernels this processor runs, the plain twin first. Only a
 // vector one makes such stages quicker as a strip than one window at a time
-// (a lane's look-up is a two-register permute there), so without one they
-// are not strip stages.
+// (the lanes' look-ups one two-register permute with AVX-512BW, three
+// permutes with AVX2, table look-ups over the entries' byte planes with
+// NEON), so without one they are not strip stages.
 const FdStripLutKernel* fpry_StripLutKernels(MInt32* count);
 // Survivors of the coarse stages a strip must serve before their later
 // stages are summed as one strip, for the stump kernel this processor runs.
 MInt32 fpry_StripServes();
+// The same for stages of look-up entries, for the look-up kernel this
+// processor runs.
+MInt32 fpry_StripLutServes();
 // 1 when the cascade's stages from `start` to `stages` - 1 are all stumps,
 // or stages of look-up entries that a vector look-up kernel runs.
 MInt32 fpry_StripUsable(const LutHidSparseCascade* cascade, MInt32 start, MInt32 stages);

@@ -354,6 +354,95 @@ FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 o
   return need & MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(st->threshold)));
 }
 
+// fpry_LutBin in the four 64-bit lanes of p = invStd x f as avx512Bins, with
+// neither 64-bit arithmetic shifts nor 64-bit min and max: (offset + p) >> 14
+// fits 32 bits, so the low half of the logical shift is it (and the second
+// product reads only that half); c is clamped to 0..48 x 2^21 - 1 by 64-bit
+// compares, and its shift then leaves the bin in the low half.
+FD_AVX2_TARGET inline __m256i avx2Bins(__m256i p, __m256i offset, __m256i scale) {
+  const __m256i b = _mm256_srli_epi64(_mm256_add_epi64(p, offset), 14);
+  const __m256i c = _mm256_add_epi64(_mm256_mul_epi32(b, scale), _mm256_set1_epi64x(MInt64(1) << 20));
+  const __m256i top = _mm256_set1_epi64x((MInt64(FD_BINS) << 21) - 1);
+  const __m256i low = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), c), c);
+  return _mm256_srli_epi64(_mm256_blendv_epi8(low, top, _mm256_cmpgt_epi64(low, top)), 21);
+}
+
+// The entries of eight lanes from their bins: the 48 entries are 24 words of
+// two in three registers, each permuted by the word's index (bin / 2), the
+// register chosen by compares, the entry's half shifted to the top and
+// brought down with its sign.
+FD_AVX2_TARGET inline __m256i avx2Entries(const __m256i* t, __m256i bin) {
+  const __m256i word = _mm256_srli_epi32(bin, 1);
+  __m256i e = _mm256_permutevar8x32_epi32(t[0], word);
+  e = _mm256_blendv_epi8(e, _mm256_permutevar8x32_epi32(t[1], word), _mm256_cmpgt_epi32(word, _mm256_set1_epi32(7)));
+  e = _mm256_blendv_epi8(e, _mm256_permutevar8x32_epi32(t[2], word), _mm256_cmpgt_epi32(word, _mm256_set1_epi32(15)));
+  const __m256i up = _mm256_slli_epi32(_mm256_andnot_si256(bin, _mm256_set1_epi32(1)), 4);
+  return _mm256_srai_epi32(_mm256_sllv_epi32(e, up), 16);
+}
+
+// The 16-bit mask of lanes whose sum is above v.
+FD_AVX2_TARGET inline MUInt32 avx2Above(const __m256i* sum, MInt32 v) {
+  const __m256i l = _mm256_set1_epi32(v);
+  return MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[0], l)))) |
+         MUInt32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum[1], l)))) << 8;
+}
+
+// As avx512LutGroup in two halves of eight lanes, each with its bins in
+// 64-bit even and odd lanes.
+template <MInt32 K>
+FD_AVX2_TARGET inline bool avx2LutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins,
+                                        const MInt16*& lut, const MInt32*& rest, MInt32 count, const __m256i* inv,
+                                        const __m256i* invOdd, MInt64 threshold, __m256i* sum, MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+    __m256i f16 = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (MInt32 k = 0; k < K; k++) {
+      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + off[k])));
+      const __m256i m = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + off[K + k])));
+      f16 = _mm256_add_epi16(f16, _mm256_sub_epi16(p, m));
+    }
+    const __m256i offset = _mm256_set1_epi64x(bins->offset), scale = _mm256_set1_epi64x(bins->scale);
+    const __m256i t[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 16)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 32))};
+    for (MInt32 h = 0; h < 2; h++) {
+      const __m256i f = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f16, 1) : _mm256_castsi256_si128(f16));
+      const __m256i even = avx2Bins(_mm256_mul_epi32(inv[h], f), offset, scale);
+      const __m256i odd = avx2Bins(_mm256_mul_epi32(invOdd[h], _mm256_srli_epi64(f, 32)), offset, scale);
+      sum[h] = _mm256_add_epi32(sum[h], avx2Entries(t, _mm256_or_si256(even, _mm256_slli_epi64(odd, 32))));
+    }
+    const MInt64 limit = threshold - *++rest;
+    if (limit >= 0x7FFFFFFF) return false;
+    if (limit >= -0x7FFFFFFFLL - 1 && !(avx2Above(sum, MInt32(limit)) & need)) return false;
+  }
+  return true;
+}
+
+FD_AVX2_TARGET MUInt32 avx2LutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
+                                     MUInt32 need, MUInt32* out) {
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (MInt64(*rest) <= threshold) return 0;
+  __m256i inv[2], invOdd[2];
+  for (MInt32 h = 0; h < 2; h++) {
+    inv[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv32 + 8 * h));
+    invOdd[h] = _mm256_srli_epi64(inv[h], 32);
+  }
+  __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const bool open =
+      avx2LutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, invOdd, threshold, sum, need) &&
+      avx2LutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, invOdd, threshold, sum, need) &&
+      avx2LutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, invOdd, threshold, sum, need) &&
+      avx2LutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, invOdd, threshold, sum, need);
+  if (!open) return 0;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
+  return need & avx2Above(sum, st->threshold);
+}
+
 #endif  // __SSE2__
 
 #if defined(__ARM_NEON)
@@ -418,6 +507,120 @@ void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const 
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
 }
 
+// fpry_LutBin in two lanes: invStd x f and scale x b are exact 64-bit
+// products (vmull), (offset + invStd x f) >> 14 fits 32 bits for |f| <=
+// 1020 (as avx512Bins), and the narrowing shift that saturates at 32 bits
+// keeps every bin the clamp to 0..47 then gives.
+inline int32x2_t neonBins(int32x2_t inv, int32x2_t f, int64x2_t offset, int32x2_t scale) {
+  const int32x2_t b = vshrn_n_s64(vmlal_s32(offset, inv, f), 14);
+  return vqshrn_n_s64(vmlal_s32(vdupq_n_s64(MInt64(1) << 20), b, scale), 21);
+}
+
+// True while some lane of `need` (its lanes all ones in needLanes) has a sum
+// above the limit.
+inline bool neonAbove(const int32x4_t* sum, MInt32 limit, const uint32x4_t* needLanes) {
+  const int32x4_t l = vdupq_n_s32(limit);
+  uint32x4_t any = vandq_u32(vcgtq_s32(sum[0], l), needLanes[0]);
+  for (MInt32 i = 1; i < 4; i++) any = vorrq_u32(any, vandq_u32(vcgtq_s32(sum[i], l), needLanes[i]));
+  const uint32x2_t half = vorr_u32(vget_low_u32(any), vget_high_u32(any));
+  return vget_lane_u32(vpmax_u32(half, half), 0) != 0;
+}
+
+// The 48 entries of a weak classifier as two byte planes (low and high
+// bytes, split by the interleaving loads), each looked up by vtbl over its
+// first 32 bytes and vtbx over the last 16: an index of 32 or more is 0
+// from vtbl, one below 32 leaves vtbx's lane as it was (it wraps above 15).
+struct NeonPlanes {
+  uint8x8x4_t lowFirst, highFirst;
+  uint8x8x2_t lowLast, highLast;
+};
+
+inline NeonPlanes neonPlanes(const MInt16* lut) {
+  const MUInt8* bytes = reinterpret_cast<const MUInt8*>(lut);
+  const uint8x16x2_t a = vld2q_u8(bytes), b = vld2q_u8(bytes + 32), c = vld2q_u8(bytes + 64);
+  NeonPlanes t;
+  t.lowFirst = {{vget_low_u8(a.val[0]), vget_high_u8(a.val[0]), vget_low_u8(b.val[0]), vget_high_u8(b.val[0])}};
+  t.highFirst = {{vget_low_u8(a.val[1]), vget_high_u8(a.val[1]), vget_low_u8(b.val[1]), vget_high_u8(b.val[1])}};
+  t.lowLast = {{vget_low_u8(c.val[0]), vget_high_u8(c.val[0])}};
+  t.highLast = {{vget_low_u8(c.val[1]), vget_high_u8(c.val[1])}};
+  return t;
+}
+
+// The entries of eight lanes (bins 0..47 in bytes), as 16-bit words in two
+// halves of four lanes.
+inline int16x4x2_t neonEntries(const NeonPlanes& t, uint8x8_t bin) {
+  const uint8x8_t last = vsub_u8(bin, vdup_n_u8(32));
+  const uint8x8_t low = vtbx2_u8(vtbl4_u8(t.lowFirst, bin), t.lowLast, last);
+  const uint8x8_t high = vtbx2_u8(vtbl4_u8(t.highFirst, bin), t.highLast, last);
+  const uint8x8x2_t words = vzip_u8(low, high);
+  return {{vreinterpret_s16_u8(words.val[0]), vreinterpret_s16_u8(words.val[1])}};
+}
+
+template <MInt32 K>
+inline bool neonLutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
+                         const MInt32*& rest, MInt32 count, const int32x2_t* inv, MInt64 threshold, int32x4_t* sum,
+                         const uint32x4_t* needLanes) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+    int16x8_t fl = vdupq_n_s16(0), fh = vdupq_n_s16(0);
+    for (MInt32 k = 0; k < K; k++) {
+      const uint8x16_t p = vld1q_u8(base + off[k]), m = vld1q_u8(base + off[K + k]);
+      fl = vaddq_s16(fl, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(p), vget_low_u8(m))));
+      fh = vaddq_s16(fh, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(m))));
+    }
+    const int32x4_t f[4] = {vmovl_s16(vget_low_s16(fl)), vmovl_s16(vget_high_s16(fl)), vmovl_s16(vget_low_s16(fh)),
+                            vmovl_s16(vget_high_s16(fh))};
+    const int64x2_t offset = vdupq_n_s64(bins->offset);
+    const int32x2_t scale = vdup_n_s32(bins->scale);
+    int16x4_t narrow[4];
+    for (MInt32 i = 0; i < 4; i++) {
+      const int32x4_t bin = vcombine_s32(neonBins(inv[2 * i], vget_low_s32(f[i]), offset, scale),
+                                         neonBins(inv[2 * i + 1], vget_high_s32(f[i]), offset, scale));
+      narrow[i] = vmovn_s32(vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(FD_BINS - 1)));
+    }
+    const NeonPlanes t = neonPlanes(lut);
+    for (MInt32 h = 0; h < 2; h++) {
+      const uint8x8_t bin = vreinterpret_u8_s8(vmovn_s16(vcombine_s16(narrow[2 * h], narrow[2 * h + 1])));
+      const int16x4x2_t entry = neonEntries(t, bin);
+      sum[2 * h] = vaddw_s16(sum[2 * h], entry.val[0]);
+      sum[2 * h + 1] = vaddw_s16(sum[2 * h + 1], entry.val[1]);
+    }
+    // The bound as in avx512LutGroup.
+    const MInt64 limit = threshold - *++rest;
+    if (limit >= 0x7FFFFFFF) return false;
+    if (limit >= -0x7FFFFFFFLL - 1 && !neonAbove(sum, MInt32(limit), needLanes)) return false;
+  }
+  return true;
+}
+
+MUInt32 neonLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
+                      MUInt32* out) {
+  const MInt32* rest = st->bestRest;
+  const MInt64 threshold = st->threshold;
+  if (MInt64(*rest) <= threshold) return 0;
+  int32x2_t inv[8];
+  for (MInt32 i = 0; i < 8; i++) inv[i] = vld1_s32(inv32 + 2 * i);
+  const uint32x4_t bit = {1, 2, 4, 8};
+  int32x4_t sum[4];
+  uint32x4_t needLanes[4];
+  for (MInt32 i = 0; i < 4; i++) {
+    sum[i] = vdupq_n_s32(0);
+    needLanes[i] = vtstq_u32(vdupq_n_u32(need >> (4 * i)), bit);
+  }
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const bool open =
+      neonLutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, threshold, sum, needLanes) &&
+      neonLutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, threshold, sum, needLanes) &&
+      neonLutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, threshold, sum, needLanes) &&
+      neonLutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, threshold, sum, needLanes);
+  if (!open) return 0;
+  for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
+  // The threshold is below 2^31 - 1 here (the best rest, 32 bits, is above
+  // it), so the sums pass it from threshold + 1 on.
+  return need & neonOpen(sum, MInt32(threshold + 1));
+}
+
 #endif  // __ARM_NEON
 
 const FdStripKernel kKernels[] = {
@@ -435,7 +638,11 @@ const FdStripKernel kKernels[] = {
 const FdStripLutKernel kLutKernels[] = {
     {"plain", plainLutPasses},
 #if defined(__SSE2__)
+    {"avx2", avx2LutPasses},
     {"avx512bw", avx512LutPasses},
+#endif
+#if defined(__ARM_NEON)
+    {"neon", neonLutPasses},
 #endif
 };
 
@@ -509,7 +716,8 @@ namespace {
 
 // The fastest vector look-up kernel, or none (the strips then sum such
 // stages through the plain twin, which is right but no quicker than one
-// window at a time).
+// window at a time): the last listed, as they are listed slowest first
+// (AVX2 before AVX-512BW).
 FdStripLutPasses vectorLutKernel() {
   static const FdStripLutPasses kernel = [] {
     MInt32 n = 0;
@@ -524,6 +732,22 @@ bool lutStripStage(const LutHidSparseStage* st) {
 }
 
 }  // namespace
+
+// Measured on the bench's photos, one thread, with the AVX2 kernels (an
+// AVX-512 host with its AVX-512 kernels left out), two runs each: with the
+// roll views' later stages as strips from 4 survivors on a detection took 4
+// to 7 % less time at priority 8 than with no look-up strips at all, and 1
+// to 6 % less at priority 3 on five of the six photos (2 % more on one);
+// from 8 or from 2 on took up to 5 % more than from 4. The AVX-512BW kernel
+// keeps the stump kernel's number, as NEON does (not timed on the target).
+MInt32 fpry_StripLutServes() {
+#if defined(__SSE2__)
+  static const MInt32 serves = vectorLutKernel() == avx2LutPasses ? 4 : fpry_StripServes();
+  return serves;
+#else
+  return fpry_StripServes();
+#endif
+}
 
 MInt32 fpry_StripUsable(const LutHidSparseCascade* c, MInt32 start, MInt32 stages) {
   if (!c || stages > c->stageCount || start < 0) return 0;

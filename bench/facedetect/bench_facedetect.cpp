@@ -6,9 +6,11 @@
 // and ours with priority 3 beside alt plus profileface on the image and its
 // mirror. Each of our runs reports OpenCV's time for the same image
 // (opencv_us), the ratio ours / OpenCV and the faces each found. The strip
-// kernels of the coarse stages are timed alone, each beside the plain twin.
+// kernels of the coarse stages are timed alone, each beside the plain twin,
+// and the look-up kernels beside one window at a time.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <chrono>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -155,7 +157,62 @@ void BM_StripKernel(benchmark::State& state) {
   }
 }
 
+// The roll table's coarse stages (look-up entries at bin scales other than
+// 8192) over the strips of a real photo's scan image at scale 1, every
+// window of every strip with its own invStd, as the coarse scan asks
+// (stage after stage at the lanes still passing), by look-up kernel; the
+// last index evaluates the same windows one at a time.
+void BM_StripLutKernel(benchmark::State& state) {
+  MInt32 count = 0;
+  const FdStripLutKernel* kernels = fpry_StripLutKernels(&count);
+  if (state.range(0) > count) {
+    state.SkipWithError("kernel not run by this processor");
+    return;
+  }
+  const bool alone = state.range(0) == count;
+  state.SetLabel(alone ? "one window" : kernels[state.range(0)].name);
+  const Frame& f = frame(0);
+  Ours ours(8);
+  FDEngine* e = ours.h->engine;
+  ours.detect(f);
+  LutHidSparseCascade* c = e->sparse[3];
+  const ImageHeader* l0 = e->pyramid[0];
+  const MInt32 strips = (e->scanW - 19) / FD_STRIP, rows = e->scanH - 19;
+  std::vector<ScanWindow> w(size_t(strips) * FD_STRIP * rows);
+  for (MInt32 r = 0; r < rows; r++)
+    for (MInt32 col = 0; col < strips * FD_STRIP; col++)
+      w[size_t(r) * strips * FD_STRIP + col] = {col + FD_INTEGRAL_ROW * r, 0};
+  fpry_ComputeSparseInvVar_32shift(e->sparse[0], e->lutFrontal->scaleCount - 1, w.data(), MInt32(w.size()));
+  std::vector<MInt32> inv(w.size());
+  for (size_t i = 0; i < w.size(); i++) inv[i] = w[i].invStd;
+  const MInt32 stored = c->stageCount;
+  c->stageCount = 3;
+  MInt64 passed = 0;
+  MUInt32 sums[FD_STRIP];
+  for (auto _ : state) {
+    passed = 0;
+    if (alone) {
+      for (const ScanWindow& win : w) passed += runSparseClassifier_32shift(c, &win, 1, nullptr, 0) == 1;
+    } else {
+      const FdStripLutPasses passes = kernels[state.range(0)].passes;
+      for (MInt32 r = 0; r < rows; r++)
+        for (MInt32 k = 0; k < strips; k++) {
+          const MUInt8* base = l0->imageData + r * l0->widthStep + k * FD_STRIP;
+          const MInt32* stripInv = inv.data() + (size_t(r) * strips + k) * FD_STRIP;
+          MUInt32 alive = 0xFFFFu;
+          for (MInt32 s = 0; s < 3 && alive; s++) alive = passes(&c->stages[s], 0, base, stripInv, alive, sums);
+          passed += std::popcount(alive);
+        }
+    }
+    benchmark::DoNotOptimize(passed);
+  }
+  c->stageCount = stored;
+  state.counters["windows"] = double(w.size());
+  state.counters["passed"] = double(passed);
+}
+
 BENCHMARK(BM_Priority8VsAlt)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Priority3VsAltAndProfiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripKernel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripLutKernel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

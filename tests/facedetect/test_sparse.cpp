@@ -833,6 +833,117 @@ TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
   for (LutHidSparseCascade*& c : cascades) ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
 
+// The look-up kernels where their arithmetic is tightest, on a strip whose
+// sixteen windows see the same rows (255, 0, 1, 0 again and again), so that
+// a weak classifier's feature is known: +-1020 (four granules of 255 against
+// 0), 1 or 0, and the lanes differ by invStd alone: 0, the normaliser's
+// largest (2^28), the ends of 32 bits and bins 46 and 47, each in every lane.
+// Stage 0 crosses those features with offsets and scales at the ends of 32
+// bits (bins clamped at 0 and 47, entries of 16 bits at both ends) below a
+// threshold every lane passes, so that every sum is compared; stages 1 and 2
+// add entry b at bin b = invStd >> 14 five times against thresholds 234 and
+// 235: only lanes at bin 47 reach 235, and each step keeps them one above
+// the bound (threshold less the best rest), so a bound off by one leaves the
+// stage where they pass; at 235 the bound leaves at the first weak
+// classifier. Need masks of no lane, one lane and every lane.
+TEST(FdSparseEval, LutStripKernelsHoldAtTheEndsOfTheirRanges) {
+  const char* rows[] = {"0 0 0 1 4 0 2 8 0 3 12 0 0 1 0 1 5 0 2 9 0 3 13 0",  // +1020
+                        "0 1 0 1 5 0 2 9 0 3 13 0 0 0 0 1 4 0 2 8 0 3 12 0",  // -1020
+                        "0 2 0 0 3 0",                                        // 1
+                        "0 0 0 1 2 0 0 4 0 1 6 0"};                           // 256 - 256
+  const MInt32 kinds[] = {4, 4, 1, 2};
+  const MInt64 offsets[] = {-(MInt64(1) << 31), -(MInt64(1) << 20), 0, 12345, 0x7FFFFFFF};
+  const MInt64 scales[] = {1, 8193, MInt64(1) << 21, 0x7FFFFFFF};
+  std::ostringstream t;
+  t << "stage " << -0x7FFFFFFFLL << "\n";
+  for (MInt32 kind = 1; kind <= 4; kind++)
+    for (MInt32 r = 0; r < 4; r++) {
+      if (kinds[r] != kind) continue;
+      for (MInt64 offset : offsets)
+        for (MInt64 scale : scales) {
+          t << "weak " << kind << " " << rows[r] << " " << offset << " " << scale << " bins -32768";
+          for (MInt32 b = 1; b < FD_BINS - 1; b++) t << " " << 1000 * b - 23000 + 7 * r;
+          t << " 32767\n";
+        }
+    }
+  for (MInt32 threshold : {234, 235}) {
+    t << "stage " << threshold << "\n";
+    for (MInt32 i = 0; i < 5; i++) {
+      t << "weak 1 " << rows[2] << " 0 " << (1 << 21) << " bins";
+      for (MInt32 b = 0; b < FD_BINS; b++) t << " " << b;
+      t << "\n";
+    }
+  }
+  const auto table = sparseTable(t.str());
+  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->stageCount, 3);
+  for (MInt32 s = 0; s < 3; s++) ASSERT_TRUE(c->stages[s].bestRest && !c->stages[s].unitScale);
+  Scan sc(FD_STRIP + 19, 20);
+  const MUInt8 stripe[] = {255, 0, 1, 0};
+  for (MInt32 y = 0; y < 20; y++)
+    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = stripe[y % 4];
+  sc.build();
+  sc.bind(c);
+  const MInt32 ends[FD_STRIP] = {0,       1,          1023,       1024,        46 << 14, 47 << 14, 48 << 14, 1 << 20,
+                                 1 << 28, 0x7FFFFFFF, 0x7FFFFFFE, MInt32(0x80000000u), -1, -(47 << 14), 0x40000000,
+                                 3 << 24};
+  // Stage 0's bins over every feature and invStd: both clamps and bins
+  // between them.
+  bool bin0 = false, bin47 = false, between = false;
+  const MInt32 features[] = {1020, -1020, 1, 0};
+  for (MInt32 j = 0; j < c->stages[0].weakCount; j++)
+    for (MInt32 inv : ends) {
+      const MInt32 kindRow = j < 20 ? 2 : j < 40 ? 3 : j < 60 ? 0 : 1;
+      const MInt32 bin = fpry_LutBin(c->stages[0].bins[j], inv, features[kindRow]);
+      bin0 |= bin == 0;
+      bin47 |= bin == FD_BINS - 1;
+      between |= bin > 0 && bin < FD_BINS - 1;
+    }
+  EXPECT_TRUE(bin0 && bin47 && between);
+  const MUInt8* base = sc.pyr[0]->imageData;
+  MInt32 passed = 0, failed = 0;
+  for (MInt32 turn = 0; turn < FD_STRIP; turn++) {
+    MInt32 inv[FD_STRIP];
+    ScanWindow w[FD_STRIP];
+    for (MInt32 l = 0; l < FD_STRIP; l++) {
+      inv[l] = ends[(l + turn) % FD_STRIP];
+      w[l] = ScanWindow{l, inv[l]};
+    }
+    std::vector<MUInt32> needs = {0u, 0xFFFFu, 0x5A5Au};
+    for (MInt32 l = 0; l < FD_STRIP; l++) needs.push_back(1u << l);
+    for (MInt32 o = 1; o <= 4; o++)
+      for (MUInt32 need : needs) {
+        for (MInt32 s = 0; s < 3; s++)
+          ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &passed, &failed), "")
+              << "turn " << turn << " need " << need;
+        if (o != 1) continue;
+        // At the stripes' own orientation the lanes that pass stages 0 to 1
+        // are known: those at bin 47.
+        MUInt32 want = 0;
+        for (MInt32 l = 0; l < FD_STRIP; l++) want |= MUInt32((inv[l] >> 14) >= FD_BINS - 1) << l;
+        MInt32 count = 0;
+        const FdStripLutKernel* kernels = fpry_StripLutKernels(&count);
+        for (MInt32 k = 0; k < count; k++) {
+          MUInt32 sums[FD_STRIP];
+          EXPECT_EQ(kernels[k].passes(&c->stages[1], 0, base, inv, need, sums), need & want) << kernels[k].name;
+          for (MInt32 l = 0; l < FD_STRIP; l++) {
+            if (need & want & (1u << l)) {
+              EXPECT_EQ(sums[l], 235u) << kernels[k].name << " lane " << l;
+            }
+          }
+          EXPECT_EQ(kernels[k].passes(&c->stages[2], 0, base, inv, need, sums), 0u) << kernels[k].name;
+        }
+        if (fpry_StripUsable(c, 0, 3)) {
+          for (const MInt32 run : {2, 3}) EXPECT_EQ(stripDisagrees(c, o, base, w, inv, 0, run, need), "");
+        }
+      }
+  }
+  EXPECT_GT(passed, 0);
+  EXPECT_GT(failed, 0);
+  ReleaseSparseCascade(&c, 0, 0, nullptr);
+}
+
 // A stage passes only above its threshold, in the strips as one window at a
 // time: on a flat scan image (invStd 0, so every product is 0) each weak
 // classifier adds the entry of the bin its offset alone gives, and stages
