@@ -288,10 +288,14 @@ void faces(const std::string& truthFile, const std::string& data) {
   }
   const int turns[] = {0, 15, 30, 40};
   std::vector<std::array<std::array<Tally, 3>, 4>> per(truth.size());  // by turn: ours 3, ours 8, OpenCV
+  std::vector<char> unread(truth.size(), 0);
   forEach(truth.size(), [&](size_t i, int worker) {
     const Truth& f = truth[i];
     const cv::Mat img = cv::imread(f.path, cv::IMREAD_COLOR);
-    if (img.empty()) return;
+    if (img.empty()) {
+      unread[i] = 1;
+      return;
+    }
     const std::string name = f.path.substr(f.path.find_last_of('/') + 1);
     const double r = roll.count(name) ? roll.at(name) : 0.0;
     const cv::Point2f c(float(f.box.x + f.box.w / 2), float(f.box.y + f.box.h / 2));
@@ -325,6 +329,9 @@ void faces(const std::string& truthFile, const std::string& data) {
         }
       }
   });
+  // A photo left out would shrink every count without a word.
+  for (size_t i = 0; i < truth.size(); i++)
+    if (unread[i]) unusable("cannot read " + truth[i].path);
   Tally t[4][3];
   for (const auto& p : per)
     for (int k = 0; k < 4; k++)
@@ -422,10 +429,7 @@ void nofaces(const std::string& list) {
   };
   for (size_t i = 0; i < paths.size(); i++) {
     const Result& r = res[i];
-    if (!r.read) {
-      std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
-      continue;
-    }
+    if (!r.read) unusable("cannot read " + paths[i]);
     const size_t n[3] = {r.codes[0].size(), r.codes[1].size(), r.peer};
     for (int d = 0; d < 3; d++) {
       falses[d] += int(n[d]);
@@ -489,7 +493,7 @@ std::vector<Group> groups(const std::vector<Truth>& truth, int count, int cols, 
     p.frame = cv::Mat(1440, 1920, CV_8UC3, cv::Scalar(120, 120, 120));
     for (int k = 0; k < cols * rows && next < truth.size(); k++, next++) {
       const cv::Mat img = cv::imread(truth[next].path, cv::IMREAD_COLOR);
-      if (img.empty()) continue;
+      if (img.empty()) unusable("cannot read " + truth[next].path);
       const double z = std::min(double(cw) / img.cols, double(ch) / img.rows);
       cv::Mat scaled;
       cv::resize(img, scaled, cv::Size(), z, z, z < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
@@ -631,6 +635,7 @@ void groupFaces(const std::string& truthFile, const std::string& data, const std
 
 void lock(const std::string& photo, const Box& face) {
   const cv::Mat src = cv::imread(photo, cv::IMREAD_COLOR);
+  if (src.empty()) unusable("cannot read " + photo);
   cv::Mat frame(960, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), scaled;
   const double k = std::min(1280.0 / src.cols, 960.0 / src.rows);
   cv::resize(src, scaled, cv::Size(), k, k, cv::INTER_LINEAR);
