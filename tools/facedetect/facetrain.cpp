@@ -802,6 +802,16 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   std::string listError;
   if (!faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train", &freeImages, &listError))
     return std::fprintf(stderr, "%s\n", listError.c_str()), 1;
+  // Every photo and image the run reads is there before anything trains: the
+  // positives and negatives pass over one they cannot read, and the run would
+  // train on other data than its manifest names.
+  {
+    std::vector<std::string> paths = freeImages;
+    for (const Frame& f : fr) paths.push_back(a.data + "/" + f.path);
+    for (const std::string& p : paths)
+      if (!std::ifstream(p, std::ios::binary))
+        return std::fprintf(stderr, "%s: cannot be read, nothing trained\n", p.c_str()), 1;
+  }
   const bool roll = a.view == "roll";
   // rollJitter widens the turns a view's positives are given: an upright
   // table trained on faces within 5 degrees loses faces turned by 15.
