@@ -20,6 +20,12 @@
 #       the words a `sh -c` script of a test puts before a built program it
 #       runs: the cross-compiling emulator (qemu-arm on armhf), else nothing
 #       (CTest adds the emulator only to a test's own first word).
+#   zk_tool_exits(name EXIT code EXPECT regex [ENV VAR=VALUE...] [STDIN word]
+#                 COMMAND tool args...)
+#       one CTest case: the built tool run with args (its standard input the
+#       word, through the emulator where there is one) must print a line
+#       matching regex and exit with code (CTest alone would take the
+#       expression and not look at the exit code).
 #   zk_tool_refuses(prefix COMMAND tool args... CASES case...)
 #       one CTest case per CASE, run as the command with the case's option
 #       after it: OPTION=VALUE must be refused with "OPTION VALUE: the value
@@ -126,6 +132,21 @@ function(zk_tool name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+endfunction()
+
+function(zk_tool_exits name)
+  cmake_parse_arguments(A "" "EXIT;EXPECT;STDIN" "ENV;COMMAND" ${ARGN})
+  list(POP_FRONT A_COMMAND tool)
+  set(feed "")
+  if(DEFINED A_STDIN)
+    set(feed "echo ${A_STDIN} | ")
+  endif()
+  add_test(NAME ${name} COMMAND sh -c "${feed}${ZK_SH_RUN} \"$0\" \"$@\"; echo \"exit $?\"" $<TARGET_FILE:${tool}>
+                                ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${A_EXPECT}.*exit ${A_EXIT}")
+  if(A_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENV}")
+  endif()
 endfunction()
 
 function(zk_tool_refuses prefix)

@@ -74,6 +74,7 @@
 #include "facedetect/facedetect.h"
 #include "tools/common/args.h"
 #include "tools/facedetect/facefamily.h"
+#include "tools/facedetect/lists.h"
 #include "tools/facedetect/tablewriter.h"
 
 namespace {
@@ -225,9 +226,8 @@ bool scanOf(Detector& d, const Work& work, double s, Scan* out) {
 
 // ---- data lists ----------------------------------------------------------------
 
-// The lists are refused when they cannot be read or name nothing: a
-// held-out list read as empty would put the held-out faces among the
-// positives, a face-free list read as empty would train on no image of it.
+// Refused when it cannot be read or names nothing: a held-out list read as
+// empty would put the held-out faces among the positives.
 bool readHeld(const std::string& file, std::set<std::string>* out, std::string* error) {
   std::ifstream in(file);
   if (!in) return *error = "cannot read the held-out list " + file, false;
@@ -235,19 +235,6 @@ bool readHeld(const std::string& file, std::set<std::string>* out, std::string* 
   while (std::getline(in, line))
     if (!line.empty() && line[0] != '#') out->insert(line);
   if (out->empty()) return *error = "the held-out list " + file + " names no photo", false;
-  return true;
-}
-
-bool faceFree(const std::string& file, const std::string& side, std::vector<std::string>* out, std::string* error) {
-  std::ifstream in(file);
-  if (!in) return *error = "cannot read the face-free list " + file, false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string a, b;
-    if (s >> a >> b && a == side) out->push_back(b);
-  }
-  if (out->empty()) return *error = "the face-free list " + file + " names no " + side + " image", false;
   return true;
 }
 
@@ -800,7 +787,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   if (fr.empty()) return std::fprintf(stderr, "no frames: run the frames step first\n"), 1;
   std::vector<std::string> freeImages;
   std::string listError;
-  if (!faceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train", &freeImages, &listError))
+  if (!zkfd::readFaceFree(a.source + "/tools/facedetect/eval_nofaces.txt", "train", &freeImages, &listError))
     return std::fprintf(stderr, "%s\n", listError.c_str()), 1;
   // Every photo and image the run reads is there before anything trains: the
   // positives and negatives pass over one they cannot read, and the run would

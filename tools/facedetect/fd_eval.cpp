@@ -53,6 +53,7 @@
 #include "facedetect/face_models.h"
 #include "imageio/imageio.h"
 #include "tools/common/args.h"
+#include "tools/facedetect/lists.h"
 #include "tools/facedetect/tablewriter.h"
 
 namespace {
@@ -364,20 +365,6 @@ void faces(const std::string& truthFile, const std::string& data) {
   }
 }
 
-std::vector<std::string> faceFree(const std::string& file, const std::string& want) {
-  std::ifstream in(file);
-  if (!in) unusable("cannot read the face-free list " + file);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string side, path;
-    if (s >> side >> path && side == want) out.push_back(path);
-  }
-  if (out.empty()) unusable("the face-free list " + file + " names no " + want + " image");
-  return out;
-}
-
 void nofaces(const std::string& list) {
   cv::setNumThreads(1);
   std::vector<std::unique_ptr<Ours>> p3(size_t(g.threads)), p8(size_t(g.threads));
@@ -385,7 +372,9 @@ void nofaces(const std::string& list) {
     p3[size_t(t)] = std::make_unique<Ours>(3);
     p8[size_t(t)] = std::make_unique<Ours>(8);
   }
-  const std::vector<std::string> paths = faceFree(list, g.side);
+  std::vector<std::string> paths;
+  std::string error;
+  if (!zkfd::readFaceFree(list, g.side, &paths, &error)) unusable(error);
   struct Result {
     bool read = false;
     double mp = 0, ms[3] = {};

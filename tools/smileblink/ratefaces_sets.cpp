@@ -19,6 +19,7 @@
 //   OPEN_DELTA CLOSE_DELTA OPEN_EYED_RATED_OPEN OPEN_EYED CLOSED_RATED_OPEN CLOSED_EYED
 // (the blink engine only: a closed-eyed face is rated open when the open
 // table finds an eye and the closed table does not, so both count).
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -237,21 +238,16 @@ int main(int argc, char** argv) {
   // A face photo that cannot be read would count as a face not rated open
   // or smiling; an engine not made would rate nothing. Either ends the run.
   std::atomic<bool> enginesMade{true};
-  std::atomic<size_t> unread{0}, firstUnread{SIZE_MAX};
-  auto noteUnread = [&](size_t face) {
-    unread++;
-    size_t seen = firstUnread.load();
-    while (face < seen && !firstUnread.compare_exchange_weak(seen, face)) {
-    }
-  };
+  std::vector<char> unread(faces.size(), 0);  // each face written by one worker
   auto failed = [&]() {
     if (!enginesMade) {
       std::cerr << "cannot make the engines" << (tableDir.empty() ? "" : " with the tables of " + tableDir) << "\n";
       return true;
     }
-    if (unread > 0) {
-      const zksb::FaceInfo& f = faces[firstUnread];
-      std::cerr << unread << " face photos cannot be read, the first " << data << "/" << f.set << "/" << f.file << "\n";
+    const size_t n = size_t(std::count(unread.begin(), unread.end(), 1));
+    if (n > 0) {
+      const zksb::FaceInfo& f = faces[size_t(std::find(unread.begin(), unread.end(), 1) - unread.begin())];
+      std::cerr << n << " face photos cannot be read, the first " << data << "/" << f.set << "/" << f.file << "\n";
       return true;
     }
     return false;
@@ -277,7 +273,7 @@ int main(int argc, char** argv) {
         zksb::Image im;
         open[j].assign(no * nc, 0);
         if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) {
-          noteUnread(todo[j]);
+          unread[todo[j]] = 1;
           continue;
         }
         if (f.pad) im = zksb::padded(im, f.pad);
@@ -326,7 +322,7 @@ int main(int argc, char** argv) {
       const zksb::FaceInfo& f = faces[todo[j]];
       zksb::Image im;
       if (!zksb::decodeJpeg(data + "/" + f.set + "/" + f.file, &im)) {
-        noteUnread(todo[j]);
+        unread[todo[j]] = 1;
         continue;
       }
       if (f.pad) im = zksb::padded(im, f.pad);
