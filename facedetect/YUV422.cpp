@@ -43,14 +43,33 @@ inline MInt32 sample(const MUInt8* plane, MInt32 pitch, MInt32 stride, MInt32 of
   return blend(up, low, ty.a);
 }
 
+// The column taps are the same on every row, so they are laid once for each
+// run of up to kRun columns (as byte offsets) and every row reads them.
 void resamplePlane(MUInt8* dst, MInt32 dstPitch, MInt32 dw, MInt32 dh, const MUInt8* src,
                    MInt32 srcPitch, MInt32 stride, MInt32 sw, MInt32 sh, MInt64 q) {
   if (!dst || !src || sw < 1 || sh < 1) return;
   const MInt64 p0 = startFor(q);
-  for (MInt32 y = 0; y < dh; y++) {
-    const Tap ty = tapAt(p0 + y * q, sh);
-    MUInt8* out = dst + ptrdiff_t(dstPitch) * y;
-    for (MInt32 x = 0; x < dw; x++) out[x] = MUInt8(sample(src, srcPitch, stride, 0, tapAt(p0 + x * q, sw), ty));
+  constexpr MInt32 kRun = 256;
+  Tap tx[kRun];
+  for (MInt32 x0 = 0; x0 < dw; x0 += kRun) {
+    const MInt32 n = dw - x0 < kRun ? dw - x0 : kRun;
+    for (MInt32 i = 0; i < n; i++) {
+      tx[i] = tapAt(p0 + (x0 + i) * q, sw);
+      tx[i].i0 *= stride;
+      tx[i].i1 *= stride;
+    }
+    for (MInt32 y = 0; y < dh; y++) {
+      const Tap ty = tapAt(p0 + y * q, sh);
+      const MUInt8* r0 = src + ptrdiff_t(srcPitch) * ty.i0;
+      const MUInt8* r1 = src + ptrdiff_t(srcPitch) * ty.i1;
+      MUInt8* out = dst + ptrdiff_t(dstPitch) * y + x0;
+      for (MInt32 i = 0; i < n; i++) {
+        const Tap& t = tx[i];
+        const MInt32 up = blend(r0[t.i0], r0[t.i1], t.a);
+        const MInt32 low = blend(r1[t.i0], r1[t.i1], t.a);
+        out[i] = MUInt8(blend(up, low, ty.a));
+      }
+    }
   }
 }
 

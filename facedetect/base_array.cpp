@@ -52,10 +52,21 @@ const MInt32 fpry_ry8x32fSqrTab[256] = {
 #undef S
 };
 
+const MInt32 fpry_ryRecip28[256] = {
+#define Q(i) ((i) == 0 ? 0 : (1 << 28) / (i))
+#define Q8(i) Q(i), Q(i + 1), Q(i + 2), Q(i + 3), Q(i + 4), Q(i + 5), Q(i + 6), Q(i + 7)
+#define Q64(i) Q8(i), Q8(i + 8), Q8(i + 16), Q8(i + 24), Q8(i + 32), Q8(i + 40), Q8(i + 48), Q8(i + 56)
+    Q64(0), Q64(64), Q64(128), Q64(192)
+#undef Q64
+#undef Q8
+#undef Q
+};
+
 MInt32 ryfastSqrt(MInt32 v) {
   if (v < 0) return -1;
-  MInt32 n = 0;
-  while (n < 12 && MInt64(v) >= (MInt64(1) << (2 * n + 8))) n++;
+  // The least n (at most 12) with v < 2^(2n + 8), from v's bit length.
+  const MInt32 bits = MInt32(std::bit_width(MUInt32(v)));
+  const MInt32 n = bits <= 8 ? 0 : (bits - 7) >> 1;
   const MInt32 t = rySquareRootTable[MUInt32(v) >> (2 * n)];
   return n >= 4 ? t << (n - 4) : t >> (4 - n);
 }

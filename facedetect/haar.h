@@ -6,6 +6,8 @@
 // arithmetic only. The integer roots of the contrast normaliser live here.
 #pragma once
 
+#include <bit>
+
 #include "facedetect/datastructs.h"
 
 // Integral images have rows of FD_INTEGRAL_ROW entries: scan images up to
@@ -136,6 +138,22 @@ struct ScanWindow {
 extern const MUInt8 rySquareRootTable[256];
 MInt32 ryfastSqrt(MInt32 v);
 MInt32 rySqrt64(MUInt32 low, MUInt32 high);
+
+// floor(2^28 / t) for the table's roots t (0 for t = 0).
+extern const MInt32 fpry_ryRecip28[256];
+
+// (1 << 28) / ryfastSqrt(v) for 0 < v < 2^31, the inverse deviation of
+// every scanned window. From v >= 2^14 the root is a table root t shifted
+// left by s, and floor(2^28 / (t 2^s)) is floor(2^28 / t) >> s: no
+// division (ARMv7 cores without one call a library routine for it).
+inline MInt32 fpry_InvStdOfSmall(MInt32 v) {
+  const MInt32 bits = MInt32(std::bit_width(MUInt32(v)));
+  const MInt32 n = bits <= 8 ? 0 : (bits - 7) >> 1;
+  const MInt32 t = rySquareRootTable[MUInt32(v) >> (2 * n)];
+  if (n >= 4) return fpry_ryRecip28[t] >> (n - 4);
+  const MInt32 root = t >> (4 - n);
+  return (1 << 28) / (root > 0 ? root : 1);
+}
 
 // The bin of a weak classifier for feature value f: round((offset + invStd x f)
 // / 2^14) x scale / 2^21, clamped to 0..47, in 64 bits so that strong

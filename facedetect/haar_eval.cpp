@@ -343,9 +343,13 @@ MInt32 ryRunLUTHaarClassifierCascade(const LutHidCascade* c, MInt32 column, MInt
     if (confidence) *confidence = 0;
     return 0;
   }
-  const MInt32 root = v < (MInt64(1) << 31) ? ryfastSqrt(MInt32(v))
-                                            : rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
-  const MInt32 invStd = (1 << 28) / (root > 0 ? root : 1);
+  MInt32 invStd;
+  if (v < (MInt64(1) << 31)) {
+    invStd = fpry_InvStdOfSmall(MInt32(v));
+  } else {
+    const MInt32 root = rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
+    invStd = (1 << 28) / (root > 0 ? root : 1);
+  }
   const MInt32* corner = reinterpret_cast<const MInt32*>(c->sumMat.data) + i;
   MInt64 acc = 0;
   for (MInt32 s = 0; s < c->stageCount; s++) {

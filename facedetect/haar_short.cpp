@@ -122,11 +122,8 @@ MInt32 runShort(const LutHidCascade* c, const ScanWindow* win, MInt32 slot, MInt
 
 MInt32 invStdOf(MInt64 v) {
   if (v == 0) return 0;
-  MInt32 root;
-  if (v > 0 && v < (MInt64(1) << 31))
-    root = ryfastSqrt(MInt32(v));
-  else
-    root = rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
+  if (v > 0 && v < (MInt64(1) << 31)) return fpry_InvStdOfSmall(MInt32(v));
+  const MInt32 root = rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
   return (1 << 28) / (root > 0 ? root : 1);
 }
 

@@ -298,8 +298,8 @@ namespace {
 
 inline MInt32 invStdOf(MInt64 v) {
   if (v <= 0) return 0;
-  const MInt32 root = v < (MInt64(1) << 31) ? ryfastSqrt(MInt32(v))
-                                            : rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
+  if (v < (MInt64(1) << 31)) return fpry_InvStdOfSmall(MInt32(v));
+  const MInt32 root = rySqrt64(MUInt32(MUInt64(v)), MUInt32(MUInt64(v) >> 32));
   return (1 << 28) / (root > 0 ? root : 1);
 }
 

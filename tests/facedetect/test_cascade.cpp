@@ -1,8 +1,10 @@
 // LUT Haar cascades: table walk and loading, preparation geometry, roots,
 // evaluation against a reference at the unit slot and against orientation 1
 // on the turned window, flat windows, confinement, the 16-bit variants.
+#include <cmath>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "facedetect/haar_geom.h"
 #include "fd_util.h"
@@ -63,6 +65,29 @@ TEST(FdRoots, Figures) {
   EXPECT_EQ(rySqrt64(0xFFFFFFFFu, 0x0FFFFFFFu), 1073741823);
   EXPECT_EQ(rySqrt64(0, 1), 65536);
   EXPECT_EQ(rySqrt64(99, 0), 9);
+}
+
+// The fast root keeps about eight significant bits and never exceeds the
+// true root; the inverse deviation read without a division is the quotient
+// of that root. Every value below 2^16, each power of two with its
+// neighbours, and a stride through the rest of 31 bits.
+TEST(FdRoots, FastRootBoundsAndInverseDeviation) {
+  std::vector<MInt32> values;
+  for (MInt32 v = 1; v <= 65536; v++) values.push_back(v);
+  for (MInt32 k = 1; k <= 30; k++)
+    for (MInt32 d = -1; d <= 1; d++) values.push_back((1 << k) + d);
+  values.push_back(0x7FFFFFFF);
+  for (MInt64 v = 65537; v < (MInt64(1) << 31); v += 7919) values.push_back(MInt32(v));
+  MInt32 bad = 0;
+  for (MInt32 v : values) {
+    const MInt32 r = ryfastSqrt(v);
+    const double root = std::sqrt(double(v));
+    const bool near = r <= root && r >= root * (63.0 / 64.0) - 1.0;
+    const MInt32 quotient = (1 << 28) / (r > 0 ? r : 1);
+    if ((!near || fpry_InvStdOfSmall(v) != quotient) && ++bad <= 5)
+      ADD_FAILURE() << v << ": root " << r << ", inverse " << fpry_InvStdOfSmall(v) << " for " << quotient;
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 // Tables of the five stored shapes (stage sizes and kind totals of the
