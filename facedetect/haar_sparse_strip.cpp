@@ -30,6 +30,12 @@ namespace {
 // without the widening that 64-bit products need.
 constexpr MInt32 kSplit = 10;
 
+// Where every lane's invStd is below 2^21 (a window's deviation above about
+// 0.4 grey levels: nearly every window of a photo), |invStd x f| stays
+// below 2^21 x 1020 < 2^31 and one 32-bit product compares with least
+// directly; the vector kernels then take that narrow path.
+constexpr MInt32 kNarrowInv = 1 << 21;
+
 // Stream of a stump stage for one orientation: per weak classifier its 2K
 // granule offsets, least product, rise and limit (haar_sparse.cpp).
 // True while some lane of `need` can still pass the stage: its sum is not
@@ -177,9 +183,9 @@ FD_AVX2_TARGET inline MUInt32 avx2Open(const __m256i* sum, MInt32 limit) {
   return ~below & 0xFFFFu;
 }
 
-template <MInt32 K>
+template <MInt32 K, bool Narrow>
 FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt32 count, const __m256i* hi,
-                                     const __m256i* lo, __m256i* sum, MUInt32 need) {
+                                     const __m256i* lo, const __m256i* inv, __m256i* sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
     __m256i f = _mm256_setzero_si256();
 #pragma GCC unroll 4
@@ -196,9 +202,14 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
     const __m256i rise = _mm256_set1_epi32(w[2 * K + 1]);
     for (MInt32 h = 0; h < 2; h++) {
       const __m256i f32 = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f));
-      const __m256i low = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(f32, lo[h]), ll), kSplit);
-      const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(f32, hi[h]), low);
-      sum[h] = _mm256_add_epi32(sum[h], _mm256_andnot_si256(_mm256_cmpgt_epi32(lh, v), rise));
+      if constexpr (Narrow) {
+        const __m256i v = _mm256_mullo_epi32(f32, inv[h]);
+        sum[h] = _mm256_add_epi32(sum[h], _mm256_andnot_si256(_mm256_cmpgt_epi32(least, v), rise));
+      } else {
+        const __m256i low = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(f32, lo[h]), ll), kSplit);
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(f32, hi[h]), low);
+        sum[h] = _mm256_add_epi32(sum[h], _mm256_andnot_si256(_mm256_cmpgt_epi32(lh, v), rise));
+      }
     }
     if ((j & 1) && !(avx2Open(sum, w[2 * K + 2]) & need)) return false;
   }
@@ -207,18 +218,29 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
 
 FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
                              MUInt32 need, MUInt32* out) {
-  __m256i hi[2], lo[2];
+  __m256i hi[2], lo[2], inv[2];
+  MUInt32 wide = 0;
   for (MInt32 h = 0; h < 2; h++) {
-    const __m256i inv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv32 + 8 * h));
-    hi[h] = _mm256_srai_epi32(inv, kSplit);
-    lo[h] = _mm256_and_si256(inv, _mm256_set1_epi32((1 << kSplit) - 1));
+    inv[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inv32 + 8 * h));
+    hi[h] = _mm256_srai_epi32(inv[h], kSplit);
+    lo[h] = _mm256_and_si256(inv[h], _mm256_set1_epi32((1 << kSplit) - 1));
+    // invStd >= 2^21 or negative, as unsigned: invStd >> 21 is not zero.
+    wide |= MUInt32(_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(inv[h], 21), _mm256_setzero_si256()))) ^
+            0xFFFFFFFFu;
   }
   __m256i sum[2] = {_mm256_set1_epi32(MInt32(st->lowerSum)), _mm256_set1_epi32(MInt32(st->lowerSum))};
   const MInt32* w = st->weakWords[oi];
-  avx2Group<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
-      avx2Group<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
-      avx2Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
-      avx2Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
+  if (!wide) {
+    avx2Group<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        avx2Group<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        avx2Group<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        avx2Group<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  } else {
+    avx2Group<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        avx2Group<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        avx2Group<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        avx2Group<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
 }
@@ -250,19 +272,25 @@ FD_AVX512_TARGET inline __m512i avx512Features(const MUInt8* base, const MInt32*
   return f;
 }
 
-template <MInt32 K>
+template <MInt32 K, bool Narrow>
 FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, MInt32 count, __m512i hi,
-                                         __m512i lo, __m512i& sum, MUInt32 need) {
+                                         __m512i lo, __m512i inv, __m512i& sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
     const __m512i f = avx512Features<K>(base, w);
-    // lh and ll split in the vector unit from one broadcast of least (no
-    // trip through the scalar registers); the rise where v >= lh.
     const __m512i least = _mm512_set1_epi32(w[2 * K]);
-    const __m512i low = _mm512_maskz_srai_epi32(
-        kAll, _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_and_si512(least, _mm512_set1_epi32((1 << kSplit) - 1))),
-        kSplit);
-    const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(f, hi), low);
-    const __mmask16 up = _mm512_cmpge_epi32_mask(v, _mm512_maskz_srai_epi32(kAll, least, kSplit));
+    __mmask16 up;
+    if constexpr (Narrow) {
+      up = _mm512_cmpge_epi32_mask(_mm512_mullo_epi32(f, inv), least);
+    } else {
+      // lh and ll split in the vector unit from one broadcast of least (no
+      // trip through the scalar registers); the rise where v >= lh.
+      const __m512i low = _mm512_maskz_srai_epi32(
+          kAll,
+          _mm512_sub_epi32(_mm512_mullo_epi32(f, lo), _mm512_and_si512(least, _mm512_set1_epi32((1 << kSplit) - 1))),
+          kSplit);
+      const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(f, hi), low);
+      up = _mm512_cmpge_epi32_mask(v, _mm512_maskz_srai_epi32(kAll, least, kSplit));
+    }
     sum = _mm512_mask_add_epi32(sum, up, sum, _mm512_set1_epi32(w[2 * K + 1]));
     if ((j & 1) && !(MUInt32(_mm512_cmpge_epi32_mask(sum, _mm512_set1_epi32(w[2 * K + 2]))) & need)) return false;
   }
@@ -276,10 +304,17 @@ FD_AVX512_TARGET void avx512Sums(const LutHidSparseStage* st, MInt32 oi, const M
   const __m512i lo = _mm512_and_si512(inv, _mm512_set1_epi32((1 << kSplit) - 1));
   __m512i sum = _mm512_set1_epi32(MInt32(st->lowerSum));
   const MInt32* w = st->weakWords[oi];
-  avx512Group<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
-      avx512Group<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
-      avx512Group<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
-      avx512Group<4>(base, w, st->kindCount[3], hi, lo, sum, need);
+  if (!_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv))) {
+    avx512Group<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        avx512Group<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        avx512Group<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        avx512Group<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  } else {
+    avx512Group<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        avx512Group<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        avx512Group<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        avx512Group<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  }
   _mm512_storeu_si512(out, sum);
 }
 
@@ -467,9 +502,14 @@ inline MUInt32 neonOpen(const int32x4_t* sum, MInt32 limit) {
   return m;
 }
 
-template <MInt32 K>
+// Four lanes: rise where invStd x f >= least, invStd below 2^21 (kNarrowInv).
+inline int32x4_t neonNarrowReach(int32x4_t f, int32x4_t inv, int32x4_t least, int32x4_t rise) {
+  return vandq_s32(rise, vreinterpretq_s32_u32(vcgeq_s32(vmulq_s32(f, inv), least)));
+}
+
+template <MInt32 K, bool Narrow>
 inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const int32x4_t* hi, const int32x4_t* lo,
-                      int32x4_t* sum, MUInt32 need) {
+                      const int32x4_t* inv, int32x4_t* sum, MUInt32 need) {
   for (MInt32 j = 0; j < count; j++, w += 2 * K + 3) {
     int16x8_t fl = vdupq_n_s16(0), fh = vdupq_n_s16(0);
     for (MInt32 k = 0; k < K; k++) {
@@ -478,13 +518,17 @@ inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const 
       fh = vaddq_s16(fh, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(m))));
     }
     const MInt32 least = w[2 * K];
-    const int32x4_t ll = vdupq_n_s32(least & ((1 << kSplit) - 1));
-    const int32x4_t lhLess1 = vdupq_n_s32((least >> kSplit) - 1);
     const int32x4_t rise = vdupq_n_s32(w[2 * K + 1]);
-    sum[0] = vaddq_s32(sum[0], neonReach(vmovl_s16(vget_low_s16(fl)), hi[0], lo[0], ll, lhLess1, rise));
-    sum[1] = vaddq_s32(sum[1], neonReach(vmovl_s16(vget_high_s16(fl)), hi[1], lo[1], ll, lhLess1, rise));
-    sum[2] = vaddq_s32(sum[2], neonReach(vmovl_s16(vget_low_s16(fh)), hi[2], lo[2], ll, lhLess1, rise));
-    sum[3] = vaddq_s32(sum[3], neonReach(vmovl_s16(vget_high_s16(fh)), hi[3], lo[3], ll, lhLess1, rise));
+    const int32x4_t f[4] = {vmovl_s16(vget_low_s16(fl)), vmovl_s16(vget_high_s16(fl)), vmovl_s16(vget_low_s16(fh)),
+                            vmovl_s16(vget_high_s16(fh))};
+    if constexpr (Narrow) {
+      const int32x4_t l = vdupq_n_s32(least);
+      for (MInt32 i = 0; i < 4; i++) sum[i] = vaddq_s32(sum[i], neonNarrowReach(f[i], inv[i], l, rise));
+    } else {
+      const int32x4_t ll = vdupq_n_s32(least & ((1 << kSplit) - 1));
+      const int32x4_t lhLess1 = vdupq_n_s32((least >> kSplit) - 1);
+      for (MInt32 i = 0; i < 4; i++) sum[i] = vaddq_s32(sum[i], neonReach(f[i], hi[i], lo[i], ll, lhLess1, rise));
+    }
     if ((j & 1) && !(neonOpen(sum, w[2 * K + 2]) & need)) return false;
   }
   return true;
@@ -492,18 +536,28 @@ inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const 
 
 void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
               MUInt32* out) {
-  int32x4_t hi[4], lo[4], sum[4];
+  int32x4_t hi[4], lo[4], inv[4], sum[4];
+  uint32x4_t wide = vdupq_n_u32(0);
   for (MInt32 i = 0; i < 4; i++) {
-    const int32x4_t inv = vld1q_s32(inv32 + 4 * i);
-    hi[i] = vshrq_n_s32(inv, kSplit);
-    lo[i] = vandq_s32(inv, vdupq_n_s32((1 << kSplit) - 1));
+    inv[i] = vld1q_s32(inv32 + 4 * i);
+    hi[i] = vshrq_n_s32(inv[i], kSplit);
+    lo[i] = vandq_s32(inv[i], vdupq_n_s32((1 << kSplit) - 1));
     sum[i] = vdupq_n_s32(MInt32(st->lowerSum));
+    wide = vorrq_u32(wide, vcgeq_u32(vreinterpretq_u32_s32(inv[i]), vdupq_n_u32(kNarrowInv)));
   }
+  const uint32x2_t half = vorr_u32(vget_low_u32(wide), vget_high_u32(wide));
   const MInt32* w = st->weakWords[oi];
-  neonGroup<1>(base, w, st->kindCount[0], hi, lo, sum, need) &&
-      neonGroup<2>(base, w, st->kindCount[1], hi, lo, sum, need) &&
-      neonGroup<3>(base, w, st->kindCount[2], hi, lo, sum, need) &&
-      neonGroup<4>(base, w, st->kindCount[3], hi, lo, sum, need);
+  if (vget_lane_u32(vpmax_u32(half, half), 0) == 0) {
+    neonGroup<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        neonGroup<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        neonGroup<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        neonGroup<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  } else {
+    neonGroup<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+        neonGroup<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+        neonGroup<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+        neonGroup<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+  }
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
 }
 

@@ -709,8 +709,9 @@ TEST(FdSparseEval, StripsOfSixteenWindowsKeepEveryResult) {
 // The vector kernels split invStd to multiply in 32-bit lanes: held to the
 // plain twin's 64-bit products where the split is tightest, on windows
 // whose features reach +-1020 (saturated checkerboards of every granule
-// size), flat and saturated ones, and on invStd anywhere in 32 bits, with
-// least products near both ends of their range.
+// size), flat and saturated ones, and on invStd anywhere in 32 bits, all
+// below 2^21, or all but one below 2^21 and that one from 2^21 to 2^22,
+// with least products near both ends of their range.
 TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
   std::mt19937 rng(29);
   // Offsets from -2^31 + 2^28 to 2^31 - 2^22: least products from about
@@ -726,6 +727,9 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
   loadStripCascades(table, cascades);
   const MInt32 ends[] = {0, 1, 1023, 1024, 1025, 1 << 20, (1 << 28) - 1, 1 << 28, 0x7FFFFFFF, -1, -1024,
                          MInt32(0x80000000u)};
+  // Strips whose every lane is below 2^21 take the kernels' single-product
+  // path: its ends, the largest product at 2^21 - 1 and +-1020 among them.
+  const MInt32 narrowEnds[] = {0, 1, 1023, 1024, 1 << 20, (1 << 21) - 1};
   // Checkerboards of 1, 2, 4 and 8 pixels, 0 against 255, then flat 0, 128
   // and 255 and noise, side by side.
   const MInt32 W = 8 * 40, H = 40;
@@ -740,8 +744,14 @@ TEST(FdSparseEval, StripKernelsAgreeAtTheEndsOfTheirRanges) {
     for (MInt32 r = 0; r + 20 <= H; r += 4)
       for (MInt32 col = 0; col + FD_STRIP - 1 + 20 <= W; col += 7) {
         MInt32 inv[FD_STRIP];
+        const MInt32 kind = (r / 4) % 3;
         for (MInt32 l = 0; l < FD_STRIP; l++)
-          inv[l] = (col + l + r) % 3 ? ends[(col + 5 * l + r) % 12] : MInt32(rng());
+          inv[l] = kind ? ((col + l) % 3 ? narrowEnds[(col + 5 * l) % 6] : MInt32(rng() % (1u << 21)))
+                   : (col + l + r) % 3 ? ends[(col + 5 * l + r) % 12]
+                                       : MInt32(rng());
+        // One lane just past the single product's reach: the strip must
+        // take the split products.
+        if (kind == 2) inv[col % FD_STRIP] = (1 << 21) + MInt32(rng() % (1u << 21));
         const MUInt8* base = stripBase(sc, r, col);
         for (MInt32 o = 0; o < 4; o++)
           for (MUInt32 need : {0xFFFFu, 1u << (col % 16)})
