@@ -171,6 +171,14 @@ inline MInt32 fpry_LutBin(const LutBinParam& p, MInt32 invStd, MInt32 f) {
   return MInt32(bin);
 }
 
+// A window's confidence: its stages' margins (>> 10) summed, over the number
+// of stages, rounded towards zero. The sum fits 32 bits in practice, and a
+// 32-bit division costs a fraction of a 64-bit one.
+inline MInt32 fpry_MeanMargin(MInt64 acc, MInt32 divisor) {
+  if (acc >= -0x7FFFFFFFLL && acc <= 0x7FFFFFFFLL) return MInt32(acc) / divisor;
+  return MInt32(acc / divisor);
+}
+
 // ---- LUT Haar cascade ------------------------------------------------------------
 LutHidCascade* fpry_LoadLUTHidCascade(MMemContext memContext, const LutHidCascade* parent,
                                       const void* table, MInt32 scaleCount);

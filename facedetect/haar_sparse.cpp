@@ -491,11 +491,11 @@ MInt32 runSparseClassifier_32shift(const LutHidSparseCascade* c, const ScanWindo
                           : stageSum<false>(st, base, off, win->invStd, sum);
     const MInt64 margin = MInt64(MInt32(sum)) - st->threshold;
     if (!open || margin <= 0) {
-      if (confidence) *confidence = MInt32(acc / divisor);
+      if (confidence) *confidence = fpry_MeanMargin(acc, divisor);
       return -s;
     }
     acc += margin >> 10;
   }
-  if (confidence) *confidence = MInt32(acc / divisor);
+  if (confidence) *confidence = fpry_MeanMargin(acc, divisor);
   return 1;
 }

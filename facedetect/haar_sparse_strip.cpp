@@ -864,7 +864,8 @@ void fpry_StripCascade(const LutHidSparseCascade* c, MInt32 o, const MUInt8* bas
   }
   if (!confidence) return;
   const MInt32 divisor = stages - start;
-  for (MInt32 l = 0; l < FD_STRIP; l++) confidence[l] = divisor > 0 && (need >> l & 1) ? MInt32(acc[l] / divisor) : 0;
+  for (MInt32 l = 0; l < FD_STRIP; l++)
+    confidence[l] = divisor > 0 && (need >> l & 1) ? fpry_MeanMargin(acc[l], divisor) : 0;
 }
 
 MUInt32 fpry_StripPasses(const LutHidSparseCascade* c, MInt32 o, const MUInt8* base, const MInt32* invStd,
