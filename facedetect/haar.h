@@ -94,7 +94,23 @@ struct LutHidSparseStage {
   // classifiers after it: one stream read front to back. Only a unit-scale
   // stage is evaluated from streams, and only it has them (null otherwise).
   MInt32* weakWords[4];
+  // For a stage evaluated from offsets whose every weak classifier has a
+  // bin scale in 1..2^24 and an offset within +-2^23: per weak classifier
+  // the least and most (offset + invStd x f) >> 14 that can change its bin
+  // (below the one its bin is 0, from the other 47), so that for invStd
+  // below 2^21 the strip kernels take both products of fpry_LutBin in 32
+  // bits. Null otherwise.
+  MInt32* binClamp;
 };
+
+// The least and most b = (offset + invStd x f) >> 14 that can change the bin
+// of scale (1..2^24): at or below the first the bin is 0, at or above the
+// second 47; between them |scale x b| stays below 2^27.
+inline void fpry_LutBinClamp(MInt32 scale, MInt32* lo, MInt32* hi) {
+  const MInt64 s = scale;
+  *lo = MInt32(((MInt64(1) << 20) + s - 1) / s - 1);
+  *hi = MInt32(((MInt64(FD_BINS - 1) << 21) - (MInt64(1) << 20) + s - 1) / s);
+}
 
 // The granule offsets of a sparse stage for orientation o (0 to 3), weak
 // classifier after weak classifier in evaluation order, read from whichever

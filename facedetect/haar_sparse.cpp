@@ -180,14 +180,24 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
   // its granule offsets in the one form its evaluation reads: held in both,
   // the converted tables' offsets took 0.7 MB of the detector's pool that
   // no scan read.
-  MInt64 rests = 0, GP = 0, GS = 0, WS = 0;
+  // Last, the bin clamps of the look-up stages that have them.
+  auto clamps = [](const LutHidSparseStage* st) {
+    if (st->unitScale) return false;
+    for (MInt32 j = 0; j < st->weakCount; j++) {
+      const LutBinParam& b = st->bins[j];
+      if (b.scale < 1 || b.scale > (1 << 24) || b.offset < -(1 << 23) || b.offset > (1 << 23)) return false;
+    }
+    return true;
+  };
+  MInt64 rests = 0, GP = 0, GS = 0, WS = 0, CL = 0;
   for (MInt32 i = 0; i < c->stageCount; i++) {
     const LutHidSparseStage* st = &c->stages[i];
     rests += MInt64(st->weakCount) + 1;
     (st->unitScale ? GS : GP) += 2 * granuleWords(st->kindCount);
     if (st->unitScale) WS += st->weakCount;
+    if (clamps(st)) CL += 2 * MInt64(st->weakCount);
   }
-  const MInt64 blockBytes = 16 * GP + 4 * rests + 16 * (GS + 3 * WS);
+  const MInt64 blockBytes = 16 * GP + 4 * rests + 16 * (GS + 3 * WS) + 4 * CL;
   if (blockBytes > 0x7FFFFFFF) return fail(nullptr);
   auto* block = static_cast<MInt32*>(MMemAlloc(ctx, MUInt32(blockBytes)));
   if (!block) return fail(nullptr);
@@ -195,8 +205,14 @@ LutHidSparseCascade* fpry_LoadLUTHidSparseCascade(MMemContext ctx, const LutHidS
   MInt64 gp = 0, sw = 0;
   MInt32* rest = block + 4 * GP;
   MInt32* streams = rest + rests;
+  MInt32* clamp = streams + 4 * (GS + 3 * WS);
   for (MInt32 i = 0; i < c->stageCount; i++) {
     LutHidSparseStage* st = &c->stages[i];
+    if (clamps(st)) {
+      st->binClamp = clamp;
+      for (MInt32 j = 0; j < st->weakCount; j++) fpry_LutBinClamp(st->bins[j].scale, &clamp[2 * j], &clamp[2 * j + 1]);
+      clamp += 2 * st->weakCount;
+    }
     for (MInt32 o = 0; o < 4; o++) {
       st->offsets[o] = st->unitScale ? nullptr : block + o * GP + gp;
       st->weakWords[o] = st->unitScale ? streams + o * (GS + 3 * WS) + sw : nullptr;

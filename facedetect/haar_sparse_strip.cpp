@@ -342,17 +342,39 @@ FD_AVX512BW_TARGET inline __m512i avx512Bins(__m512i p, __m512i offset, __m512i 
 // The bins of the sixteen lanes are taken in 64-bit halves (even and odd
 // lanes) and joined again; the 48 entries of a weak classifier fill two
 // registers of 16-bit words, and one permute looks every lane up.
-template <MInt32 K>
+// fpry_LutBin of sixteen 32-bit lanes whose invStd is below 2^21, for a
+// weak classifier with bin clamps (LutHidSparseStage::binClamp): offset +
+// invStd x f fits 32 bits, and b clamped to the range where it can change
+// the bin keeps scale x b inside them too.
+FD_AVX512BW_TARGET inline __m512i avx512NarrowBins(__m512i f, __m512i inv, const LutBinParam& p,
+                                                   const MInt32* clamp) {
+  const __m512i a = _mm512_add_epi32(_mm512_mullo_epi32(f, inv), _mm512_set1_epi32(p.offset));
+  __m512i b = _mm512_maskz_srai_epi32(kAll, a, 14);
+  b = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, b, _mm512_set1_epi32(clamp[0])),
+                             _mm512_set1_epi32(clamp[1]));
+  const __m512i c = _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(p.scale)), _mm512_set1_epi32(1 << 20));
+  return _mm512_maskz_min_epi32(
+      kAll, _mm512_maskz_max_epi32(kAll, _mm512_maskz_srai_epi32(kAll, c, 21), _mm512_setzero_si512()),
+      _mm512_set1_epi32(FD_BINS - 1));
+}
+
+template <MInt32 K, bool Narrow>
 FD_AVX512BW_TARGET inline bool avx512LutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins,
-                                              const MInt16*& lut, const MInt32*& rest, MInt32 count, __m512i inv,
-                                              __m512i invOdd, MInt64 threshold, __m512i& sum, MUInt32 need) {
-  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+                                              const MInt16*& lut, const MInt32*& rest, const MInt32*& clamp,
+                                              MInt32 count, __m512i inv, __m512i invOdd, MInt64 threshold,
+                                              __m512i& sum, MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS, clamp += Narrow ? 2 : 0) {
     const __m512i f = avx512Features<K>(base, off);
-    const __m512i offset = _mm512_set1_epi64(bins->offset), scale = _mm512_set1_epi64(bins->scale);
-    const __m512i even = avx512Bins(_mm512_maskz_mul_epi32(kAll64, inv, f), offset, scale);
-    const __m512i odd =
-        avx512Bins(_mm512_maskz_mul_epi32(kAll64, invOdd, _mm512_maskz_srli_epi64(kAll64, f, 32)), offset, scale);
-    const __m512i bin = _mm512_or_si512(even, _mm512_maskz_slli_epi64(kAll64, odd, 32));
+    __m512i bin;
+    if constexpr (Narrow) {
+      bin = avx512NarrowBins(f, inv, *bins, clamp);
+    } else {
+      const __m512i offset = _mm512_set1_epi64(bins->offset), scale = _mm512_set1_epi64(bins->scale);
+      const __m512i even = avx512Bins(_mm512_maskz_mul_epi32(kAll64, inv, f), offset, scale);
+      const __m512i odd =
+          avx512Bins(_mm512_maskz_mul_epi32(kAll64, invOdd, _mm512_maskz_srli_epi64(kAll64, f, 32)), offset, scale);
+      bin = _mm512_or_si512(even, _mm512_maskz_slli_epi64(kAll64, odd, 32));
+    }
     const __m512i first = _mm512_loadu_si512(lut);
     const __m512i last = _mm512_maskz_loadu_epi16(0xFFFF, lut + 32);
     const __m512i entry = _mm512_permutex2var_epi16(first, bin, last);
@@ -379,11 +401,25 @@ FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 o
   const MInt32* off = st->offsets[oi];
   const LutBinParam* bins = st->bins;
   const MInt16* lut = st->luts;
+  const MInt32* clamp = st->binClamp;
+  const bool narrow = clamp && !_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv));
   const bool open =
-      avx512LutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, invOdd, threshold, sum, need) &&
-      avx512LutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, invOdd, threshold, sum, need) &&
-      avx512LutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, invOdd, threshold, sum, need) &&
-      avx512LutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, invOdd, threshold, sum, need);
+      narrow ? avx512LutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
+                                       sum, need) &&
+                   avx512LutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
+                                           threshold, sum, need) &&
+                   avx512LutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
+                                           threshold, sum, need) &&
+                   avx512LutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
+                                           threshold, sum, need)
+             : avx512LutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
+                                        sum, need) &&
+                   avx512LutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
+                                            threshold, sum, need) &&
+                   avx512LutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
+                                            threshold, sum, need) &&
+                   avx512LutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
+                                            threshold, sum, need);
   if (!open) return 0;
   _mm512_storeu_si512(out, sum);
   return need & MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(st->threshold)));
@@ -424,11 +460,22 @@ FD_AVX2_TARGET inline MUInt32 avx2Above(const __m256i* sum, MInt32 v) {
 
 // As avx512LutGroup in two halves of eight lanes, each with its bins in
 // 64-bit even and odd lanes.
-template <MInt32 K>
+// As avx512NarrowBins in eight lanes.
+FD_AVX2_TARGET inline __m256i avx2NarrowBins(__m256i f, __m256i inv, const LutBinParam& p, const MInt32* clamp) {
+  const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(f, inv), _mm256_set1_epi32(p.offset));
+  __m256i b = _mm256_srai_epi32(a, 14);
+  b = _mm256_min_epi32(_mm256_max_epi32(b, _mm256_set1_epi32(clamp[0])), _mm256_set1_epi32(clamp[1]));
+  const __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(p.scale)), _mm256_set1_epi32(1 << 20));
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(c, 21), _mm256_setzero_si256()),
+                          _mm256_set1_epi32(FD_BINS - 1));
+}
+
+template <MInt32 K, bool Narrow>
 FD_AVX2_TARGET inline bool avx2LutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins,
-                                        const MInt16*& lut, const MInt32*& rest, MInt32 count, const __m256i* inv,
-                                        const __m256i* invOdd, MInt64 threshold, __m256i* sum, MUInt32 need) {
-  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+                                        const MInt16*& lut, const MInt32*& rest, const MInt32*& clamp, MInt32 count,
+                                        const __m256i* inv, const __m256i* invOdd, MInt64 threshold, __m256i* sum,
+                                        MUInt32 need) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS, clamp += Narrow ? 2 : 0) {
     __m256i f16 = _mm256_setzero_si256();
 #pragma GCC unroll 4
     for (MInt32 k = 0; k < K; k++) {
@@ -442,9 +489,15 @@ FD_AVX2_TARGET inline bool avx2LutGroup(const MUInt8* base, const MInt32*& off, 
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 32))};
     for (MInt32 h = 0; h < 2; h++) {
       const __m256i f = _mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(f16, 1) : _mm256_castsi256_si128(f16));
-      const __m256i even = avx2Bins(_mm256_mul_epi32(inv[h], f), offset, scale);
-      const __m256i odd = avx2Bins(_mm256_mul_epi32(invOdd[h], _mm256_srli_epi64(f, 32)), offset, scale);
-      sum[h] = _mm256_add_epi32(sum[h], avx2Entries(t, _mm256_or_si256(even, _mm256_slli_epi64(odd, 32))));
+      __m256i bin;
+      if constexpr (Narrow) {
+        bin = avx2NarrowBins(f, inv[h], *bins, clamp);
+      } else {
+        const __m256i even = avx2Bins(_mm256_mul_epi32(inv[h], f), offset, scale);
+        const __m256i odd = avx2Bins(_mm256_mul_epi32(invOdd[h], _mm256_srli_epi64(f, 32)), offset, scale);
+        bin = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+      }
+      sum[h] = _mm256_add_epi32(sum[h], avx2Entries(t, bin));
     }
     const MInt64 limit = threshold - *++rest;
     if (limit >= 0x7FFFFFFF) return false;
@@ -467,11 +520,27 @@ FD_AVX2_TARGET MUInt32 avx2LutPasses(const LutHidSparseStage* st, MInt32 oi, con
   const MInt32* off = st->offsets[oi];
   const LutBinParam* bins = st->bins;
   const MInt16* lut = st->luts;
+  const MInt32* clamp = st->binClamp;
+  // invStd >= 2^21 or negative, as unsigned: invStd >> 21 is not zero.
+  const __m256i top = _mm256_or_si256(_mm256_srli_epi32(inv[0], 21), _mm256_srli_epi32(inv[1], 21));
+  const bool narrow = clamp && _mm256_testz_si256(top, top);
   const bool open =
-      avx2LutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, invOdd, threshold, sum, need) &&
-      avx2LutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, invOdd, threshold, sum, need) &&
-      avx2LutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, invOdd, threshold, sum, need) &&
-      avx2LutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, invOdd, threshold, sum, need);
+      narrow ? avx2LutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
+                                     sum, need) &&
+                   avx2LutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd, threshold,
+                                         sum, need) &&
+                   avx2LutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd, threshold,
+                                         sum, need) &&
+                   avx2LutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd, threshold,
+                                         sum, need)
+             : avx2LutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
+                                      sum, need) &&
+                   avx2LutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
+                                          threshold, sum, need) &&
+                   avx2LutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
+                                          threshold, sum, need) &&
+                   avx2LutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
+                                          threshold, sum, need);
   if (!open) return 0;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
@@ -610,11 +679,19 @@ inline int16x4x2_t neonEntries(const NeonPlanes& t, uint8x8_t bin) {
   return {{vreinterpret_s16_u8(words.val[0]), vreinterpret_s16_u8(words.val[1])}};
 }
 
-template <MInt32 K>
+// As avx512NarrowBins in four lanes, clamped to 0..47.
+inline int32x4_t neonNarrowBins(int32x4_t f, int32x4_t inv, const LutBinParam& p, const MInt32* clamp) {
+  int32x4_t b = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(p.offset), f, inv), 14);
+  b = vminq_s32(vmaxq_s32(b, vdupq_n_s32(clamp[0])), vdupq_n_s32(clamp[1]));
+  const int32x4_t bin = vshrq_n_s32(vmlaq_s32(vdupq_n_s32(1 << 20), b, vdupq_n_s32(p.scale)), 21);
+  return vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(FD_BINS - 1));
+}
+
+template <MInt32 K, bool Narrow>
 inline bool neonLutGroup(const MUInt8* base, const MInt32*& off, const LutBinParam*& bins, const MInt16*& lut,
-                         const MInt32*& rest, MInt32 count, const int32x2_t* inv, MInt64 threshold, int32x4_t* sum,
-                         const uint32x4_t* needLanes) {
-  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS) {
+                         const MInt32*& rest, const MInt32*& clamp, MInt32 count, const int32x2_t* inv,
+                         MInt64 threshold, int32x4_t* sum, const uint32x4_t* needLanes) {
+  for (MInt32 j = 0; j < count; j++, off += 2 * K, bins++, lut += FD_BINS, clamp += Narrow ? 2 : 0) {
     int16x8_t fl = vdupq_n_s16(0), fh = vdupq_n_s16(0);
     for (MInt32 k = 0; k < K; k++) {
       const uint8x16_t p = vld1q_u8(base + off[k]), m = vld1q_u8(base + off[K + k]);
@@ -623,13 +700,18 @@ inline bool neonLutGroup(const MUInt8* base, const MInt32*& off, const LutBinPar
     }
     const int32x4_t f[4] = {vmovl_s16(vget_low_s16(fl)), vmovl_s16(vget_high_s16(fl)), vmovl_s16(vget_low_s16(fh)),
                             vmovl_s16(vget_high_s16(fh))};
-    const int64x2_t offset = vdupq_n_s64(bins->offset);
-    const int32x2_t scale = vdup_n_s32(bins->scale);
     int16x4_t narrow[4];
-    for (MInt32 i = 0; i < 4; i++) {
-      const int32x4_t bin = vcombine_s32(neonBins(inv[2 * i], vget_low_s32(f[i]), offset, scale),
-                                         neonBins(inv[2 * i + 1], vget_high_s32(f[i]), offset, scale));
-      narrow[i] = vmovn_s32(vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(FD_BINS - 1)));
+    if constexpr (Narrow) {
+      for (MInt32 i = 0; i < 4; i++)
+        narrow[i] = vmovn_s32(neonNarrowBins(f[i], vcombine_s32(inv[2 * i], inv[2 * i + 1]), *bins, clamp));
+    } else {
+      const int64x2_t offset = vdupq_n_s64(bins->offset);
+      const int32x2_t scale = vdup_n_s32(bins->scale);
+      for (MInt32 i = 0; i < 4; i++) {
+        const int32x4_t bin = vcombine_s32(neonBins(inv[2 * i], vget_low_s32(f[i]), offset, scale),
+                                           neonBins(inv[2 * i + 1], vget_high_s32(f[i]), offset, scale));
+        narrow[i] = vmovn_s32(vminq_s32(vmaxq_s32(bin, vdupq_n_s32(0)), vdupq_n_s32(FD_BINS - 1)));
+      }
     }
     const NeonPlanes t = neonPlanes(lut);
     for (MInt32 h = 0; h < 2; h++) {
@@ -663,11 +745,27 @@ MUInt32 neonLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base
   const MInt32* off = st->offsets[oi];
   const LutBinParam* bins = st->bins;
   const MInt16* lut = st->luts;
+  const MInt32* clamp = st->binClamp;
+  uint32x2_t wide = vdup_n_u32(0);
+  for (MInt32 i = 0; i < 8; i++) wide = vorr_u32(wide, vcge_u32(vreinterpret_u32_s32(inv[i]), vdup_n_u32(kNarrowInv)));
+  const bool narrow = clamp && vget_lane_u32(vpmax_u32(wide, wide), 0) == 0;
   const bool open =
-      neonLutGroup<1>(base, off, bins, lut, rest, st->kindCount[0], inv, threshold, sum, needLanes) &&
-      neonLutGroup<2>(base, off, bins, lut, rest, st->kindCount[1], inv, threshold, sum, needLanes) &&
-      neonLutGroup<3>(base, off, bins, lut, rest, st->kindCount[2], inv, threshold, sum, needLanes) &&
-      neonLutGroup<4>(base, off, bins, lut, rest, st->kindCount[3], inv, threshold, sum, needLanes);
+      narrow ? neonLutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, threshold, sum,
+                                     needLanes) &&
+                   neonLutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, threshold, sum,
+                                         needLanes) &&
+                   neonLutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, threshold, sum,
+                                         needLanes) &&
+                   neonLutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, threshold, sum,
+                                         needLanes)
+             : neonLutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, threshold, sum,
+                                      needLanes) &&
+                   neonLutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, threshold, sum,
+                                          needLanes) &&
+                   neonLutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, threshold, sum,
+                                          needLanes) &&
+                   neonLutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, threshold, sum,
+                                          needLanes);
   if (!open) return 0;
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
   // The threshold is below 2^31 - 1 here (the best rest, 32 bits, is above

@@ -855,103 +855,128 @@ TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
 // 235: only lanes at bin 47 reach 235, and each step keeps them one above
 // the bound (threshold less the best rest), so a bound off by one leaves the
 // stage where they pass; at 235 the bound leaves at the first weak
-// classifier. Need masks of no lane, one lane and every lane.
+// classifier. Need masks of no lane, one lane and every lane. The same
+// again at the ends of the kernels' single-product path: offsets of +-2^23,
+// scales up to 2^24 and invStd up to 2^21 - 1.
 TEST(FdSparseEval, LutStripKernelsHoldAtTheEndsOfTheirRanges) {
   const char* rows[] = {"0 0 0 1 4 0 2 8 0 3 12 0 0 1 0 1 5 0 2 9 0 3 13 0",  // +1020
                         "0 1 0 1 5 0 2 9 0 3 13 0 0 0 0 1 4 0 2 8 0 3 12 0",  // -1020
                         "0 2 0 0 3 0",                                        // 1
                         "0 0 0 1 2 0 0 4 0 1 6 0"};                           // 256 - 256
   const MInt32 kinds[] = {4, 4, 1, 2};
-  const MInt64 offsets[] = {-(MInt64(1) << 31), -(MInt64(1) << 20), 0, 12345, 0x7FFFFFFF};
-  const MInt64 scales[] = {1, 8193, MInt64(1) << 21, 0x7FFFFFFF};
-  std::ostringstream t;
-  t << "stage " << -0x7FFFFFFFLL << "\n";
-  for (MInt32 kind = 1; kind <= 4; kind++)
-    for (MInt32 r = 0; r < 4; r++) {
-      if (kinds[r] != kind) continue;
-      for (MInt64 offset : offsets)
-        for (MInt64 scale : scales) {
-          t << "weak " << kind << " " << rows[r] << " " << offset << " " << scale << " bins -32768";
-          for (MInt32 b = 1; b < FD_BINS - 1; b++) t << " " << 1000 * b - 23000 + 7 * r;
-          t << " 32767\n";
-        }
-    }
-  for (MInt32 threshold : {234, 235}) {
-    t << "stage " << threshold << "\n";
-    for (MInt32 i = 0; i < 5; i++) {
-      t << "weak 1 " << rows[2] << " 0 " << (1 << 21) << " bins";
-      for (MInt32 b = 0; b < FD_BINS; b++) t << " " << b;
-      t << "\n";
-    }
-  }
-  const auto table = sparseTable(t.str());
-  LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
-  ASSERT_NE(c, nullptr);
-  ASSERT_EQ(c->stageCount, 3);
-  for (MInt32 s = 0; s < 3; s++) ASSERT_TRUE(c->stages[s].bestRest && !c->stages[s].unitScale);
-  Scan sc(FD_STRIP + 19, 20);
-  const MUInt8 stripe[] = {255, 0, 1, 0};
-  for (MInt32 y = 0; y < 20; y++)
-    for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = stripe[y % 4];
-  sc.build();
-  sc.bind(c);
-  const MInt32 ends[FD_STRIP] = {0,       1,          1023,       1024,        46 << 14, 47 << 14, 48 << 14, 1 << 20,
-                                 1 << 28, 0x7FFFFFFF, 0x7FFFFFFE, MInt32(0x80000000u), -1, -(47 << 14), 0x40000000,
-                                 3 << 24};
-  // Stage 0's bins over every feature and invStd: both clamps and bins
-  // between them.
-  bool bin0 = false, bin47 = false, between = false;
-  const MInt32 features[] = {1020, -1020, 1, 0};
-  for (MInt32 j = 0; j < c->stages[0].weakCount; j++)
-    for (MInt32 inv : ends) {
-      const MInt32 kindRow = j < 20 ? 2 : j < 40 ? 3 : j < 60 ? 0 : 1;
-      const MInt32 bin = fpry_LutBin(c->stages[0].bins[j], inv, features[kindRow]);
-      bin0 |= bin == 0;
-      bin47 |= bin == FD_BINS - 1;
-      between |= bin > 0 && bin < FD_BINS - 1;
-    }
-  EXPECT_TRUE(bin0 && bin47 && between);
-  const MUInt8* base = sc.pyr[0]->imageData;
-  MInt32 passed = 0, failed = 0;
-  for (MInt32 turn = 0; turn < FD_STRIP; turn++) {
-    MInt32 inv[FD_STRIP];
-    ScanWindow w[FD_STRIP];
-    for (MInt32 l = 0; l < FD_STRIP; l++) {
-      inv[l] = ends[(l + turn) % FD_STRIP];
-      w[l] = ScanWindow{l, inv[l]};
-    }
-    std::vector<MUInt32> needs = {0u, 0xFFFFu, 0x5A5Au};
-    for (MInt32 l = 0; l < FD_STRIP; l++) needs.push_back(1u << l);
-    for (MInt32 o = 1; o <= 4; o++)
-      for (MUInt32 need : needs) {
-        for (MInt32 s = 0; s < 3; s++)
-          ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &passed, &failed), "")
-              << "turn " << turn << " need " << need;
-        if (o != 1) continue;
-        // At the stripes' own orientation the lanes that pass stages 0 to 1
-        // are known: those at bin 47.
-        MUInt32 want = 0;
-        for (MInt32 l = 0; l < FD_STRIP; l++) want |= MUInt32((inv[l] >> 14) >= FD_BINS - 1) << l;
-        MInt32 count = 0;
-        const FdStripLutKernel* kernels = fpry_StripLutKernels(&count);
-        for (MInt32 k = 0; k < count; k++) {
-          MUInt32 sums[FD_STRIP];
-          EXPECT_EQ(kernels[k].passes(&c->stages[1], 0, base, inv, need, sums), need & want) << kernels[k].name;
-          for (MInt32 l = 0; l < FD_STRIP; l++) {
-            if (need & want & (1u << l)) {
-              EXPECT_EQ(sums[l], 235u) << kernels[k].name << " lane " << l;
-            }
+  // The ends of 32 bits, and the ends of the single-product path (offsets
+  // within +-2^23, scales up to 2^24, every lane's invStd below 2^21).
+  struct Range {
+    std::vector<MInt64> offsets, scales;
+    MInt32 ends[FD_STRIP];
+    bool narrow;
+  };
+  const Range ranges[] = {
+      {{-(MInt64(1) << 31), -(MInt64(1) << 20), 0, 12345, 0x7FFFFFFF},
+       {1, 8193, MInt64(1) << 21, 0x7FFFFFFF},
+       {0, 1, 1023, 1024, 46 << 14, 47 << 14, 48 << 14, 1 << 20, 1 << 28, 0x7FFFFFFF, 0x7FFFFFFE,
+        MInt32(0x80000000u), -1, -(47 << 14), 0x40000000, 3 << 24},
+       false},
+      {{-(MInt64(1) << 23), -(MInt64(1) << 20), 0, 12345, MInt64(1) << 23},
+       {1, 8193, MInt64(1) << 21, MInt64(1) << 24},
+       {0, 1, 1023, 1024, 46 << 14, 47 << 14, 48 << 14, 1 << 20, (1 << 21) - 1, (1 << 21) - 2, 5, 100000,
+        3 << 14, 777777, 1500000, 2000000},
+       true},
+  };
+  for (const Range& range : ranges) {
+    const std::vector<MInt64>& offsets = range.offsets;
+    const std::vector<MInt64>& scales = range.scales;
+    std::ostringstream t;
+    t << "stage " << -0x7FFFFFFFLL << "\n";
+    for (MInt32 kind = 1; kind <= 4; kind++)
+      for (MInt32 r = 0; r < 4; r++) {
+        if (kinds[r] != kind) continue;
+        for (MInt64 offset : offsets)
+          for (MInt64 scale : scales) {
+            t << "weak " << kind << " " << rows[r] << " " << offset << " " << scale << " bins -32768";
+            for (MInt32 b = 1; b < FD_BINS - 1; b++) t << " " << 1000 * b - 23000 + 7 * r;
+            t << " 32767\n";
           }
-          EXPECT_EQ(kernels[k].passes(&c->stages[2], 0, base, inv, need, sums), 0u) << kernels[k].name;
-        }
-        if (fpry_StripUsable(c, 0, 3)) {
-          for (const MInt32 run : {2, 3}) EXPECT_EQ(stripDisagrees(c, o, base, w, inv, 0, run, need), "");
-        }
       }
+    for (MInt32 threshold : {234, 235}) {
+      t << "stage " << threshold << "\n";
+      for (MInt32 i = 0; i < 5; i++) {
+        t << "weak 1 " << rows[2] << " 0 " << (1 << 21) << " bins";
+        for (MInt32 b = 0; b < FD_BINS; b++) t << " " << b;
+        t << "\n";
+      }
+    }
+    const auto table = sparseTable(t.str());
+    LutHidSparseCascade* c = fpry_LoadLUTHidSparseCascade(0, nullptr, table.data(), 5);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->stageCount, 3);
+    for (MInt32 s = 0; s < 3; s++) ASSERT_TRUE(c->stages[s].bestRest && !c->stages[s].unitScale);
+    Scan sc(FD_STRIP + 19, 20);
+    const MUInt8 stripe[] = {255, 0, 1, 0};
+    for (MInt32 y = 0; y < 20; y++)
+      for (MInt32 x = 0; x < FD_STRIP + 19; x++) sc.at(x, y) = stripe[y % 4];
+    sc.build();
+    sc.bind(c);
+    const MInt32* ends = range.ends;
+    // Stage 0 takes the single-product path in the second range alone;
+    // stages 1 and 2 (offset 0, scale 2^21) may take it in both.
+    ASSERT_EQ(c->stages[0].binClamp != nullptr, range.narrow);
+    // Stage 0's bins over every feature and invStd: both clamps and bins
+    // between them.
+    bool bin0 = false, bin47 = false, between = false;
+    const MInt32 features[] = {1020, -1020, 1, 0};
+    for (MInt32 j = 0; j < c->stages[0].weakCount; j++)
+      for (MInt32 e = 0; e < FD_STRIP; e++) {
+        const MInt32 inv = ends[e];
+        const MInt32 kindRow = j < 20 ? 2 : j < 40 ? 3 : j < 60 ? 0 : 1;
+        const MInt32 bin = fpry_LutBin(c->stages[0].bins[j], inv, features[kindRow]);
+        bin0 |= bin == 0;
+        bin47 |= bin == FD_BINS - 1;
+        between |= bin > 0 && bin < FD_BINS - 1;
+      }
+    EXPECT_TRUE(bin0 && bin47 && between);
+    const MUInt8* base = sc.pyr[0]->imageData;
+    MInt32 passed = 0, failed = 0;
+    for (MInt32 turn = 0; turn < FD_STRIP; turn++) {
+      MInt32 inv[FD_STRIP];
+      ScanWindow w[FD_STRIP];
+      for (MInt32 l = 0; l < FD_STRIP; l++) {
+        inv[l] = ends[(l + turn) % FD_STRIP];
+        w[l] = ScanWindow{l, inv[l]};
+      }
+      std::vector<MUInt32> needs = {0u, 0xFFFFu, 0x5A5Au};
+      for (MInt32 l = 0; l < FD_STRIP; l++) needs.push_back(1u << l);
+      for (MInt32 o = 1; o <= 4; o++)
+        for (MUInt32 need : needs) {
+          for (MInt32 s = 0; s < 3; s++)
+            ASSERT_EQ(lutKernelsDisagree(c, s, o, base, w, inv, need, &passed, &failed), "")
+                << "turn " << turn << " need " << need;
+          if (o != 1) continue;
+          // At the stripes' own orientation the lanes that pass stages 0 to 1
+          // are known: those at bin 47.
+          MUInt32 want = 0;
+          for (MInt32 l = 0; l < FD_STRIP; l++) want |= MUInt32((inv[l] >> 14) >= FD_BINS - 1) << l;
+          MInt32 count = 0;
+          const FdStripLutKernel* kernels = fpry_StripLutKernels(&count);
+          for (MInt32 k = 0; k < count; k++) {
+            MUInt32 sums[FD_STRIP];
+            EXPECT_EQ(kernels[k].passes(&c->stages[1], 0, base, inv, need, sums), need & want) << kernels[k].name;
+            for (MInt32 l = 0; l < FD_STRIP; l++) {
+              if (need & want & (1u << l)) {
+                EXPECT_EQ(sums[l], 235u) << kernels[k].name << " lane " << l;
+              }
+            }
+            EXPECT_EQ(kernels[k].passes(&c->stages[2], 0, base, inv, need, sums), 0u) << kernels[k].name;
+          }
+          if (fpry_StripUsable(c, 0, 3)) {
+            for (const MInt32 run : {2, 3}) EXPECT_EQ(stripDisagrees(c, o, base, w, inv, 0, run, need), "");
+          }
+        }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failed, 0);
+    ReleaseSparseCascade(&c, 0, 0, nullptr);
   }
-  EXPECT_GT(passed, 0);
-  EXPECT_GT(failed, 0);
-  ReleaseSparseCascade(&c, 0, 0, nullptr);
 }
 
 // A stage passes only above its threshold, in the strips as one window at a
