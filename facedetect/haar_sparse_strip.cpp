@@ -216,6 +216,18 @@ FD_AVX2_TARGET inline bool avx2Group(const MUInt8* base, const MInt32*& w, MInt3
   return true;
 }
 
+// A stump stage's four kinds of weak classifiers in turn, while a lane of
+// `need` can pass.
+template <bool Narrow>
+FD_AVX2_TARGET inline void avx2Stage(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w,
+                                     const __m256i* hi, const __m256i* lo, const __m256i* inv, __m256i* sum,
+                                     MUInt32 need) {
+  avx2Group<1, Narrow>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+      avx2Group<2, Narrow>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+      avx2Group<3, Narrow>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+      avx2Group<4, Narrow>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+}
+
 FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
                              MUInt32 need, MUInt32* out) {
   __m256i hi[2], lo[2], inv[2];
@@ -229,18 +241,10 @@ FD_AVX2_TARGET void avx2Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt
             0xFFFFFFFFu;
   }
   __m256i sum[2] = {_mm256_set1_epi32(MInt32(st->lowerSum)), _mm256_set1_epi32(MInt32(st->lowerSum))};
-  const MInt32* w = st->weakWords[oi];
-  if (!wide) {
-    avx2Group<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        avx2Group<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        avx2Group<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        avx2Group<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  } else {
-    avx2Group<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        avx2Group<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        avx2Group<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        avx2Group<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  }
+  if (!wide)
+    avx2Stage<true>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
+  else
+    avx2Stage<false>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
 }
@@ -297,24 +301,25 @@ FD_AVX512_TARGET inline bool avx512Group(const MUInt8* base, const MInt32*& w, M
   return true;
 }
 
+template <bool Narrow>
+FD_AVX512_TARGET inline void avx512Stage(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w,
+                                         __m512i hi, __m512i lo, __m512i inv, __m512i& sum, MUInt32 need) {
+  avx512Group<1, Narrow>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+      avx512Group<2, Narrow>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+      avx512Group<3, Narrow>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+      avx512Group<4, Narrow>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+}
+
 FD_AVX512_TARGET void avx512Sums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
                                  MUInt32 need, MUInt32* out) {
   const __m512i inv = _mm512_loadu_si512(inv32);
   const __m512i hi = _mm512_maskz_srai_epi32(kAll, inv, kSplit);
   const __m512i lo = _mm512_and_si512(inv, _mm512_set1_epi32((1 << kSplit) - 1));
   __m512i sum = _mm512_set1_epi32(MInt32(st->lowerSum));
-  const MInt32* w = st->weakWords[oi];
-  if (!_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv))) {
-    avx512Group<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        avx512Group<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        avx512Group<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        avx512Group<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  } else {
-    avx512Group<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        avx512Group<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        avx512Group<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        avx512Group<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  }
+  if (!_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv)))
+    avx512Stage<true>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
+  else
+    avx512Stage<false>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
   _mm512_storeu_si512(out, sum);
 }
 
@@ -390,6 +395,27 @@ FD_AVX512BW_TARGET inline bool avx512LutGroup(const MUInt8* base, const MInt32*&
   return true;
 }
 
+// A look-up stage's four kinds in turn; false once no lane of `need` can
+// pass.
+template <bool Narrow>
+FD_AVX512BW_TARGET inline bool avx512LutStage(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base,
+                                              __m512i inv, __m512i invOdd, __m512i& sum, MUInt32 need) {
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const MInt32* rest = st->bestRest;
+  const MInt32* clamp = st->binClamp;
+  const MInt64 threshold = st->threshold;
+  return avx512LutGroup<1, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold, sum,
+                                   need) &&
+         avx512LutGroup<2, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd, threshold, sum,
+                                   need) &&
+         avx512LutGroup<3, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd, threshold, sum,
+                                   need) &&
+         avx512LutGroup<4, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd, threshold, sum,
+                                   need);
+}
+
 FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base,
                                            const MInt32* inv32, MUInt32 need, MUInt32* out) {
   const MInt32* rest = st->bestRest;
@@ -398,28 +424,9 @@ FD_AVX512BW_TARGET MUInt32 avx512LutPasses(const LutHidSparseStage* st, MInt32 o
   const __m512i inv = _mm512_loadu_si512(inv32);
   const __m512i invOdd = _mm512_maskz_srli_epi64(kAll64, inv, 32);
   __m512i sum = _mm512_setzero_si512();
-  const MInt32* off = st->offsets[oi];
-  const LutBinParam* bins = st->bins;
-  const MInt16* lut = st->luts;
-  const MInt32* clamp = st->binClamp;
-  const bool narrow = clamp && !_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv));
-  const bool open =
-      narrow ? avx512LutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
-                                       sum, need) &&
-                   avx512LutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
-                                           threshold, sum, need) &&
-                   avx512LutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
-                                           threshold, sum, need) &&
-                   avx512LutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
-                                           threshold, sum, need)
-             : avx512LutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
-                                        sum, need) &&
-                   avx512LutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
-                                            threshold, sum, need) &&
-                   avx512LutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
-                                            threshold, sum, need) &&
-                   avx512LutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
-                                            threshold, sum, need);
+  const bool narrow = st->binClamp && !_mm512_cmpge_epu32_mask(inv, _mm512_set1_epi32(kNarrowInv));
+  const bool open = narrow ? avx512LutStage<true>(st, oi, base, inv, invOdd, sum, need)
+                           : avx512LutStage<false>(st, oi, base, inv, invOdd, sum, need);
   if (!open) return 0;
   _mm512_storeu_si512(out, sum);
   return need & MUInt32(_mm512_cmpgt_epi32_mask(sum, _mm512_set1_epi32(st->threshold)));
@@ -506,6 +513,25 @@ FD_AVX2_TARGET inline bool avx2LutGroup(const MUInt8* base, const MInt32*& off, 
   return true;
 }
 
+template <bool Narrow>
+FD_AVX2_TARGET inline bool avx2LutStage(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base,
+                                        const __m256i* inv, const __m256i* invOdd, __m256i* sum, MUInt32 need) {
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const MInt32* rest = st->bestRest;
+  const MInt32* clamp = st->binClamp;
+  const MInt64 threshold = st->threshold;
+  return avx2LutGroup<1, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold, sum,
+                                 need) &&
+         avx2LutGroup<2, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd, threshold, sum,
+                                 need) &&
+         avx2LutGroup<3, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd, threshold, sum,
+                                 need) &&
+         avx2LutGroup<4, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd, threshold, sum,
+                                 need);
+}
+
 FD_AVX2_TARGET MUInt32 avx2LutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32,
                                      MUInt32 need, MUInt32* out) {
   const MInt32* rest = st->bestRest;
@@ -517,30 +543,11 @@ FD_AVX2_TARGET MUInt32 avx2LutPasses(const LutHidSparseStage* st, MInt32 oi, con
     invOdd[h] = _mm256_srli_epi64(inv[h], 32);
   }
   __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-  const MInt32* off = st->offsets[oi];
-  const LutBinParam* bins = st->bins;
-  const MInt16* lut = st->luts;
-  const MInt32* clamp = st->binClamp;
   // invStd >= 2^21 or negative, as unsigned: invStd >> 21 is not zero.
   const __m256i top = _mm256_or_si256(_mm256_srli_epi32(inv[0], 21), _mm256_srli_epi32(inv[1], 21));
-  const bool narrow = clamp && _mm256_testz_si256(top, top);
-  const bool open =
-      narrow ? avx2LutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
-                                     sum, need) &&
-                   avx2LutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd, threshold,
-                                         sum, need) &&
-                   avx2LutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd, threshold,
-                                         sum, need) &&
-                   avx2LutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd, threshold,
-                                         sum, need)
-             : avx2LutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, invOdd, threshold,
-                                      sum, need) &&
-                   avx2LutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, invOdd,
-                                          threshold, sum, need) &&
-                   avx2LutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, invOdd,
-                                          threshold, sum, need) &&
-                   avx2LutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, invOdd,
-                                          threshold, sum, need);
+  const bool narrow = st->binClamp && _mm256_testz_si256(top, top);
+  const bool open = narrow ? avx2LutStage<true>(st, oi, base, inv, invOdd, sum, need)
+                           : avx2LutStage<false>(st, oi, base, inv, invOdd, sum, need);
   if (!open) return 0;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum[0]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), sum[1]);
@@ -603,6 +610,15 @@ inline bool neonGroup(const MUInt8* base, const MInt32*& w, MInt32 count, const 
   return true;
 }
 
+template <bool Narrow>
+inline void neonStage(const LutHidSparseStage* st, const MUInt8* base, const MInt32* w, const int32x4_t* hi,
+                      const int32x4_t* lo, const int32x4_t* inv, int32x4_t* sum, MUInt32 need) {
+  neonGroup<1, Narrow>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
+      neonGroup<2, Narrow>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
+      neonGroup<3, Narrow>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
+      neonGroup<4, Narrow>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
+}
+
 void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
               MUInt32* out) {
   int32x4_t hi[4], lo[4], inv[4], sum[4];
@@ -615,18 +631,10 @@ void neonSums(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const 
     wide = vorrq_u32(wide, vcgeq_u32(vreinterpretq_u32_s32(inv[i]), vdupq_n_u32(kNarrowInv)));
   }
   const uint32x2_t half = vorr_u32(vget_low_u32(wide), vget_high_u32(wide));
-  const MInt32* w = st->weakWords[oi];
-  if (vget_lane_u32(vpmax_u32(half, half), 0) == 0) {
-    neonGroup<1, true>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        neonGroup<2, true>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        neonGroup<3, true>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        neonGroup<4, true>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  } else {
-    neonGroup<1, false>(base, w, st->kindCount[0], hi, lo, inv, sum, need) &&
-        neonGroup<2, false>(base, w, st->kindCount[1], hi, lo, inv, sum, need) &&
-        neonGroup<3, false>(base, w, st->kindCount[2], hi, lo, inv, sum, need) &&
-        neonGroup<4, false>(base, w, st->kindCount[3], hi, lo, inv, sum, need);
-  }
+  if (vget_lane_u32(vpmax_u32(half, half), 0) == 0)
+    neonStage<true>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
+  else
+    neonStage<false>(st, base, st->weakWords[oi], hi, lo, inv, sum, need);
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
 }
 
@@ -728,6 +736,25 @@ inline bool neonLutGroup(const MUInt8* base, const MInt32*& off, const LutBinPar
   return true;
 }
 
+template <bool Narrow>
+inline bool neonLutStage(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const int32x2_t* inv,
+                         int32x4_t* sum, const uint32x4_t* needLanes) {
+  const MInt32* off = st->offsets[oi];
+  const LutBinParam* bins = st->bins;
+  const MInt16* lut = st->luts;
+  const MInt32* rest = st->bestRest;
+  const MInt32* clamp = st->binClamp;
+  const MInt64 threshold = st->threshold;
+  return neonLutGroup<1, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, threshold, sum,
+                                 needLanes) &&
+         neonLutGroup<2, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, threshold, sum,
+                                 needLanes) &&
+         neonLutGroup<3, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, threshold, sum,
+                                 needLanes) &&
+         neonLutGroup<4, Narrow>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, threshold, sum,
+                                 needLanes);
+}
+
 MUInt32 neonLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base, const MInt32* inv32, MUInt32 need,
                       MUInt32* out) {
   const MInt32* rest = st->bestRest;
@@ -742,30 +769,11 @@ MUInt32 neonLutPasses(const LutHidSparseStage* st, MInt32 oi, const MUInt8* base
     sum[i] = vdupq_n_s32(0);
     needLanes[i] = vtstq_u32(vdupq_n_u32(need >> (4 * i)), bit);
   }
-  const MInt32* off = st->offsets[oi];
-  const LutBinParam* bins = st->bins;
-  const MInt16* lut = st->luts;
-  const MInt32* clamp = st->binClamp;
   uint32x2_t wide = vdup_n_u32(0);
   for (MInt32 i = 0; i < 8; i++) wide = vorr_u32(wide, vcge_u32(vreinterpret_u32_s32(inv[i]), vdup_n_u32(kNarrowInv)));
-  const bool narrow = clamp && vget_lane_u32(vpmax_u32(wide, wide), 0) == 0;
-  const bool open =
-      narrow ? neonLutGroup<1, true>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, threshold, sum,
-                                     needLanes) &&
-                   neonLutGroup<2, true>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, threshold, sum,
-                                         needLanes) &&
-                   neonLutGroup<3, true>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, threshold, sum,
-                                         needLanes) &&
-                   neonLutGroup<4, true>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, threshold, sum,
-                                         needLanes)
-             : neonLutGroup<1, false>(base, off, bins, lut, rest, clamp, st->kindCount[0], inv, threshold, sum,
-                                      needLanes) &&
-                   neonLutGroup<2, false>(base, off, bins, lut, rest, clamp, st->kindCount[1], inv, threshold, sum,
-                                          needLanes) &&
-                   neonLutGroup<3, false>(base, off, bins, lut, rest, clamp, st->kindCount[2], inv, threshold, sum,
-                                          needLanes) &&
-                   neonLutGroup<4, false>(base, off, bins, lut, rest, clamp, st->kindCount[3], inv, threshold, sum,
-                                          needLanes);
+  const bool narrow = st->binClamp && vget_lane_u32(vpmax_u32(wide, wide), 0) == 0;
+  const bool open = narrow ? neonLutStage<true>(st, oi, base, inv, sum, needLanes)
+                           : neonLutStage<false>(st, oi, base, inv, sum, needLanes);
   if (!open) return 0;
   for (MInt32 i = 0; i < 4; i++) vst1q_s32(reinterpret_cast<MInt32*>(out) + 4 * i, sum[i]);
   // The threshold is below 2^31 - 1 here (the best rest, 32 bits, is above
