@@ -27,7 +27,15 @@ struct SquareTable {
   }
 };
 
+struct RecipTable {
+  MInt32 v[256];
+  constexpr RecipTable() : v() {
+    for (MInt32 i = 1; i < 256; i++) v[i] = (1 << 28) / i;
+  }
+};
+
 constexpr RootTable kRoots;
+constexpr RecipTable kRecips;
 constexpr SquareTable kSquares;
 
 }  // namespace
@@ -53,7 +61,7 @@ const MInt32 fpry_ry8x32fSqrTab[256] = {
 };
 
 const MInt32 fpry_ryRecip28[256] = {
-#define Q(i) ((i) == 0 ? 0 : (1 << 28) / (i))
+#define Q(i) kRecips.v[i]
 #define Q8(i) Q(i), Q(i + 1), Q(i + 2), Q(i + 3), Q(i + 4), Q(i + 5), Q(i + 6), Q(i + 7)
 #define Q64(i) Q8(i), Q8(i + 8), Q8(i + 16), Q8(i + 24), Q8(i + 32), Q8(i + 40), Q8(i + 48), Q8(i + 56)
     Q64(0), Q64(64), Q64(128), Q64(192)
