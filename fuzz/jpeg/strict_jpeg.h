@@ -5,7 +5,8 @@
 // a Huffman one above 1 in a baseline frame), a scan that uses a Huffman
 // table no DHT defined, a Huffman table whose codes overflow their lengths
 // or whose DC symbols exceed 15, a DNL or DRI segment of the wrong length,
-// a component whose quantiser selector is above 3.
+// a component whose quantiser selector is above 3, a component in two scans
+// of a sequential frame, a DAC segment in a Huffman-coded file.
 // Lenient data (progressive): a bad Huffman code, a coefficient coded past
 // the end of the scan's band, a refinement value other than +-1. (The
 // peer's sequential decoder warns of bad codes when it is fed in small
@@ -94,6 +95,7 @@ struct Bits {
 struct Comp {
     int id = 0, H = 1, V = 1, bw = 0, bh = 0, cw = 0, ch = 0;
     int dcPred = 0;
+    int scanned = 0;  // scans that named it
     std::vector<int32_t> coef;  // bw x bh blocks, zigzag order
 };
 
@@ -311,6 +313,8 @@ inline Verdict Check(const uint8_t* data, size_t size) {
             if (!r.Frame(p, n)) return Verdict::LenientHeader;
         } else if (m == 0xC4) {
             if (!r.DefineHuff(p, n)) return Verdict::LenientHeader;
+        } else if (m == 0xCC) {
+            if (r.sof < 0xC8) return Verdict::LenientHeader;
         } else if (m == 0xDC || m == 0xDD) {
             if (len != 4) return Verdict::LenientHeader;
             if (m == 0xDD) r.restart = p[0] << 8 | p[1];
@@ -330,6 +334,7 @@ inline Verdict Check(const uint8_t* data, size_t size) {
             while (c < r.comps.size() && r.comps[c].id != p[1 + 2 * s]) c++;
             if (c == r.comps.size()) return Verdict::LenientHeader;
             sc.push_back(static_cast<int>(c));
+            if (r.sof != 0xC2 && r.comps[c].scanned++) return Verdict::LenientHeader;
             td[s] = p[2 + 2 * s] >> 4;
             ta[s] = p[2 + 2 * s] & 15;
             if (td[s] >= limit || ta[s] >= limit) return Verdict::LenientHeader;
