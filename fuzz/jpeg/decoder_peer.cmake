@@ -1,6 +1,6 @@
 # The decoder against libjpeg-turbo (host builds only: it links the peer,
 # which stays out of the library). Its seeds are a few small files the peer
-# wrote; a longer run takes more from scripts/jpeg_peer_seeds.sh.
+# wrote; a longer run takes more from make_peer_seeds.sh beside it.
 if(NOT CMAKE_CROSSCOMPILING)
   find_library(ZK_PEER_LIBJPEG jpeg)
   if(ZK_PEER_LIBJPEG)
