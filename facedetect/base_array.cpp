@@ -72,10 +72,8 @@ const MInt32 fpry_ryRecip28[256] = {
 
 MInt32 ryfastSqrt(MInt32 v) {
   if (v < 0) return -1;
-  // The least n (at most 12) with v < 2^(2n + 8), from v's bit length.
-  const MInt32 bits = MInt32(std::bit_width(MUInt32(v)));
-  const MInt32 n = bits <= 8 ? 0 : (bits - 7) >> 1;
-  const MInt32 t = rySquareRootTable[MUInt32(v) >> (2 * n)];
+  MInt32 n = 0;
+  const MInt32 t = fpry_FastRootParts(v, &n);
   return n >= 4 ? t << (n - 4) : t >> (4 - n);
 }
 

@@ -158,14 +158,22 @@ MInt32 rySqrt64(MUInt32 low, MUInt32 high);
 // floor(2^28 / t) for the table's roots t (0 for t = 0).
 extern const MInt32 fpry_ryRecip28[256];
 
+// The fast root of 0 <= v < 2^31 in its two parts: the least n (at most 12)
+// with v < 2^(2n + 8), from v's bit length, and the table root t of v >> 2n;
+// the root is t shifted left by n - 4 (right by 4 - n below 4).
+inline MInt32 fpry_FastRootParts(MInt32 v, MInt32* n) {
+  const MInt32 bits = MInt32(std::bit_width(MUInt32(v)));
+  *n = bits <= 8 ? 0 : (bits - 7) >> 1;
+  return rySquareRootTable[MUInt32(v) >> (2 * *n)];
+}
+
 // (1 << 28) / ryfastSqrt(v) for 0 < v < 2^31, the inverse deviation of
 // every scanned window. From v >= 2^14 the root is a table root t shifted
 // left by s, and floor(2^28 / (t 2^s)) is floor(2^28 / t) >> s: no
 // division (ARMv7 cores without one call a library routine for it).
 inline MInt32 fpry_InvStdOfSmall(MInt32 v) {
-  const MInt32 bits = MInt32(std::bit_width(MUInt32(v)));
-  const MInt32 n = bits <= 8 ? 0 : (bits - 7) >> 1;
-  const MInt32 t = rySquareRootTable[MUInt32(v) >> (2 * n)];
+  MInt32 n = 0;
+  const MInt32 t = fpry_FastRootParts(v, &n);
   if (n >= 4) return fpry_ryRecip28[t] >> (n - 4);
   const MInt32 root = t >> (4 - n);
   return (1 << 28) / (root > 0 ? root : 1);
