@@ -857,7 +857,8 @@ TEST(FdSparseEval, LutStripKernelsKeepEveryResult) {
 // stage where they pass; at 235 the bound leaves at the first weak
 // classifier. Need masks of no lane, one lane and every lane. The same
 // again at the ends of the kernels' single-product path: offsets of +-2^23,
-// scales up to 2^24 and invStd up to 2^21 - 1.
+// scales up to 2^24 and invStd up to 2^21 - 1, then with one lane at 2^21
+// (a bound off by one there wraps 32 bits).
 TEST(FdSparseEval, LutStripKernelsHoldAtTheEndsOfTheirRanges) {
   const char* rows[] = {"0 0 0 1 4 0 2 8 0 3 12 0 0 1 0 1 5 0 2 9 0 3 13 0",  // +1020
                         "0 1 0 1 5 0 2 9 0 3 13 0 0 0 0 1 4 0 2 8 0 3 12 0",  // -1020
@@ -869,7 +870,7 @@ TEST(FdSparseEval, LutStripKernelsHoldAtTheEndsOfTheirRanges) {
   struct Range {
     std::vector<MInt64> offsets, scales;
     MInt32 ends[FD_STRIP];
-    bool narrow;
+    bool narrow;  // stage 0 has bin clamps
   };
   const Range ranges[] = {
       {{-(MInt64(1) << 31), -(MInt64(1) << 20), 0, 12345, 0x7FFFFFFF},
@@ -881,6 +882,13 @@ TEST(FdSparseEval, LutStripKernelsHoldAtTheEndsOfTheirRanges) {
        {1, 8193, MInt64(1) << 21, MInt64(1) << 24},
        {0, 1, 1023, 1024, 46 << 14, 47 << 14, 48 << 14, 1 << 20, (1 << 21) - 1, (1 << 21) - 2, 5, 100000,
         3 << 14, 777777, 1500000, 2000000},
+       true},
+      // The same tables on strips with one lane at 2^21, where 1020 x invStd
+      // + 2^23 is 2^31: they keep the 64-bit products.
+      {{-(MInt64(1) << 23), -(MInt64(1) << 20), 0, 12345, MInt64(1) << 23},
+       {1, 8193, MInt64(1) << 21, MInt64(1) << 24},
+       {0, 1, 1023, 1024, 46 << 14, 47 << 14, 48 << 14, 1 << 20, (1 << 21) - 1, 1 << 21, 5, 100000, 3 << 14,
+        777777, 1500000, 2000000},
        true},
   };
   for (const Range& range : ranges) {
