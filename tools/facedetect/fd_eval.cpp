@@ -26,7 +26,12 @@
 //                        side only measures);
 //          --faces FILE  faces from FILE (eval_faces.txt's form) instead,
 //                        e.g. the training photos' validation share;
-//          --dump DIR    groups writes each false face's surroundings to DIR.
+//          --dump DIR    groups writes each false face's surroundings to DIR;
+//          --turn Q      faces and nofaces turn each image by Q quarter
+//                        turns clockwise last (nofaces: the upright scan
+//                        of a turned image beside the turned scans of the
+//                        image; faces: faces found in the turned
+//                        orientations, which priority 3 does not search).
 // A detection is a face when its centre lies within 0.3 face widths of the
 // true centre and its size is 0.6 to 1.67 times the true size.
 #include <algorithm>
@@ -67,6 +72,7 @@ struct Settings {
   std::string side = "held";  // the face-free list's side nofaces reads
   std::string faces;          // the face list faces reads, when not eval_faces.txt
   std::string dump;           // where groups writes its false faces, if anywhere
+  int turn = 0;               // quarter turns clockwise nofaces gives each image first
 };
 Settings g;
 
@@ -131,6 +137,22 @@ bool isFace(const Box& d, const Box& t) {
   const double dc = std::hypot(d.x + d.w / 2 - (t.x + t.w / 2), d.y + d.h / 2 - (t.y + t.h / 2));
   const double ds = std::sqrt(d.w * d.h), ts = std::sqrt(t.w * t.h);
   return dc <= 0.3 * ts && ds >= 0.6 * ts && ds <= 1.67 * ts;
+}
+
+// The image turned by q quarter turns clockwise, and a box of it with it.
+cv::Mat quarterTurn(const cv::Mat& img, int q, Box* box) {
+  q %= 4;
+  if (!q) return img;
+  static const cv::RotateFlags flags[] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_COUNTERCLOCKWISE};
+  cv::Mat turned;
+  cv::rotate(img, turned, flags[q - 1]);
+  if (box) {
+    const Box b = *box;
+    const double W = img.cols, H = img.rows;
+    *box = q == 1 ? Box{H - b.y - b.h, b.x, b.h, b.w} : q == 2 ? Box{W - b.x - b.w, H - b.y - b.h, b.w, b.h}
+                                                         : Box{b.y, W - b.x - b.w, b.h, b.w};
+  }
+  return turned;
 }
 
 // Our detector over its own 10 MiB pool, as the front end makes it.
@@ -308,6 +330,8 @@ void faces(const std::string& truthFile, const std::string& data) {
         cv::Mat turned;
         cv::warpAffine(img, turned, cv::getRotationMatrix2D(c, r + sign * turns[k], 1.0), img.size(),
                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        Box truthBox = f.box;
+        turned = quarterTurn(turned, g.turn, &truthBox);
         int w, h;
         const std::vector<MUInt8> yuv = toI420(turned, &w, &h);
         cv::Mat grey;
@@ -319,9 +343,9 @@ void faces(const std::string& truthFile, const std::string& data) {
           bool hit = false;
           Tally& t = per[i][size_t(k)][size_t(d)];
           for (const Box& b : got[d])
-            if (!hit && isFace(b, f.box)) {
+            if (!hit && isFace(b, truthBox)) {
               hit = true;
-              t.widths.push_back(b.w / f.box.w);
+              t.widths.push_back(b.w / truthBox.w);
             }
           t.faces++;
           t.found += hit;
@@ -383,8 +407,9 @@ void nofaces(const std::string& list) {
   };
   std::vector<Result> res(paths.size());
   forEach(paths.size(), [&](size_t i, int worker) {
-    const cv::Mat img = cv::imread(paths[i], cv::IMREAD_COLOR);
+    cv::Mat img = cv::imread(paths[i], cv::IMREAD_COLOR);
     if (img.empty()) return;
+    img = quarterTurn(img, g.turn, nullptr);
     Result& r = res[i];
     r.read = true;
     int w, h;
@@ -672,6 +697,7 @@ int main(int argc, char** argv) {
     else if (options.is("--side")) options.text(&g.side);
     else if (options.is("--faces")) options.text(&g.faces);
     else if (options.is("--dump")) options.text(&g.dump);
+    else if (options.is("--turn")) options.whole(&g.turn, 0, 3);
     else if (options.option().empty() || options.option()[0] == '-') options.unknown();
     else if (args.size() >= 2) options.refuse("a word more than \"COMMAND [DATA]\" takes");
     else args.push_back(options.option());
@@ -695,7 +721,7 @@ int main(int argc, char** argv) {
     std::printf("messi5 fitted into a 1280 x 960 frame:\n");
     lock("/usr/share/doc/opencv-doc/examples/data/messi5.jpg", Box{228, 94, 36, 36});
   } else {
-    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|groups|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE] [--dump DIR]\n",
+    std::fprintf(stderr, "usage: %s faces|nofaces|sizes|groups|lock [shared/data] [--tables DIR] [--threads N] [--no-opencv] [--side train] [--faces FILE] [--dump DIR] [--turn Q]\n",
                  argv[0]);
     return 2;
   }
