@@ -198,6 +198,23 @@ TEST(TrainFiles, CewTableReadsTheWritersLinesOnly) {
   std::remove(path.c_str());
 }
 
+// The data tools' writers are false for a file not written whole: into a
+// folder that is not there, or onto a full disk (/dev/full takes the open
+// and fails the flush at close, after every write went to the buffer; the
+// writers used to look before that flush and report the file written).
+TEST(TrainFiles, WritersFailForAFileNotWritten) {
+  const std::vector<zksb::Patch> patches = {patch(0, zksb::kEyeFirst, 6, 5, 6, 5)};
+  const std::vector<zksb::FaceInfo> faces(1);
+  const std::vector<zksb::CewInfo> eyes = {{"eyes/a.jpg", "open", zksb::kTrain, 1, 'L'}};
+  std::vector<std::string> paths = {scratch("no/such/folder/file")};
+  if (std::filesystem::exists("/dev/full")) paths.push_back("/dev/full");
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(zksb::writePatches(path, patches)) << path;
+    EXPECT_FALSE(zksb::writeFaceTable(path, faces)) << path;
+    EXPECT_FALSE(zksb::writeCewTable(path, eyes)) << path;
+  }
+}
+
 // A patch folder whose patches do not belong to its tables (a face or CEW
 // row that is not there, a kind of another list, a patch of another size
 // than the scans read) is refused at load, naming the file, instead of being

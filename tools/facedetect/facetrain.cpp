@@ -73,6 +73,7 @@
 #include "facedetect/face_models.h"
 #include "facedetect/facedetect.h"
 #include "tools/common/args.h"
+#include "tools/common/written.h"
 #include "tools/facedetect/facefamily.h"
 #include "tools/facedetect/lists.h"
 #include "tools/facedetect/tablewriter.h"
@@ -92,9 +93,30 @@ struct Args {
   std::string tag;                    // --tag T: the run's files are VIEW-FAMILY-T.*
 };
 
+// The run's log: every line on stderr and added to the log file. A line the
+// file does not take does not stop a run (stderr has it), but the run then
+// ends in failure: its log is not whole. Said once, at the first such line.
+std::atomic<bool> logIncomplete{false};
+
 void logLine(const std::string& path, const std::string& s) {
   std::fprintf(stderr, "%s\n", s.c_str());
-  std::ofstream(path, std::ios::app) << s << "\n";
+  std::ofstream f(path, std::ios::app);
+  f << s << "\n";
+  f.close();
+  if (!f && !logIncomplete.exchange(true)) std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+}
+
+// An image the tool writes for looking at; false (with the line naming it)
+// when it could not be written.
+bool sheetWritten(const std::string& path, const cv::Mat& m) {
+  bool ok = false;
+  try {
+    ok = cv::imwrite(path, m);
+  } catch (const cv::Exception&) {
+    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+  return ok;
 }
 
 uint64_t hashName(const std::string& s) {
@@ -358,7 +380,8 @@ int frames(const Args& a) {
     return v[v.size() / 2];
   };
   const double k = ks.empty() ? 1.0 : median(ks), mx = median(dxs), my = median(dys);
-  std::ofstream out(a.out + "/frames.txt");
+  const std::string framesFile = a.out + "/frames.txt";
+  std::ofstream out(framesFile);
   out << "# path roll how x y w; detector framing = OpenCV alt box x " << k << ", centre moved by (" << mx << ", "
       << my << ") of its width, from " << ks.size() << " photos with both\n";
   int nd = 0, no = 0, none = 0;
@@ -389,6 +412,7 @@ int frames(const Args& a) {
     }
     out << files[i].first << " " << files[i].second << " " << how << " " << b.x << " " << b.y << " " << b.w << "\n";
   }
+  if (!zkwrite::closed(out, framesFile)) return 1;
   std::fprintf(stderr, "frames: %d by the detector, %d by OpenCV's box mapped (x %.3f, %.3f %.3f), %d unframed\n", nd,
                no, k, mx, my, none);
   return 0;
@@ -839,7 +863,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
     scaleNeg = positives(a, fr, roll ? 30.0 : 0.0, opt("rollJitter", 5), n, 3, scaleLo, scaleHi);
   if (a.dump) {
     // Sheets of the first windows, 16 a row, for looking at.
-    auto sheetOf = [&](const std::vector<Px>& windows, const std::string& what) {
+    auto sheetOf = [&](const std::vector<Px>& windows, const std::string& what) -> bool {
       const int n = int(std::min<size_t>(windows.size(), 256)), rows = (n + 15) / 16;
       cv::Mat sheet(rows * 22, 16 * 22, CV_8U, cv::Scalar(255));
       for (int i = 0; i < n; i++)
@@ -847,11 +871,13 @@ int trainWith(const Args& a, const F& family, bool sparse) {
           for (int x = 0; x < 20; x++)
             sheet.at<uint8_t>((i / 16) * 22 + y, (i % 16) * 22 + x) = windows[size_t(i)][size_t(y * 20 + x)];
       cv::resize(sheet, sheet, cv::Size(), 3, 3, cv::INTER_NEAREST);
-      cv::imwrite(a.out + "/" + name + "-" + what + ".png", sheet);
+      return sheetWritten(a.out + "/" + name + "-" + what + ".png", sheet);
     };
-    sheetOf(pos.train, "positives");
-    if (!scaleNeg.train.empty()) sheetOf(scaleNeg.train, "scale-negatives");
-    if (edgeTrain > 0) sheetOf(std::vector<Px>(pos.train.end() - std::ptrdiff_t(edgeTrain), pos.train.end()), "edge-positives");
+    if (!sheetOf(pos.train, "positives")) return 1;
+    if (!scaleNeg.train.empty() && !sheetOf(scaleNeg.train, "scale-negatives")) return 1;
+    if (edgeTrain > 0 &&
+        !sheetOf(std::vector<Px>(pos.train.end() - std::ptrdiff_t(edgeTrain), pos.train.end()), "edge-positives"))
+      return 1;
     return 0;
   }
   const Negatives neg = negatives(a, freeImages, fr, std::clamp(int(opt("backgroundTurns", 1)), 1, 8),
@@ -889,11 +915,13 @@ int trainWith(const Args& a, const F& family, bool sparse) {
                      "): images " + std::to_string(neg.turnedImages) + ", grid windows on skin " +
                      std::to_string(neg.turnedWindows));
   {
-    std::ofstream files(a.out + "/" + name + ".files");
+    const std::string listFile = a.out + "/" + name + ".files";
+    std::ofstream files(listFile);
     for (const Frame& f : fr) files << "face " << f.path << "\n";
     std::set<std::string> seen;
     for (const NegImage& im : neg.images)
       if (seen.insert(im.path).second) files << (im.exclude ? "background " : "facefree ") << im.path << "\n";
+    if (!zkwrite::closed(files, listFile)) return 1;
   }
   zkfd::PixelSource<F, Px> ps(family, pos.train), vps(family, pos.valid);
   GridSource<F> grid(family, neg, neg.train), vgrid(family, neg, neg.valid);
@@ -1021,8 +1049,7 @@ int trainWith(const Args& a, const F& family, bool sparse) {
       for (int y = 0; y < 20; y++)
         for (int x = 0; x < 20; x++) m.at<uint8_t>((i / 32) * 22 + y, (i % 32) * 22 + x) = sheet[size_t(i)][size_t(y * 20 + x)];
     cv::resize(m, m, cv::Size(), 2, 2, cv::INTER_NEAREST);
-    cv::imwrite(a.out + "/" + name + "-accepted.png", m);
-    return 0;
+    return sheetWritten(a.out + "/" + name + "-accepted.png", m) && !logIncomplete ? 0 : 1;
   }
   zkboost::Options o;
   o.stageSizes = shapeOf(a.view, a.family);
@@ -1070,7 +1097,12 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   std::string text;
   if (!(sparse ? zkfd::sparseText(cascade, &text, &error) : zkfd::lutText(cascade, &text, &error)))
     return logLine(log, "table: " + error), 1;
-  std::ofstream(a.out + "/" + name + ".txt") << text;
+  {
+    const std::string textFile = a.out + "/" + name + ".txt";
+    std::ofstream t(textFile);
+    t << text;
+    if (!zkwrite::closed(t, textFile)) return 1;
+  }
   std::vector<MUInt8> table;
   if (!(sparse ? FdWriteSparseTable(text, false, &table, &error) : FdWriteLutTable(text, false, &table, &error)))
     return logLine(log, "table: " + error), 1;
@@ -1102,7 +1134,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
   std::snprintf(buf, sizeof buf, "agreement: the library gives the trainer's verdict on %zu of %zu windows (%.4f %%; %zu positives)",
                 size_t(agree), size_t(all), 100.0 * double(agree) / double(std::max<size_t>(all, 1)), posAll);
   logLine(log, buf);
-  std::ofstream st(a.out + "/" + name + ".stats");
+  const std::string statsFile = a.out + "/" + name + ".stats";
+  std::ofstream st(statsFile);
   st << buf << "\n";
   for (size_t s = 0; s < cascade.stages.size(); s++) {
     const zkboost::StageStats& t = cascade.stages[s].stats;
@@ -1113,7 +1146,8 @@ int trainWith(const Args& a, const F& family, bool sparse) {
                   t.positives, t.negatives, (unsigned long long)t.negativesTried, t.negativesAccepted);
     st << buf << "\n";
   }
-  return 0;
+  if (!zkwrite::closed(st, statsFile)) return 1;
+  return logIncomplete ? 1 : 0;
 }
 
 }  // namespace

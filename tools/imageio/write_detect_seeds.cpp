@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/imageio/detect_cases.h"
+#include "tools/common/written.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -12,9 +13,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const detectcases::Case& c : detectcases::allCases()) {
-    std::ofstream out(std::string(argv[1]) + "/" + c.name + ".bin", std::ios::binary);
+    const std::string path = std::string(argv[1]) + "/" + c.name + ".bin";
+    std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-    if (!out) return 1;
+    if (!zkwrite::closed(out, path)) return 1;
   }
   return 0;
 }

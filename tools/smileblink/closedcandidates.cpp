@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/common/args.h"
+#include "tools/common/written.h"
 #include "tools/smileblink/trainwindows.h"
 
 int main(int argc, char** argv) {
@@ -119,5 +120,5 @@ int main(int argc, char** argv) {
   for (const auto& q : order)
     out << q.second << " " << -q.first / o.responseScale << " " << d.faces[q.second].set << "/"
         << d.faces[q.second].file << "\n";
-  return out ? 0 : 1;
+  return zkwrite::closed(out, argv[2]) ? 0 : 1;
 }

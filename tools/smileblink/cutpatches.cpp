@@ -29,12 +29,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "smileblink/blinkdetail.h"
@@ -427,12 +429,19 @@ int main(int argc, char** argv) {
   }
   size_t placed = 0;
   for (const zksb::FaceInfo& a : faces) placed += a.eyeSource == "template";
-  if (!zksb::writeFaceTable(outDir + "/faces.txt", faces) || !zksb::writePatches(outDir + "/eye.bin", all.eye) ||
-      !zksb::writePatches(outDir + "/mouth.bin", all.mouth) || !zksb::writePatches(outDir + "/side.bin", all.side) ||
-      !zksb::writePatches(outDir + "/cew.bin", cewPatches) || !zksb::writeCewTable(outDir + "/cew.txt", cew)) {
-    std::cerr << "cannot write into " << outDir << "\n";
-    return 1;
-  }
+  const std::pair<std::string, std::function<bool(const std::string&)>> writes[] = {
+      {"faces.txt", [&](const std::string& p) { return zksb::writeFaceTable(p, faces); }},
+      {"eye.bin", [&](const std::string& p) { return zksb::writePatches(p, all.eye); }},
+      {"mouth.bin", [&](const std::string& p) { return zksb::writePatches(p, all.mouth); }},
+      {"side.bin", [&](const std::string& p) { return zksb::writePatches(p, all.side); }},
+      {"cew.bin", [&](const std::string& p) { return zksb::writePatches(p, cewPatches); }},
+      {"cew.txt", [&](const std::string& p) { return zksb::writeCewTable(p, cew); }},
+  };
+  for (const auto& [file, write] : writes)
+    if (!write(outDir + "/" + file)) {
+      std::cerr << outDir << "/" << file << ": cannot write\n";
+      return 1;
+    }
   std::cerr << faces.size() << " faces (" << closed.size() << " listed closed-eyed, " << placed
             << " of them placed by the template): " << all.eye.size() << " eye, " << all.mouth.size() << " mouth, "
             << all.side.size() << " side patches\n";

@@ -27,6 +27,7 @@
 
 #include "tools/boost/boost.h"
 #include "tools/common/args.h"
+#include "tools/common/written.h"
 #include "tools/smileblink/trainsets.h"
 
 namespace {
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
   for (const zksb::EyeItem& e : zksb::listEyes(data))
     out << "eye " << e.file << " " << e.open << " " << e.side << " " << e.group << " "
         << zksb::splitName(e.split) << "\n";
+  if (!zkwrite::closed(out, outPath)) return 1;
   std::cerr << faces.size() << " faces, " << detected << " found by the detector\n";
-  return out ? 0 : 1;
+  return 0;
 }

@@ -34,6 +34,7 @@
 #include "smileblink/smiledetail.h"
 #include "tools/boost/boost.h"
 #include "tools/common/args.h"
+#include "tools/common/written.h"
 #include "tools/smileblink/trainsets.h"
 
 namespace {
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
         out << gridOpen.deltas[a] << " " << gridClose.deltas[c] << " " << eo.k << " " << eo.n << " " << ec.k << " "
             << ec.n << "\n";
       }
-    return out ? 0 : 1;
+    return zkwrite::closed(out, argv[3]) ? 0 : 1;
   }
   std::vector<Rated> rated(faces.size());
   zkboost::parallelFor(todo.size(), threads, [&](size_t b, size_t e) {
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
       s.k += r.smile == 1;
     }
   }
+  if (!zkwrite::closed(out, argv[3])) return 1;
   for (const auto& kv : c) std::cout << kv.first << ": " << kv.second.show() << "\n";
-  return out ? 0 : 1;
+  return 0;
 }

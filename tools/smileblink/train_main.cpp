@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tools/common/args.h"
+#include "tools/common/written.h"
 #include "tools/smileblink/tablewriter.h"
 #include "tools/smileblink/trainwindows.h"
 
@@ -180,7 +181,7 @@ bool writeWords(const std::string& path, const std::vector<MInt32>& words) {
                                  (unsigned char)((w >> 16) & 0xFF), (unsigned char)((w >> 24) & 0xFF)};
     b.write(reinterpret_cast<const char*>(le), 4);
   }
-  return bool(b);
+  return zkwrite::closed(b, path);
 }
 
 }  // namespace
@@ -374,19 +375,22 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n";
     return 1;
   }
-  writeWords(out + "/" + table + ".bin", words);
+  if (!writeWords(out + "/" + table + ".bin", words)) return 1;
   {
     std::string header = "// Trained by tools/smileblink/train_main.cpp (zk_smileblink_train " + table +
                          "); do not edit.\n// Data and terms: haarlike_models_LICENCE.txt; training manifest: " +
                          "tools/smileblink/tables/" + table + ".manifest.\n\n";
     std::vector<std::string> names(recipe->symbols.begin(), recipe->symbols.end());
-    std::ofstream c(out + "/" + table + ".cpp", std::ios::trunc);
+    const std::string source = out + "/" + table + ".cpp";
+    std::ofstream c(source, std::ios::trunc);
     c << ZkHaarTableSource(words, names, header);
+    if (!zkwrite::closed(c, source)) return 1;
   }
   // Agreement on every window the scans visit in the training patches (the
   // face's own and moved cuts, both classes and the windows left out, and
   // the jittered cuts), and the held-out windows' rates.
-  std::ofstream rep(out + "/" + table + ".report", std::ios::trunc);
+  const std::string report = out + "/" + table + ".report";
+  std::ofstream rep(report, std::ios::trunc);
   rep << shifted;
   const zksb::RoleWindows boxes(data, recipe->role, zksb::kNegative, zksb::kTrain, nullptr);
   const zksb::RoleWindows jittered(data, recipe->role, zksb::kPositive, zksb::kTrain, nullptr);
@@ -413,5 +417,5 @@ int main(int argc, char** argv) {
                 (unsigned long long)fas, (unsigned long long)nn, double(fas) / double(std::max<uint64_t>(1, nn)));
   rep << line;
   logLine(line);
-  return rep ? 0 : 1;
+  return zkwrite::closed(rep, report) ? 0 : 1;
 }

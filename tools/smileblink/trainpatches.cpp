@@ -37,6 +37,7 @@ bool writePatches(const std::string& path, const std::vector<Patch>& patches) {
     f.write(reinterpret_cast<const char*>(&p.hdr), sizeof(PatchHeader));
     f.write(reinterpret_cast<const char*>(p.px.data()), std::streamsize(p.px.size()));
   }
+  f.close();
   return bool(f);
 }
 
@@ -90,6 +91,7 @@ bool writeFaceTable(const std::string& path, const std::vector<FaceInfo>& faces)
                   a.mouth[0], a.mouth[1], a.mouth[2], a.mouth[3]);
     f << buf;
   }
+  f.close();
   return bool(f);
 }
 
@@ -140,6 +142,7 @@ bool writeCewTable(const std::string& path, const std::vector<CewInfo>& eyes) {
   for (size_t i = 0; i < eyes.size(); i++)
     f << i << " " << eyes[i].file << " " << eyes[i].open << " " << eyes[i].side << " " << eyes[i].group << " "
       << splitName(eyes[i].split) << "\n";
+  f.close();
   return bool(f);
 }
 

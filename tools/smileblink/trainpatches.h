@@ -62,6 +62,8 @@ struct Patch {
 // 16 MB, is still one allocation the trainer can afford).
 inline constexpr int kMaxPatchSide = 4096;
 
+// The writers below are false when the file is not written whole: not
+// opened, or a write or the flush at its close failed (a full disk).
 bool writePatches(const std::string& path, const std::vector<Patch>& patches);
 // False, *patches unchanged, for a file that is not a whole patch file: a
 // count more than the file holds, a side beyond kMaxPatchSide or a block
