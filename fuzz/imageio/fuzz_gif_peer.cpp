@@ -4,7 +4,8 @@
 // and the 8-bit indexes of the frame's rectangle in display order (ours
 // delivers interlaced rows one by one with their row number, giflib's
 // DGifSlurp de-interlaces). Frames are decoded in order, in strips of a
-// few rows, and frame 0 once more after the last one (the rewind). Any
+// few rows, and frame 0 once more after the last one (the rewind); then
+// through the GIF component, whose rows are clipped to the screen. Any
 // other difference aborts with what differed.
 //
 // Allowed differences, each filtered below where it arises:
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "fuzz/imageio/strict_gif.h"
+#include "imageio/gif_decode.h"
 #include "imageio/giflib.h"
 
 namespace {
@@ -167,6 +169,86 @@ void compareFrame(GifDecoder* d, const GifFileType* g, const strictgif::Image& s
     }
 }
 
+// The same frames through the GIF component at the screen's size: the
+// record, the transparency property, the palette's size and the rows as the
+// component hands them out, clipped to the screen's width, and the image
+// count it reports.
+void compareComponent(const std::vector<uint8_t>& bytes, const GifFileType* g,
+                      const strictgif::Walk& walk) {
+  static ZEKO_HANDLE zeko = [] {
+    ZEKO_HANDLE z = nullptr;
+    ZEKO_Create(0, &z);
+    return z;
+  }();
+  if (!zeko || g->SWidth == 0 || g->SHeight == 0) return;
+  std::vector<uint8_t> copy = bytes;
+  MStream s = MStreamOpenFromMemoryBlock(copy.data(), MUInt32(copy.size()));
+  MCodecComponent* c = nullptr;
+  if (!s || MDecoder_GIFCreate(zeko, &c) != 0) std::abort();
+  MCodecComponentTable* t = c->table;
+  const MUInt32 opened = t->s_Init(c, s);
+  expect(opened == 0, "component open", -1, long(opened), 0);
+  MUInt32 size[2] = {MUInt32(g->SWidth), MUInt32(g->SHeight)};
+  t->s_SetProp(c, 0x1007, size, 8);
+  MUInt32 out[2] = {0, 0};
+  t->s_GetProp(c, 0x1007, out, 8);
+  expect(out[0] == MUInt32(g->SWidth) && out[1] == MUInt32(g->SHeight), "component size", -1, long(out[0]),
+         g->SWidth);
+  MUInt32 count = 0;
+  t->s_GetProp(c, 0x1306, &count, 4);
+  expect(count == MUInt32(g->ImageCount), "component image count", -1, long(count), g->ImageCount);
+  std::vector<MUInt8> row(size_t(out[0] + 3) / 4 * 4 + 4);
+  for (MUInt32 f = 0; f < MUInt32(g->ImageCount); f++) {
+    const SavedImage& im = g->SavedImages[f];
+    const GifImageDesc& desc = im.ImageDesc;
+    t->s_SetProp(c, 0x1301, &f, 4);
+    GifFrameInfo info{};
+    const MUInt32 rc = t->s_GetProp(c, 0x1305, &info, 32);
+    if (desc.Width == 0 || desc.Height == 0) {
+      expect(rc != 0, "component: an empty frame is found", int(f), long(rc), 0);
+      continue;
+    }
+    expect(rc == 0 && info.width == desc.Width && info.height == desc.Height, "component frame", int(f),
+           long(info.width), desc.Width);
+    MUInt32 transparent = 9;
+    t->s_GetProp(c, 0x100E, &transparent, 4);
+    expect(transparent == controlOf(im).transparent, "component transparency", int(f), long(transparent),
+           long(controlOf(im).transparent));
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : g->SColorMap;
+    MUInt32 bytesOut = 0;
+    const MUInt32 sized = t->s_GetProp(c, 0x1000, &bytesOut, 4);
+    expect((sized == 0) == (map != nullptr) && (!map || bytesOut == MUInt32(map->ColorCount) * 4),
+           "component palette", int(f), long(bytesOut), map ? map->ColorCount * 4L : 0);
+    const MUInt32 left = info.left < out[0] ? info.left : out[0];
+    const MUInt32 span = MUInt32(desc.Width) < out[0] - left ? MUInt32(desc.Width) : out[0] - left;
+    std::vector<uint8_t> seen(desc.Height, 0);
+    bool refused = false;
+    for (int calls = 0; calls < desc.Height; calls++) {
+      MUInt8* planes[3] = {row.data(), nullptr, nullptr};
+      MInt32 pitches[3] = {MInt32(row.size()), 0, 0}, first = 0, lines = 1;
+      std::memset(row.data(), 0xAA, row.size());
+      if (t->s_DecScanlines(c, planes, pitches, &first, &lines) != 0) {
+        refused = true;
+        break;
+      }
+      expect(lines == 1 && first >= 0 && first < desc.Height && !seen[size_t(first)], "component row", int(f),
+             long(first), long(lines));
+      seen[size_t(first)] = 1;
+      if (walk.images[f].data != strictgif::Data::Valid) continue;
+      const uint8_t* want = im.RasterBits + size_t(first) * MUInt32(desc.Width);
+      for (MUInt32 x = 0; x < span; x++)
+        if (row[x] != want[x]) {
+          std::fprintf(stderr, "fuzz_gif_peer: component frame %u pixel (%u, %d)\n", f, x, first);
+          fail("component index", int(f), row[x], want[x]);
+        }
+    }
+    expect(refused == (walk.images[f].data != strictgif::Data::Valid), "component refusal", int(f), refused,
+           walk.images[f].data != strictgif::Data::Valid);
+  }
+  t->s_Destroy(c);
+  MStreamClose(s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -212,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g->ImageCount > 0) compareFrame(d, g, walk.images[0], 0, 1);
   GIF_DecodeUninit(d);
   MStreamClose(s);
+  compareComponent(copy, g, walk);
   DGifCloseFile(g, &err);
   return 0;
 }
