@@ -185,6 +185,10 @@ MUInt32 MovetoFrame(GifReader* r, MInt32 frameArg, GifFrameInfo* info) {
       // The descriptor asked for again is still in the window.
       r->offset = r->descriptorOffset;
       r->imageStage = 0;
+      info->delay = r->stageDelay;
+      info->disposal = r->stageDisposal;
+      info->transparent = r->stageTransparent;
+      info->transIndex = r->stageTransIndex;
     } else if (frame > r->frameCounter && r->imageStage != 3) {
       if (!passStagedImage(r)) return 0;
     } else {
@@ -263,6 +267,10 @@ MUInt32 GetFrameInfo(GifReader* r, MUInt32 frame, GifFrameInfo* info) {
   if (info->top > r->screen->height) info->top = 0;
   r->descriptorOffset = r->offset;
   r->descriptorRefills = r->refills;
+  r->stageDelay = info->delay;
+  r->stageDisposal = info->disposal;
+  r->stageTransparent = info->transparent;
+  r->stageTransIndex = info->transIndex;
   r->stageTableBytes = info->localTableFlag ? 3u << info->localTableBits : 0;
   r->imageStage = info->localTableFlag ? 1 : 2;
   r->offset += 10;

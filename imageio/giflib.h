@@ -76,6 +76,13 @@ struct GifReader {
   MUInt32 stageTableBytes;    // local colour table bytes of that image
   MUInt32 refills;            // window refills so far
   MUInt32 startPosition;      // stream position the window was first filled from
+  // The graphic-control fields that went with that descriptor, handed out
+  // again when it is asked for again from the window (its control block may
+  // lie before the window or before the offset the walk restarts from).
+  MUInt32 stageDisposal;
+  MUInt32 stageTransparent;
+  MUInt16 stageDelay;
+  MUInt8 stageTransIndex;
 };
 
 struct GifLzwEntry {

@@ -354,6 +354,38 @@ TEST(GifDecoder, OneFrameWithoutControlRewindsToItsDescriptor) {
   (void)f;
 }
 
+// The graphic-control fields of a frame stay with it when its descriptor is
+// asked for again: after the size was taken (whose walk to frame 0 refilled
+// the window past the control block here) and on a second read.
+TEST(GifDecoder, ControlBlockStaysWithADescriptorAskedAgain) {
+  Bytes b = header(6, 3, 8);
+  gce(b, true, 5, 12, 2);
+  comment(b, 5000);
+  Image im;
+  im.width = 6;
+  im.height = 3;
+  im.pixels = picture(6, 3, 256);
+  image(b, im);
+  b.push_back(';');
+  Opened g(b);
+  ASSERT_EQ(g.result, 0u);
+  MUInt32 w = 0, h = 0;
+  ASSERT_EQ(GIF_DecodeSetDimension(g.decoder, &w, &h), 0u);
+  for (int ask = 0; ask < 2; ask++) {
+    SCOPED_TRACE(ask);
+    MUInt32 rc = 1;
+    GifFrameInfo f = frame(g.decoder, 0, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(f.transparent, 1u);
+    EXPECT_EQ(f.transIndex, 5);
+    EXPECT_EQ(f.delay, 12);
+    EXPECT_EQ(f.disposal, 2u);
+  }
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(decodeFrame(g.decoder, 6, 3, &got, 2));
+  EXPECT_EQ(got, im.pixels);
+}
+
 // ---- Hostile and truncated streams ---------------------------------------
 
 namespace {
