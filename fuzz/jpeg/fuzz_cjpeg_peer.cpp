@@ -2,9 +2,10 @@
 // encoder's settings (input format and sampling, a sampling set by property
 // over the format's own, image size 1..320 x 1..320 or a height that grows
 // with the bands, quality 1..100, rounding or truncating quantisation,
-// restart interval, bands of whole MCU rows, output buffer size, row pitch
-// padding, table rotation, strip trailer, application segment, index, and
-// the order of the property calls); the rest fills the pixels, plane by
+// restart interval, bands of whole MCU rows or runs of MCUs through
+// ovxJpgEncoderWriteMCUs, output buffer size, row pitch padding, table
+// rotation, strip trailer, application segment, index, and the order of the
+// property calls); the rest fills the pixels, plane by
 // plane, as raw bytes, a constant, a gradient, a 0/255 checkerboard or raw
 // bytes forced to 0 and 255. Ours encodes; then
 //   - the peer decodes the file (raw ISLOW planes) without a single warning
@@ -94,6 +95,7 @@ struct Settings {
     int w = 1, h = 1, quality = 85, mode = 0;
     bool grow = false, attacher = false, appdata = false, index = false, indexFirst = false;
     int rotation = 0, restart = 0, bandMcuRows = 0, bufferSize = 0, pad = 0, indexInterval = 1;
+    int run = 0;  // MCUs per ovxJpgEncoderWriteMCUs call; 0: row calls
     int kind[3] = {0, 0, 0};
 };
 
@@ -144,6 +146,13 @@ Settings Parse(const uint8_t* d) {
     s.pad = d[11] & 7;
     s.indexInterval = 1 + (d[11] >> 3);
     for (int c = 0; c < 3; c++) s.kind[c] = d[12 + c];
+    // MCU runs take samples of these formats (RGB565 as kind 3), of a
+    // height given at creation
+    const bool runs = f <= 4 || f == 7 || f == 11 || f == 21 || f == 22 || f == 23;
+    if ((d[15] & 1) && runs) {
+        s.run = 1 + (d[15] >> 1) % 40;
+        s.grow = false;
+    }
     return s;
 }
 
@@ -197,7 +206,7 @@ void Ycc(double r, double g, double b, double* y, double* cb, double* cr) {
 // Rows of the last band of an image of h rows in bands of `band` rows (0: one band).
 int LastBand(int h, int band) { return band == 0 ? h : h - band * ((h - 1) / band); }
 
-Input MakeInput(const Settings& s, int band, Bytes* bytes) {
+Input MakeInput(const Settings& s, bool oneRowTail, Bytes* bytes) {
     Input in;
     const int f = s.format, w = s.w, h = s.h, pad = s.pad;
     const int hm = kH[s.sampling], vm = kV[s.sampling];
@@ -368,14 +377,15 @@ Input MakeInput(const Settings& s, int band, Bytes* bytes) {
         setRef(0, Y, w, 1);
         const int evenComp = cbEven ? 1 : 2, oddComp = cbEven ? 2 : 1;
         setRef(evenComp, ev, w, 1);
-        // An odd height leaves the odd rows' chroma a row short: the last
-        // band repeats its row above, or, a one-row band, takes the even
-        // rows' chroma (no row past the band is read).
+        // An odd height leaves the odd rows' chroma a row short: its row
+        // above is repeated, or, in a one-row last band of the row calls (or
+        // a one-row image), the even rows' chroma taken (no row past the
+        // band is read).
         std::vector<uint8_t> odd = od;
         if (h & 1) {
             const size_t last = static_cast<size_t>(h / 2) * w;
             odd.resize(last + w);
-            const uint8_t* from = LastBand(h, band) == 1 ? &ev[last] : &od[last - w];
+            const uint8_t* from = oneRowTail ? &ev[last] : &od[last - w];
             std::memcpy(&odd[last], from, w);
         }
         setRef(oddComp, odd, w, 1);
@@ -434,11 +444,34 @@ std::vector<uint8_t> Encode(const Settings& s, const Input& in, int band) {
     if (s.appdata)
         Check("application data", ovxJpgEncoderSetProp(enc, OVXJPG_ENCPROP_APPDATA, const_cast<uint8_t*>(kApp), sizeof kApp));
     if (s.index && !s.indexFirst) set("index interval", OVXJPG_ENCPROP_INDEX_INTERVAL, s.indexInterval);
-    const int rows = band ? band : s.h;
-    for (int row = 0; row < s.h; row += rows) {
-        MInt32 first = row, count = row + rows > s.h ? s.h - row : rows;
-        const MUInt32 r = ovxJpgEncoderScanlines(enc, in.planes, in.pitches, &first, &count);
-        if (r) Fail("band at row %d of %d refused: 0x%X", row, count, static_cast<unsigned>(r));
+    if (s.run) {
+        // the planes of each run address its first MCU
+        const int hm = kH[s.sampling], vm = kV[s.sampling], f = s.format;
+        const int cols = (s.w + 8 * hm - 1) / (8 * hm), total = cols * ((s.h + 8 * vm - 1) / (8 * vm));
+        for (int done = 0; done < total;) {
+            const int n = s.run < total - done ? s.run : total - done, col = done % cols, row = done / cols;
+            MUInt8* q[3] = {nullptr, nullptr, nullptr};
+            for (int c = 0; c < 3; c++) {
+                if (!in.planes[c]) continue;
+                const int hc = c && f != 7 && f != 11 ? 1 : hm, vc = c && f != 7 && f != 11 ? 1 : vm;
+                const int step = f == 23 || f == 7 || f == 11 || ((f == 21 || f == 22) && c) ? 2 : 1;
+                q[c] = in.planes[c] + static_cast<ptrdiff_t>(row * 8 * vc) * in.pitches[c] +
+                       static_cast<ptrdiff_t>(col * 8 * hc) * step;
+            }
+            MInt32 pitches[3] = {in.pitches[0], in.pitches[1], in.pitches[2]};
+            OVXJPG_READOUT ro{q, pitches};
+            OVXJPG_READREQ req{f == 23 ? 3 : 2, n, col, row, &ro};
+            const MUInt32 r = ovxJpgEncoderWriteMCUs(enc, &req);
+            if (r) Fail("run of %d MCUs at (%d,%d) refused: 0x%X", n, col, row, static_cast<unsigned>(r));
+            done += n;
+        }
+    } else {
+        const int rows = band ? band : s.h;
+        for (int row = 0; row < s.h; row += rows) {
+            MInt32 first = row, count = row + rows > s.h ? s.h - row : rows;
+            const MUInt32 r = ovxJpgEncoderScanlines(enc, in.planes, in.pitches, &first, &count);
+            if (r) Fail("band at row %d of %d refused: 0x%X", row, count, static_cast<unsigned>(r));
+        }
     }
     Check("destroy", ovxJpgEncoderDestroy(enc));
     return out.data;
@@ -573,7 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Settings s = Parse(data);
     const int band = s.bandMcuRows * 8 * kV[s.sampling];
     Bytes bytes{data + kHead, size - kHead};
-    const Input in = MakeInput(s, band, &bytes);
+    const Input in = MakeInput(s, s.run ? s.h == 1 : LastBand(s.h, band) == 1, &bytes);
     const std::vector<uint8_t> file = Encode(s, in, band);
 
     Planes peer;
