@@ -513,23 +513,21 @@ void PeerSays(const std::vector<uint8_t>& file) {
 }
 
 // How far the file's coefficients may lie from the exact transform. The
-// encoder's kernel is the scaled fast transform: its output (u, v) is the
-// coefficient times 8 s(u) s(v), s(0) = 1, s(k) = sqrt 2 cos(k pi / 16),
-// computed with 8-bit constants, truncating shifts and 16-bit sums; then one
-// Q15 product divides by the quantiser, its multiplier 2^15 / q times the
-// scale (at least 2^11 / q for every position), truncated. So per
-// coefficient:
+// encoder's kernel is the scaled fast transform (8-bit constants, truncating
+// shifts, 16-bit sums) followed by one Q15 product that divides by the
+// quantiser, its multiplier 2^15 / q times the position's scale (at least
+// 2^11 / q), truncated. So per coefficient:
 //   - the quantiser's own step: q/2 when rounding, q when truncating;
-//   - the kernel's error in its own units, kKernelUnits (fuzzing saw up to
-//     22), over the position's scale;
+//   - the kernel's own error, kKernelSlack: at q = 1 it reaches 6.6 (at
+//     (7,7); 0.9 at DC) over random, 0/255 and checkerboard blocks, and 5.2
+//     over this target's corpus;
 //   - the multiplier's truncation, below 1 in 2^11 / q of the value, and the
 //     8-bit constants' 1 in 128;
 //   - the colour conversion's error per sample, convError, times the L1
 //     norm of the position's basis.
-constexpr double kKernelUnits = 32;
+constexpr double kKernelSlack = 8;
 
 double Basis(int x, int u) { return (u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * M_PI / 16); }
-double Scale(int u) { return u ? std::sqrt(2.0) * std::cos(u * M_PI / 16) : 1.0; }
 
 // Coefficients and decoded samples of component c against the source.
 void CheckCloseness(const Settings& s, const Input& in, const PeerCoefficients& k, const Planes& peer, int c) {
@@ -543,7 +541,7 @@ void CheckCloseness(const Settings& s, const Input& in, const PeerCoefficients& 
     double fixed[64], relative[64];
     for (int i = 0; i < 64; i++) {
         const int q = k.quant[c][i], u = i % 8, v = i / 8;
-        fixed[i] = (s.mode ? 0.5 : 1.0) * q + kKernelUnits / (8 * Scale(u) * Scale(v)) + l1[u] * l1[v] * in.convError;
+        fixed[i] = (s.mode ? 0.5 : 1.0) * q + kKernelSlack + l1[u] * l1[v] * in.convError;
         relative[i] = q / 2048.0 + 1 / 128.0;
     }
     const int cw = in.cw[c], ch = in.ch[c];
