@@ -518,14 +518,16 @@ void PeerSays(const std::vector<uint8_t>& file) {
 // quantiser, its multiplier 2^15 / q times the position's scale (at least
 // 2^11 / q), truncated. So per coefficient:
 //   - the quantiser's own step: q/2 when rounding, q when truncating;
-//   - the kernel's own error, kKernelSlack: at q = 1 it reaches 6.6 (at
-//     (7,7); 0.9 at DC) over random, 0/255 and checkerboard blocks, and 5.2
-//     over this target's corpus;
+//   - the kernel's own error, kKernelSlack: its first pass keeps no
+//     fraction bits and the second's DC term sums eight of its outputs, so
+//     content that varies down the block only is worst: at q = 1, 11 levels
+//     at (0,7) (a search over such columns), against 6.6 at (7,7) and 0.9
+//     at DC over random and 0/255 blocks;
 //   - the multiplier's truncation, below 1 in 2^11 / q of the value, and the
 //     8-bit constants' 1 in 128;
 //   - the colour conversion's error per sample, convError, times the L1
 //     norm of the position's basis.
-constexpr double kKernelSlack = 8;
+constexpr double kKernelSlack = 16;
 
 double Basis(int x, int u) { return (u ? 0.5 : 0.5 / std::sqrt(2.0)) * std::cos((2 * x + 1) * u * M_PI / 16); }
 
