@@ -5,13 +5,13 @@
 // restart interval, bands of whole MCU rows or runs of MCUs through
 // ovxJpgEncoderWriteMCUs, output buffer size, row pitch padding, table
 // rotation, strip trailer, application segment, index, and the order of the
-// property calls); the rest fills the pixels, plane by
-// plane, as raw bytes, a constant, a gradient, a 0/255 checkerboard or raw
-// bytes forced to 0 and 255. Ours encodes; then
+// property calls); the rest fills the pixels, plane by plane, as raw bytes,
+// a constant, a gradient, a 0/255 checkerboard or raw bytes forced to 0 and
+// 255. Ours encodes; then
 //   - the peer decodes the file (raw ISLOW planes) without a single warning
 //     and reports the size, component count and sampling asked for;
 //   - our decoder's planes of the file lie 0 or 1 below the peer's (the
-//     decoder targets' bound);
+//     decoder target's bound);
 //   - every coefficient the file holds lies near the exact transform F of
 //     the source block (padded by repeating its last column and row, as the
 //     encoder pads): |Q x q - F| within the quantiser's step and what the
