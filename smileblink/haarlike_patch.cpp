@@ -280,10 +280,12 @@ MInt32 DUSKA_ryCvtClr_rotate_resize_crop(MMemContext ctx, DUSKA_qryImage* dst, M
   const float scale = DW > 0 ? float(double(areaWidth) / double(DW)) : 0.0f;
   const MInt32 A = MInt32(scale * k.f2 * 32768.0f);
   const MInt32 B = MInt32(scale * k.f1 * 32768.0f);
-  const MInt32 X0 = MInt32(MUInt32(cx) << 15) + MInt32(MUInt32(x0 - cx) * MUInt32(k.q1)) +
-                    MInt32(MUInt32(y0 - cy) * MUInt32(k.q2));
-  const MInt32 Y0 = MInt32(MUInt32(cy) << 15) + MInt32(MUInt32(cx - x0) * MUInt32(k.q2)) +
-                    MInt32(MUInt32(y0 - cy) * MUInt32(k.q1));
+  // The Q15 origin is a 32-bit word: past column or row 65535 it wraps, so
+  // it is summed unsigned (the wrap is then defined) and read back signed.
+  const MInt32 X0 = MInt32((MUInt32(cx) << 15) + MUInt32(x0 - cx) * MUInt32(k.q1) +
+                           MUInt32(y0 - cy) * MUInt32(k.q2));
+  const MInt32 Y0 = MInt32((MUInt32(cy) << 15) + MUInt32(cx - x0) * MUInt32(k.q2) +
+                           MUInt32(y0 - cy) * MUInt32(k.q1));
   MInt32* first = nullptr;
   MInt32* last = nullptr;
   if (DH > 0) {

@@ -194,6 +194,30 @@ TEST(PatchRotated, TurnedOrientations) {
   EXPECT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &p.hdr, 2, 2, 20, 20, &fr.img, 0, 13, 12, 12, &A, &B, &X0, &Y0), 2);
 }
 
+// The Q15 origin is 32-bit: past column or row 65535 it wraps (the sums are
+// made without overflow, which the UBSan builds would stop at), and the crop
+// still reads only inside the frame.
+TEST(PatchRotated, CentresPastSixteenBitsWrapTheOrigin) {
+  constexpr MInt32 W = 70000, H = 3;
+  std::vector<MUInt8> bytes(size_t(W) * H, 77);
+  ORTL_OFFSCREEN img{};
+  img.format = 0x701;
+  img.width = W;
+  img.height = H;
+  img.planes[0] = bytes.data();
+  img.pitch[0] = W;
+  // Centre column 69000 (its Q15 form just past -2^31 once wrapped); areas
+  // 8000 columns to either side of it.
+  for (MInt32 orient = 5; orient <= 12; orient++)
+    for (MInt32 dx : {-8000, 8000}) {
+      Patch p(60, 60);
+      MInt32 A, B, X0, Y0;
+      ASSERT_EQ(DUSKA_ryCvtClr_rotate_resize_crop(0, &p.hdr, 69000 + dx, 0, 8000, 8000, &img, 0,
+                                                  orient, 69000, 1, &A, &B, &X0, &Y0), 0);
+      for (MUInt8 v : p.px) ASSERT_TRUE(v == 77 || v == 255) << orient;
+    }
+}
+
 TEST(PatchRotated, MirrorReversesEachRowSpan) {
   Frame fr(0x701);
   Patch a(40, 30), b(40, 30);
