@@ -42,7 +42,7 @@ def image(w, h, colours, seed, left=0, top=0, interlaced=False, local=0, gce=Non
     s += f"image bits {w} by {h} hex\n" + raster(w, h, local or colours, seed, kind)
     return s
 
-def spec(name, sw, sh, colours, images, loop=None):
+def gifFile(name, sw, sh, colours, images, loop=None):
     s = f"screen width {sw}\nscreen height {sh}\nscreen colors {colours}\nscreen background 0\npixel aspect byte 0\n"
     s += "screen map\n" + cmap(colours, len(name)) + "\n"
     if loop is not None:
@@ -53,16 +53,16 @@ def spec(name, sw, sh, colours, images, loop=None):
 
 for bits in range(2, 9):
     n = 1 << bits
-    spec(f"size{bits}", 13, 7, n, [image(13, 7, n, bits, kind="noise")])
-spec("one", 1, 1, 4, [image(1, 1, 4, 1)])
-spec("odd", 17, 5, 8, [image(17, 5, 8, 2), image(3, 9, 8, 3, interlaced=True)])
-spec("interlace", 11, 19, 16, [image(11, 19, 16, 4, interlaced=True)])
-spec("anim", 9, 9, 4, [image(9, 9, 4, 5, gce=(1, 10, 2)),
+    gifFile(f"size{bits}", 13, 7, n, [image(13, 7, n, bits, kind="noise")])
+gifFile("one", 1, 1, 4, [image(1, 1, 4, 1)])
+gifFile("odd", 17, 5, 8, [image(17, 5, 8, 2), image(3, 9, 8, 3, interlaced=True)])
+gifFile("interlace", 11, 19, 16, [image(11, 19, 16, 4, interlaced=True)])
+gifFile("anim", 9, 9, 4, [image(9, 9, 4, 5, gce=(1, 10, 2)),
                        image(5, 3, 4, 6, left=2, top=4, local=32, gce=(2, 7, 0)),
                        image(4, 4, 4, 7, left=5, top=5, interlaced=True, local=8, gce=(3, 0, 1))], loop=0)
-spec("outside", 8, 6, 8, [image(6, 4, 8, 8, left=5, top=4), image(3, 3, 8, 9, left=9, top=1),
+gifFile("outside", 8, 6, 8, [image(6, 4, 8, 8, left=5, top=4), image(3, 3, 8, 9, left=9, top=1),
                           image(4, 2, 8, 10, left=1, top=7, interlaced=True)])
-spec("full", 96, 64, 256, [image(96, 64, 256, 11, kind="noise")])
+gifFile("full", 96, 64, 256, [image(96, 64, 256, 11, kind="noise")])
 PY
 for t in "$tmp"/*.txt; do
   gifbuild "$t" > "$out/$(basename "$t" .txt).gif"
